@@ -1,0 +1,95 @@
+#include "ldx/core/database.h"
+
+#include <chrono>
+#include <thread>
+
+#include "ldx/core/exception.h"
+#include "ldx/core/format.h"
+
+namespace ldx {
+namespace Database {
+
+Handle::Handle(const char16_t* path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open16(path != nullptr ? static_cast<const void*>(path) : u":memory:", &db);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);  // sqlite3_open16 may hand out a handle even on failure
+    return;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  *this = Handle(db);
+}
+
+Handle::Handle(sqlite3* connection) {
+  try {
+    connection_ = std::shared_ptr<sqlite3>(connection, [](sqlite3* db) { (void)sqlite3_close(db); });
+  } catch (...) {
+    sqlite3_close(connection);
+    throw;
+  }
+}
+
+std::u16string ErrorMessage(sqlite3* db, int rc) {
+  const auto* msg = static_cast<const char16_t*>(sqlite3_errmsg16(db));
+  return korvex::FormatW(u"SQL-%d : %s", rc, msg != nullptr ? msg : u"");
+}
+
+void ThrowError(sqlite3* db, int code, int subCode, int rc) {
+  throw DatabaseException(code, subCode, ErrorMessage(db, rc).c_str());
+}
+
+namespace {
+
+void RunSimple(sqlite3* db, const char* sql, int code) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) ThrowError(db, code, 0, rc);
+}
+
+}  // namespace
+
+void Begin(sqlite3* db) { RunSimple(db, "BEGIN IMMEDIATE", kBeginFailed); }
+void Commit(sqlite3* db) { RunSimple(db, "COMMIT", kCommitFailed); }
+void Rollback(sqlite3* db) { RunSimple(db, "ROLLBACK", kRollbackFailed); }
+
+Transaction::Transaction(sqlite3* db) : db_(db), open_(false) {
+  Begin(db_);
+  open_ = true;
+}
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  // Only reached while unwinding or on an early return; the error that got
+  // us here is the one to report, so a failed rollback is dropped. SQLite
+  // may already have rolled back on its own (e.g. after SQLITE_FULL).
+  if (!sqlite3_get_autocommit(db_)) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+  Database::Commit(db_);
+  open_ = false;
+}
+
+void Exec(sqlite3* db, const CancelFlag* cancel, const char* sql, const Binder& binder) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    ThrowError(db, kExecPrepareFailed, 0, rc);
+  }
+  // Finalizes on the exceptional paths; the normal path finalizes itself to
+  // read the step's error.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  rc = sqlite3_reset(stmt.get());
+  if (rc != SQLITE_OK) ThrowError(db, kExecResetFailed, 0, rc);
+  if (binder) binder(stmt.get());
+  while (sqlite3_step(stmt.get()) == SQLITE_BUSY) {
+    if (cancel != nullptr && cancel->load()) throw CancelException(kExecCancelledWhileBusy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  rc = sqlite3_finalize(stmt.release());
+  if (rc != SQLITE_OK) ThrowError(db, kExecFinalizeFailed, 0, rc);
+  if (cancel != nullptr && cancel->load()) throw CancelException(kExecCancelledAfterRun);
+}
+
+}  // namespace Database
+}  // namespace ldx

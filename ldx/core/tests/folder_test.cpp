@@ -1,0 +1,40 @@
+#include "ldx/core/folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/fs.h"
+#include "platform/utf.h"
+#include "testing/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+TEST(GetExeFolder, IsTheTestBinaryFolder) {
+  const std::u16string folder = GetExeFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_NE(folder.back(), u'/');
+  EXPECT_EQ(platform::ExecutablePath(), platform::Utf16ToUtf8(folder) + "/ldx_core_test");
+}
+
+TEST(MakeSpecifyFolderW, CreatesMissingLevelsFromTheRootOutward) {
+  testing_support::TempDir dir;
+  EXPECT_TRUE(MakeSpecifyFolderW(W(dir.file("one/two/three/")).c_str()));
+  EXPECT_TRUE(platform::IsDirectory(dir.file("one/two/three")));
+  EXPECT_TRUE(MakeSpecifyFolderW(W(dir.file("one")).c_str()));
+}
+
+TEST(MakeSpecifyFolderW, Refusals) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("file")) << "x";
+  EXPECT_FALSE(MakeSpecifyFolderW(nullptr));
+  EXPECT_FALSE(MakeSpecifyFolderW(u""));
+  EXPECT_FALSE(MakeSpecifyFolderW(W(dir.file("file")).c_str()));
+  EXPECT_FALSE(MakeSpecifyFolderW(W(dir.file("file/sub")).c_str()));
+}
+
+}  // namespace
+}  // namespace korvex
