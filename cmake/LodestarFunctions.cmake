@@ -16,3 +16,33 @@ function(lodestar_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LODESTAR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# lodestar_add_plugin(<name> SOURCES <files...> [LIBS <targets...>]
+#                     [OUTPUT_DIRECTORY <dir>])
+#
+# One plug-in module, <name>.so without the "lib" prefix, loaded with dlopen
+# by the host or the router. Everything is built hidden and the static
+# libraries it links are kept local (--exclude-libs), so only the extern "C"
+# exports are visible: each module keeps its own copies of the shared
+# libraries and their globals, never merged with another module's.
+# -z defs refuses a module with an unresolved symbol at link time instead of
+# at dlopen. The sanitizer runtimes live in the host program, so a sanitized
+# module cannot resolve them itself; -z defs is left out then.
+# OUTPUT_DIRECTORY defaults to <build>/bin; test fixtures name their own.
+function(lodestar_add_plugin name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  target_link_libraries(${name} PRIVATE kxlodestar ${ARG_LIBS})
+  target_link_options(${name} PRIVATE "LINKER:--exclude-libs,ALL")
+  if(NOT LODESTAR_SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  endif()
+endfunction()
