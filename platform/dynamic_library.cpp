@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -47,6 +48,15 @@ std::optional<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std:
   return DynamicLibrary(handle, path);
 }
 
+std::optional<DynamicLibrary> DynamicLibrary::OpenLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    dlerror();
+    return std::nullopt;
+  }
+  return DynamicLibrary(handle, path);
+}
+
 void* DynamicLibrary::Symbol(const char* name, std::string* error) const {
   dlerror();
   void* address = dlsym(handle_, name);
@@ -64,6 +74,24 @@ std::string ModulePathOf(const void* address) {
   char resolved[PATH_MAX];
   if (realpath(info.dli_fname, resolved) == nullptr) return {};
   return resolved;
+}
+
+std::vector<std::string> LoadedModulePaths() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        // The program itself has an empty name, the vDSO a name without "/".
+        if (info->dlpi_name == nullptr || info->dlpi_name[0] != '/') return 0;
+        // No exception may unwind through the C library's loop.
+        try {
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+          return 0;
+        } catch (...) {
+          return 1;
+        }
+      },
+      &paths);
+  return paths;
 }
 
 }  // namespace platform

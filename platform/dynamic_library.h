@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +31,10 @@ class DynamicLibrary {
   // search the library path for it. On failure returns nothing and, when
   // `error` is given, sets it to "dlopen(<path>): <reason>".
   static std::optional<DynamicLibrary> Open(const std::string& path, std::string* error);
+
+  // The library at `path` when it is loaded already, without loading it;
+  // nothing otherwise. Keeps it loaded while the object lives.
+  static std::optional<DynamicLibrary> OpenLoaded(const std::string& path);
 
   // The address of the symbol `name`, or null when the library lacks it; then
   // `error` (when given) reads "dlsym(<path>, <name>): <reason>".
@@ -53,5 +58,9 @@ class DynamicLibrary {
 // holds `address`, such as the address of one of its functions; empty when
 // it cannot be found.
 std::string ModulePathOf(const void* address);
+
+// The paths of the libraries loaded in the process, in load order (the
+// program itself and the system's virtual library left out).
+std::vector<std::string> LoadedModulePaths();
 
 }  // namespace platform

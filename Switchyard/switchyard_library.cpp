@@ -1,0 +1,92 @@
+#include "Switchyard/switchyard_library.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "Switchyard/app.h"
+#include "Switchyard/error_codes.h"
+#include "Switchyard/switchyard_object.h"
+#include "ldx/core/exception.h"
+#include "ldx/plugin/base/directory_name.h"
+#include "ldx/plugin/base/errors.h"
+#include "platform/dynamic_library.h"
+#include "platform/utf.h"
+
+namespace Switchyard {
+namespace {
+
+// The source name and line the routing object's assertion reports.
+constexpr char kObjectSource[] = "SwitchyardObject";
+constexpr int32_t kObjectNoHostLine = 15;
+
+std::mutex g_mu;
+KxLodestarPlugin::IHost* g_host = nullptr;  // guarded by g_mu
+std::shared_ptr<App> g_app;                 // guarded by g_mu
+
+KxLodestarPlugin::IHost* Host() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_host;
+}
+
+// The folder this library was loaded from: its own libraries and its route
+// file lie beside it.
+std::string RouterFolder() {
+  const std::string path =
+      platform::ModulePathOf(reinterpret_cast<const void*>(&OnAfterLoadLibrary));
+  return platform::Utf16ToUtf8(korvex::GetDirectoryName(platform::Utf8ToUtf16(path)));
+}
+
+}  // namespace
+
+int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
+  try {
+    std::shared_ptr<App> app;
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (g_host != nullptr) throw ldx::Exception(kErrorHostAlreadyKept, 0);
+      if (host == nullptr) throw ldx::Exception(kErrorNullHost, 0);
+      g_host = host;
+      // Published before loading: what loads before an error stays loaded
+      // and serves requests.
+      app = g_app = std::make_shared<App>();
+    }
+    app->Load(RouterFolder(), host);
+    return 0;
+  } catch (const ldx::Exception& e) {
+    ReportError(u"Switchyard " + e.whatW());
+    return e.code;
+  }
+}
+
+void OnBeforeFreeLibrary() {
+  std::shared_ptr<App> app;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    app = std::move(g_app);
+  }
+  // Released while the host is still kept: the loaders report through it.
+  app.reset();
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_host = nullptr;
+}
+
+KxLodestarPlugin::IObject* CreateObject() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_host == nullptr || g_app == nullptr) {
+    throw korvex::detail::SeriousError(kObjectSource, kObjectNoHostLine);
+  }
+  return new SwitchyardObject(g_host, g_app);
+}
+
+void ReportError(const std::u16string& text) {
+  KxLodestarPlugin::IHost* host = Host();
+  KxLodestarPlugin::IMessenger* messenger = host != nullptr ? host->GetMessenger() : nullptr;
+  if (messenger != nullptr) {
+    messenger->Error(nullptr, text.c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", platform::Utf16ToUtf8(text).c_str());
+  }
+}
+
+}  // namespace Switchyard
