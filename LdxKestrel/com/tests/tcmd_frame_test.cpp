@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "LdxKestrel/com/tcmd.h"
+TEST(Tcmd, Placeholder) {}
