@@ -18,6 +18,7 @@ class PluginFolder {
   void WriteFile(const std::string& name, const std::string& content);
 
   std::string Path(const std::string& name) const { return dir_.file(name); }
+  std::string Dir() const { return dir_.path().string(); }
   std::u16string WidePath(const std::string& name) const;
 
  private:
