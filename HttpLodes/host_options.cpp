@@ -1,0 +1,91 @@
+#include "HttpLodes/host_options.h"
+
+#include <charconv>
+#include <string_view>
+#include <thread>
+
+#include "HttpLodes/host_paths.h"
+#include "platform/fs.h"
+
+namespace httplodes {
+namespace {
+
+bool ParseCount(std::string_view text, size_t* count) {
+  size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 1024) {
+    return false;
+  }
+  *count = value;
+  return true;
+}
+
+std::string ProgramFolder() {
+  std::string exe = platform::ExecutablePath();
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+const char* HostUsage() {
+  return "usage: HttpLodes [--plugin-dir DIR] [--data-dir DIR] [--texts FILE]\n"
+         "                 [--listen ADDR:PORT] [--port-file FILE]\n"
+         "                 [--io-threads N] [--workers N]\n";
+}
+
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, bool* help,
+                      std::string* error) {
+  *help = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") {
+      *help = true;
+      return true;
+    }
+    if (i + 1 >= argc) {
+      *error = std::string(name) + " needs a value, or is not an option";
+      return false;
+    }
+    std::string value = argv[++i];
+    if (name == "--plugin-dir") {
+      options->plugin_dir = value;
+    } else if (name == "--data-dir") {
+      options->data_dir = value;
+    } else if (name == "--texts") {
+      options->texts_path = value;
+    } else if (name == "--listen") {
+      ListenEndpoint endpoint;
+      if (!ParseListenOption(value, &endpoint)) {
+        *error = "--listen takes ADDRESS:PORT, not " + value;
+        return false;
+      }
+      options->listen = endpoint;
+    } else if (name == "--port-file") {
+      options->port_file = value;
+    } else if (name == "--io-threads") {
+      if (!ParseCount(value, &options->io_threads)) {
+        *error = "--io-threads takes a count from 1 to 1024, not " + value;
+        return false;
+      }
+    } else if (name == "--workers") {
+      if (!ParseCount(value, &options->workers)) {
+        *error = "--workers takes a count from 1 to 1024, not " + value;
+        return false;
+      }
+    } else {
+      *error = "unknown option " + std::string(name);
+      return false;
+    }
+  }
+  std::string program_folder = ProgramFolder();
+  if (options->plugin_dir.empty()) options->plugin_dir = program_folder;
+  if (options->texts_path.empty()) options->texts_path = program_folder + "/TextCatalogue.txt";
+  if (options->data_dir.empty()) options->data_dir = DefaultDataFolder();
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (options->io_threads == 0) options->io_threads = std::max<size_t>(1, cores / 2);
+  if (options->workers == 0) options->workers = std::max<size_t>(8, cores * 2);
+  return true;
+}
+
+}  // namespace httplodes

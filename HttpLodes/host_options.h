@@ -1,0 +1,42 @@
+// The host's command line. Without options it runs as the manager starts
+// it: plug-ins from its own folder, data from <Documents>/Korvex Corp/
+// HttpLodesSys, address and port from HttpSrvSettings.dat there.
+//
+//   --plugin-dir DIR    folder of the plug-in libraries (default: the program's folder)
+//   --data-dir DIR      the data folder
+//   --texts FILE        the text catalogue (default: TextCatalogue.txt beside the program)
+//   --listen ADDR:PORT  address and port to listen on (port 0: any free port)
+//   --port-file FILE    write the port it listens on to FILE once it listens
+//   --io-threads N      threads that read and write connections
+//   --workers N         threads that run requests
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "HttpLodes/server_settings_record.h"
+
+namespace httplodes {
+
+inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
+inline constexpr uint16_t kDefaultListenPort = 8080;
+
+struct HostOptions {
+  std::string plugin_dir;
+  std::string data_dir;
+  std::string texts_path;
+  std::optional<ListenEndpoint> listen;
+  std::string port_file;
+  size_t io_threads = 0;  // 0: chosen from the processor count
+  size_t workers = 0;     // 0: chosen from the processor count
+};
+
+// Fills `options` from the command line, defaults applied. False with
+// `error` set for an unknown option or a bad value; `help` is set for --help.
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, bool* help,
+                      std::string* error);
+
+const char* HostUsage();
+
+}  // namespace httplodes

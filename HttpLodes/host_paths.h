@@ -1,0 +1,35 @@
+// Where the host finds its folders and files: the Documents folder and the
+// company folder beneath it (what the settings placeholder
+// "[MyLodesDocument]" stands for), the data folder with the settings files
+// and the database, and the host's switch file (in place of its registry
+// key). Reads the environment; thread-safe while nobody changes it.
+#pragma once
+
+#include <string>
+
+namespace httplodes {
+
+// Folder names shared with the manager.
+inline constexpr char kCompanyFolderName[] = "Korvex Corp";
+inline constexpr char kSystemFolderName[] = "HttpLodesSys";
+inline constexpr char kRegistryCompanyName[] = "Korvex Corporation";
+
+// $XDG_DOCUMENTS_DIR, else $HOME/Documents; "" when neither is set.
+std::string DocumentsFolder();
+
+// <Documents>/Korvex Corp: the folder that holds the data folder.
+std::string CompanyFolder();
+
+// <Documents>/Korvex Corp/HttpLodesSys.
+std::string DefaultDataFolder();
+
+// Files of the data folder.
+std::string PluginSettingsPath(const std::string& data_folder);
+std::string HttpSrvSettingsPath(const std::string& data_folder);
+std::string DatabasePath(const std::string& data_folder);
+
+// The host's switches (key=value lines, written by the manager):
+// $XDG_CONFIG_HOME (else $HOME/.config)/Korvex Corporation/HttpLodesSys/HttpLodes.conf.
+std::string RegistryFilePath();
+
+}  // namespace httplodes

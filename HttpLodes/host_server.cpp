@@ -1,0 +1,242 @@
+#include "HttpLodes/host_server.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "HttpLodes/host_paths.h"
+#include "HttpLodes/key_value_file.h"
+#include "HttpLodes/manager_link.h"
+#include "platform/fs.h"
+#include "platform/utf.h"
+
+namespace httplodes {
+namespace {
+
+constexpr char kSwitchyardFile[] = "Switchyard.so";
+constexpr char kKestrelFile[] = "LdxKestrel.so";
+constexpr char kJournalixFile[] = "Journalix.so";
+// Requests that have begun get this long to be answered when the host stops.
+constexpr std::chrono::seconds kStopGrace{60};
+
+bool DebugSwitchOn() {
+  std::string path = RegistryFilePath();
+  if (path.empty()) return false;
+  std::optional<KeyValueLines> lines = ReadKeyValueFile(path, nullptr);
+  if (!lines) return false;
+  bool on = false;
+  for (const auto& [key, value] : *lines) {
+    if (key == "debug") on = value == "1";
+  }
+  return on;
+}
+
+}  // namespace
+
+HostServer::HostServer(HostOptions options, Messenger::Sink sink)
+    : options_(std::move(options)) {
+  std::string error;
+  texts_ = TextCatalogue::Load(options_.texts_path, &error);
+  bool texts_missing = texts_ == nullptr;
+  if (texts_missing) texts_ = std::make_unique<TextCatalogue>();
+  messenger_ = std::make_unique<Messenger>(texts_.get(), std::move(sink));
+  if (texts_missing) {
+    Report(Messenger::Level::kError, "text catalogue not read, texts stay empty: " + error);
+  }
+}
+
+HostServer::~HostServer() { Stop(); }
+
+void HostServer::Report(Messenger::Level level, const std::string& text) {
+  messenger_->Report(level, text);
+}
+
+bool HostServer::Start() {
+  try {
+    lock_ = platform::LockFile::TryAcquire(platform::kHostLockName);
+  } catch (const std::exception& e) {
+    Report(Messenger::Level::kError, std::string("cannot take the host's lock: ") + e.what());
+    return false;
+  }
+  if (!lock_) {
+    Report(Messenger::Level::kError, "another HttpLodes is running (its lock is held)");
+    return false;
+  }
+
+  std::string error;
+  std::string settings_path = PluginSettingsPath(options_.data_dir);
+  settings_ = PluginSettings::Load(settings_path, CompanyFolder(), &error);
+  if (!settings_) {
+    Report(Messenger::Level::kError, "plug-in settings not read, the plug-ins get none: " + error);
+    settings_ = std::make_unique<PluginSettings>(KeyValueLines{}, CompanyFolder());
+  }
+
+  database_ = DatabaseProvider::Open(DatabasePath(options_.data_dir), &error);
+  if (!database_) {
+    Report(Messenger::Level::kError,
+           "the plug-ins get no database: " + error + " (UpdateLdDb creates it)");
+  }
+
+  KxLodestarPlugin::ILog* log = &null_log_;
+  std::string journalix = options_.plugin_dir + "/" + kJournalixFile;
+  if (platform::Exists(journalix)) {
+    log_store_ = LogStoreLibrary::Load(journalix, settings_.get(), messenger_.get(), &error);
+    if (log_store_) {
+      log = log_store_->log();
+    } else {
+      Report(Messenger::Level::kError, "log store not loaded, records are not kept: " + error);
+    }
+  }
+
+  host_ = std::make_unique<Host>(settings_.get(), messenger_.get(), log, database_.get());
+  if (log_store_) {
+    host_->AddPluginVersion(platform::Utf8ToUtf16(
+        VersionText(log_store_->name(), log_store_->version())).c_str());
+  }
+  LoadPlugins();
+
+  dispatcher_ = std::make_unique<RequestDispatcher>(host_.get(), messenger_.get(),
+                                                    switchyard_.get(), kestrel_.get());
+  dispatcher_->set_request_logging(DebugSwitchOn());
+  pool_ = std::make_unique<WorkerPool>(options_.workers);
+
+  ListenEndpoint endpoint = ChooseEndpoint();
+  if (endpoint.address.empty()) return false;
+  HttpServerOptions server_options;
+  server_options.address = endpoint.address;
+  server_options.port = endpoint.port;
+  server_options.io_threads = options_.io_threads;
+  RequestDispatcher* dispatcher = dispatcher_.get();
+  server_ = std::make_unique<HttpServer>(
+      server_options, pool_.get(),
+      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); });
+  try {
+    server_->Start();
+  } catch (const std::exception& e) {
+    Report(Messenger::Level::kError, std::string("cannot listen: ") + e.what());
+    return false;
+  }
+  started_ = true;
+
+  std::string where = "http://" + server_->address() + ":" + std::to_string(server_->port()) + "/";
+  printf("HttpLodes listens on %s\n", where.c_str());
+  fflush(stdout);
+  Report(Messenger::Level::kInfo, "listening on " + where);
+  if (!options_.port_file.empty()) {
+    std::string temp = options_.port_file + ".tmp";
+    std::ofstream(temp) << server_->port() << "\n";
+    std::rename(temp.c_str(), options_.port_file.c_str());
+  }
+
+  RequestDispatcher* logging = dispatcher_.get();
+  manager_link_ = std::make_unique<ManagerLink>(
+      server_->address() + ":" + std::to_string(server_->port()), messenger_.get(),
+      [this] { RequestStop(); }, [logging] { logging->set_request_logging(true); });
+  manager_link_->Start(host_->PluginVersions());
+  return true;
+}
+
+void HostServer::LoadPlugins() {
+  auto load = [this](const char* file) -> std::unique_ptr<PluginLibrary> {
+    std::string path = options_.plugin_dir + "/" + file;
+    if (!platform::Exists(path)) {
+      Report(Messenger::Level::kError,
+             std::string(file) + " not found in " + options_.plugin_dir +
+                 "; its requests are answered with 500");
+      return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<PluginLibrary> library =
+        PluginLibrary::Load(path, host_.get(), messenger_.get(), &error);
+    if (!library) {
+      Report(Messenger::Level::kError, "cannot load " + path + ": " + error);
+      return nullptr;
+    }
+    if (library->load_result() != 0) {
+      Report(Messenger::Level::kError,
+             library->name() + " reported load error " + std::to_string(library->load_result()) +
+                 "; it is kept and answers what it can");
+    } else {
+      Report(Messenger::Level::kInfo, "loaded " + VersionText(library->name(), library->version()));
+    }
+    return library;
+  };
+  switchyard_ = load(kSwitchyardFile);
+  kestrel_ = load(kKestrelFile);
+}
+
+ListenEndpoint HostServer::ChooseEndpoint() {
+  if (options_.listen) return *options_.listen;
+  ListenEndpoint endpoint{kDefaultListenAddress, kDefaultListenPort};
+  std::string error;
+  switch (ReadServerSettingsRecord(HttpSrvSettingsPath(options_.data_dir), &endpoint, &error)) {
+    case RecordRead::kRead:
+    case RecordRead::kMissing:
+      return endpoint;
+    case RecordRead::kInvalid:
+      Report(Messenger::Level::kError, "server settings unusable: " + error);
+      return {};
+  }
+  return {};
+}
+
+void HostServer::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    stop_requested_.store(true);
+  }
+  stop_cv_.notify_all();
+}
+
+bool HostServer::WaitForStopRequest(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(stop_mu_);
+  return stop_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return stop_requested_.load(); });
+}
+
+void HostServer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (server_) server_->Shutdown(kStopGrace);
+  if (pool_) pool_->Stop();
+  server_.reset();
+  pool_.reset();
+  if (manager_link_) manager_link_->Stop();
+  manager_link_.reset();
+  dispatcher_.reset();
+  switchyard_.reset();
+  kestrel_.reset();
+  log_store_.reset();
+  if (started_) Report(Messenger::Level::kInfo, "stopped");
+  lock_.reset();
+}
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void RunUntilStopped(HostServer& host) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  while (!host.stop_requested()) {
+    struct timespec wait = {0, 200 * 1000 * 1000};
+    int signal_number = sigtimedwait(&set, nullptr, &wait);
+    if (signal_number == SIGINT || signal_number == SIGTERM) {
+      host.messenger().Report(Messenger::Level::kInfo,
+                              signal_number == SIGINT ? "SIGINT: stopping" : "SIGTERM: stopping");
+      host.RequestStop();
+    }
+  }
+  host.Stop();
+}
+
+}  // namespace httplodes

@@ -1,0 +1,105 @@
+// The server host as a whole: reads its settings, texts and database, loads
+// the log store and the plug-ins, serves HTTP, reports to the manager, and
+// stops in order.
+//
+// Stopping never cuts a request off and never frees a library while one of
+// its objects lives: the server first stops accepting and answers every
+// request that has begun, then the workers end, then the plug-ins are
+// unloaded, the log store last, since the plug-ins write to it up to their
+// end.
+//
+// Thread-safety: Start, WaitAndStop and Stop on one controlling thread;
+// RequestStop from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "HttpLodes/database_provider.h"
+#include "HttpLodes/host.h"
+#include "HttpLodes/host_options.h"
+#include "HttpLodes/http_server.h"
+#include "HttpLodes/log_store_library.h"
+#include "HttpLodes/messenger.h"
+#include "HttpLodes/plugin_library.h"
+#include "HttpLodes/plugin_settings.h"
+#include "HttpLodes/request_dispatcher.h"
+#include "HttpLodes/text_catalogue.h"
+#include "HttpLodes/worker_pool.h"
+#include "platform/lock_file.h"
+
+namespace httplodes {
+
+class ManagerLink;
+
+class HostServer {
+ public:
+  // Without a sink, reports go to standard error.
+  explicit HostServer(HostOptions options, Messenger::Sink sink = {});
+  ~HostServer();  // Stop()
+  HostServer(const HostServer&) = delete;
+  HostServer& operator=(const HostServer&) = delete;
+
+  // Loads everything and starts listening; prints where it listens on
+  // standard output (and to the port file). False, after reporting why, when
+  // the host cannot run: another host holds the lock, or the address cannot
+  // be bound.
+  bool Start();
+
+  // Asks the host to stop; Wait returns afterwards.
+  void RequestStop();
+  bool stop_requested() const { return stop_requested_.load(); }
+  // Waits up to `timeout_ms` for a stop request; true when one came.
+  bool WaitForStopRequest(int timeout_ms);
+
+  // Stops in order (see above). Idempotent.
+  void Stop();
+
+  uint16_t port() const { return server_ ? server_->port() : 0; }
+  std::string address() const { return server_ ? server_->address() : std::string(); }
+  Messenger& messenger() { return *messenger_; }
+  RequestDispatcher* dispatcher() { return dispatcher_.get(); }
+  Host* host() { return host_.get(); }
+
+ private:
+  void LoadPlugins();
+  ListenEndpoint ChooseEndpoint();
+  void Report(Messenger::Level level, const std::string& text);
+
+  HostOptions options_;
+  std::unique_ptr<TextCatalogue> texts_;
+  std::unique_ptr<Messenger> messenger_;
+  std::optional<platform::LockFile> lock_;
+  std::unique_ptr<PluginSettings> settings_;
+  std::unique_ptr<DatabaseProvider> database_;
+  NullLog null_log_;
+  std::unique_ptr<LogStoreLibrary> log_store_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<PluginLibrary> switchyard_;
+  std::unique_ptr<PluginLibrary> kestrel_;
+  std::unique_ptr<RequestDispatcher> dispatcher_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<ManagerLink> manager_link_;
+
+  std::atomic<bool> stop_requested_{false};
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+// Runs a started host until SIGINT, SIGTERM or a stop request, then stops
+// it. REQUIRES: SIGINT and SIGTERM are blocked in every thread (BlockStopSignals
+// before the host starts its threads).
+void RunUntilStopped(HostServer& host);
+
+// Blocks SIGINT and SIGTERM for the calling thread and the threads it
+// starts afterwards, and ignores SIGPIPE.
+void BlockStopSignals();
+
+}  // namespace httplodes

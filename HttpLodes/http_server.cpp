@@ -1,0 +1,101 @@
+#include "HttpLodes/http_server.h"
+
+#include <boost/asio/post.hpp>
+
+#include <system_error>
+
+#include "HttpLodes/http_session.h"
+
+namespace httplodes {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+HttpServer::HttpServer(HttpServerOptions options, WorkerPool* pool, RequestHandler handler) {
+  core_.options = std::move(options);
+  core_.pool = pool;
+  core_.handler = std::move(handler);
+  if (core_.options.io_threads == 0) core_.options.io_threads = 1;
+}
+
+HttpServer::~HttpServer() {
+  Shutdown(std::chrono::milliseconds(0));
+  acceptor_.reset();
+  // Pending handlers still hold connections; they go with their io_context.
+  contexts_.clear();
+}
+
+void HttpServer::Start() {
+  for (size_t i = 0; i < core_.options.io_threads; ++i) {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    guards_.push_back(asio::make_work_guard(*contexts_.back()));
+  }
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(core_.options.address, ec);
+  std::string where = core_.options.address + ":" + std::to_string(core_.options.port);
+  if (ec) throw std::system_error(EINVAL, std::generic_category(), "listen address " + where);
+  tcp::endpoint endpoint(address, core_.options.port);
+  acceptor_ = std::make_unique<tcp::acceptor>(*contexts_.front());
+  auto check = [&where](const boost::system::error_code& error, const char* call) {
+    if (error) {
+      throw std::system_error(error.value(), std::system_category(),
+                              std::string(call) + "(" + where + ")");
+    }
+  };
+  acceptor_->open(endpoint.protocol(), ec);
+  check(ec, "socket");
+  acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
+  check(ec, "setsockopt");
+  acceptor_->bind(endpoint, ec);
+  check(ec, "bind");
+  acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+  check(ec, "listen");
+  endpoint_ = acceptor_->local_endpoint();
+  Accept();
+  for (auto& context : contexts_) {
+    threads_.emplace_back([context = context.get()] { context->run(); });
+  }
+}
+
+std::string HttpServer::address() const { return endpoint_.address().to_string(); }
+
+uint16_t HttpServer::port() const { return endpoint_.port(); }
+
+void HttpServer::Accept() {
+  asio::io_context& target = *contexts_[next_context_];
+  next_context_ = (next_context_ + 1) % contexts_.size();
+  acceptor_->async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+    if (!ec) std::make_shared<HttpSession>(std::move(socket), &core_)->Start();
+    Accept();  // a failed accept (no descriptors left) must not end the server
+  });
+}
+
+void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  if (stopped_ || contexts_.empty()) return;
+  stopped_ = true;
+  core_.draining.store(true);
+  asio::post(*contexts_.front(), [this] {
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+  });
+  {
+    std::lock_guard<std::mutex> lock(core_.mu);
+    for (HttpSession* session : core_.sessions) {
+      if (auto alive = session->weak_from_this().lock()) {
+        boost::asio::post(alive->executor(), [alive] { alive->Drain(); });
+      }
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(core_.mu);
+    core_.all_closed.wait_for(lock, grace, [this] { return core_.sessions.empty(); });
+  }
+  guards_.clear();
+  for (auto& context : contexts_) context->stop();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+}  // namespace httplodes

@@ -1,0 +1,210 @@
+#include "HttpLodes/http_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace httplodes {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+constexpr size_t kMinReadSpace = 4096;
+constexpr size_t kKeptBufferBytes = 1024 * 1024;  // larger buffers are given back after a request
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
+
+HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core)
+    : stream_(std::move(socket)), core_(core) {
+  buffer_.resize(core_->options.read_buffer_bytes);
+}
+
+HttpSession::~HttpSession() {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  core_->sessions.erase(this);
+  if (core_->sessions.empty()) core_->all_closed.notify_all();
+}
+
+void HttpSession::Start() {
+  beast::error_code ec;
+  auto endpoint = stream_.socket().remote_endpoint(ec);
+  peer_ = ec ? std::string() : endpoint.address().to_string();
+  stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    core_->sessions.insert(this);
+  }
+  if (core_->draining.load()) return Close();
+  ReadMore();
+}
+
+void HttpSession::Drain() {
+  if (!busy_ && filled_ == 0) Close();
+}
+
+void HttpSession::ReadMore() {
+  if (closing_) return;
+  if (buffer_.size() - filled_ < kMinReadSpace) {
+    buffer_.resize(std::max(buffer_.size() * 2, filled_ + kMinReadSpace));
+  }
+  stream_.expires_after(core_->options.idle_timeout);
+  stream_.async_read_some(
+      asio::buffer(buffer_.data() + filled_, buffer_.size() - filled_),
+      [self = shared_from_this()](beast::error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
+}
+
+void HttpSession::OnRead(beast::error_code ec, size_t bytes) {
+  if (ec) return Close();  // the client left, or sent nothing in time
+  filled_ += bytes;
+  Parse();
+}
+
+void HttpSession::Parse() {
+  if (!header_done_ && !ParseHeader()) return;
+  if (filled_ >= request_size_) return Dispatch();
+  if (buffer_.size() < request_size_) buffer_.resize(request_size_);
+  ReadMore();
+}
+
+// Returns true when the header is complete and acceptable; otherwise it has
+// arranged what comes next (more reading, or a refusal).
+bool HttpSession::ParseHeader() {
+  const HttpServerOptions& options = core_->options;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(
+      std::min<size_t>(options.header_limit_bytes, UINT32_MAX)));
+  parser.body_limit(options.body_limit_bytes);
+  beast::error_code ec;
+  size_t header_size = parser.put(asio::buffer(buffer_.data(), filled_), ec);
+  if (ec == http::error::need_more) {
+    if (filled_ >= options.header_limit_bytes) {
+      Refuse(431, "The request header is larger than this server accepts.");
+    } else {
+      ReadMore();
+    }
+    return false;
+  }
+  if (ec == http::error::header_limit) {
+    Refuse(431, "The request header is larger than this server accepts.");
+    return false;
+  }
+  if (ec == http::error::body_limit) {
+    Refuse(413, "The request body is larger than this server accepts.");
+    return false;
+  }
+  if (ec || !parser.is_header_done()) {
+    Refuse(400, "The request is not well-formed HTTP: " + ec.message() + ".");
+    return false;
+  }
+  const auto& message = parser.get();
+  if (message.find(http::field::transfer_encoding) != message.end()) {
+    Refuse(411, "A request body needs a Content-Length.");
+    return false;
+  }
+  std::uint64_t body_size = parser.content_length().value_or(0);
+  if (body_size > options.body_limit_bytes) {
+    Refuse(413, "The request body is larger than this server accepts.");
+    return false;
+  }
+
+  header_done_ = true;
+  request_size_ = header_size + static_cast<size_t>(body_size);
+  keep_alive_ = message.keep_alive();
+  http10_ = message.version() < 11;
+  head_method_ = message.method() == http::verb::head;
+
+  // The views point into the raw bytes; Beast has checked the request line.
+  std::string_view raw(buffer_.data(), header_size);
+  size_t method_end = raw.find(' ');
+  size_t target_end = raw.find(' ', method_end + 1);
+  request_.method = raw.substr(0, method_end);
+  request_.target = raw.substr(method_end + 1, target_end - method_end - 1);
+  request_.path = request_.target.substr(0, request_.target.find('?'));
+  request_.peer = peer_;
+  request_.has_kestrel_type = message.find("X-Korvex-Request-Type") != message.end();
+
+  auto expect = message.find(http::field::expect);
+  if (expect != message.end() && !http10_ && filled_ < request_size_ &&
+      beast::iequals(expect->value(), "100-continue")) {
+    // The client waits for this before it sends the body.
+    stream_.expires_after(options.idle_timeout);
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->Close();
+                        self->Parse();
+                      });
+    return false;
+  }
+  return true;
+}
+
+void HttpSession::Dispatch() {
+  busy_ = true;
+  request_.raw = std::string_view(buffer_.data(), request_size_);
+  core_->pool->Post([self = shared_from_this()] {
+    HttpReply reply = self->core_->handler(self->request_);
+    asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+      self->SendReply(std::move(reply));
+    });
+  });
+}
+
+void HttpSession::SendReply(HttpReply reply) {
+  reply_ = std::move(reply);
+  if (core_->draining.load()) keep_alive_ = false;
+  size_t body_size = reply_.body.size();
+  reply_head_ = BuildReplyHead(reply_.status, reply_.header_lines, body_size, keep_alive_, http10_);
+  std::array<asio::const_buffer, 2> buffers = {
+      asio::buffer(reply_head_),
+      head_method_ ? asio::const_buffer() : asio::buffer(reply_.body)};
+  stream_.expires_after(core_->options.idle_timeout);
+  asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->OnWritten(ec);
+  });
+}
+
+void HttpSession::Refuse(int status, std::string text) {
+  busy_ = true;
+  keep_alive_ = false;
+  head_method_ = false;
+  SendReply(PlainTextReply(status, std::move(text)));
+}
+
+void HttpSession::OnWritten(beast::error_code ec) {
+  busy_ = false;
+  if (ec || !keep_alive_) return Close();
+  // Keep bytes that arrived behind the request (a pipelined request).
+  size_t rest = filled_ - request_size_;
+  if (rest > 0) std::memmove(buffer_.data(), buffer_.data() + request_size_, rest);
+  filled_ = rest;
+  header_done_ = false;
+  request_size_ = 0;
+  request_ = HttpRequest();
+  reply_ = HttpReply();
+  if (buffer_.size() > kKeptBufferBytes && filled_ <= core_->options.read_buffer_bytes) {
+    buffer_.resize(core_->options.read_buffer_bytes);
+    buffer_.shrink_to_fit();
+  }
+  if (filled_ > 0) return Parse();
+  if (core_->draining.load()) return Close();
+  ReadMore();
+}
+
+void HttpSession::Close() {
+  if (closing_) return;
+  closing_ = true;
+  beast::error_code ignored;  // the peer may be gone already
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.close();
+}
+
+}  // namespace httplodes

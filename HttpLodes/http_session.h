@@ -1,0 +1,80 @@
+// One client connection of the HTTP server: HTTP/1.1 with keep-alive.
+//
+// The connection keeps the raw bytes it receives in one buffer. Beast's
+// parser checks the request line and header lines and finds the end of the
+// header; the body is the Content-Length bytes that follow. The whole
+// request, exactly as received, then goes to the worker pool; the
+// connection reads nothing further until the reply is written, so the
+// request's bytes stay in place meanwhile (and pipelined bytes wait behind
+// them).
+//
+// Refused with a reply and the connection closed: a malformed header (400),
+// a body without Content-Length framing (411), a header beyond the header
+// limit (431) and a body beyond the body limit (413). A client that sends
+// nothing for the idle time-out is disconnected.
+//
+// Thread-safety: a session runs on the one thread of its io_context, except
+// the request handler, which runs on a worker thread while the session waits.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <memory>
+#include <string>
+
+#include "HttpLodes/http_message.h"
+#include "HttpLodes/server_core.h"
+
+namespace httplodes {
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(boost::asio::ip::tcp::socket socket, ServerCore* core);
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Registers the session with the server and starts reading.
+  void Start();
+
+  // Ends the connection at the next point where no request is cut off: at
+  // once when it waits for a new request, else after the reply.
+  // REQUIRES: called on the session's thread.
+  void Drain();
+
+  auto executor() { return stream_.get_executor(); }
+
+ private:
+  void ReadMore();
+  void OnRead(boost::beast::error_code ec, size_t bytes);
+  void Parse();
+  bool ParseHeader();
+  void Dispatch();
+  void SendReply(HttpReply reply);
+  void Refuse(int status, std::string text);
+  void OnWritten(boost::beast::error_code ec);
+  void Close();
+
+  boost::beast::tcp_stream stream_;
+  ServerCore* core_;
+  std::string peer_;
+
+  std::string buffer_;  // raw bytes; [0, filled_) received
+  size_t filled_ = 0;
+
+  // The request being received or served.
+  bool header_done_ = false;
+  size_t request_size_ = 0;  // header and body, once the header is known
+  bool keep_alive_ = true;
+  bool http10_ = false;
+  bool head_method_ = false;
+  bool busy_ = false;         // the request runs or its reply is written
+  bool closing_ = false;
+  HttpRequest request_;
+
+  std::string reply_head_;
+  HttpReply reply_;
+};
+
+}  // namespace httplodes

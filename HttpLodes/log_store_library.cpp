@@ -1,0 +1,45 @@
+#include "HttpLodes/log_store_library.h"
+
+#include "platform/utf.h"
+
+namespace httplodes {
+
+std::unique_ptr<LogStoreLibrary> LogStoreLibrary::Load(const std::string& path,
+                                                       KxLodestarPlugin::ISettings* settings,
+                                                       KxLodestarPlugin::IMessenger* reporter,
+                                                       std::string* error) {
+  std::optional<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(path, error);
+  if (!library) return nullptr;
+  auto get_name = reinterpret_cast<JournalixGetNameFunc>(library->Symbol(kJournalixGetName, error));
+  auto get_version =
+      reinterpret_cast<JournalixGetVersionFunc>(library->Symbol(kJournalixGetVersion, error));
+  auto create =
+      reinterpret_cast<JournalixCreateObjectFunc>(library->Symbol(kJournalixCreateObject, error));
+  auto destroy =
+      reinterpret_cast<JournalixDeleteObjectFunc>(library->Symbol(kJournalixDeleteObject, error));
+  if (get_name == nullptr || get_version == nullptr || create == nullptr || destroy == nullptr) {
+    return nullptr;
+  }
+  std::unique_ptr<LogStoreLibrary> store(new LogStoreLibrary(std::move(*library)));
+  const char16_t* name = get_name();
+  const char16_t* version = get_version();
+  store->name_ = name != nullptr ? platform::Utf16ToUtf8(name) : "";
+  store->version_ = version != nullptr ? platform::Utf16ToUtf8(version) : "";
+  KxLodestarPlugin::ILog* log = nullptr;
+  std::int32_t rc = create(settings, reporter, &log);
+  if (rc != 0 || log == nullptr) {
+    if (error != nullptr) {
+      *error = "JournalixCreateObject of " + path + " failed with code " + std::to_string(rc);
+    }
+    return nullptr;
+  }
+  store->delete_ = destroy;
+  store->log_ = log;
+  return store;
+}
+
+LogStoreLibrary::~LogStoreLibrary() {
+  if (log_ != nullptr) delete_(log_);
+}
+
+}  // namespace httplodes

@@ -1,0 +1,60 @@
+// The log store library (Journalix), loaded by the host through its four
+// exports of its own: it makes one log object from the host's settings and
+// messenger, and the host hands that object to the plug-ins as their log
+// sink. The object is destroyed (its writer drains) before the library is
+// freed.
+//
+// Thread-safety: log() may be used from any thread; the destructor runs when
+// no plug-in can write any more.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kxlodestar/plugin.h"
+#include "platform/dynamic_library.h"
+
+namespace httplodes {
+
+// The exports of the log store library.
+using JournalixGetNameFunc = const char16_t* (*)();
+using JournalixGetVersionFunc = const char16_t* (*)();
+using JournalixCreateObjectFunc = std::int32_t (*)(KxLodestarPlugin::ISettings* settings,
+                                                   KxLodestarPlugin::IMessenger* reporter,
+                                                   KxLodestarPlugin::ILog** out);
+using JournalixDeleteObjectFunc = void (*)(KxLodestarPlugin::ILog* log);
+
+inline constexpr char kJournalixGetName[] = "JournalixGetName";
+inline constexpr char kJournalixGetVersion[] = "JournalixGetVersion";
+inline constexpr char kJournalixCreateObject[] = "JournalixCreateObject";
+inline constexpr char kJournalixDeleteObject[] = "JournalixDeleteObject";
+
+class LogStoreLibrary {
+ public:
+  // Loads the library at `path` and creates its log object. Null when the
+  // library cannot be loaded, lacks an export, or its CreateObject fails;
+  // `error` says which (the store reports its own failures too).
+  static std::unique_ptr<LogStoreLibrary> Load(const std::string& path,
+                                               KxLodestarPlugin::ISettings* settings,
+                                               KxLodestarPlugin::IMessenger* reporter,
+                                               std::string* error);
+  ~LogStoreLibrary();
+  LogStoreLibrary(const LogStoreLibrary&) = delete;
+  LogStoreLibrary& operator=(const LogStoreLibrary&) = delete;
+
+  KxLodestarPlugin::ILog* log() const { return log_; }
+  const std::string& name() const { return name_; }
+  const std::string& version() const { return version_; }
+
+ private:
+  explicit LogStoreLibrary(platform::DynamicLibrary library) : library_(std::move(library)) {}
+
+  platform::DynamicLibrary library_;
+  JournalixDeleteObjectFunc delete_ = nullptr;
+  KxLodestarPlugin::ILog* log_ = nullptr;
+  std::string name_;
+  std::string version_;
+};
+
+}  // namespace httplodes

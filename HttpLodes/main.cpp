@@ -1,0 +1,30 @@
+// HttpLodes: the server host. Arguments, run, exit code; the host itself is
+// HostServer.
+#include <cstdio>
+
+#include "HttpLodes/host_options.h"
+#include "HttpLodes/host_server.h"
+
+int main(int argc, char** argv) {
+  httplodes::HostOptions options;
+  bool help = false;
+  std::string error;
+  if (!httplodes::ParseHostOptions(argc, argv, &options, &help, &error)) {
+    fprintf(stderr, "HttpLodes: %s\n%s", error.c_str(), httplodes::HostUsage());
+    return 2;
+  }
+  if (help) {
+    fputs(httplodes::HostUsage(), stdout);
+    return 0;
+  }
+  httplodes::BlockStopSignals();  // before any thread starts, so every thread inherits it
+  try {
+    httplodes::HostServer host(std::move(options));
+    if (!host.Start()) return 1;
+    httplodes::RunUntilStopped(host);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "HttpLodes: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

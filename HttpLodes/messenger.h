@@ -1,0 +1,53 @@
+// The host's reports (KxLodestarPlugin::IMessenger): the plug-ins' error,
+// info and notice messages and the host's own, one line each on the host's
+// log (standard error by default), and the display texts of the text
+// catalogue.
+//
+// A line reads "<UTC time> <LEVEL> [serial=<8 hex digits> name=<device>
+// from=<sender>] <text>"; the bracket shows what the sender gives and is left
+// out without a sender. Line breaks inside a text become " | " so that one
+// report stays one line.
+//
+// Thread-safety: every function may be called from any thread; lines never
+// interleave.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "HttpLodes/text_catalogue.h"
+#include "kxlodestar/plugin.h"
+
+namespace httplodes {
+
+class Messenger final : public KxLodestarPlugin::IMessenger {
+ public:
+  enum class Level { kError, kInfo, kNotice };
+  using Sink = std::function<void(std::string_view line)>;
+
+  // `texts` must outlive the messenger. Without a sink, lines go to stderr.
+  explicit Messenger(const TextCatalogue* texts, Sink sink = {});
+  ~Messenger() override = default;
+
+  void Error(From* sender, const char16_t* text) override;
+  void Info(From* sender, const char16_t* text) override;
+  void Notice(From* sender, const char16_t* text) override;
+  const char16_t* GetText(const char* key, int form) override;
+
+  // The host's own reports.
+  void Report(Level level, std::string_view text);
+
+ private:
+  void Write(Level level, From* sender, std::string_view text);
+
+  const TextCatalogue* texts_;
+  Sink sink_;
+  std::mutex mu_;  // serialises the lines
+};
+
+// The UTC time as "YYYY-MM-DD hh:mm:ss" (shared by the host's log lines).
+std::string LogTimeStamp();
+
+}  // namespace httplodes

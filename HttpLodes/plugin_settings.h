@@ -1,0 +1,50 @@
+// The settings the host hands to the plug-ins (KxLodestarPlugin::ISettings):
+// the key=value lines of <data>/PluginSettings.txt, read once at start-up.
+//
+// The manager writes paths in the form of the system it came from: it puts
+// the placeholder "[MyLodesDocument]" for the folder that holds the data
+// folder and separates folders with backslashes. The plug-ins need real
+// paths, so every "[MyLodesDocument]" is replaced by that folder, and in a
+// value that names a path (it begins with the placeholder, with "/" or with
+// a "%" variable) every backslash becomes "/". Other values are kept as
+// written. When a key occurs twice, the later line holds.
+//
+// Thread-safety: immutable after construction; GetValue may be called from
+// any thread. The texts it returns live as long as the object.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "HttpLodes/key_value_file.h"
+#include "kxlodestar/plugin.h"
+
+namespace httplodes {
+
+inline constexpr char kDocumentPlaceholder[] = "[MyLodesDocument]";
+
+class PluginSettings final : public KxLodestarPlugin::ISettings {
+ public:
+  // `company_folder` replaces the placeholder.
+  PluginSettings(const KeyValueLines& lines, const std::string& company_folder);
+  ~PluginSettings() override = default;
+
+  // The file at `path`; null when it cannot be read, with `error` set.
+  static std::unique_ptr<PluginSettings> Load(const std::string& path,
+                                              const std::string& company_folder,
+                                              std::string* error);
+
+  // The value of `key`, or null when the key is not set (or `key` is null).
+  const char16_t* GetValue(const char16_t* key) override;
+
+  size_t size() const { return values_.size(); }
+
+ private:
+  std::map<std::u16string, std::u16string, std::less<>> values_;
+};
+
+// The value as the plug-ins see it (exposed for tests).
+std::string ExpandSettingValue(const std::string& value, const std::string& company_folder);
+
+}  // namespace httplodes

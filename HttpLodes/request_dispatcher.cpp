@@ -1,0 +1,100 @@
+#include "HttpLodes/request_dispatcher.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+
+#include "platform/utf.h"
+
+namespace httplodes {
+namespace {
+
+constexpr char kSwitchyardName[] = "Switchyard";
+constexpr char kKestrelName[] = "LdxKestrel";
+
+std::string ReplyText(KxLodestarPlugin::IObject* object) {
+  const char16_t* text = object->GetResultText();
+  return text != nullptr ? platform::Utf16ToUtf8(text) : std::string();
+}
+
+HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
+  KxLodestarPlugin::IObject* object = library->CreateObject();
+  if (object == nullptr) {
+    return PlainTextReply(500, library->name() + " could not create an object for the request.");
+  }
+  HttpReply reply;
+  std::string path(request.path);
+  std::string from = request.peer;
+  if (request.raw.size() > static_cast<size_t>(INT_MAX)) {
+    library->DeleteObject(object);
+    return PlainTextReply(413, "The request is larger than this server accepts.");
+  }
+  object->Run(request.raw.data(), static_cast<int>(request.raw.size()), from.c_str(), path.c_str());
+  reply.status = object->GetStatusCode();
+  if (const char* header = object->GetResponseHeader(); header != nullptr) {
+    reply.header_lines = header;
+  }
+  const unsigned char* content = object->GetResponseContent();
+  int size = object->GetResponseContentSize();
+  if (content != nullptr && size > 0) {
+    reply.body.assign(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
+  }
+  if (reply.status >= 400 && reply.body.empty()) {
+    std::string text = ReplyText(object);
+    if (!text.empty()) {
+      // The object's own content type would describe a body it did not give.
+      HttpReply plain = PlainTextReply(reply.status, std::move(text));
+      library->DeleteObject(object);
+      return plain;
+    }
+  }
+  library->DeleteObject(object);
+  return reply;
+}
+
+}  // namespace
+
+bool IsKestrelRequest(const HttpRequest& request) {
+  return request.has_kestrel_type || request.path.starts_with("/kestrel/");
+}
+
+RequestDispatcher::RequestDispatcher(Host* host, Messenger* messenger, PluginLibrary* switchyard,
+                                     PluginLibrary* kestrel)
+    : host_(host), messenger_(messenger), switchyard_(switchyard), kestrel_(kestrel) {}
+
+HttpReply RequestDispatcher::Handle(const HttpRequest& request) {
+  auto started = std::chrono::steady_clock::now();
+  bool kestrel = IsKestrelRequest(request);
+  PluginLibrary* library = kestrel ? kestrel_ : switchyard_;
+  const char* route = kestrel ? kKestrelName : kSwitchyardName;
+  int id = host_->NextRequestId();
+  HttpReply reply;
+  {
+    Host::RequestScope scope(id);
+    try {
+      reply = library != nullptr
+                  ? RunObject(library, request)
+                  : PlainTextReply(500, std::string(route) + " is not loaded on this server.");
+    } catch (...) {
+      // A plug-in must not throw across its boundary; one that does still
+      // gets its connection answered.
+      reply = PlainTextReply(500, std::string(route) + " failed while handling the request.");
+      messenger_->Report(Messenger::Level::kError,
+                         std::string(route) + " threw out of a request (id=" + std::to_string(id) + ")");
+    }
+  }
+  if (log_requests_.load()) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    char line[64];
+    snprintf(line, sizeof line, " status=%d time=%.3fms", reply.status,
+             static_cast<double>(elapsed.count()) / 1000.0);
+    std::string text = "request id=" + std::to_string(id) + " from=" + request.peer + " " +
+                       std::string(request.method) + " " + std::string(request.path) +
+                       " route=" + route + line;
+    messenger_->Report(Messenger::Level::kInfo, text);
+  }
+  return reply;
+}
+
+}  // namespace httplodes

@@ -1,0 +1,49 @@
+// Hands each request to the plug-in library it belongs to and turns the
+// object's reply into the HTTP reply.
+//
+// Requests of the base units (an X-Korvex-Request-Type header line, or a
+// path beginning with "/kestrel/") go to LdxKestrel, every other request to
+// the router Switchyard. A library that is not loaded answers 500 with a
+// text that names it. When the object gives a status of 400 or above and no
+// body, its result text becomes a plain-text body, so the client sees why.
+//
+// With request logging on, one line per request reports its id, sender,
+// method and path, route, status and time; no header value is logged.
+//
+// Thread-safety: Handle may run on many threads at once.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "HttpLodes/host.h"
+#include "HttpLodes/http_message.h"
+#include "HttpLodes/messenger.h"
+#include "HttpLodes/plugin_library.h"
+
+namespace httplodes {
+
+class RequestDispatcher {
+ public:
+  // The libraries may be null (not loaded). All pointers must outlive the
+  // dispatcher.
+  RequestDispatcher(Host* host, Messenger* messenger, PluginLibrary* switchyard,
+                    PluginLibrary* kestrel);
+
+  HttpReply Handle(const HttpRequest& request);
+
+  void set_request_logging(bool on) { log_requests_.store(on); }
+  bool request_logging() const { return log_requests_.load(); }
+
+ private:
+  Host* host_;
+  Messenger* messenger_;
+  PluginLibrary* switchyard_;
+  PluginLibrary* kestrel_;
+  std::atomic<bool> log_requests_{false};
+};
+
+// True when the request belongs to the base-unit plug-in.
+bool IsKestrelRequest(const HttpRequest& request);
+
+}  // namespace httplodes
