@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -102,6 +103,47 @@ TEST(Datagram, SecondLiveReaderIsRefusedButAStaleNameIsTakenOver) {
   DatagramReader second("Slot_B");
   EXPECT_TRUE(PostDatagram("Slot_B", Bytes("y")));
   EXPECT_EQ(second.Receive(1000), Bytes("y"));
+}
+
+// Only root can act as another user here, so these run only as root.
+TEST(RuntimeDir, RefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  testing_support::TempHome home;
+  const auto dir = home.path() / "run" / "HttpLodesSys";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  EXPECT_THROW(RuntimeDir(), std::system_error);
+  EXPECT_FALSE(PostDatagram("Slot", Bytes("x")));
+}
+
+TEST(Datagram, ReaderDropsMessagesOfOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  testing_support::TempHome home;
+  DatagramReader reader("Slot_C");
+  // Let another user reach the socket at all, so only the uid check stands.
+  chmod(home.path().c_str(), 0711);
+  chmod((home.path() / "run").c_str(), 0711);
+  chmod(RuntimeDir().c_str(), 0711);
+  chmod(reader.path().c_str(), 0777);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, reader.path().c_str());
+    const char msg[] = "forged";
+    const ssize_t n = sendto(fd, msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    _exit(n == sizeof(msg) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not send";
+  ASSERT_TRUE(PostDatagram("Slot_C", Bytes("ours")));
+  EXPECT_EQ(reader.Receive(1000), Bytes("ours"));  // the forged one was dropped
+  EXPECT_EQ(reader.Receive(0), std::nullopt);
 }
 
 }  // namespace
