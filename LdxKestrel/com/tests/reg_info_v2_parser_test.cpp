@@ -1,0 +1,159 @@
+#include "LdxKestrel/com/reg_info_v2_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "LdxKestrel/com/error_codes.h"
+#include "LdxKestrel/com/tests/reg_image.h"
+#include "LdxKestrel/com/tests/test_support.h"
+
+namespace korvex::com::KestrelB {
+namespace {
+
+using namespace korvex::com::testing;
+using Parser = Kestrel::RegInfoParser;
+
+// Two groups holding a repeater and one record of every remote-unit family.
+Bytes FullImage() {
+  Bytes pipit_e_ext = UnitBlock(kPipitEType, 0x00C2A001, 600, "Flow", 160);
+  Put8(pipit_e_ext, 5, 0x20);
+  PutText(pipit_e_ext, 96, "1.5\n0\n2\nkPa");
+  return Concat({
+      HeaderBlock(2, true),
+      GroupBlock(1, 3, "North"),
+      RepeaterBlock(),
+      UnitBlock(kPipitAType, 0x00800011, 600, "Room"),
+      UnitBlock(kPipitEType, 0x00C20002, 300, "Pulse"),
+      UnitBlock(kPipitMType, 0x00C00003, 60, "Weather"),
+      GroupBlock(0, 3, "South"),
+      UnitBlock(kPipitNType, 0x00C40004, 120, "Soil"),
+      UnitBlock(kPipitPType, 0x007E0005, 0, "Relay"),
+      pipit_e_ext,
+  });
+}
+
+// The tree as a short text: groups with their member types and names.
+std::string Render(const RegInfoV2Header& header) {
+  std::string out = "groups=" + std::to_string(header.groups().size());
+  for (const auto& group : header.groups()) {
+    out += " [" + group->name() + " r" + std::to_string(group->repeaters().size());
+    for (const auto& unit : group->remoteUnits()) {
+      out += " " + std::to_string(unit->type()) + ":" + unit->name();
+    }
+    out += "]";
+  }
+  return out;
+}
+
+TEST(RegInfoV2Parser, WholeImageGivesTheTree) {
+  const Bytes image = FullImage();
+  RegInfoV2Parser parser;
+  parser.parse(image);
+  ASSERT_EQ(parser.getState(), Parser::kComplete);
+  const auto& header = *parser.getHeader();
+  EXPECT_EQ(Render(header),
+            "groups=2 [North r1 254:Room 248:Pulse 250:Weather] [South r0 249:Soil 247:Relay "
+            "248:Flow]");
+  EXPECT_TRUE(header.headerFlag());
+  const auto& south = *header.groups()[1];
+  EXPECT_EQ(south.remoteUnits()[0]->serial(), 0x00C40004u);
+  EXPECT_EQ(south.remoteUnits()[0]->interval(), 120);
+  EXPECT_EQ(parser.getRegInfo(), image);
+  EXPECT_NO_THROW(header.validate(true));
+}
+
+TEST(RegInfoV2Parser, AnyCutGivesTheSameTreeAsOneChunk) {
+  const Bytes image = FullImage();
+  for (size_t cut = 1; cut < image.size(); ++cut) {
+    RegInfoV2Parser parser;
+    parser.parse(Bytes(image.begin(), image.begin() + cut));
+    ASSERT_EQ(parser.getState(), Parser::kNeedMore) << "cut " << cut;
+    EXPECT_TRUE(parser.getRegInfo().empty());
+    parser.parse(Bytes(image.begin() + cut, image.end()));
+    ASSERT_EQ(parser.getState(), Parser::kComplete) << "cut " << cut;
+    EXPECT_EQ(parser.getRegInfo(), image) << "cut " << cut;
+  }
+}
+
+TEST(RegInfoV2Parser, StructuralOutcomes) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    int state;
+  } cases[] = {
+      {"no groups", HeaderBlock(0), Parser::kComplete},
+      {"empty group then next group",
+       Concat({HeaderBlock(2), GroupBlock(0, 0, "A"), GroupBlock(0, 0, "B")}), Parser::kComplete},
+      {"first block not a header", GroupBlock(0, 0, "A"), Parser::kWrongKind},
+      {"remote unit where a repeater belongs",
+       Concat({HeaderBlock(1), GroupBlock(1, 0, "A"), UnitBlock(kPipitAType, 1, 1, "x")}),
+       Parser::kWrongKind},
+      {"repeater where a remote unit belongs",
+       Concat({HeaderBlock(1), GroupBlock(0, 1, "A"), RepeaterBlock()}), Parser::kWrongKind},
+      {"type 246", Concat({HeaderBlock(1), Block(246, 48)}), Parser::kUnknownType},
+      {"type 255", Concat({HeaderBlock(1), Block(255, 48)}), Parser::kUnknownType},
+      {"two head bytes", Bytes{16, 0}, Parser::kNeedMore},
+      {"block size beyond the bytes", Bytes{16, 0, 251}, Parser::kNeedMore},
+  };
+  for (const auto& c : cases) {
+    RegInfoV2Parser parser;
+    parser.parse(c.stream);
+    EXPECT_EQ(parser.getState(), c.state) << c.what;
+  }
+}
+
+TEST(RegInfoV2Parser, WrongKindBlockIsConsumedUnknownTypeIsNot) {
+  RegInfoV2Parser parser;
+  // The group announces one repeater; a remote unit stands there instead.
+  parser.parse(Concat({HeaderBlock(1), GroupBlock(1, 0, "A"), UnitBlock(kPipitAType, 1, 1, "x")}));
+  ASSERT_EQ(parser.getState(), Parser::kWrongKind);
+  // The dropped record is gone: the repeater that follows completes the group.
+  parser.parse(RepeaterBlock());
+  EXPECT_EQ(parser.getState(), Parser::kComplete);
+
+  RegInfoV2Parser stuck;
+  stuck.parse(Concat({HeaderBlock(1), Block(246, 48)}));
+  stuck.parse(GroupBlock(0, 0, "A"));
+  EXPECT_EQ(stuck.getState(), Parser::kUnknownType);
+}
+
+TEST(RegInfoV2Parser, BlockSizesOutsideTheKindRaise9999) {
+  Bytes too_big = UnitBlock(kPipitAType, 1, 1, "x");
+  too_big.resize(100);
+  Put16(too_big, 0, 100);
+  Bytes too_small = UnitBlock(kPipitAType, 1, 1, "x");
+  Put16(too_small, 0, 2);
+  Bytes zero = UnitBlock(kPipitAType, 1, 1, "x");
+  Put16(zero, 0, 0);
+  for (const Bytes& unit : {too_big, too_small, zero}) {
+    RegInfoV2Parser parser;
+    const Bytes stream = Concat({HeaderBlock(1), GroupBlock(0, 1, "A"), unit});
+    EXPECT_EQ(ComLibCode([&] { parser.parse(stream); }), "9999,0");
+  }
+}
+
+TEST(RegInfoV2Parser, ShortPipitEImageRebuildsByteForByte) {
+  const Bytes stream = Concat({HeaderBlock(1), GroupBlock(1, 1, "G"), RepeaterBlock(),
+                               UnitBlock(kPipitEType, 0x00C20002, 60, "E")});
+  ASSERT_EQ(stream.size(), 16u + 48u + 64u + 96u);
+  RegInfoV2Parser parser;
+  parser.parse(stream);
+  ASSERT_EQ(parser.getState(), Parser::kComplete);
+  EXPECT_EQ(parser.getRegInfo(), stream);
+  // Stored at full length, its tail zero, and it validates.
+  const auto& unit = *parser.getHeader()->groups()[0]->remoteUnits()[0];
+  EXPECT_EQ(unit.bytes().size(), 160u);
+  EXPECT_NO_THROW(parser.getHeader()->validate(true));
+}
+
+TEST(RegInfoV2Parser, ResetStartsOver) {
+  RegInfoV2Parser parser;
+  parser.parse(FullImage());
+  parser.reset();
+  EXPECT_EQ(parser.getState(), Parser::kParsing);
+  EXPECT_FALSE(parser.getHeader());
+  parser.parse(HeaderBlock(0));
+  EXPECT_EQ(parser.getState(), Parser::kComplete);
+}
+
+}  // namespace
+}  // namespace korvex::com::KestrelB
