@@ -71,7 +71,8 @@ void ApiArgument::throwNotFound(int32_t code, std::string_view name) {
 }
 
 void ApiArgument::throwInvalidValue(int32_t code, std::string_view name) {
-  throw ApiArgumentException(code, kApiArgumentInvalidValue, Message(u"'%s' value is invalid.", name));
+  throw ApiArgumentException(code, kApiArgumentInvalidValue,
+                             Message(u"'%s' value is invalid.", name));
 }
 
 void ApiArgument::throwInvalidType(std::string_view name) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ldx/core/exception.h"
 
@@ -127,13 +128,13 @@ class XmlHelperException : public std::runtime_error {
 
 // Raises korvex::detail::SeriousError naming this source file and line when
 // `cond` is false. The source is the bare file name the build records.
-#define KORVEX_SERIOUS_ASSERT(cond)                                       \
-  do {                                                                    \
+#define KORVEX_SERIOUS_ASSERT(cond)                                             \
+  do {                                                                          \
     if (!(cond)) throw ::korvex::detail::SeriousError(__FILE_NAME__, __LINE__); \
   } while (false)
 
 // As KORVEX_SERIOUS_ASSERT, with a message appended to the text.
-#define KORVEX_SERIOUS_ASSERT_MSG(cond, msg)                                     \
-  do {                                                                           \
+#define KORVEX_SERIOUS_ASSERT_MSG(cond, msg)                                           \
+  do {                                                                                 \
     if (!(cond)) throw ::korvex::detail::SeriousError(__FILE_NAME__, __LINE__, (msg)); \
   } while (false)

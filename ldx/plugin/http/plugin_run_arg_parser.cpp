@@ -51,7 +51,8 @@ void PluginRunArgParser::parseRequestLine() {
   path_ = line.substr(first + 1, second - first - 1);
   if (second + 1 == line.size()) throw Exception(http_error::kNoVersion, 0);
   const size_t third = line.find(' ', second + 1);
-  version_ = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+  version_ =
+      line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
 }
 
 bool PluginRunArgParser::findBoundary(std::string& boundary) const {
@@ -68,9 +69,8 @@ bool PluginRunArgParser::findBoundary(std::string& boundary) const {
   if (start == std::string_view::npos) return false;
   // Only the first parameter counts.
   const size_t equals = value.find('=', start);
-  const std::string name = AsciiLower(value.substr(start, equals == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : equals - start));
+  const std::string name = AsciiLower(value.substr(
+      start, equals == std::string_view::npos ? std::string_view::npos : equals - start));
   if (name != "boundary") throw Exception(http_error::kNotBoundaryParameter, 0);
   // A bare "boundary" names no boundary at all.
   if (equals == std::string_view::npos) throw Exception(http_error::kEmptyBoundary, 0);

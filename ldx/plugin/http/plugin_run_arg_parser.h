@@ -19,8 +19,8 @@ class PluginRunArgParser : public PluginDataParser {
  public:
   // One parsed message or multipart part.
   struct RequestData {
-    HeaderMap headers;  // lower-cased name -> value
-    std::string body;   // bytes; may hold NUL
+    HeaderMap headers;                                // lower-cased name -> value
+    std::string body;                                 // bytes; may hold NUL
     std::vector<std::shared_ptr<RequestData>> parts;  // the request's only; parts have none
   };
 

@@ -66,7 +66,8 @@ std::u16string ExpandEnvironment(const std::u16string& text) {
   return out;
 }
 
-std::optional<std::u16string> ReadValue(KxLodestarPlugin::ISettings* settings, const char16_t* key) {
+std::optional<std::u16string> ReadValue(KxLodestarPlugin::ISettings* settings,
+                                        const char16_t* key) {
   const char16_t* value = settings->GetValue(key);
   if (value == nullptr) return std::nullopt;
   return std::u16string(value);
@@ -141,7 +142,9 @@ void PluginOption::readLanguage() {
   if (!text) throw Exception(option_error::kLanguageMissing, 0);
   language_text_ = std::move(*text);
   const std::u16string upper = AsciiUpper(language_text_);
-  language_ = upper == u"JPN" ? kLanguageJapanese : upper == u"ENG" ? kLanguageEnglish : kLanguageOther;
+  language_ = upper == u"JPN"   ? kLanguageJapanese
+              : upper == u"ENG" ? kLanguageEnglish
+                                : kLanguageOther;
   if (language_text_.empty()) throw Exception(option_error::kLanguageEmpty, 0);
 }
 

@@ -50,7 +50,8 @@ class PluginOption {
   // written), it is a relative path; else 0 with the path in `out`. `out`
   // changes only on 0.
   // REQUIRES: `settings` not null (derived classes pass settings()).
-  static int getPath(KxLodestarPlugin::ISettings* settings, const char16_t* key, std::u16string& out);
+  static int getPath(KxLodestarPlugin::ISettings* settings, const char16_t* key,
+                     std::u16string& out);
 
   // Reads `key` as a flag: 1 when it is not set; 0 with `out` true for
   // exactly "Yes" and false for exactly "No"; 2 for anything else. `out`
@@ -66,14 +67,16 @@ class PluginOption {
   const std::u16string& libraryName() const { return library_name_; }
   const std::u16string& libraryVersion() const { return library_version_; }
 
-  int32_t timeoutSeconds() const { return timeout_seconds_; }      // Plugin-Timeout; may be <= 0
-  int32_t adjustableTime() const { return adjustable_time_; }      // Plugin-AdjustableTime, >= 0
+  int32_t timeoutSeconds() const { return timeout_seconds_; }  // Plugin-Timeout; may be <= 0
+  int32_t adjustableTime() const { return adjustable_time_; }  // Plugin-AdjustableTime, >= 0
   int32_t companyMode() const { return company_mode_; }
-  const std::u16string& company() const { return company_; }      // Plugin-Company
+  const std::u16string& company() const { return company_; }  // Plugin-Company
   int32_t language() const { return language_; }
   const std::u16string& languageText() const { return language_text_; }  // Plugin-Language
   const std::u16string& srvMyDocDir() const { return srv_my_doc_dir_; }  // Plugin-SrvMyDoc-Dir
-  int32_t recdataMaxCount() const { return recdata_max_count_; }  // PluginDatabase-RecdataMaxCount, > 0
+  int32_t recdataMaxCount() const {
+    return recdata_max_count_;
+  }  // PluginDatabase-RecdataMaxCount, > 0
   // Plugin-NotificationSettings: the notification settings file.
   const std::u16string& notificationSettingsPath() const { return notification_settings_path_; }
 

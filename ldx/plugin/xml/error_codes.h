@@ -11,8 +11,9 @@ inline constexpr int32_t kFirstAttribute = 4400;  // moving to an element's firs
 inline constexpr int32_t kAttributeName = 4410;   // reading an attribute's name failed
 inline constexpr int32_t kAttributeValue = 4420;  // reading an attribute's value failed
 inline constexpr int32_t kTextValue = 4600;       // reading a text's value failed
-inline constexpr int32_t kUnclosedElements = 4601;  // the document ended or broke off inside an element
-inline constexpr int32_t kNoData = 6001;          // no data (or a negative size)
-inline constexpr int32_t kCreateReader = 6010;    // the reader could not be created
+inline constexpr int32_t kUnclosedElements =
+    4601;                                       // the document ended or broke off inside an element
+inline constexpr int32_t kNoData = 6001;        // no data (or a negative size)
+inline constexpr int32_t kCreateReader = 6010;  // the reader could not be created
 
 }  // namespace korvex::xml_error

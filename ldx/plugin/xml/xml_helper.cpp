@@ -89,7 +89,8 @@ void ReadTree(xmlTextReaderPtr reader, XmlElement& root) {
     switch (xmlTextReaderNodeType(reader)) {
       case XML_READER_TYPE_ELEMENT: {
         const int depth = xmlTextReaderDepth(reader);
-        if (depth >= 0 && static_cast<size_t>(depth) < open.size()) open.resize(static_cast<size_t>(depth));
+        if (depth >= 0 && static_cast<size_t>(depth) < open.size())
+          open.resize(static_cast<size_t>(depth));
         XmlElement* element = open.empty() ? &root : open.back()->appendChild();
         open.push_back(element);
         const xmlChar* name = xmlTextReaderConstLocalName(reader);
@@ -130,7 +131,8 @@ void ReadTree(xmlTextReaderPtr reader, XmlElement& root) {
   if (result < 0 && !seen_node) {
     const std::unique_ptr<xmlDoc, DocDeleter> partial(xmlTextReaderCurrentDoc(reader));
     // A DOCTYPE is refused wherever the parser stopped.
-    const bool doctype = partial && (partial->intSubset != nullptr || partial->extSubset != nullptr);
+    const bool doctype =
+        partial && (partial->intSubset != nullptr || partial->extSubset != nullptr);
     const xmlNode* element = partial && !doctype ? xmlDocGetRootElement(partial.get()) : nullptr;
     if (element != nullptr) {
       CopyPartial(element, root);
@@ -147,8 +149,8 @@ int XmlHelper::parse(const void* data, int size, XmlElement& root) {
     if (data == nullptr || size < 0) throw XmlHelperException(xml_error::kNoData, 0);
     if (size == 0) return 0;
     InitLibxml();
-    Reader reader(xmlReaderForMemory(static_cast<const char*>(data), size, nullptr, nullptr,
-                                     kReaderOptions));
+    Reader reader(
+        xmlReaderForMemory(static_cast<const char*>(data), size, nullptr, nullptr, kReaderOptions));
     if (!reader) throw XmlHelperException(xml_error::kCreateReader, 0);
     ReadTree(reader.get(), root);
   } catch (const XmlHelperException& e) {

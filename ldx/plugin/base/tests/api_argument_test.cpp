@@ -99,9 +99,9 @@ TEST(ApiArgument, GetHex) {
     uint32_t value;
   };
   const Case cases[] = {
-      {"s", 0, 0x0A1B2C3Du},   {"f", 0, 0xFFFFFFFFu}, {"big", 0, 0xFFFFFFFFu},
-      {"d.serial", 0, 1},      {"empty", -2, 7},      {"blank", -2, 7},
-      {"num", -2, 7},          {"x", -2, 7},          {"none", -1, 7},
+      {"s", 0, 0x0A1B2C3Du}, {"f", 0, 0xFFFFFFFFu}, {"big", 0, 0xFFFFFFFFu},
+      {"d.serial", 0, 1},    {"empty", -2, 7},      {"blank", -2, 7},
+      {"num", -2, 7},        {"x", -2, 7},          {"none", -1, 7},
   };
   for (const Case& c : cases) {
     uint32_t out = 7;
@@ -115,7 +115,8 @@ TEST(ApiArgument, RaisingFunctions) {
             std::to_string(kCallerCode) + "/1: 'serial' is not found.");
   EXPECT_EQ(Raised([] { ldx::ApiArgument::throwInvalidValue(5, "温度"); }),
             "5/2: '温度' value is invalid.");
-  EXPECT_EQ(Raised([] { ldx::ApiArgument::throwInvalidType("x"); }), "201401/3: 'x' type is invalid.");
+  EXPECT_EQ(Raised([] { ldx::ApiArgument::throwInvalidType("x"); }),
+            "201401/3: 'x' type is invalid.");
   try {
     ldx::ApiArgument::throwNotFound(1, "k");
   } catch (const ldx::Exception& e) {  // caught with the rest of the family

@@ -12,8 +12,8 @@ TEST(GetDirectoryName, FolderPartWithoutSeparator) {
     std::u16string expected;
   };
   const Case cases[] = {
-      {u"/a/b.txt", u"/a"},  {u"b.txt", u""},    {u"/b.txt", u""}, {u"", u""},
-      {u"a/b/c", u"a/b"},   {u"/a/b/", u"/a"},  {u"/", u""},      {u"a/", u""},
+      {u"/a/b.txt", u"/a"}, {u"b.txt", u""},   {u"/b.txt", u""}, {u"", u""},
+      {u"a/b/c", u"a/b"},   {u"/a/b/", u"/a"}, {u"/", u""},      {u"a/", u""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(korvex::GetDirectoryName(c.path), c.expected)

@@ -36,10 +36,10 @@ TEST(IsDecimalNumber, Rule) {
     bool expected;
   };
   const Case cases[] = {
-      {"-1.5e+3", true}, {"1.", false},  {".5", false},   {"1e", false},   {"00", true},
-      {"00.5", false},   {"012", true},  {"012.5", false}, {"0.5", true},  {"+7", true},
-      {"", false},       {"-", false},   {"1e-5", true},  {"1E5", true},   {"1.5.5", false},
-      {" 1", false},     {"1 ", false},  {"+-1", false},  {"1e+", false},  {"10.25", true},
+      {"-1.5e+3", true}, {"1.", false}, {".5", false},    {"1e", false},  {"00", true},
+      {"00.5", false},   {"012", true}, {"012.5", false}, {"0.5", true},  {"+7", true},
+      {"", false},       {"-", false},  {"1e-5", true},   {"1E5", true},  {"1.5.5", false},
+      {" 1", false},     {"1 ", false}, {"+-1", false},   {"1e+", false}, {"10.25", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(korvex::IsDecimalNumber(c.text), c.expected) << c.text;
@@ -55,9 +55,10 @@ TEST(ToDouble, ReadsTheLongestNumberPrefix) {
     double expected;
   };
   const Case cases[] = {
-      {u"1.5", 1.5},         {u"  -2.25e2", -225.0}, {u"+3", 3.0},      {u"12abc", 12.0},
-      {u"abc", 0.0},         {u"", 0.0},             {u"1e", 1.0},      {u"+-1", 0.0},
-      {u"1e400", HUGE_VAL},  {u"-1e400", -HUGE_VAL}, {u"1e-400", 0.0},  {u"0.000e999", 0.0},
+      {u"1.5", 1.5},          {u"  -2.25e2", -225.0}, {u"+3", 3.0},
+      {u"12abc", 12.0},       {u"abc", 0.0},          {u"", 0.0},
+      {u"1e", 1.0},           {u"+-1", 0.0},          {u"1e400", HUGE_VAL},
+      {u"-1e400", -HUGE_VAL}, {u"1e-400", 0.0},       {u"0.000e999", 0.0},
       {u"00012.5", 12.5},
   };
   for (const Case& c : cases) {

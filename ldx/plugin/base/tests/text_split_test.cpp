@@ -14,12 +14,8 @@ TEST(Split, KeepsEveryPiece) {
     V expected;
   };
   const Case cases[] = {
-      {"a,,b", V{"a", "", "b"}},
-      {"a,", V{"a", ""}},
-      {",", V{"", ""}},
-      {"", V{}},
-      {"abc", V{"abc"}},
-      {",a", V{"", "a"}},
+      {"a,,b", V{"a", "", "b"}}, {"a,", V{"a", ""}}, {",", V{"", ""}}, {"", V{}},
+      {"abc", V{"abc"}},         {",a", V{"", "a"}},
   };
   for (const Case& c : cases) EXPECT_EQ(korvex::Split(c.text, ','), c.expected) << c.text;
   EXPECT_TRUE(korvex::Split(nullptr, ',').empty());

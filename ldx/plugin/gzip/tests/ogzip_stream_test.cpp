@@ -39,7 +39,8 @@ std::string MixedText(size_t size) {
   std::mt19937 rng(7);
   std::string text;
   while (text.size() < size) {
-    text += "{\"serial\":\"" + std::to_string(rng()) + "\",\"value\":" + std::to_string(rng() % 1000) + "},";
+    text += "{\"serial\":\"" + std::to_string(rng()) +
+            "\",\"value\":" + std::to_string(rng() % 1000) + "},";
     if (rng() % 5 == 0) text += static_cast<char>(rng() % 256);  // some raw bytes
   }
   text.resize(size);

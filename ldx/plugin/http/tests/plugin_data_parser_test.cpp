@@ -26,8 +26,8 @@ TEST(PluginDataParser, ReadLine) {
   const Case cases[] = {
       {"", V{}},
       {"a\r\nb\nc", V{"a", "b", "c"}},
-      {"a\rb\r\n", V{"a\rb"}},      // a lone CR stays in the line
-      {"a\r", V{"a\r"}},            // so does a CR as the last byte
+      {"a\rb\r\n", V{"a\rb"}},  // a lone CR stays in the line
+      {"a\r", V{"a\r"}},        // so does a CR as the last byte
       {"\r\n\r\n", V{"", ""}},
       {"\n", V{""}},
       {std::string("x\0y\n", 4), V{std::string("x\0y", 3)}},

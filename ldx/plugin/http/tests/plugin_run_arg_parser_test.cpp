@@ -22,7 +22,8 @@ struct Parsed {
   int result;
 };
 
-std::string Multipart(const std::string& body, const std::string& type = "multipart/form-data; boundary=XyZ") {
+std::string Multipart(const std::string& body,
+                      const std::string& type = "multipart/form-data; boundary=XyZ") {
   return "POST /up HTTP/1.1\r\nContent-Type: " + type + "\r\n\r\n" + body;
 }
 
@@ -39,22 +40,32 @@ TEST(PluginRunArgParser, ResultCodes) {
       {"one blank", "GET /x\r\n\r\n", ldx::http_error::kNoPathSeparator},
       {"second blank last", "GET /x \r\n\r\n", ldx::http_error::kNoVersion},
       {"no header line", "GET /x HTTP/1.1\r\n", ldx::http_error::kNoHeaderLine},
-      {"header without colon", "GET /x HTTP/1.1\r\nHost\r\n\r\n", ldx::http_error::kHeaderWithoutColon},
-      {"duplicate header", "GET /x HTTP/1.1\r\nHost: a\r\nHOST: b\r\n\r\n", ldx::http_error::kDuplicateHeader},
+      {"header without colon", "GET /x HTTP/1.1\r\nHost\r\n\r\n",
+       ldx::http_error::kHeaderWithoutColon},
+      {"duplicate header", "GET /x HTTP/1.1\r\nHost: a\r\nHOST: b\r\n\r\n",
+       ldx::http_error::kDuplicateHeader},
       {"no empty line", "GET /x HTTP/1.1\r\nHost: a", 0},
       {"empty headers", "GET /x HTTP/1.1\r\n\r\n", 0},
-      {"not boundary", Multipart("", "multipart/form-data; charset=x"), ldx::http_error::kNotBoundaryParameter},
-      {"boundary without value", Multipart("", "multipart/form-data; boundary="), ldx::http_error::kEmptyBoundary},
-      {"bare boundary", Multipart("", "multipart/form-data; boundary"), ldx::http_error::kEmptyBoundary},
-      {"boundary then blank", Multipart("", "multipart/form-data; boundary= x"), ldx::http_error::kEmptyBoundary},
+      {"not boundary", Multipart("", "multipart/form-data; charset=x"),
+       ldx::http_error::kNotBoundaryParameter},
+      {"boundary without value", Multipart("", "multipart/form-data; boundary="),
+       ldx::http_error::kEmptyBoundary},
+      {"bare boundary", Multipart("", "multipart/form-data; boundary"),
+       ldx::http_error::kEmptyBoundary},
+      {"boundary then blank", Multipart("", "multipart/form-data; boundary= x"),
+       ldx::http_error::kEmptyBoundary},
       {"no delimiter", Multipart("\r\n\r\n"), ldx::http_error::kNoDelimiterLine},
       {"text before delimiter", Multipart("junk\r\n--XyZ\r\n"), ldx::http_error::kNotDelimiterLine},
       {"part without headers end", Multipart("--XyZ\r\n"), ldx::http_error::kNoHeaderLine},
-      {"part header without colon", Multipart("--XyZ\r\nbad\r\n\r\n"), ldx::http_error::kHeaderWithoutColon},
-      {"part duplicate header", Multipart("--XyZ\r\nA: 1\r\na: 2\r\n\r\n"), ldx::http_error::kDuplicateHeader},
-      {"unterminated part", Multipart("--XyZ\r\nA: 1\r\n\r\ncontent\r\n"), ldx::http_error::kUnterminatedPart},
+      {"part header without colon", Multipart("--XyZ\r\nbad\r\n\r\n"),
+       ldx::http_error::kHeaderWithoutColon},
+      {"part duplicate header", Multipart("--XyZ\r\nA: 1\r\na: 2\r\n\r\n"),
+       ldx::http_error::kDuplicateHeader},
+      {"unterminated part", Multipart("--XyZ\r\nA: 1\r\n\r\ncontent\r\n"),
+       ldx::http_error::kUnterminatedPart},
       {"part ends at its headers", Multipart("--XyZ\r\nA: 1"), ldx::http_error::kUnterminatedPart},
-      {"delimiter prefix then junk", Multipart("--XyZ\r\n\r\nab\r\n--XyZ_more\r\n"), ldx::http_error::kNotDelimiterLine},
+      {"delimiter prefix then junk", Multipart("--XyZ\r\n\r\nab\r\n--XyZ_more\r\n"),
+       ldx::http_error::kNotDelimiterLine},
       {"closing delimiter", Multipart("--XyZ--\r\n"), 0},
   };
   for (const Case& c : cases) {
@@ -64,7 +75,8 @@ TEST(PluginRunArgParser, ResultCodes) {
 }
 
 TEST(PluginRunArgParser, SplitsRequestLineHeadersAndBody) {
-  Parsed p("GET /x?q=1 HTTP/1.1 trailing\r\nHost: h\r\nX-A : b\r\n\r\n" + std::string("\0\r\nz", 4));
+  Parsed p("GET /x?q=1 HTTP/1.1 trailing\r\nHost: h\r\nX-A : b\r\n\r\n" +
+           std::string("\0\r\nz", 4));
   ASSERT_EQ(p.result, 0);
   EXPECT_EQ(p.parser.method(), "GET");
   EXPECT_EQ(p.parser.path(), "/x?q=1");

@@ -237,8 +237,8 @@ TEST(PluginOption, GetYesNo) {
     bool out;  // starts as true
   };
   const Case cases[] = {
-      {std::nullopt, 1, true}, {u"Yes", 0, true}, {u"No", 0, false},
-      {u"yes", 2, true},       {u"NO", 2, true},  {u" Yes", 2, true}, {u"", 2, true},
+      {std::nullopt, 1, true}, {u"Yes", 0, true},  {u"No", 0, false}, {u"yes", 2, true},
+      {u"NO", 2, true},        {u" Yes", 2, true}, {u"", 2, true},
   };
   for (const Case& c : cases) {
     MapHost host;

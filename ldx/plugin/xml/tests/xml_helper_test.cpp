@@ -58,10 +58,12 @@ TEST(XmlHelper, BuildsTheTree) {
       {"self-closing", "<r><e k=\"v\" j=\"w\"/><f>t</f></r>", "r{e[j=w,k=v];f(t);}"},
       {"cdata gives no text", "<a><![CDATA[raw]]></a>", "a"},
       {"entities of XML itself", "<a v=\"&lt;&amp;\">&#x41;&gt;</a>", "a[v=<&](A>)"},
-      {"prefixes dropped", "<k:r xmlns:k=\"urn:k\"><k:a k:x=\"1\">v</k:a></k:r>", "r[k=urn:k]{a[x=1](v);}"},
+      {"prefixes dropped", "<k:r xmlns:k=\"urn:k\"><k:a k:x=\"1\">v</k:a></k:r>",
+       "r[k=urn:k]{a[x=1](v);}"},
       {"processing instruction", "<a><?pi data?>t</a>", "a(t)"},
       {"deep", "<a><b><c><d>4</d></c></b><e/></a>", "a{b{c{d(4);};};e;}"},
-      {"same local name twice", "<r xmlns:p=\"u1\" xmlns:q=\"u2\" p:x=\"1\" q:x=\"2\"/>", "r[p=u1,q=u2,x=2]"},
+      {"same local name twice", "<r xmlns:p=\"u1\" xmlns:q=\"u2\" p:x=\"1\" q:x=\"2\"/>",
+       "r[p=u1,q=u2,x=2]"},
   };
   for (const Case& c : cases) {
     XmlElement root;
@@ -94,7 +96,8 @@ TEST(XmlHelper, Failures) {
   };
   const Case cases[] = {
       {"truncated", "<r><a>1</a><b>", korvex::xml_error::kUnclosedElements, "r{a(1);b;}"},
-      {"broken inside element", "<r><a>1</a><b></c></r>", korvex::xml_error::kUnclosedElements, "r{a(1);b;}"},
+      {"broken inside element", "<r><a>1</a><b></c></r>", korvex::xml_error::kUnclosedElements,
+       "r{a(1);b;}"},
       {"undeclared entity", "<r>&nope;</r>", korvex::xml_error::kUnclosedElements, "r"},
       {"not xml at all", "hello", 0, ""},
       {"garbage before root", "\x01<r/>", 0, ""},
@@ -150,9 +153,8 @@ TEST(XmlHelper, RefusesDoctypeAndEntities) {
   testing_support::TempDir dir;
   const std::string secret_path = dir.file("secret.txt");
   std::ofstream(secret_path) << "TOP-SECRET";
-  const std::string external =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret_path +
-      "\">]>\n<r>&x;</r>";
+  const std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" +
+                               secret_path + "\">]>\n<r>&x;</r>";
   const std::string internal = "<!DOCTYPE r [<!ENTITY x \"expanded\">]><r a=\"&x;\">&x;</r>";
   std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
   for (int i = 1; i < 10; ++i) {
@@ -161,8 +163,7 @@ TEST(XmlHelper, RefusesDoctypeAndEntities) {
     laughs += "\">";
   }
   laughs += "]><r>&l9;</r>";
-  const std::string external_dtd =
-      "<!DOCTYPE r SYSTEM \"http://127.0.0.1:1/x.dtd\"><r>t</r>";
+  const std::string external_dtd = "<!DOCTYPE r SYSTEM \"http://127.0.0.1:1/x.dtd\"><r>t</r>";
 
   const std::string* docs[] = {&external, &internal, &laughs, &external_dtd};
   for (const std::string* doc : docs) {
