@@ -110,3 +110,17 @@ class KxChTypeBase {
 
 }  // namespace detail
 }  // namespace korvex
+
+// Keeps the other width of each overloaded operation of `Base` visible in a
+// derived type that overrides one width, so that calling a concrete type
+// directly picks the same overload as calling it through KxChTypeBase.
+#define KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(Base) \
+  using Base::isError;                        \
+  using Base::stepUp;                         \
+  using Base::stepDown;                       \
+  using Base::toInt;                          \
+  using Base::toDouble;                       \
+  using Base::toText;                         \
+  using Base::toDecimalTextW;                 \
+  using Base::toDecimalText;                  \
+  using Base::toDisplayDouble

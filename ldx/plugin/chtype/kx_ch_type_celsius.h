@@ -21,6 +21,8 @@ namespace detail {
 
 class KxChTypeCELSIUS : public KxChTypeBase {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeBase);
+
   constexpr KxChTypeCELSIUS() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -46,6 +48,8 @@ class KxChTypeCELSIUS : public KxChTypeBase {
 // survives toInt then fromInt. Steps hold at CELSIUS's raw limits.
 class KxChTypeFAHRENHEIT : public KxChTypeCELSIUS {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeCELSIUS);
+
   constexpr KxChTypeFAHRENHEIT() = default;
 
   int toInt(uint16_t raw) const override;
@@ -60,6 +64,8 @@ class KxChTypeFAHRENHEIT : public KxChTypeCELSIUS {
 // signed 16-bit range, ignoring minRaw/maxRaw.
 class KxChTypeHUMIDITY : public KxChTypeCELSIUS {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeCELSIUS);
+
   constexpr KxChTypeHUMIDITY() = default;
 
   uint16_t stepUp(uint16_t raw) const override;
@@ -73,6 +79,8 @@ class KxChTypeHUMIDITY : public KxChTypeCELSIUS {
 // Codes 209, 465. Humidity in tenths of a percent, read like CELSIUS.
 class KxChTypeHUMIDITY_H : public KxChTypeCELSIUS {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeCELSIUS);
+
   constexpr KxChTypeHUMIDITY_H() = default;
 
   std::u16string unitText() const override;
@@ -82,6 +90,8 @@ class KxChTypeHUMIDITY_H : public KxChTypeCELSIUS {
 // 61165 (0xEEED), just below the error marker.
 class KxChTypeATMOSPHERIC_PRESSURE : public KxChTypeCELSIUS {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeCELSIUS);
+
   constexpr KxChTypeATMOSPHERIC_PRESSURE() = default;
 
   uint16_t maxRaw() const override;
@@ -96,6 +106,8 @@ class KxChTypeATMOSPHERIC_PRESSURE : public KxChTypeCELSIUS {
 // v - 50000 modulo 65536. Valid up to 61152 (1111.52 hPa); 2 decimals.
 class KxChTypeATMOSPHERIC_PRESSURE_H : public KxChTypeCELSIUS {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeCELSIUS);
+
   constexpr KxChTypeATMOSPHERIC_PRESSURE_H() = default;
 
   uint16_t maxRaw() const override;

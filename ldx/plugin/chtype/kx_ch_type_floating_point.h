@@ -25,6 +25,8 @@ namespace detail {
 
 class KxChTypeFloatingPointNumberType0 : public KxChTypeBase {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeBase);
+
   int rawSize() const override;
   bool isError(uint16_t raw) const override;
   uint16_t maxRaw() const override;
@@ -44,6 +46,8 @@ class KxChTypeFloatingPointNumberType0 : public KxChTypeBase {
 // ("-0.5 mV", "1.234 V").
 class KxChTypeVOLTAGE_100_MICRO_V : public KxChTypeFloatingPointNumberType0 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeFloatingPointNumberType0);
+
   constexpr KxChTypeVOLTAGE_100_MICRO_V() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -60,6 +64,8 @@ class KxChTypeVOLTAGE_100_MICRO_V : public KxChTypeFloatingPointNumberType0 {
 // 0F F0. toText picks "mA" or "A" itself ("0.05 mA", "1.234 A").
 class KxChTypeCURRENT_10_MICRO_A : public KxChTypeFloatingPointNumberType0 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeFloatingPointNumberType0);
+
   constexpr KxChTypeCURRENT_10_MICRO_A() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -74,6 +80,8 @@ class KxChTypeCURRENT_10_MICRO_A : public KxChTypeFloatingPointNumberType0 {
 // Code 66. Whole parts per million; marker bytes 00 F0.
 class KxChTypeCO2 : public KxChTypeFloatingPointNumberType0 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeFloatingPointNumberType0);
+
   constexpr KxChTypeCO2() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -88,6 +96,8 @@ class KxChTypeCO2 : public KxChTypeFloatingPointNumberType0 {
 // Code 154. Tenths of a decibel; marker bytes 0F F0; one decimal.
 class KxChTypeLX_100_MICRO_DB : public KxChTypeFloatingPointNumberType0 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeFloatingPointNumberType0);
+
   constexpr KxChTypeLX_100_MICRO_DB() = default;
 
   std::vector<uint8_t> specialBytes() const override;

@@ -32,6 +32,8 @@ struct DigitShape;
 // to 0xDA4D (216023.04 lx); unit "lx", prefix "k" from 10 000 lx.
 class KxChTypeILLUMINANCE : public KxChTypeBase {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeBase);
+
   constexpr KxChTypeILLUMINANCE() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -63,6 +65,8 @@ class KxChTypeILLUMINANCE : public KxChTypeBase {
 // (90 112 000 lxh); unit "lxh", prefixes "k" and "M".
 class KxChTypeILLUMINANCE_CUMULATIVE : public KxChTypeILLUMINANCE {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeILLUMINANCE);
+
   constexpr KxChTypeILLUMINANCE_CUMULATIVE() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -82,6 +86,8 @@ class KxChTypeILLUMINANCE_CUMULATIVE : public KxChTypeILLUMINANCE {
 // "m" below one watt.
 class KxChTypeUV_INTENSITY : public KxChTypeILLUMINANCE {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeILLUMINANCE);
+
   constexpr KxChTypeUV_INTENSITY() = default;
 
   uint16_t maxRaw() const override;
@@ -99,6 +105,8 @@ class KxChTypeUV_INTENSITY : public KxChTypeILLUMINANCE {
 // ten watt-hours.
 class KxChTypeUV_INTENSITY_CUMULATIVE : public KxChTypeILLUMINANCE {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeILLUMINANCE);
+
   constexpr KxChTypeUV_INTENSITY_CUMULATIVE() = default;
 
   std::vector<uint8_t> specialBytes() const override;

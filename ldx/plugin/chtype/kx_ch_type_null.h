@@ -16,6 +16,8 @@ namespace detail {
 
 class KxChTypeNull : public KxChTypeBase {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeBase);
+
   constexpr KxChTypeNull() = default;
 
   std::vector<uint8_t> specialBytes() const override;

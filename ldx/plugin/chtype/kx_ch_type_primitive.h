@@ -22,6 +22,8 @@ namespace detail {
 
 class KxChTypePrimitiveUINT16 : public KxChTypeBase {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeBase);
+
   int rawSize() const override;
   uint16_t stepUp(uint16_t raw) const override;
   uint16_t stepDown(uint16_t raw) const override;
@@ -42,6 +44,8 @@ class KxChTypePrimitiveUINT16 : public KxChTypeBase {
 // bytes EE EE).
 class KxChTypePULSE_Plover : public KxChTypePrimitiveUINT16 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypePrimitiveUINT16);
+
   constexpr KxChTypePULSE_Plover() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -59,6 +63,8 @@ class KxChTypePULSE_Plover : public KxChTypePrimitiveUINT16 {
 // valid word downward.
 class KxChTypeVOLTAGE_Plover : public KxChTypePrimitiveUINT16 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypePrimitiveUINT16);
+
   constexpr KxChTypeVOLTAGE_Plover() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -79,6 +85,8 @@ class KxChTypeVOLTAGE_Plover : public KxChTypePrimitiveUINT16 {
 // markers (marker bytes 02 F0).
 class KxChTypePULSE_PipitE : public KxChTypePrimitiveUINT16 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypePrimitiveUINT16);
+
   constexpr KxChTypePULSE_PipitE() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -93,6 +101,8 @@ class KxChTypePULSE_PipitE : public KxChTypePrimitiveUINT16 {
 // withUnit.
 class KxChTypeSkua_UINT16 : public KxChTypePrimitiveUINT16 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypePrimitiveUINT16);
+
   constexpr KxChTypeSkua_UINT16() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -105,6 +115,8 @@ class KxChTypeSkua_UINT16 : public KxChTypePrimitiveUINT16 {
 
 class KxChTypePrimitiveUINT32 : public KxChTypeBase {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypeBase);
+
   int rawSize() const override;
   // Each throws korvex::detail::SeriousError: a 32-bit raw value cannot be
   // read through a 16-bit word.
@@ -132,6 +144,8 @@ class KxChTypePrimitiveUINT32 : public KxChTypeBase {
 // forms work; the 16-bit ones and both toText forms throw (see above).
 class KxChTypePULSE_PipitE_CUMULATIVE : public KxChTypePrimitiveUINT32 {
  public:
+  KORVEX_CH_TYPE_KEEP_BOTH_WIDTHS(KxChTypePrimitiveUINT32);
+
   constexpr KxChTypePULSE_PipitE_CUMULATIVE() = default;
 
   std::vector<uint8_t> specialBytes() const override;
@@ -147,15 +161,6 @@ class KxChTypePULSE_PipitE_CUMULATIVE : public KxChTypePrimitiveUINT32 {
   void toDecimalTextW(uint32_t raw, std::u16string& out) const override;
   void toDecimalText(uint32_t raw, std::string& out) const override;
   std::u16string unitText() const override;
-
-  // The 16-bit overloads stay those of KxChTypePrimitiveUINT32.
-  using KxChTypePrimitiveUINT32::isError;
-  using KxChTypePrimitiveUINT32::stepUp;
-  using KxChTypePrimitiveUINT32::stepDown;
-  using KxChTypePrimitiveUINT32::toInt;
-  using KxChTypePrimitiveUINT32::toDouble;
-  using KxChTypePrimitiveUINT32::toDecimalTextW;
-  using KxChTypePrimitiveUINT32::toDecimalText;
 };
 
 inline constexpr KxChTypePULSE_Plover kKxChTypePULSE_Plover{};
