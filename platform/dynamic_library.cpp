@@ -71,6 +71,7 @@ void DynamicLibrary::Release() { handle_ = nullptr; }
 std::string ModulePathOf(const void* address) {
   Dl_info info{};
   if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  if (info.dli_fname[0] == '/') return info.dli_fname;
   char resolved[PATH_MAX];
   if (realpath(info.dli_fname, resolved) == nullptr) return {};
   return resolved;

@@ -54,9 +54,11 @@ class DynamicLibrary {
   std::string path_;
 };
 
-// The absolute, resolved path of the loaded file (program or library) that
-// holds `address`, such as the address of one of its functions; empty when
-// it cannot be found.
+// The absolute path of the loaded file (program or library) that holds
+// `address`, such as the address of one of its functions: the path it was
+// opened by (links in it are kept, so a library opened from a folder of
+// links finds that folder), made absolute when it was not; empty when it
+// cannot be found.
 std::string ModulePathOf(const void* address);
 
 // The paths of the libraries loaded in the process, in load order (the

@@ -27,6 +27,14 @@ void PluginFolder::AddBuilt(const std::string& file) {
   Copy(std::filesystem::path(bin) / file, dir_.path() / file);
 }
 
+void PluginFolder::LinkBuilt(const std::string& file) {
+  const char* bin = std::getenv("LODESTAR_BIN_DIR");
+  ASSERT_NE(bin, nullptr) << "LODESTAR_BIN_DIR is not set";
+  std::error_code error;
+  std::filesystem::create_symlink(std::filesystem::path(bin) / file, dir_.path() / file, error);
+  ASSERT_FALSE(error) << "link " << file << ": " << error.message();
+}
+
 void PluginFolder::AddTestPlugin(const std::string& file, const std::string& as) {
   Copy(std::filesystem::path(TestPluginDir()) / file, dir_.path() / (as.empty() ? file : as));
 }

@@ -1,6 +1,5 @@
-// A temporary plug-in folder for one test: copies (not links, since a
-// library finds its folder by its resolved path) of built modules, test
-// plug-ins and a route file. Removed with the object.
+// A temporary plug-in folder for one test: copies of built modules and test
+// plug-ins, and a route file. Removed with the object.
 #pragma once
 
 #include <string>
@@ -13,6 +12,8 @@ class PluginFolder {
  public:
   // Copies `file` from <build>/bin (the real modules).
   void AddBuilt(const std::string& file);
+  // Links `file` of <build>/bin into the folder.
+  void LinkBuilt(const std::string& file);
   // Copies `file` from the test plug-in folder, as `as` when given.
   void AddTestPlugin(const std::string& file, const std::string& as = "");
   void WriteFile(const std::string& name, const std::string& content);

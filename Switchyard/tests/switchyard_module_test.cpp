@@ -121,6 +121,16 @@ TEST_F(SwitchyardModuleTest, RoutesByPrefixThenByKindOfClient) {
   }
 }
 
+// The router's folder is the one it was opened from, also through a link.
+TEST_F(SwitchyardModuleTest, LoadsBesideTheLinkItWasOpenedBy) {
+  folder_.LinkBuilt("Switchyard.so");
+  folder_.LinkBuilt("LdxBrowser.so");
+  for (const std::string& file : kAllTestPlugins) folder_.AddTestPlugin(file);
+  ASSERT_EQ(LoadRouter(), 0) << ::testing::PrintToString(host_.Errors());
+  const std::string request = "POST / HTTP/1.1\r\nUser-Agent: Korvex device (FINCH-W)\r\n\r\n";
+  EXPECT_EQ(Send(request).body, Echo("LdxFinchw", "/", request));
+}
+
 TEST_F(SwitchyardModuleTest, BrowserRequestsReachTheBrowserPlugin) {
   Populate(kAllTestPlugins, kRoutes);
   ASSERT_EQ(LoadRouter(), 0);
