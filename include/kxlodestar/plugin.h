@@ -43,8 +43,8 @@ class IObject {
   // Asks a running Run to stop; callable from another thread.
   virtual void Cancel() = 0;
 
-  // The reply. The header text holds the reply's header lines; null is read
-  // as empty. The content is null when the body is empty. The pointers stay
+  // The reply. The header text holds the reply's header lines separated by
+  // CRLF, the last one with or without its CRLF; null is read as empty. The content is null when the body is empty. The pointers stay
   // valid until the next Run or the object's deletion.
   virtual int GetStatusCode() = 0;
   virtual const char* GetResponseHeader() = 0;
