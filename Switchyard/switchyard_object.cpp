@@ -42,7 +42,7 @@ int SwitchyardObject::Run(const char* request, int length, const char* from, con
   // The host calls Run across the module boundary: nothing may escape it.
   try {
     try {
-      return Route(request, length, from);
+      return RouteAndRun(request, length, from);
     } catch (const ldx::Exception& e) {
       ReportError(u"Switchyard " + e.whatW());
     } catch (const std::exception& e) {
@@ -56,7 +56,7 @@ int SwitchyardObject::Run(const char* request, int length, const char* from, con
   return kRunNoTarget;
 }
 
-int SwitchyardObject::Route(const char* request, int length, const char* from) {
+int SwitchyardObject::RouteAndRun(const char* request, int length, const char* from) {
   if (request == nullptr || length < 0) {
     request = "";
     length = 0;
@@ -79,7 +79,7 @@ int SwitchyardObject::Route(const char* request, int length, const char* from) {
   const std::string key = MakeRouteKey(path);
   std::string handed_path = path;
   std::shared_ptr<KxLodestarPlugin::IObject> target;
-  if (const Switchyard::Route* route = FindRoute(app_->routes, key)) {
+  if (const Route* route = FindRoute(app_->routes, key)) {
     subject += u" ROUTING:" + korvex::ToWide(path, korvex::kCodePageAnsi);
     if (route->loader != nullptr) target = route->loader->Create();
     handed_path = RewritePath(*route, key);

@@ -37,7 +37,7 @@ class SwitchyardObject final : public KxLodestarPlugin::IObject {
   const char16_t* GetResultText() override;
 
  private:
-  int Route(const char* request, int length, const char* from);
+  int RouteAndRun(const char* request, int length, const char* from);
 
   KxLodestarPlugin::IHost* const host_;
   const std::shared_ptr<const App> app_;
