@@ -1,0 +1,33 @@
+#include "Journalix/exports.h"
+
+#include <memory>
+
+#include "Journalix/error_codes.h"
+#include "Journalix/ldx_log.h"
+#include "ldx/core/exception.h"
+#include "platform/utf.h"
+
+const char16_t* JournalixGetName() { return u"Journalix"; }
+
+const char16_t* JournalixGetVersion() { return u"1.30"; }
+
+int JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
+                          KxLodestarPlugin::IMessenger* reporter, KxLodestarPlugin::ILog** out) {
+  if (settings == nullptr) return journalix::kNullSettings;
+  if (reporter == nullptr) return journalix::kNullReporter;
+  if (out == nullptr) return journalix::kNullOut;
+  try {
+    auto log = std::make_unique<journalix::LdxLog>(settings, reporter);
+    log->Open();
+    *out = log.release();
+    return 0;
+  } catch (const ldx::Exception& e) {
+    reporter->Error(nullptr, (u"JournalixCreateObject " + e.whatW()).c_str());
+    return e.code;
+  } catch (const std::exception& e) {
+    reporter->Error(nullptr, (u"JournalixCreateObject " + platform::Utf8ToUtf16(e.what())).c_str());
+    return journalix::kOpenFailed;
+  }
+}
+
+void JournalixDeleteObject(KxLodestarPlugin::ILog* log) { delete log; }

@@ -1,0 +1,221 @@
+#include "Journalix/ldx_log.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "Journalix/error_codes.h"
+#include "ldx/core/database.h"
+#include "ldx/core/exception.h"
+#include "ldx/core/folder.h"
+#include "ldx/core/format.h"
+#include "ldx/plugin/options/plugin_option.h"
+#include "platform/fs.h"
+#include "platform/utf.h"
+
+namespace journalix {
+namespace {
+
+bool ReadYesNo(KxLodestarPlugin::ISettings* settings, const char16_t* key, int code) {
+  bool value = false;
+  if (ldx::PluginOption::getYesNo(settings, key, value) != 0) throw ldx::Exception(code, 0);
+  return value;
+}
+
+// An optional sign followed by ASCII digits, within 32 bits.
+bool ParseInt32(const std::u16string& text, int32_t& out) {
+  const std::string narrow = platform::Utf16ToUtf8(text);
+  size_t digits = narrow.empty() || (narrow[0] != '+' && narrow[0] != '-') ? 0 : 1;
+  if (narrow.size() <= digits || narrow.find_first_not_of("0123456789", digits) != std::string::npos) {
+    return false;
+  }
+  const char* first = narrow.data() + (narrow[0] == '+' ? 1 : 0);
+  const auto [end, err] = std::from_chars(first, narrow.data() + narrow.size(), out);
+  return err == std::errc() && end == narrow.data() + narrow.size();
+}
+
+// Reads a folder setting, creating the folder with its parents when missing.
+std::string ReadFolder(KxLodestarPlugin::ISettings* settings, const char16_t* key, int bad_setting,
+                       int not_folder) {
+  std::u16string path;
+  if (ldx::PluginOption::getPath(settings, key, path) != 0) throw ldx::Exception(bad_setting, 0);
+  korvex::MakeSpecifyFolderW(path.c_str());
+  const std::string folder = platform::Utf16ToUtf8(path);
+  if (!platform::IsDirectory(folder)) throw ldx::Exception(not_folder, 0);
+  return folder;
+}
+
+}  // namespace
+
+LdxLog::LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMessenger* reporter)
+    : settings_(settings), reporter_(reporter) {
+  if (settings_ == nullptr) throw ldx::Exception(kConstructNullSettings, 0);
+  if (reporter_ == nullptr) throw ldx::Exception(kConstructNullReporter, 0);
+  db_.reporter = [this](const std::u16string& text) { Report(text); };
+  ReadSettings();
+}
+
+LdxLog::~LdxLog() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    started_ = false;
+  }
+  queue_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void LdxLog::ReadSettings() {
+  save_ = ReadYesNo(settings_, u"Journalix-Save", kSaveSetting);
+  if (!save_) return;
+
+  const char16_t* max_count = settings_->GetValue(u"Journalix-MaxCount");
+  int32_t limit = 0;
+  if (max_count == nullptr || !ParseInt32(max_count, limit)) throw ldx::Exception(kMaxCountSetting, 0);
+  if (limit <= 0) throw ldx::Exception(kMaxCountNotPositive, 0);
+  db_.row_limit = limit;
+
+  db_.current_dir = ReadFolder(settings_, u"Journalix-Dir", kDirSetting, kDirNotFolder);
+  db_.backup_dir = ReadFolder(settings_, u"Journalix-BackupDir", kBackupDirSetting, kBackupDirNotFolder);
+  db_.compress = ReadYesNo(settings_, u"Journalix-CompressBackup", kCompressSetting);
+  if (db_.compress) {
+    std::u16string archiver;
+    if (ldx::PluginOption::getPath(settings_, u"Journalix-7za", archiver) != 0) {
+      throw ldx::Exception(kArchiverSetting, 0);
+    }
+    db_.archiver_path = platform::Utf16ToUtf8(archiver);
+    if (!platform::Exists(db_.archiver_path) || platform::IsDirectory(db_.archiver_path)) {
+      throw ldx::Exception(kArchiverMissing, 0);
+    }
+  }
+  const char16_t* tags = settings_->GetValue(u"Journalix-SaveTags");
+  if (tags == nullptr) throw ldx::Exception(kSaveTagsSetting, 0);
+  db_.saved_tags = ParseSaveTags(tags);
+}
+
+void LdxLog::Open() {
+  if (!save_) return;
+  {
+    std::lock_guard<std::mutex> db_lock(db_mu_);
+    std::lock_guard<std::mutex> queue_lock(queue_mu_);
+    if (started_) return;
+    db_.OpenCurrent();
+    started_ = true;
+  }
+  writer_ = std::thread([this] { WriterLoop(); });
+}
+
+void LdxLog::SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace) {
+  retry_pause_ = pause;
+  stop_grace_ = stop_grace;
+}
+
+void LdxLog::Queue(const char16_t* tag, const char16_t* subject, const unsigned char* data,
+                   int length) {
+  if (!save_) return;
+  auto row = std::make_shared<LogDatabase::Row>();
+  row->tag = tag != nullptr ? tag : u"";
+  if (!db_.Saves(row->tag)) return;  // saved_tags is read-only once reading is over
+  row->subject = subject != nullptr ? subject : u"";
+  if (data != nullptr) {
+    if (length < 0) throw ldx::Exception(kNegativeLength, 0);
+    row->data.assign(data, data + length);
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    queue_.push_back(std::move(row));
+  }
+  queue_cv_.notify_one();
+}
+
+void LdxLog::Write(const char16_t* tag, const char16_t* subject, const unsigned char* data,
+                   int length) {
+  try {
+    Queue(tag, subject, data, length);
+  } catch (const ldx::Exception& e) {
+    Report(e.whatW());
+  } catch (const std::exception& e) {
+    Report(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
+  }
+}
+
+void LdxLog::Report(const std::u16string& text) { reporter_->Error(nullptr, text.c_str()); }
+
+void LdxLog::WriterLoop() {
+  std::chrono::steady_clock::time_point give_up{};
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(queue_mu_);
+      queue_cv_.wait(lock, [this] { return !queue_.empty() || !started_; });
+      if (queue_.empty()) break;  // stopped and drained
+      if (!started_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (give_up == std::chrono::steady_clock::time_point{}) give_up = now + stop_grace_;
+        if (now >= give_up) {
+          Report(korvex::FormatW(u"Journalix: stopped with %d records that could not be written",
+                                 static_cast<int>(queue_.size())));
+          queue_.clear();
+          break;
+        }
+      }
+    }
+    bool written = false;
+    try {
+      std::lock_guard<std::mutex> lock(db_mu_);
+      written = WriteBatch();
+    } catch (const ldx::Exception& e) {
+      Report(e.whatW());
+    } catch (const std::exception& e) {
+      Report(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
+    }
+    if (!written) {
+      // A batch that fails (a full disk, a file that cannot be opened) is
+      // tried again after a pause instead of spinning; a stop cuts the pause.
+      std::unique_lock<std::mutex> lock(queue_mu_);
+      if (started_) {
+        queue_cv_.wait_for(lock, retry_pause_, [this] { return !started_; });
+      } else {
+        queue_cv_.wait_for(lock, std::min(retry_pause_, std::chrono::milliseconds(100)));
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(db_mu_);
+  db_.Close();
+}
+
+bool LdxLog::WriteBatch() {
+  // After a failed rotation no file is open: start a fresh current file.
+  if (!db_.IsOpen()) db_.OpenCurrent();
+  sqlite3* conn = db_.connection();
+  ldx::Database::Begin(conn);
+  std::vector<RowPtr> batch;
+  try {
+    while (db_.row_count() < db_.row_limit) {
+      RowPtr row;
+      {
+        std::lock_guard<std::mutex> lock(queue_mu_);
+        if (queue_.empty()) break;
+        row = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      batch.push_back(row);
+      db_.Insert(*row);
+      db_.CountRow();
+    }
+    ldx::Database::Commit(conn);
+  } catch (const ldx::Exception& e) {
+    Report(e.whatW());
+    {
+      std::lock_guard<std::mutex> lock(queue_mu_);
+      queue_.insert(queue_.begin(), batch.begin(), batch.end());
+    }
+    if (!sqlite3_get_autocommit(conn)) ldx::Database::Rollback(conn);
+    if (db_.row_count() >= db_.row_limit) db_.Rotate();
+    return false;
+  }
+  if (db_.row_count() >= db_.row_limit) {
+    db_.Rotate();
+    queue_cv_.notify_all();
+  }
+  return true;
+}
+
+}  // namespace journalix

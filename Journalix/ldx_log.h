@@ -1,0 +1,79 @@
+// The log store object: takes tagged records from any thread of the host and
+// queues them; one writer thread moves them into the current log file
+// (LogDatabase) in transactions and rotates the file when it is full.
+//
+// Created by JournalixCreateObject with the host's settings reader and
+// messenger (both must outlive the object); destroyed through
+// JournalixDeleteObject, which drains the queue first. With "Journalix-Save"
+// set to "No" the object is inert: no file, no thread, every record dropped.
+//
+// Thread-safety: Write may be called from any thread at any time.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Journalix/log_database.h"
+#include "kxlodestar/plugin.h"
+
+namespace journalix {
+
+class LdxLog : public KxLodestarPlugin::ILog {
+ public:
+  // Throws ldx::Exception 3010/3011 for a null argument, then the codes of
+  // ReadSettings.
+  LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMessenger* reporter);
+  // Stops the writer after it has written what is queued; gives up on rows
+  // that still cannot be written a bounded time after the stop (reported).
+  ~LdxLog() override;
+
+  // Reads and checks the Journalix-* settings; throws 3020-3030.
+  void ReadSettings();
+
+  // When saving is on: opens the current file and starts the writer.
+  // Throws the opening codes (3047, 3048, 3049, 3060, 3064, 1204, 1205, 1250).
+  void Open();
+
+  // Queues one record; never waits for the database. A negative length is
+  // refused (3040) and reported through the messenger: nothing crosses the
+  // module boundary.
+  void Write(const char16_t* tag, const char16_t* subject, const unsigned char* data,
+             int length) override;
+
+  // Throws ldx::Exception 3040 for a negative length; the checked form of
+  // Write for callers inside the module.
+  void Queue(const char16_t* tag, const char16_t* subject, const unsigned char* data, int length);
+
+  // Time a failing batch waits before it is tried again, and how long after
+  // the stop the writer keeps trying before it drops the rest. For tests.
+  void SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace);
+
+ private:
+  using RowPtr = std::shared_ptr<LogDatabase::Row>;
+
+  void WriterLoop();
+  // Writes one batch; false when it failed and its rows went back.
+  bool WriteBatch();
+  void Report(const std::u16string& text);
+
+  KxLodestarPlugin::ISettings* const settings_;
+  KxLodestarPlugin::IMessenger* const reporter_;
+  bool save_ = false;  // written once by ReadSettings
+
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<RowPtr> queue_;    // guarded by queue_mu_
+  bool started_ = false;        // guarded by queue_mu_
+
+  std::mutex db_mu_;
+  LogDatabase db_;              // guarded by db_mu_
+
+  std::chrono::milliseconds retry_pause_{1000};
+  std::chrono::milliseconds stop_grace_{5000};
+  std::thread writer_;
+};
+
+}  // namespace journalix

@@ -1,0 +1,264 @@
+#include "Journalix/log_database.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "Journalix/error_codes.h"
+#include "ldx/core/database.h"
+#include "ldx/core/exception.h"
+#include "ldx/core/format.h"
+#include "platform/process.h"
+#include "platform/utf.h"
+
+namespace journalix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBaseName[] = "LdxLog";
+constexpr char kFileExtension[] = "db3";
+constexpr char kArchiveExtension[] = "zip";
+
+constexpr char kCreateScript[] =
+    "CREATE TABLE log_table ("
+    "id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+    "unixtime NUMERIC NOT NULL,"
+    "localtime TEXT NOT NULL,"
+    "tag TEXT NOT NULL,"
+    "subject TEXT NOT NULL,"
+    "data BLOB"
+    ");"
+    "CREATE INDEX idx_log_table_unixtime ON log_table (unixtime ASC);"
+    "CREATE INDEX idx_log_table_tag ON log_table (tag ASC);"
+    "CREATE INDEX idx_log_table_subject ON log_table (subject ASC);";
+
+constexpr int kMoveAttempts = 3;
+constexpr auto kMoveRetryPause = std::chrono::milliseconds(500);
+
+[[noreturn]] void Throw(sqlite3* db, int code, int rc) { ldx::Database::ThrowError(db, code, 0, rc); }
+
+// Moves a file, also across file systems (the backup folder may be on
+// another disk): rename, else copy and remove.
+bool MoveFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  if (ec != std::errc::cross_device_link) return false;
+  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
+  return fs::remove(from, ec);
+}
+
+}  // namespace
+
+LogDatabase::LogDatabase() = default;
+
+LogDatabase::~LogDatabase() { Close(); }
+
+std::string LogDatabase::CurrentPath() const {
+  return current_dir + "/" + kBaseName + "Current." + kFileExtension;
+}
+
+void LogDatabase::Close() {
+  if (db_ != nullptr) (void)sqlite3_close_v2(db_);  // nothing to do about a failed close
+  db_ = nullptr;
+}
+
+void LogDatabase::Open(const std::string& path) {
+  if (db_ != nullptr) throw ldx::Exception(kAlreadyOpen, 0);
+  // Create the file ourselves so it is private from its first byte; SQLite
+  // gives its journal the same mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw ldx::Exception(kOpenFailed, 0);
+  ::close(fd);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    throw ldx::Exception(kOpenFailed, 0);
+  }
+  db_ = db;
+  sqlite3_busy_timeout(db_, ldx::Database::kBusyTimeoutMs);
+  try {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db_, "SELECT * FROM sqlite_master WHERE type='table' AND name='log_table'", -1, &stmt,
+        nullptr);
+    if (rc != SQLITE_OK) Throw(db_, kTableExistsQuery, rc);
+    rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Throw(db_, kTableExistsQuery, rc);
+    if (rc == SQLITE_DONE) CreateTable();
+
+    rc = sqlite3_prepare_v2(db_, "select count(id) from log_table;", -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) Throw(db_, kCountFailed, rc);
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) {
+      sqlite3_finalize(stmt);
+      Throw(db_, kCountFailed, rc);
+    }
+    row_count_ = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void LogDatabase::CreateTable() {
+  int rc = sqlite3_exec(db_, kCreateScript, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Throw(db_, kCreateTableFailed, rc);
+  const std::string pragma = korvex::Format("PRAGMA user_version = %d", kSchemaVersion);
+  rc = sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Throw(db_, kSetUserVersion, rc);
+}
+
+void LogDatabase::OpenCurrent() {
+  if (db_ == nullptr) Open(CurrentPath());
+  if (db_ == nullptr) throw ldx::Exception(kNoConnection, 0);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) Throw(db_, kGetUserVersion, rc);
+  rc = sqlite3_step(stmt);
+  const int version = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) Throw(db_, kGetUserVersion, rc);
+  // An older file is never written to: it goes to the backup folder whole.
+  if (version < kSchemaVersion) Rotate();
+}
+
+void LogDatabase::Insert(const Row& row) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db_, "INSERT INTO log_table (unixtime, localtime, tag, subject, data) VALUES (?,?,?,?,?);",
+      -1, &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    Throw(db_, kInsertPrepare, rc);
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  if ((rc = sqlite3_reset(raw)) != SQLITE_OK) Throw(db_, kInsertReset, rc);
+
+  const int64_t now = ::time(nullptr);
+  if ((rc = sqlite3_bind_int64(raw, 1, now)) != SQLITE_OK) Throw(db_, kInsertBindTime, rc);
+  const std::string local = LocalStandardTimeText(now);
+  if ((rc = sqlite3_bind_text(raw, 2, local.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
+    Throw(db_, kInsertBindLocalTime, rc);
+  }
+  const std::string tag = platform::Utf16ToUtf8(row.tag);
+  if ((rc = sqlite3_bind_text(raw, 3, tag.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
+    Throw(db_, kInsertBindTag, rc);
+  }
+  const std::string subject = platform::Utf16ToUtf8(row.subject);
+  if ((rc = sqlite3_bind_text(raw, 4, subject.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
+    Throw(db_, kInsertBindSubject, rc);
+  }
+  rc = row.data.empty() ? sqlite3_bind_null(raw, 5)
+                        : sqlite3_bind_blob(raw, 5, row.data.data(), static_cast<int>(row.data.size()),
+                                            SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) Throw(db_, kInsertBindData, rc);
+
+  while ((rc = sqlite3_step(raw)) == SQLITE_BUSY) {
+  }
+  rc = sqlite3_finalize(stmt.release());
+  if (rc != SQLITE_OK) Throw(db_, kInsertStep, rc);
+}
+
+void LogDatabase::Rotate() {
+  Close();
+  const std::string numbered = GetNewBackupFilePath();
+  bool moved = false;
+  for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
+    moved = MoveFile(CurrentPath(), numbered);
+    if (!moved) std::this_thread::sleep_for(kMoveRetryPause);
+  }
+  if (moved && compress) Archive(numbered);
+  Open(CurrentPath());
+  if (!moved) throw ldx::Exception(kMoveFailed, 0);
+}
+
+void LogDatabase::Archive(const std::string& numbered_path) {
+  const std::string archive =
+      numbered_path.substr(0, numbered_path.rfind('.') + 1) + kArchiveExtension;
+  int exit_code = -1;
+  try {
+    platform::Process archiver =
+        platform::Process::Start(archiver_path, {"a", archive, numbered_path});
+    archiver.Wait(-1);
+    if (archiver.TermSignal() == 0) exit_code = archiver.ExitCode();
+  } catch (const std::system_error& e) {
+    if (reporter) {
+      reporter(u"Journalix: cannot run the archiver: " + platform::Utf8ToUtf16(e.what()));
+    }
+    return;
+  }
+  // A half-written archive must never cost the only copy of the records.
+  std::error_code ec;
+  if (exit_code == 0 && fs::exists(archive, ec)) {
+    fs::remove(numbered_path, ec);
+  } else if (reporter) {
+    reporter(korvex::FormatW(u"Journalix: the archiver exited with %d; %s is kept", exit_code,
+                             platform::Utf8ToUtf16(numbered_path)));
+  }
+}
+
+std::string LogDatabase::GetNewBackupFilePath() const {
+  const std::string prefix = std::string(kBaseName) + "_";
+  int64_t highest = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const auto dot = name.rfind('.');
+    if (name.rfind(prefix, 0) != 0 || dot == std::string::npos) continue;
+    const std::string ext = name.substr(dot + 1);
+    if (ext != kFileExtension && ext != kArchiveExtension) continue;
+    const std::string digits = name.substr(prefix.size(), dot - prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    int64_t number = 0;
+    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (err != std::errc() || number >= INT32_MAX) throw ldx::Exception(kBackupNumberTooLarge, 0);
+    if (number > highest) highest = number;
+  }
+  return backup_dir + "/" + korvex::Format("%s_%04d.%s", kBaseName, static_cast<int>(highest + 1),
+                                           kFileExtension);
+}
+
+bool LogDatabase::Saves(const std::u16string& tag) const {
+  if (saved_tags.size() == 1 && *saved_tags.begin() == u"ALL") return true;
+  return saved_tags.count(tag) != 0;
+}
+
+std::string LocalStandardTimeText(int64_t unix_seconds) {
+  tzset();
+  const time_t local = static_cast<time_t>(unix_seconds - ::timezone);  // timezone: seconds west
+  struct tm tm;
+  if (gmtime_r(&local, &tm) == nullptr) return {};
+  char buf[32];
+  const size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+std::set<std::u16string> ParseSaveTags(const std::u16string& value) {
+  std::set<std::u16string> tags;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = value.find(u',', start);
+    std::u16string piece = value.substr(start, comma == std::u16string::npos ? std::u16string::npos
+                                                                             : comma - start);
+    const auto first = piece.find_first_not_of(u" \t");
+    const auto last = piece.find_last_not_of(u" \t");
+    tags.insert(first == std::u16string::npos ? std::u16string() : piece.substr(first, last - first + 1));
+    if (comma == std::u16string::npos) break;
+    start = comma + 1;
+  }
+  return tags;
+}
+
+}  // namespace journalix

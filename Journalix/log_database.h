@@ -1,0 +1,103 @@
+// One log file family: the current SQLite log file, its rotation into
+// numbered files in the backup folder, and their optional archiving.
+//
+//   current file:  <dir>/LdxLogCurrent.db3
+//   numbered file: <backup>/LdxLog_0001.db3, LdxLog_0002.db3, ... (four
+//                  digits at least); archive beside it: LdxLog_0001.zip
+//
+// Every file holds one table, log_table, and PRAGMA user_version 1. Files
+// are created mode 0600: records may hold request bodies.
+//
+// Thread-safety: none; the owner (LdxLog) serializes every call under its
+// database mutex.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace journalix {
+
+class LogDatabase {
+ public:
+  // One queued record.
+  struct Row {
+    std::u16string tag;
+    std::u16string subject;
+    std::vector<unsigned char> data;  // empty: stored as NULL
+  };
+
+  // Receives texts worth an operator's attention (a failed archiver).
+  using Reporter = std::function<void(const std::u16string&)>;
+
+  LogDatabase();
+  ~LogDatabase();
+  LogDatabase(const LogDatabase&) = delete;
+  LogDatabase& operator=(const LogDatabase&) = delete;
+
+  // Settings, with their defaults.
+  std::string current_dir = ".";
+  std::string backup_dir;
+  std::string archiver_path;           // used when compress is set
+  bool compress = false;
+  int32_t row_limit = 1000000;         // rows per file before rotation
+  std::set<std::u16string> saved_tags;
+  Reporter reporter;
+
+  static constexpr int kSchemaVersion = 1;
+
+  std::string CurrentPath() const;
+
+  // Opens (creating when missing) the current file and counts its rows.
+  // Throws ldx::Exception 3047 when a file is open, 3048 when it cannot be
+  // opened; DatabaseException 1250, 3049, 1204, 3060 on the steps.
+  void Open(const std::string& path);
+  // Opens the current file; rotates it away first when its user_version is
+  // older than kSchemaVersion. Throws 3064 when no connection results, 1205.
+  void OpenCurrent();
+  bool IsOpen() const { return db_ != nullptr; }
+  void Close();
+
+  // Inserts one row at the current time. Throws DatabaseException 3050-3057.
+  void Insert(const Row& row);
+
+  // Closes the current file, moves it to the next numbered name, archives
+  // it when compressing, and opens a fresh current file. Throws 3068 (after
+  // reopening) when the move failed.
+  void Rotate();
+
+  // The next numbered file path: one above the highest number among the
+  // backup folder's LdxLog_<digits>.db3/.zip files. Names that are not the
+  // store's own are ignored. Throws 3045 for a number beyond 32 bits.
+  std::string GetNewBackupFilePath() const;
+
+  // True when a record of `tag` is kept: every tag when the set is exactly
+  // {"ALL"}, else the tags in the set.
+  bool Saves(const std::u16string& tag) const;
+
+  int32_t row_count() const { return row_count_; }
+  void CountRow() { ++row_count_; }
+  sqlite3* connection() const { return db_; }
+
+ private:
+  void CreateTable();
+  void Archive(const std::string& numbered_path);
+
+  sqlite3* db_ = nullptr;
+  int32_t row_count_ = 0;
+};
+
+// "%Y-%m-%d %H:%M:%S" of `unix_seconds` in the computer's standard local
+// time: UTC minus the time-zone bias, daylight saving not applied.
+std::string LocalStandardTimeText(int64_t unix_seconds);
+
+// Splits a Journalix-SaveTags value: comma-separated, blanks and tabs
+// trimmed at both ends of each piece.
+std::set<std::u16string> ParseSaveTags(const std::u16string& value);
+
+}  // namespace journalix

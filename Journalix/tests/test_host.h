@@ -1,0 +1,42 @@
+// A settings map and a recording messenger standing in for the host.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kxlodestar/plugin.h"
+
+namespace journalix {
+
+class MapSettings : public KxLodestarPlugin::ISettings {
+ public:
+  std::map<std::u16string, std::u16string> values;
+  const char16_t* GetValue(const char16_t* key) override {
+    const auto it = values.find(key);
+    return it == values.end() ? nullptr : it->second.c_str();
+  }
+};
+
+class RecordingMessenger : public KxLodestarPlugin::IMessenger {
+ public:
+  void Error(From*, const char16_t* text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    errors_.emplace_back(text);
+  }
+  void Info(From*, const char16_t*) override {}
+  void Notice(From*, const char16_t*) override {}
+  const char16_t* GetText(const char*, int) override { return u""; }
+
+  std::vector<std::u16string> errors() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::u16string> errors_;
+};
+
+}  // namespace journalix
