@@ -159,6 +159,21 @@ TEST_F(SwitchyardModuleTest, NullFromReachesTheTargetAsEmpty) {
   EXPECT_EQ(Send(request, nullptr).body, Echo("RouteEcho", "/new/a", request, ""));
 }
 
+TEST_F(SwitchyardModuleTest, CancelReachesTheCurrentTarget) {
+  Populate(kAllTestPlugins, kRoutes);
+  ASSERT_EQ(LoadRouter(), 0);
+  std::shared_ptr<IObject> object = router_->Create();
+  object->Cancel();  // no target yet: nothing to pass it to
+  const std::string request = "GET /old/x HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(object->Run(request.data(), static_cast<int>(request.size()), "", ""), 0);
+  object->Cancel();
+  std::vector<std::string> cancelled;
+  for (const std::string& message : host_.Messages()) {
+    if (message.ends_with(" cancelled")) cancelled.push_back(message);
+  }
+  EXPECT_EQ(cancelled, std::vector<std::string>{"Info:RouteEcho cancelled"});
+}
+
 TEST_F(SwitchyardModuleTest, LogsEachRequestWithCredentialsRedacted) {
   Populate(kAllTestPlugins, kRoutes);
   ASSERT_EQ(LoadRouter(), 0);

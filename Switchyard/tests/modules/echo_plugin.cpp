@@ -2,8 +2,8 @@
 // can see which library a request reached and with which url and from text:
 //   status 200, header "X-Echo-Module: <name>\r\n",
 //   body "module=<name>\nurl=<url>\nfrom=<from>\nlength=<n>\n".
-// It reports its loading and freeing through the host's messenger as Info
-// "<name> loaded" and "<name> freed".
+// It reports its loading, freeing and each Cancel through the host's
+// messenger as Info "<name> loaded", "<name> freed" and "<name> cancelled".
 //
 // Built under several names; compile definitions vary it:
 //   ECHO_NAME               the library's name (a UTF-16 literal)
@@ -42,7 +42,7 @@ class EchoObject final : public KxLodestarPlugin::IObject {
             "\n";
     return 0;
   }
-  void Cancel() override {}
+  void Cancel() override { Info(std::u16string(ECHO_NAME) + u" cancelled"); }
   int GetStatusCode() override { return 200; }
   const char* GetResponseHeader() override { return header_.c_str(); }
   const unsigned char* GetResponseContent() override {
