@@ -1,0 +1,127 @@
+// A test plug-in that shows what the host gave it. Built under the names the
+// host loads (Switchyard, LdxKestrel). The path picks the answer:
+//   /status/<n>      status n, no body, result text "probe result <n>"
+//   /sleep/<ms>      waits, then answers as the default
+//   /db              the calling thread's connection: "handle=<p> journal=<mode> sync=<n>"
+//   /setting/<key>   the setting's value, or "(null)"
+//   /text/<key>      the catalogue's text of the key
+//   /id              the host's id of this request
+//   /headers         framing header lines the host must drop, and X-Probe: 1
+//   anything else    "module=<name>\nurl=<url>\nfrom=<from>\n" and the raw request
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "kxlodestar/plugin_exports.h"
+#include "platform/utf.h"
+
+namespace {
+
+KxLodestarPlugin::IHost* g_host = nullptr;
+
+std::string Narrow(const char16_t* text) {
+  return text != nullptr ? platform::Utf16ToUtf8(text) : std::string("(null)");
+}
+
+std::string Pragma(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  std::string value = "?";
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return value;
+}
+
+class ProbeObject final : public KxLodestarPlugin::IObject {
+ public:
+  const char16_t* GetName() override { return PROBE_NAME; }
+  const char16_t* GetVersion() override { return u"0.1"; }
+
+  int Run(const char* request, int length, const char* from, const char* url) override {
+    std::string path = url;
+    status_ = 200;
+    header_.clear();
+    body_.clear();
+    result_ = u"probe ok";
+    if (path.starts_with("/status/")) {
+      status_ = std::stoi(path.substr(8));
+      result_ = platform::Utf8ToUtf16("probe result " + path.substr(8));
+      return 0;
+    }
+    if (path.starts_with("/sleep/")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(path.substr(7))));
+    }
+    if (path == "/db") {
+      KxLodestarPlugin::IDatabase* database = g_host->GetDatabase();
+      sqlite3* db = database != nullptr ? database->GetHandle() : nullptr;
+      if (db == nullptr) {
+        body_ = "handle=null";
+        return 0;
+      }
+      char handle[32];
+      snprintf(handle, sizeof handle, "%p", static_cast<void*>(db));
+      body_ = std::string("handle=") + handle + " journal=" + Pragma(db, "PRAGMA journal_mode") +
+              " sync=" + Pragma(db, "PRAGMA synchronous");
+      return 0;
+    }
+    if (path.starts_with("/setting/")) {
+      body_ = Narrow(g_host->GetSettings()->GetValue(platform::Utf8ToUtf16(path.substr(9)).c_str()));
+      return 0;
+    }
+    if (path.starts_with("/text/")) {
+      body_ = Narrow(g_host->GetMessenger()->GetText(path.substr(6).c_str(), 1));
+      return 0;
+    }
+    if (path == "/id") {
+      body_ = std::to_string(g_host->GetId());
+      return 0;
+    }
+    if (path == "/headers") {
+      header_ = "Content-Length: 999\r\nX-Probe: 1\r\nConnection: close\r\nno colon line\r\n";
+      body_ = "headers";
+      return 0;
+    }
+    body_ = "module=" + Narrow(PROBE_NAME) + "\nurl=" + path + "\nfrom=" + from + "\n";
+    body_.append(request, static_cast<size_t>(length));
+    return 0;
+  }
+  void Cancel() override {}
+  int GetStatusCode() override { return status_; }
+  const char* GetResponseHeader() override { return header_.c_str(); }
+  const unsigned char* GetResponseContent() override {
+    return body_.empty() ? nullptr : reinterpret_cast<const unsigned char*>(body_.data());
+  }
+  int GetResponseContentSize() override { return static_cast<int>(body_.size()); }
+  const char16_t* GetResultText() override { return result_.c_str(); }
+
+ private:
+  int status_ = 500;
+  std::string header_;
+  std::string body_;
+  std::u16string result_;
+};
+
+}  // namespace
+
+std::int32_t KxLodestarPluginOnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
+  g_host = host;
+  return PROBE_LOAD_RESULT;
+}
+
+void KxLodestarPluginOnBeforeFreeLibrary() {
+  if (g_host != nullptr) g_host->GetMessenger()->Info(nullptr, u"probe freed");
+  g_host = nullptr;
+}
+
+const char16_t* KxLodestarPluginGetName() { return PROBE_NAME; }
+const char16_t* KxLodestarPluginGetVersion() { return u"0.1"; }
+
+KxLodestarPlugin::IObject* KxLodestarPluginCreateObject() { return new (std::nothrow) ProbeObject(); }
+
+void KxLodestarPluginDeleteObject(KxLodestarPlugin::IObject* object) { delete object; }

@@ -1,0 +1,58 @@
+#include "HttpLodes/plugin_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "HttpLodes/text_catalogue.h"
+#include "platform/utf.h"
+
+namespace httplodes {
+namespace {
+
+TEST(PluginSettingsTest, ValuesAsThePluginsSeeThem) {
+  const std::string company = "/home/u/Documents/Korvex Corp";
+  struct Case {
+    std::string written;
+    std::string seen;
+  } cases[] = {
+      {"[MyLodesDocument]\\HttpLodesSys\\Manager_Settings.dat",
+       company + "/HttpLodesSys/Manager_Settings.dat"},
+      {"[MyLodesDocument]", company},
+      {"/abs\\dir", "/abs/dir"},
+      {"%HOME%\\recs", "%HOME%/recs"},
+      {"korvex", "korvex"},
+      {"a\\b", "a\\b"},  // not a path: kept as written
+      {"x [MyLodesDocument] y", "x " + company + " y"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpandSettingValue(c.written, company), c.seen) << c.written;
+  }
+}
+
+TEST(PluginSettingsTest, ReadsKeyValueLinesExactly) {
+  KeyValueLines lines = ParseKeyValueLines(
+      "\xEF\xBB\xBF"
+      "A=1\r\n# comment=no\r\n\r\nno equals\n B=spaced\nC=x=y\nA=2\nD=");
+  PluginSettings settings(lines, "/c");
+  auto value = [&settings](const char16_t* key) -> std::string {
+    const char16_t* v = settings.GetValue(key);
+    return v == nullptr ? "(null)" : platform::Utf16ToUtf8(v);
+  };
+  EXPECT_EQ(value(u"A"), "2");  // the later line holds
+  EXPECT_EQ(value(u" B"), "spaced");
+  EXPECT_EQ(value(u"B"), "(null)");
+  EXPECT_EQ(value(u"C"), "x=y");
+  EXPECT_EQ(value(u"D"), "");
+  EXPECT_EQ(value(u"# comment"), "(null)");
+  EXPECT_EQ(settings.GetValue(nullptr), nullptr);
+}
+
+TEST(TextCatalogueTest, UnescapesTextsAndGivesEmptyForUnknownKeys) {
+  TextCatalogue texts(ParseKeyValueLines("K1=a\\nb\\tc\\\\d\\x\nK2=日本\n"));
+  EXPECT_EQ(platform::Utf16ToUtf8(texts.Find("K1")), "a\nb\tc\\d\\x");
+  EXPECT_EQ(platform::Utf16ToUtf8(texts.Find("K2")), "日本");
+  EXPECT_EQ(std::u16string(texts.Find("K3")), u"");
+}
+
+}  // namespace
+}  // namespace httplodes

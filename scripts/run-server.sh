@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The run command: installs what is missing, builds Release, lays out the data
+# folder with the default files, creates or updates the database, and runs
+# the server host in the foreground (Ctrl-C stops it).
+#
+# Arguments are passed to HttpLodes, for example: --listen 0.0.0.0:8080
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+bin="$build/bin"
+
+documents=${XDG_DOCUMENTS_DIR:-$HOME/Documents}
+company="$documents/Korvex Corp"
+data="$company/HttpLodesSys"
+mkdir -p "$data/Database"
+
+# The default settings, with their paths made absolute for this machine.
+# An existing file is the operator's (or the manager's) and stays as it is.
+if [ ! -e "$data/PluginSettings.txt" ]; then
+  escaped=$(printf '%s' "$company" | sed 's/[\/&|]/\\&/g')
+  sed -e "s|\[MyLodesDocument\]|$escaped|g" \
+      -e '/^[^#]*=\//s|\\|/|g' \
+      "$root/data/PluginSettings.txt" > "$data/PluginSettings.txt"
+  echo "wrote $data/PluginSettings.txt"
+fi
+# The route file lies beside the router; an empty one routes nothing.
+[ -e "$bin/Switchyard.ini" ] || cp "$root/data/Switchyard.ini" "$bin/Switchyard.ini"
+
+if [ -x "$bin/UpdateLdDb" ]; then
+  "$bin/UpdateLdDb"
+else
+  echo "UpdateLdDb is not built yet: the server runs without a database" >&2
+fi
+
+exec "$bin/HttpLodes" --data-dir "$data" "$@"
