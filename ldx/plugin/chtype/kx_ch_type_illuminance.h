@@ -9,10 +9,10 @@
 // fromInt(v): v (0 when negative) is shifted right, dropping low bits, until
 // it fits the mantissa; each shift adds 1 to the exponent. Values beyond the
 // largest word (4095 << 15) give 0xFFFF, the largest word.
-// stepUp/stepDown move by one mantissa unit and, across an exponent
-// boundary, to the next (previous) exponent's mid mantissa 0x800 (0xFFF);
-// they hold at 0xFFFF and 0 and do not look at maxRaw, so they can pass it
-// and can land on the error marker.
+// stepUp/stepDown move by one mantissa unit; stepUp from mantissa 0xFFF
+// goes to the next exponent's 0x800, stepDown from 0x800 (exponent above 0)
+// to the previous exponent's 0xFFF. They hold at 0xFFFF and 0 and do not
+// look at maxRaw, so they can pass it and can land on the error marker.
 //
 // Texts keep about four significant digits and change the unit prefix with
 // the magnitude ("12.34 klx"); toDisplayDouble rounds the same way; the
