@@ -59,6 +59,12 @@ void ReadValue(sqlite3_stmt* stmt, int column, Bytes& value) {
   }
 }
 
+std::string ColumnText(sqlite3_stmt* stmt, int column) {
+  std::string text;
+  ReadValue(stmt, column, text);
+  return text;
+}
+
 }  // namespace detail
 }  // namespace Database
 }  // namespace ldx

@@ -81,6 +81,9 @@ void ReadValue(sqlite3_stmt* stmt, int column, int64_t& value);
 void ReadValue(sqlite3_stmt* stmt, int column, std::string& value);
 void ReadValue(sqlite3_stmt* stmt, int column, Bytes& value);
 
+// Column `column` of the current row as text ("" for NULL).
+std::string ColumnText(sqlite3_stmt* stmt, int column);
+
 template <class T>
 void ReadCell(sqlite3_stmt* stmt, int column, Column<T>& cell) {
   ReadValue(stmt, column, cell.value);

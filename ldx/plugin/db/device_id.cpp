@@ -1,14 +1,13 @@
 #include "ldx/plugin/db/device_id.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "ldx/core/exception.h"
-#include "ldx/core/format.h"
 #include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/model_code.h"
 #include "ldx/plugin/db/product.h"
 #include "ldx/plugin/db/select_rows.h"
+#include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/db/t_device.h"
 #include "ldx/plugin/db/write_scope.h"
 
@@ -16,8 +15,6 @@ namespace ldx {
 namespace Database {
 
 namespace {
-
-std::string SerialText(uint32_t serial) { return korvex::Format("%08X", serial); }
 
 struct DeviceKind {
   int32_t type;
@@ -100,8 +97,7 @@ std::map<uint32_t, uint32_t> DeviceID::getIDs(const Arg& arg,
   });
   std::map<uint32_t, uint32_t> ids;
   for (const t_device::Row& row : rows) {
-    const std::string literal = "0x" + row.serial.value;
-    ids[static_cast<uint32_t>(std::strtoul(literal.c_str(), nullptr, 0))] = row.id.value;
+    ids[SerialFromText(row.serial.value)] = row.id.value;
   }
   return ids;
 }
