@@ -29,15 +29,25 @@ std::string Render(const XmlElement& e) {
     out += "[";
     bool first = true;
     for (const auto& [name, value] : e.attributes) {
-      out += (first ? "" : ",") + narrow(name) + "=" + narrow(value);
+      if (!first) out += ',';
+      out += narrow(name);
+      out += '=';
+      out += narrow(value);
       first = false;
     }
     out += "]";
   }
-  if (!e.text.empty()) out += "(" + narrow(e.text) + ")";
+  if (!e.text.empty()) {
+    out += '(';
+    out += narrow(e.text);
+    out += ')';
+  }
   if (!e.children.empty()) {
     out += "{";
-    for (const auto& child : e.children) out += Render(*child) + ";";
+    for (const auto& child : e.children) {
+      out += Render(*child);
+      out += ';';
+    }
     out += "}";
   }
   return out;
