@@ -59,7 +59,6 @@ class DbBase {
 
   const std::string& script() const { return script_; }
   const std::string& check_script() const { return check_script_; }
-  const ldx::Database::CancelFlag& cancel_flag() const { return cancel_; }
 
  private:
   ldx::Database::CancelFlag cancel_{false};

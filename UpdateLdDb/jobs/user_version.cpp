@@ -1,5 +1,6 @@
 #include "UpdateLdDb/jobs/user_version.h"
 
+#include <memory>
 #include <string>
 
 #include "UpdateLdDb/jobs/error_codes.h"

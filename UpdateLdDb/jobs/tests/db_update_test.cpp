@@ -31,6 +31,7 @@ std::string Script(int number) {
 }
 
 // A database brought from version 0 up to `version` by the real steps.
+// REQUIRES: version is 0 or 3 to 8.
 std::string DatabaseAt(const testing_support::TempDir& dir, int version) {
   const std::string path = dir.file("at" + std::to_string(version) + ".db3");
   testing_support::CreateVersion0Database(path);
