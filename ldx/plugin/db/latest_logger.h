@@ -28,13 +28,13 @@ namespace Database {
 
 struct LatestLogger {
   struct Condition {
-    int32_t kind = 2;                     // for the callers; not read by get()
-    std::vector<uint32_t> serials;        // empty: no serial filter
-    std::vector<std::string> texts;       // for the callers; not read by get()
-    std::vector<std::string> groupNames;  // substrings (LIKE patterns); empty: no filter
-    std::vector<std::string> names;       // substrings (LIKE patterns); empty: no filter
-    std::shared_ptr<bool> hasWarning;     // null: no warning filter
-    std::shared_ptr<bool> flag;           // for the callers; not read by get()
+    int32_t kind = 2;                       // for the callers; not read by get()
+    std::vector<uint32_t> serials{};        // empty: no serial filter
+    std::vector<std::string> texts{};       // for the callers; not read by get()
+    std::vector<std::string> groupNames{};  // substrings (LIKE patterns); empty: no filter
+    std::vector<std::string> names{};       // substrings (LIKE patterns); empty: no filter
+    std::shared_ptr<bool> hasWarning{};     // null: no warning filter
+    std::shared_ptr<bool> flag{};           // for the callers; not read by get()
   };
 
   struct Channel {

@@ -17,6 +17,15 @@
 
 namespace dbtest {
 
+// Runs SQL that must succeed.
+inline void RunSql(sqlite3* on, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(on, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "?");
+  }
+  sqlite3_free(error);
+}
+
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,13 +50,7 @@ class DbTest : public ::testing::Test {
 
   // Runs SQL that must succeed.
   void Sql(const std::string& sql) const { Sql(db(), sql); }
-  static void Sql(sqlite3* on, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(on, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "?");
-    }
-    sqlite3_free(error);
-  }
+  static void Sql(sqlite3* on, const std::string& sql) { RunSql(on, sql); }
 
   // The first column of the first row of `sql` as integer / text.
   int64_t Int(const std::string& sql) const {
