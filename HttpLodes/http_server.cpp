@@ -79,14 +79,20 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     boost::system::error_code ignored;
     acceptor_->close(ignored);
   });
+  // The last reference to a session may be dropped here, and its destructor
+  // takes core_.mu: so the references are collected under the lock and
+  // used and dropped after it.
+  std::vector<std::shared_ptr<HttpSession>> open;
   {
     std::lock_guard<std::mutex> lock(core_.mu);
     for (HttpSession* session : core_.sessions) {
-      if (auto alive = session->weak_from_this().lock()) {
-        boost::asio::post(alive->executor(), [alive] { alive->Drain(); });
-      }
+      if (auto alive = session->weak_from_this().lock()) open.push_back(std::move(alive));
     }
   }
+  for (auto& session : open) {
+    boost::asio::post(session->executor(), [session] { session->Drain(); });
+  }
+  open.clear();
   {
     std::unique_lock<std::mutex> lock(core_.mu);
     core_.all_closed.wait_for(lock, grace, [this] { return core_.sessions.empty(); });

@@ -1,0 +1,38 @@
+// The real server host as a child process for whole-system tests: started
+// with its output in files, on a free loopback port it reports through its
+// port file, and stopped with SIGTERM through the pid we started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace system_test {
+
+class ServerProcess {
+ public:
+  // Starts <bin>/HttpLodes with `args` plus "--listen 127.0.0.1:0
+  // --port-file <dir>/port"; its stdout and stderr go to <dir>/out and
+  // <dir>/err. Waits until it listens; throws std::runtime_error when it
+  // ends or does not listen within 20 s.
+  ServerProcess(const std::string& dir, const std::vector<std::string>& args);
+  ~ServerProcess();  // SIGKILL if still running
+
+  uint16_t port() const { return port_; }
+  // Sends SIGTERM and waits for the exit; the exit code, or -1 after a signal
+  // or a time-out.
+  int Terminate();
+  std::string Stderr() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// <build>/bin, from LODESTAR_BIN_DIR.
+std::string BinDir();
+
+}  // namespace system_test

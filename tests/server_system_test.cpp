@@ -1,0 +1,142 @@
+// The whole server over real HTTP: the real HttpLodes process with the real
+// router and browser plug-in, test modules under the names of the network
+// logger and client API plug-ins and of route-file libraries, and a
+// recording log store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "HttpLodes/tests/http_client.h"
+#include "tests/server_process.h"
+#include "testing/temp_dir.h"
+
+namespace system_test {
+namespace {
+
+using httplodes_test::HttpClient;
+using httplodes_test::HttpResponse;
+using httplodes_test::MakeRequest;
+namespace fs = std::filesystem;
+
+constexpr char kLoggerAgent[] = "User-Agent: Korvex device (FINCH-W)\r\n";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class ServerSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = home_.path();
+    plugins_ = root_ / "plugins";
+    data_ = root_ / "data";
+    fs::create_directories(plugins_);
+    fs::create_directories(data_);
+    journal_ = root_ / "journal.txt";
+    std::ofstream(data_ / "PluginSettings.txt") << "TestJournal-File=" << journal_.string() << "\n";
+    // The host's switch file: one log line per request, with its id.
+    fs::path switches = root_ / "config" / "Korvex Corporation" / "HttpLodesSys";
+    fs::create_directories(switches);
+    std::ofstream(switches / "HttpLodes.conf") << "debug=1\n";
+
+    CopyFrom(BinDir(), "Switchyard.so");
+    CopyFrom(BinDir(), "LdxBrowser.so");
+    CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxComApi.so");
+    CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "RouteEcho.so");
+    CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "NoObject.so");
+    CopyFrom(HOST_TEST_PLUGIN_DIR, "Journalix.so");
+    std::ofstream(plugins_ / "Switchyard.ini") << "/route  /new   RouteEcho.so\n"
+                                               << "/noobj  /rewritten  NoObject.so\n";
+  }
+
+  void CopyFrom(const std::string& dir, const std::string& file) {
+    fs::copy_file(fs::path(dir) / file, plugins_ / file, fs::copy_options::overwrite_existing);
+  }
+
+  void StartServer() {
+    server_ = std::make_unique<ServerProcess>(
+        root_.string(), std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir",
+                                                 data_.string(), "--texts",
+                                                 (root_ / "none.txt").string()});
+  }
+
+  testing_support::TempHome home_;
+  fs::path root_, plugins_, data_, journal_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(ServerSystemTest, RequestsReachTheirModules) {
+  CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxFinchw.so");
+  StartServer();
+  HttpClient client(server_->port());
+  struct Case {
+    std::string request;
+    std::string module;
+    std::string url;
+  } cases[] = {
+      // The route file's prefix, with the path rewritten for its module.
+      {MakeRequest("GET", "/route/x?q=1"), "RouteEcho", "/new/x"},
+      // A network logger by its user agent, a client application by its request line.
+      {MakeRequest("POST", "/upload", kLoggerAgent, "C3 data"), "LdxFinchw", "/upload"},
+      {MakeRequest("POST", "/kxlo-api1/getDevices", "", "{}"), "LdxComApi", "/kxlo-api1/getDevices"},
+      // A route whose library gives no object: routed by the kind of client,
+      // with the rewritten path.
+      {MakeRequest("POST", "/noobj/a", kLoggerAgent, "x"), "LdxFinchw", "/rewritten/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    HttpResponse response = client.Exchange(c.request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("x-echo-module"), c.module);
+    EXPECT_NE(response.body.find("url=" + c.url + "\n"), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("from=127.0.0.1\n"), std::string::npos);
+  }
+  // A browser gets the browser plug-in's page.
+  HttpResponse page = client.Exchange(
+      MakeRequest("GET", "/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.Header("content-type").find("text/html"), std::string::npos);
+  EXPECT_NE(page.body.find("Switchyard"), std::string::npos);
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
+TEST_F(ServerSystemTest, RouterRecordsReachTheLogSinkUnderTheHostsRequestId) {
+  CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxFinchw.so");
+  StartServer();
+  HttpClient client(server_->port());
+  EXPECT_EQ(client.Exchange(MakeRequest("POST", "/route/a", kLoggerAgent, "12345")).status, 200);
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();  // the log store has written everything
+
+  std::smatch match;
+  std::string log = server_->Stderr();
+  ASSERT_TRUE(std::regex_search(log, match, std::regex("request id=(\\d+) .* POST /route/a")))
+      << log;
+  std::string id = match[1];
+  std::string journal = ReadFile(journal_);
+  std::string subject = "id=" + id + " ROUTING:/route/a";
+  EXPECT_NE(journal.find("Switchyard-Argument|id=" + id + "|"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("Switchyard-Response-Header|" + subject), std::string::npos);
+  EXPECT_NE(journal.find("Switchyard-Response-Content|" + subject), std::string::npos);
+}
+
+TEST_F(ServerSystemTest, WithoutTheNetworkLoggerLibraryALoggersPostGets500) {
+  StartServer();  // no LdxFinchw.so: the router's loading ends with its error
+  HttpClient client(server_->port());
+  HttpResponse response = client.Exchange(MakeRequest("POST", "/upload", kLoggerAgent, "C3"));
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "IObject::Run is not successful.");
+  EXPECT_EQ(server_->Terminate(), 0);
+  std::string log = server_->Stderr();
+  EXPECT_NE(log.find("Switchyard reported load error 5002"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace system_test
