@@ -38,9 +38,14 @@ struct Spec {
 // Formats one number conversion through the C library; only ASCII comes out.
 template <class T>
 std::string Snprintf(const Spec& spec, const char* length, T value) {
-  std::string fmt = "%" + spec.flags;
+  // Appended piece by piece: g++ 12 warns (-Wrestrict, falsely) on "." + string.
+  std::string fmt = "%";
+  fmt += spec.flags;
   if (spec.width >= 0) fmt += std::to_string(spec.width);
-  if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+  if (spec.precision >= 0) {
+    fmt += '.';
+    fmt += std::to_string(spec.precision);
+  }
   fmt += length;
   fmt += spec.conv;
   const int n = std::snprintf(nullptr, 0, fmt.c_str(), value);

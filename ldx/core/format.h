@@ -56,14 +56,18 @@ FormatArg MakeFormatArg(const T& value) {
     a.d = value;
   } else if constexpr (std::is_convertible_v<const T&, std::u16string_view>) {
     a.kind = FormatArg::Kind::kWide;
-    if constexpr (std::is_pointer_v<D>) {
+    if constexpr (std::is_array_v<T>) {
+      a.wide = std::u16string_view(value);
+    } else if constexpr (std::is_pointer_v<D>) {
       a.wide = value != nullptr ? std::u16string_view(value) : std::u16string_view(u"(null)");
     } else {
       a.wide = value;
     }
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     a.kind = FormatArg::Kind::kNarrow;
-    if constexpr (std::is_pointer_v<D>) {
+    if constexpr (std::is_array_v<T>) {
+      a.narrow = std::string_view(value);
+    } else if constexpr (std::is_pointer_v<D>) {
       a.narrow = value != nullptr ? std::string_view(value) : std::string_view("(null)");
     } else {
       a.narrow = value;
