@@ -9,8 +9,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The programs and plug-ins of the server, those this tree has so far;
+# the tests are not built.
+wanted="HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix"
+available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z]*\): phony$/\1/p')
+targets=()
+for target in $wanted; do
+  if grep -qx "$target" <<<"$available"; then targets+=("$target"); fi
+done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 bin="$build/bin"
 
 documents=${XDG_DOCUMENTS_DIR:-$HOME/Documents}

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Load test of the server host against a bare Boost.Beast server, in one run
+# on this machine: wrk posts 2 KB bodies to the host, on a route of the
+# router to a plug-in that answers at once, and to the bare server (both
+# with the same number of I/O threads). Prints both rates and their ratio.
+#
+#   bash bench/host_vs_beast.sh [seconds per run, default 10]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+duration=${1:-10}
+bash "$root/scripts/install-deps.sh"
+
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxBrowser bare_beast_server bench_plugins >/dev/null
+
+cores=$(nproc)
+io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
+wrk_threads=$(( cores / 4 > 0 ? cores / 4 : 1 ))
+connections=64
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The host's plug-in folder: the real router and browser plug-in, answering
+# stand-ins for the router's two libraries, and the benchmark's route.
+mkdir -p "$work/plugins" "$work/home/run"
+cp "$build/bin/Switchyard.so" "$build/bin/LdxBrowser.so" "$build"/bench_plugins/*.so "$work/plugins/"
+echo "/bench /bench BenchAnswer.so" > "$work/plugins/Switchyard.ini"
+
+# A 2 KB POST body.
+body=$(head -c 2048 /dev/zero | tr '\0' 'x')
+cat > "$work/post.lua" <<LUA
+wrk.method = "POST"
+wrk.body = "$body"
+wrk.headers["Content-Type"] = "application/octet-stream"
+LUA
+
+wait_for_port() {
+  for _ in $(seq 100); do
+    if [ -s "$1" ]; then cat "$1"; return; fi
+    sleep 0.1
+  done
+  echo "server did not start" >&2
+  exit 1
+}
+
+rate() {  # url
+  wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" -s "$work/post.lua" "$1" |
+    awk '/^Requests\/sec:/ { print $2 }'
+}
+
+HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" XDG_DOCUMENTS_DIR= \
+  "$build/bin/HttpLodes" --plugin-dir "$work/plugins" --listen 127.0.0.1:0 \
+  --port-file "$work/host.port" --io-threads "$io_threads" >/dev/null 2>"$work/host.err" &
+pids+=($!)
+host_port=$(wait_for_port "$work/host.port")
+
+"$build/bin/bare_beast_server" --listen 127.0.0.1:0 --io-threads "$io_threads" \
+  --port-file "$work/bare.port" &
+pids+=($!)
+bare_port=$(wait_for_port "$work/bare.port")
+
+check=$(curl -s -X POST --data-binary x "http://127.0.0.1:$host_port/bench/check")
+[ "$check" = "ok" ] || { echo "the host's bench route answers '$check'" >&2; cat "$work/host.err" >&2; exit 1; }
+
+echo "wrk: $wrk_threads threads, $connections connections, ${duration}s each, 2 KB POSTs; servers: $io_threads I/O threads"
+bare_rate=$(rate "http://127.0.0.1:$bare_port/bench/x")
+host_rate=$(rate "http://127.0.0.1:$host_port/bench/x")
+echo "bare Beast server:      $bare_rate requests/s"
+echo "HttpLodes + Switchyard: $host_rate requests/s"
+awk -v h="$host_rate" -v b="$bare_rate" 'BEGIN { printf "ratio host/bare:        %.2f (target: at least 0.50)\n", h / b }'
