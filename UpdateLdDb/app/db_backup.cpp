@@ -1,0 +1,181 @@
+#include "UpdateLdDb/app/db_backup.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "UpdateLdDb/app/error_codes.h"
+#include "UpdateLdDb/app/file_digest.h"
+#include "UpdateLdDb/jobs/error_codes.h"
+#include "ldx/core/database.h"
+#include "ldx/core/exception.h"
+#include "ldx/core/folder.h"
+#include "ldx/plugin/base/directory_name.h"
+#include "platform/fs.h"
+#include "platform/utf.h"
+
+namespace updldb {
+namespace {
+
+std::u16string FileName(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u'/');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Native(const std::u16string& path) { return platform::Utf16ToUtf8(path); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; errno of a failed close, else 0.
+  int Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string MakeBackupPath(const std::u16string& database_path, std::time_t start_time) {
+  const std::u16string backup_root = korvex::GetDirectoryName(database_path) + u"/Backup/";
+  const std::u16string name = FileName(database_path);
+  for (std::time_t t = start_time;; ++t) {
+    std::tm local{};
+    char stamp[64] = {};
+    if (localtime_r(&t, &local) == nullptr ||
+        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0) {
+      continue;
+    }
+    const std::u16string folder = backup_root + platform::Utf8ToUtf16(stamp);
+    if (!platform::IsDirectory(Native(folder))) return folder + u"/" + name;
+  }
+}
+
+}  // namespace updldb
+
+DbBackup::DbBackup(std::u16string database_path, std::u16string backup_path)
+    : DbBase(std::move(database_path)), backup_path_(std::move(backup_path)) {}
+
+void DbBackup::Checkpoint() const {
+  // Opened without the create flag: a database that vanished since the run
+  // began is a failure here, not a new empty file.
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(updldb::Native(database_path()).c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  ldx::Database::Handle handle(raw);
+  if (rc != SQLITE_OK) throw ldx::Exception(updldb::kBackupCheckpointFailed, rc);
+  sqlite3_busy_timeout(handle.get(), ldx::Database::kBusyTimeoutMs);
+  // The first column says whether the checkpoint could not complete.
+  int busy = 0;
+  rc = sqlite3_exec(
+      handle.get(), "PRAGMA wal_checkpoint(TRUNCATE)",
+      [](void* out, int columns, char** values, char**) {
+        if (columns > 0 && values[0] != nullptr) *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+      },
+      &busy, nullptr);
+  if (rc != SQLITE_OK) throw ldx::Exception(updldb::kBackupCheckpointFailed, rc);
+  if (busy != 0) throw ldx::Exception(updldb::kBackupCheckpointFailed, SQLITE_BUSY);
+}
+
+void DbBackup::RemoveCopy() const noexcept {
+  const std::string copy = updldb::Native(backup_path_);
+  (void)unlink(copy.c_str());  // may be gone already
+  // Only an empty folder goes; the Backup folder above it always stays.
+  (void)rmdir(updldb::Native(korvex::GetDirectoryName(backup_path_)).c_str());
+}
+
+void DbBackup::Execute() {
+  Checkpoint();
+  const std::u16string folder = korvex::GetDirectoryName(backup_path_);
+  if (!korvex::MakeSpecifyFolderW(folder.c_str())) throw ldx::Exception(updldb::kBackupFolderFailed, 0);
+
+  updldb::Fd source(open(updldb::Native(database_path()).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (source.get() < 0 || fstat(source.get(), &info) != 0) {
+    const int error = errno;
+    (void)rmdir(updldb::Native(folder).c_str());
+    throw ldx::Exception(updldb::kBackupCopyFailed, error);
+  }
+  // O_EXCL: whatever lies at the backup path already is never overwritten,
+  // and is not ours to remove.
+  updldb::Fd copy(open(updldb::Native(backup_path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+               info.st_mode & 0777));
+  if (copy.get() < 0) {
+    const int error = errno;
+    (void)rmdir(updldb::Native(folder).c_str());
+    throw ldx::Exception(updldb::kBackupCopyFailed, error);
+  }
+
+  const uint64_t total = static_cast<uint64_t>(info.st_size);
+  uint64_t done = 0;
+  std::vector<unsigned char> buffer(1 << 20);
+  int error = 0;
+  bool cancelled = false;
+  for (;;) {
+    if (cancel_requested()) {
+      cancelled = true;
+      break;
+    }
+    ssize_t got = read(source.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || (got > 0 && !updldb::WriteAll(copy.get(), buffer.data(), static_cast<size_t>(got)))) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
+    if (total > 0) set_progress(static_cast<double>(done) * 100.0 / static_cast<double>(total) * 0.9);
+  }
+  // The copy must be on disk before the steps change the database.
+  if (error == 0 && !cancelled && fsync(copy.get()) != 0) error = errno;
+  const int close_error = copy.Close();
+  if (error == 0) error = close_error;
+  if (error != 0 || cancelled) {
+    RemoveCopy();
+    if (cancelled) throw ldx::CancelException(updldb::kCancelled);
+    throw ldx::Exception(updldb::kBackupCopyFailed, error);
+  }
+}
+
+void DbBackup::Verify() {
+  try {
+    const std::string database_digest = updldb::FileMd5(updldb::Native(database_path()));
+    if (database_digest.empty()) throw ldx::Exception(updldb::kBackupDatabaseDigestFailed, 0);
+    set_progress(95.0);
+    const std::string copy_digest = updldb::FileMd5(updldb::Native(backup_path_));
+    if (copy_digest.empty()) throw ldx::Exception(updldb::kBackupCopyDigestFailed, 0);
+    if (copy_digest != database_digest) throw ldx::Exception(updldb::kBackupDigestMismatch, 0);
+  } catch (const ldx::Exception&) {
+    RemoveCopy();
+    throw;
+  }
+  set_progress(100.0);
+}

@@ -1,0 +1,68 @@
+#include "UpdateLdDb/app/prepare.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "UpdateLdDb/app/db_backup.h"
+#include "UpdateLdDb/app/texts.h"
+#include "UpdateLdDb/jobs/user_version.h"
+#include "ldx/core/database.h"
+#include "ldx/core/exception.h"
+#include "platform/fs.h"
+#include "platform/utf.h"
+
+namespace updldb {
+
+PrepareInfo Prepare(const std::u16string& database_path, std::time_t now) {
+  PrepareInfo info;
+  info.database_path = database_path;
+  info.backup_path = MakeBackupPath(database_path, now);
+  info.user_version = -1;
+
+  const std::string native = platform::Utf16ToUtf8(database_path);
+  if (database_path.empty() || !platform::Exists(native)) {
+    info.result = PrepareResult::kFileMissing;
+    return info;
+  }
+  // Without the create flag: a file that vanished meanwhile is not made.
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  ldx::Database::Handle handle(raw);
+  if (rc != SQLITE_OK) {
+    info.result = PrepareResult::kReadError;
+    return info;
+  }
+  sqlite3_busy_timeout(handle.get(), ldx::Database::kBusyTimeoutMs);
+  try {
+    info.user_version = ldx::Database::GetUserVersion(handle.get());
+  } catch (const ldx::DatabaseException&) {
+    info.result = PrepareResult::kReadError;
+    return info;
+  }
+  info.result = info.user_version < 8 ? PrepareResult::kNeedsUpdate : PrepareResult::kNewest;
+  return info;
+}
+
+std::u16string DocumentsFolder() {
+  std::string folder;
+  const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+  const char* home = std::getenv("HOME");
+  if (documents != nullptr && documents[0] == '/') {
+    folder = documents;
+  } else if (home != nullptr && home[0] != '\0') {
+    folder = std::string(home) + "/Documents";
+  } else {
+    return {};
+  }
+  if (!platform::CreateDirectories(folder)) return {};
+  return platform::Utf8ToUtf16(folder);
+}
+
+std::u16string DefaultDatabasePath() {
+  const std::u16string documents = DocumentsFolder();
+  if (documents.empty()) return {};
+  return documents + u"/" + texts::kCompanyFolder + u"/" + texts::kSystemFolder + u"/Database/Lodestar.db3";
+}
+
+}  // namespace updldb

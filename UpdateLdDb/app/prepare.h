@@ -1,0 +1,40 @@
+// The preparation of a run: what the updater finds at a database path (the
+// stored schema version, or that the file is missing or unreadable), the
+// backup path of the run, and the default database path of the data folder.
+// Stateless; thread-safe apart from reading the environment.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace updldb {
+
+enum class PrepareResult {
+  kNewest = 1,       // stored version 8 or above: nothing to do
+  kFileMissing = 2,  // no file: a creation run
+  kNeedsUpdate = 3,  // stored version below 8 (negative ones included)
+  kReadError = 4,    // the file is there but cannot be opened or read
+};
+
+struct PrepareInfo {
+  PrepareResult result = PrepareResult::kFileMissing;
+  std::u16string database_path;
+  std::u16string backup_path;  // MakeBackupPath of the path and the start time
+  int user_version = -1;       // -1 when the file is missing or unreadable
+};
+
+// Looks at `database_path` at the start time `now`. Reads the file only; it
+// creates nothing and never changes the file (its connection is closed
+// again before returning).
+PrepareInfo Prepare(const std::u16string& database_path, std::time_t now);
+
+// The Documents folder: $XDG_DOCUMENTS_DIR when it is an absolute path,
+// else $HOME/Documents when HOME is set; created when missing. Empty when
+// neither is set or the folder cannot be made.
+std::u16string DocumentsFolder();
+
+// <Documents>/Korvex Corp/HttpLodesSys/Database/Lodestar.db3, or empty when
+// DocumentsFolder() is empty.
+std::u16string DefaultDatabasePath();
+
+}  // namespace updldb

@@ -1,0 +1,129 @@
+#include "UpdateLdDb/app/updater_app.h"
+
+#include <signal.h>
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "UpdateLdDb/app/error_codes.h"
+#include "UpdateLdDb/app/prepare.h"
+#include "UpdateLdDb/app/texts.h"
+#include "ldx/core/format.h"
+#include "platform/lock_file.h"
+#include "platform/utf.h"
+
+namespace updldb {
+namespace {
+
+std::atomic<bool>* g_abort = nullptr;
+
+void OnAbortSignal(int) {
+  if (g_abort != nullptr) g_abort->store(true);
+}
+
+std::string StripQuotes(const std::string& text) {
+  const size_t first = text.find_first_not_of('"');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of('"') - first + 1);
+}
+
+// A named path made absolute, so that the backup folder lies beside the
+// file and not at the root.
+std::u16string NamedPath(const std::string& argument) {
+  std::string path = StripQuotes(argument);
+  if (!path.empty() && path.front() != '/') {
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    if (!absolute.empty()) path = absolute.string();
+  }
+  return platform::Utf8ToUtf16(path);
+}
+
+std::u16string SystemErrorText(const std::system_error& error) {
+  return platform::Utf8ToUtf16(error.what());
+}
+
+}  // namespace
+
+void InstallAbortSignals(std::atomic<bool>* abort) {
+  g_abort = abort;
+  struct sigaction action {};
+  action.sa_handler = OnAbortSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns at once
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int RunUpdater(const std::vector<std::string>& args, Presentation& ui, const std::atomic<bool>* abort,
+               const RunOptions& options) {
+  if (args.size() > 1) {
+    ui.Warn(u"usage: UpdateLdDb [database file]");
+    return kExitRefused;
+  }
+
+  std::optional<platform::LockFile> lock;
+  try {
+    lock = platform::LockFile::TryAcquire(kUpdaterLockName);
+  } catch (const std::system_error& error) {
+    ui.Warn(SystemErrorText(error));
+    return kExitRefused;
+  }
+  if (!lock) {
+    ui.Warn(u"UpdateLdDb is already running.");
+    return kExitAlreadyRunning;
+  }
+
+  std::u16string database_path;
+  if (!args.empty()) {
+    database_path = NamedPath(args[0]);
+    const PrepareInfo named = Prepare(database_path, std::time(nullptr));
+    const std::u16string info = std::u16string(texts::kFileHeading) + u"\n" + database_path;
+    switch (named.result) {
+      case PrepareResult::kReadError:
+        ui.Warn(texts::kReadFailed + (u"\n\n" + info));
+        return kExitRefused;
+      case PrepareResult::kFileMissing:
+        ui.Warn(texts::kFileNotFound + (u"\n\n" + info));
+        return kExitRefused;
+      case PrepareResult::kNewest:
+        ui.Inform(korvex::FormatW(texts::kNewest, named.user_version) + u"\n\n" + info);
+        return kExitUpToDate;
+      case PrepareResult::kNeedsUpdate:
+        if (!ui.AskYesNo(korvex::FormatW(texts::kAskUpdate, named.user_version) + u"\n\n" + info)) {
+          return kExitRefused;
+        }
+        break;
+    }
+  }
+
+  try {
+    if (platform::IsLockHeld(platform::kHostLockName)) {
+      ui.Warn(texts::kServerRunning);
+      return kExitRefused;
+    }
+  } catch (const std::system_error& error) {
+    ui.Warn(SystemErrorText(error));
+    return kExitRefused;
+  }
+
+  if (args.empty()) database_path = DefaultDatabasePath();
+  PrepareInfo prepared = Prepare(database_path, std::time(nullptr));
+  switch (prepared.result) {
+    case PrepareResult::kNewest:
+      return kExitUpToDate;
+    case PrepareResult::kReadError:
+      ui.Warn(texts::kReadFailed + (u"\n\n" + (texts::kFileHeading + (u"\n" + database_path))));
+      return kExitRefused;
+    case PrepareResult::kFileMissing:
+    case PrepareResult::kNeedsUpdate:
+      break;
+  }
+  JobList jobs = BuildJobs(prepared, options);
+  RunController controller(std::move(prepared), std::move(jobs), ui, abort, options);
+  return controller.Run();
+}
+
+}  // namespace updldb

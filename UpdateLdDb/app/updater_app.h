@@ -1,0 +1,33 @@
+// The start-up of UpdateLdDb: from its command line to its exit code. It
+// allows one running copy, decides whether there is anything to do, asks or
+// informs where the command line named a file, refuses to run while the
+// server host runs, and then runs the jobs through the run controller.
+//
+// Command line: empty (the default database of the data folder) or the path
+// of a database file, double quotes at its ends removed; a relative path is
+// taken from the current folder. Exit codes: see error_codes.h.
+//
+// Thread-safety: one call at a time per process (it holds the updater's
+// lock file while it runs).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "UpdateLdDb/app/presentation.h"
+#include "UpdateLdDb/app/run_controller.h"
+
+namespace updldb {
+
+// `args` are the command-line arguments after the program name; more than
+// one is refused. `abort` (may be null) is the Abort request.
+// Never throws: a failure of the runtime folder is a refusal.
+int RunUpdater(const std::vector<std::string>& args, Presentation& ui, const std::atomic<bool>* abort,
+               const RunOptions& options = {});
+
+// Makes SIGINT and SIGTERM set `*abort` (and do nothing else).
+// REQUIRES: `abort` lives until the process ends; it is lock-free.
+void InstallAbortSignals(std::atomic<bool>* abort);
+
+}  // namespace updldb
