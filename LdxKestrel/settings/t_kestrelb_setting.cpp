@@ -16,9 +16,15 @@ constexpr const char* kInsertSql =
 
 void InsertKestrelBSetting::Exec(sqlite3* db, const CancelFlag* cancel,
                                  const t_kestrelb_setting::Row& row) {
-  detail::InsertRow(db, cancel, kInsertSql, t_kestrelb_setting::Row::kTable, row.device_id,
-                    row.type, row.counter, row.receive_date, row.setting_date, row.setting_bin,
-                    row.firm_version);
+  detail::InsertStatement insert(db, kInsertSql, t_kestrelb_setting::Row::kTable);
+  insert.bind(1, row.device_id);
+  insert.bind(2, row.type);
+  insert.bind(3, row.counter);
+  insert.bind(4, row.receive_date);
+  insert.bind(5, row.setting_date);
+  insert.bind(6, row.setting_bin);
+  insert.bind(7, row.firm_version);
+  insert.run(cancel);
 }
 
 }  // namespace Database
