@@ -14,7 +14,7 @@ std::string Env(const char* name) {
 
 std::string DocumentsFolder() {
   std::string documents = Env("XDG_DOCUMENTS_DIR");
-  if (!documents.empty()) return documents;
+  if (documents.starts_with('/')) return documents;
   std::string home = Env("HOME");
   return home.empty() ? "" : home + "/Documents";
 }

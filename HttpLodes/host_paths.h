@@ -14,7 +14,8 @@ inline constexpr char kCompanyFolderName[] = "Korvex Corp";
 inline constexpr char kSystemFolderName[] = "HttpLodesSys";
 inline constexpr char kRegistryCompanyName[] = "Korvex Corporation";
 
-// $XDG_DOCUMENTS_DIR, else $HOME/Documents; "" when neither is set.
+// $XDG_DOCUMENTS_DIR when it is an absolute path, else $HOME/Documents;
+// "" when neither is set.
 std::string DocumentsFolder();
 
 // <Documents>/Korvex Corp: the folder that holds the data folder.

@@ -21,7 +21,8 @@ done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 bin="$build/bin"
 
-documents=${XDG_DOCUMENTS_DIR:-$HOME/Documents}
+documents=${XDG_DOCUMENTS_DIR:-}
+[[ "$documents" == /* ]] || documents="$HOME/Documents"
 company="$documents/Korvex Corp"
 data="$company/HttpLodesSys"
 mkdir -p "$data/Database"
@@ -30,7 +31,7 @@ mkdir -p "$data/Database"
 # An existing file is the operator's (or the manager's) and stays as it is.
 if [ ! -e "$data/PluginSettings.txt" ]; then
   escaped=$(printf '%s' "$company" | sed 's/[\/&|]/\\&/g')
-  sed -e "s|\[MyLodesDocument\]|$escaped|g" \
+  sed -e "/^#/!s|\\[MyLodesDocument\\]|$escaped|g" \
       -e '/^[^#]*=\//s|\\|/|g' \
       "$root/data/PluginSettings.txt" > "$data/PluginSettings.txt"
   echo "wrote $data/PluginSettings.txt"
