@@ -42,17 +42,22 @@ class InsertStatement {
   Statement stmt_;
 };
 
-// Runs the INSERT `sql` of `table` binding `cells` at parameters 1..n.
+}  // namespace detail
+
+// Runs the INSERT `sql` of `table` binding `cells` at parameters 1..n, in
+// the column order of the text. The text names the n columns followed by
+// created_at and updated_at, and gives n parameters followed twice by
+// strftime('%s', CURRENT_TIMESTAMP). Every table written by the plug-ins
+// uses it, also those whose row class lives with its plug-in.
 template <class... Cells>
 void InsertRow(sqlite3* db, const CancelFlag* cancel, const char* sql, TableCode table,
                const Cells&... cells) {
   static_assert(sizeof...(Cells) > 0);
-  InsertStatement insert(db, sql, table);
+  detail::InsertStatement insert(db, sql, table);
   int k = 0;
   (insert.bind(++k, cells), ...);
   insert.run(cancel);
 }
 
-}  // namespace detail
 }  // namespace Database
 }  // namespace ldx

@@ -15,8 +15,8 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertBattery::Exec(sqlite3* db, const CancelFlag* cancel, const t_battery::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_battery::Row::kTable, row.device_id, row.event_date,
-                    row.battery_raw, row.battery, row.ext_ps_status, row.is_warning_value);
+  InsertRow(db, cancel, kSql, t_battery::Row::kTable, row.device_id, row.event_date,
+            row.battery_raw, row.battery, row.ext_ps_status, row.is_warning_value);
 }
 
 }  // namespace Database

@@ -17,10 +17,10 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertChProperty::Exec(sqlite3* db, const CancelFlag* cancel, const t_ch_property::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_ch_property::Row::kTable, row.name, row.interval, row.type,
-                    row.scale_slope, row.scale_intercept, row.scale_significant_digits,
-                    row.scale_significant_unit, row.upper_limit_is_enabled,
-                    row.lower_limit_is_enabled, row.upper_limit_raw, row.lower_limit_raw);
+  InsertRow(db, cancel, kSql, t_ch_property::Row::kTable, row.name, row.interval, row.type,
+            row.scale_slope, row.scale_intercept, row.scale_significant_digits,
+            row.scale_significant_unit, row.upper_limit_is_enabled, row.lower_limit_is_enabled,
+            row.upper_limit_raw, row.lower_limit_raw);
 }
 
 }  // namespace Database

@@ -16,10 +16,10 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertCurrent::Exec(sqlite3* db, const CancelFlag* cancel, const t_current::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_current::Row::kTable, row.device_id, row.id,
-                    row.device_property_id, row.first_data_time, row.last_data_time, row.data_id,
-                    row.block_id, row.division_reason_id, row.battery_id, row.rssi_id,
-                    row.location_id, row.ex_contact_id);
+  InsertRow(db, cancel, kSql, t_current::Row::kTable, row.device_id, row.id, row.device_property_id,
+            row.first_data_time, row.last_data_time, row.data_id, row.block_id,
+            row.division_reason_id, row.battery_id, row.rssi_id, row.location_id,
+            row.ex_contact_id);
 }
 
 }  // namespace Database

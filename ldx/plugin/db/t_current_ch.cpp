@@ -15,8 +15,8 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertCurrentCh::Exec(sqlite3* db, const CancelFlag* cancel, const t_current_ch::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_current_ch::Row::kTable, row.device_id, row.id, row.ch,
-                    row.ch_property_id, row.data_time, row.data_raw);
+  InsertRow(db, cancel, kSql, t_current_ch::Row::kTable, row.device_id, row.id, row.ch,
+            row.ch_property_id, row.data_time, row.data_raw);
 }
 
 }  // namespace Database

@@ -15,8 +15,8 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertDevice::Exec(sqlite3* db, const CancelFlag* cancel, const t_device::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_device::Row::kTable, row.serial, row.model_code,
-                    row.dest_code, row.is_logger, row.type, row.is_deleted);
+  InsertRow(db, cancel, kSql, t_device::Row::kTable, row.serial, row.model_code, row.dest_code,
+            row.is_logger, row.type, row.is_deleted);
 }
 
 }  // namespace Database

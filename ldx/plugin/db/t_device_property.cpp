@@ -17,9 +17,9 @@ constexpr const char* kSql =
 
 void InsertDeviceProperty::Exec(sqlite3* db, const CancelFlag* cancel,
                                 const t_device_property::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_device_property::Row::kTable, row.parent_id, row.name,
-                    row.group_name, row.model, row.sensor_type, row.time_diff, row.std_bias,
-                    row.dst_bias, row.timezone);
+  InsertRow(db, cancel, kSql, t_device_property::Row::kTable, row.parent_id, row.name,
+            row.group_name, row.model, row.sensor_type, row.time_diff, row.std_bias, row.dst_bias,
+            row.timezone);
 }
 
 }  // namespace Database

@@ -18,11 +18,10 @@ constexpr const char* kSql =
 
 void InsertLatestDeviceInfo::Exec(sqlite3* db, const CancelFlag* cancel,
                                   const t_latest_device_info::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_latest_device_info::Row::kTable, row.device_id,
-                    row.device_property_id, row.battery_id, row.rssi_id, row.location_id,
-                    row.ex_contact_id, row.rec_status, row.warning_status, row.has_warning_setting,
-                    row.last_data_date, row.last_settings_date, row.settings_id,
-                    row.last_access_date);
+  InsertRow(db, cancel, kSql, t_latest_device_info::Row::kTable, row.device_id,
+            row.device_property_id, row.battery_id, row.rssi_id, row.location_id, row.ex_contact_id,
+            row.rec_status, row.warning_status, row.has_warning_setting, row.last_data_date,
+            row.last_settings_date, row.settings_id, row.last_access_date);
 }
 
 }  // namespace Database

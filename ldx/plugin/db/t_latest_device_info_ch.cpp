@@ -19,12 +19,11 @@ constexpr const char* kSql =
 
 void InsertLatestDeviceInfoCh::Exec(sqlite3* db, const CancelFlag* cancel,
                                     const t_latest_device_info_ch::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_latest_device_info_ch::Row::kTable, row.device_id, row.ch,
-                    row.ch_property_id, row.is_deleted, row.has_value, row.rec_first_data_time,
-                    row.rec_last_data_time, row.rec_data_raw, row.has_current_value,
-                    row.current_data_state, row.current_data_state_time,
-                    row.current_first_data_time, row.current_last_data_time, row.current_data_raw,
-                    row.warning_id);
+  InsertRow(db, cancel, kSql, t_latest_device_info_ch::Row::kTable, row.device_id, row.ch,
+            row.ch_property_id, row.is_deleted, row.has_value, row.rec_first_data_time,
+            row.rec_last_data_time, row.rec_data_raw, row.has_current_value, row.current_data_state,
+            row.current_data_state_time, row.current_first_data_time, row.current_last_data_time,
+            row.current_data_raw, row.warning_id);
 }
 
 }  // namespace Database

@@ -16,9 +16,9 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertRecdata::Exec(sqlite3* db, const CancelFlag* cancel, const t_recdata::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_recdata::Row::kTable, row.index_id, row.ch,
-                    row.ch_property_id, row.first_data_time, row.last_data_time, row.count,
-                    row.record, row.last_data_id, row.prior_index_id, row.division_reason_id);
+  InsertRow(db, cancel, kSql, t_recdata::Row::kTable, row.index_id, row.ch, row.ch_property_id,
+            row.first_data_time, row.last_data_time, row.count, row.record, row.last_data_id,
+            row.prior_index_id, row.division_reason_id);
 }
 
 }  // namespace Database

@@ -17,9 +17,8 @@ constexpr const char* kSql =
 
 void InsertRecdataIndex::Exec(sqlite3* db, const CancelFlag* cancel,
                               const t_recdata_index::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_recdata_index::Row::kTable, row.device_id,
-                    row.device_property_id, row.first_data_time, row.last_data_time,
-                    row.is_archived, row.archived_path);
+  InsertRow(db, cancel, kSql, t_recdata_index::Row::kTable, row.device_id, row.device_property_id,
+            row.first_data_time, row.last_data_time, row.is_archived, row.archived_path);
 }
 
 }  // namespace Database

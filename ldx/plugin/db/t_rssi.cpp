@@ -15,8 +15,8 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertRssi::Exec(sqlite3* db, const CancelFlag* cancel, const t_rssi::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_rssi::Row::kTable, row.device_id, row.event_date,
-                    row.rssi_raw, row.rssi, row.is_warning_value);
+  InsertRow(db, cancel, kSql, t_rssi::Row::kTable, row.device_id, row.event_date, row.rssi_raw,
+            row.rssi, row.is_warning_value);
 }
 
 }  // namespace Database

@@ -16,9 +16,9 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertSendmail::Exec(sqlite3* db, const CancelFlag* cancel, const t_sendmail::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_sendmail::Row::kTable, row.type, row.mail_from,
-                    row.mail_from_name, row.mail_to, row.mail_cc, row.mail_bcc, row.subject,
-                    row.body, row.status, row.send_count, row.send_date);
+  InsertRow(db, cancel, kSql, t_sendmail::Row::kTable, row.type, row.mail_from, row.mail_from_name,
+            row.mail_to, row.mail_cc, row.mail_bcc, row.subject, row.body, row.status,
+            row.send_count, row.send_date);
 }
 
 }  // namespace Database

@@ -17,10 +17,10 @@ constexpr const char* kSql =
 }  // namespace
 
 void InsertWarning::Exec(sqlite3* db, const CancelFlag* cancel, const t_warning::Row& row) {
-  detail::InsertRow(db, cancel, kSql, t_warning::Row::kTable, row.device_id, row.device_property_id,
-                    row.type, row.status, row.event_date, row.request_date, row.ch,
-                    row.ch_property_id, row.logger_warning_id, row.value_raw, row.battery_id,
-                    row.rssi_id, row.location_id, row.ex_contact_id);
+  InsertRow(db, cancel, kSql, t_warning::Row::kTable, row.device_id, row.device_property_id,
+            row.type, row.status, row.event_date, row.request_date, row.ch, row.ch_property_id,
+            row.logger_warning_id, row.value_raw, row.battery_id, row.rssi_id, row.location_id,
+            row.ex_contact_id);
 }
 
 }  // namespace Database
