@@ -8,9 +8,11 @@
 #include "ldx/plugin/db/t_ch_property.h"
 #include "ldx/plugin/db/t_device.h"
 #include "ldx/plugin/db/t_kestrelb_log.h"
+#include "ldx/plugin/db/t_latest_device_info_ch.h"
 #include "ldx/plugin/db/t_recdata.h"
 #include "ldx/plugin/db/tests/db_test_support.h"
 #include "ldx/plugin/db/tests/row_test_support.h"
+#include "ldx/plugin/db/update_statement.h"
 
 namespace dbtest {
 namespace {
@@ -135,6 +137,25 @@ TEST_F(ExecutorsTest, CheckAndBindRequired) {
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int64(stmt, 0), 2147483649);
   sqlite3_finalize(stmt);
+}
+
+TEST(UpdateStatementTest, WritesOnlyTheSetCellsAndRenewsUpdatedAt) {
+  t_latest_device_info_ch::Row changes;
+  changes.warning_id = 5u;
+  detail::UpdateStatement update("UPDATE t_latest_device_info_ch SET ");
+  update.set(changes.ch_property_id, 0);
+  update.set(changes.warning_id, 0);
+  update.where(" WHERE device_id = ? AND ch = ?;");
+  EXPECT_EQ(update.sql(),
+            "UPDATE t_latest_device_info_ch SET  warning_id = ?,  updated_at = strftime('%s', "
+            "CURRENT_TIMESTAMP)  WHERE device_id = ? AND ch = ?;");
+
+  detail::UpdateStatement nothing("UPDATE t_latest_device_info SET ");
+  nothing.where(" WHERE device_id = ?;");
+  EXPECT_EQ(
+      nothing.sql(),
+      "UPDATE t_latest_device_info SET  updated_at = strftime('%s', CURRENT_TIMESTAMP)  WHERE "
+      "device_id = ?;");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ldx/plugin/db/latest_logger.h"
 
+#include "ldx/plugin/db/measure_command.h"
 #include "ldx/plugin/db/tests/db_test_support.h"
 #include "ldx/plugin/db/tests/scene.h"
 
@@ -158,6 +159,12 @@ TEST_F(LatestLoggerTest, Failures) {
   EXPECT_EQ(Thrown([&] { Get({.serials = {1}, .names = {std::string(60, 'n')}}); }),
             "Database 77/2");
   sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, old);
+}
+
+TEST(MeasureCommandTest, WritesTheElapsedTimeWhenDestroyed) {
+  uint32_t elapsed = 0xFFFFFFFF;
+  { ldx::MeasureCommand measure(&elapsed); }
+  EXPECT_LT(elapsed, 60'000u);
 }
 
 }  // namespace
