@@ -53,8 +53,10 @@ void HttpSession::Drain() {
 
 void HttpSession::ReadMore() {
   if (closing_) return;
-  if (buffer_.size() - filled_ < kMinReadSpace) {
-    buffer_.resize(std::max(buffer_.size() * 2, filled_ + kMinReadSpace));
+  // With the header known, room for the rest of the request is enough.
+  size_t needed = header_done_ ? request_size_ : filled_ + kMinReadSpace;
+  if (buffer_.size() < needed) {
+    buffer_.resize(header_done_ ? needed : std::max(buffer_.size() * 2, needed));
   }
   stream_.expires_after(core_->options.idle_timeout);
   stream_.async_read_some(
@@ -79,6 +81,17 @@ void HttpSession::Parse() {
 // arranged what comes next (more reading, or a refusal).
 bool HttpSession::ParseHeader() {
   const HttpServerOptions& options = core_->options;
+  // Parse only once the end of the header may have arrived, so that a
+  // header sent a byte at a time is not parsed again for every byte.
+  std::string_view received(buffer_.data(), filled_);
+  size_t from = header_scanned_ > 2 ? header_scanned_ - 2 : 0;
+  bool may_be_complete = received.find("\n\r\n", from) != std::string_view::npos ||
+                         received.find("\n\n", from) != std::string_view::npos;
+  header_scanned_ = filled_;
+  if (!may_be_complete && filled_ < options.header_limit_bytes) {
+    ReadMore();
+    return false;
+  }
   http::request_parser<http::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(
       std::min<size_t>(options.header_limit_bytes, UINT32_MAX)));
@@ -187,6 +200,7 @@ void HttpSession::OnWritten(beast::error_code ec) {
   if (rest > 0) std::memmove(buffer_.data(), buffer_.data() + request_size_, rest);
   filled_ = rest;
   header_done_ = false;
+  header_scanned_ = 0;
   request_size_ = 0;
   request_ = HttpRequest();
   reply_ = HttpReply();

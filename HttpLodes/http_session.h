@@ -65,6 +65,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // The request being received or served.
   bool header_done_ = false;
+  size_t header_scanned_ = 0;  // bytes searched for the end of the header
   size_t request_size_ = 0;  // header and body, once the header is known
   bool keep_alive_ = true;
   bool http10_ = false;

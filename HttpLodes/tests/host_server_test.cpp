@@ -176,6 +176,12 @@ TEST_F(HostServerTest, KeepsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(client.Read().body, "korvex");
   EXPECT_EQ(client.Read().status, 201);
   EXPECT_EQ(client.Read().body, "line one\nline two");
+  // A header that arrives a byte at a time.
+  for (char byte : MakeRequest("GET", "/status/202")) {
+    client.Send(std::string_view(&byte, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(client.Read().status, 202);
   // A body that arrives after a pause, behind "Expect: 100-continue".
   client.Send("POST /kestrel/a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
   client.Send("abcd");
