@@ -1,8 +1,8 @@
-// Row class of t_battery: one battery reading of a device (history; the newest is the latest
-// state).
+// Row class of t_battery: one battery reading of a device (history; the newest
+// is the latest state).
 //
-// InsertBattery::Exec writes one row by the INSERT pattern of insert_row.h
-// (6 bound columns; codes of `kBatteryTable` in error_codes.h).
+// InsertBattery::Exec writes one row by the INSERT pattern of insert_row.h (6
+// bound columns; codes of `kBatteryTable` in error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -43,10 +43,9 @@ struct Row {
 
 }  // namespace t_battery
 
-// The INSERT of t_battery: binds device_id, event_date, battery_raw, battery, ext_ps_status,
-// is_warning_value
-// at parameters 1 to 6. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_battery: binds device_id, event_date, battery_raw, battery,
+// ext_ps_status, is_warning_value at parameters 1 to 6. An unset bound cell
+// throws before anything is stepped; the row's other cells are ignored.
 struct InsertBattery {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_battery::Row& row);
 };

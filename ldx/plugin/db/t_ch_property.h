@@ -1,8 +1,8 @@
-// Row class of t_ch_property: how the raw values of one channel are read (name, recording interval,
-// channel type code, display scaling as reported texts, warning limits as raw
-// words). Equal descriptions share one row, found or created by
-// ChProperty::get; the eleven columns from name to lower_limit_raw are the
-// identity of a row.
+// Row class of t_ch_property: how the raw values of one channel are read
+// (name, recording interval, channel type code, display scaling as reported
+// texts, warning limits as raw words). Equal descriptions share one row, found
+// or created by ChProperty::get; the eleven columns from name to
+// lower_limit_raw are the identity of a row.
 //
 // InsertChProperty::Exec writes one row by the INSERT pattern of insert_row.h
 // (11 bound columns; codes of `kChPropertyTable` in error_codes.h).
@@ -53,11 +53,11 @@ struct Row {
 
 }  // namespace t_ch_property
 
-// The INSERT of t_ch_property: binds name, interval, type, scale_slope, scale_intercept,
-// scale_significant_digits, scale_significant_unit, upper_limit_is_enabled,
-// lower_limit_is_enabled, upper_limit_raw, lower_limit_raw
-// at parameters 1 to 11. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_ch_property: binds name, interval, type, scale_slope,
+// scale_intercept, scale_significant_digits, scale_significant_unit,
+// upper_limit_is_enabled, lower_limit_is_enabled, upper_limit_raw,
+// lower_limit_raw at parameters 1 to 11. An unset bound cell throws before
+// anything is stepped; the row's other cells are ignored.
 struct InsertChProperty {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_ch_property::Row& row);
 };

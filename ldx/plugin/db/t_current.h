@@ -1,8 +1,8 @@
-// Row class of t_current: one block of current values of a device, keyed by (device_id, id) where
-// the writer numbers the blocks of each device itself.
+// Row class of t_current: one block of current values of a device, keyed by
+// (device_id, id) where the writer numbers the blocks of each device itself.
 //
-// InsertCurrent::Exec writes one row by the INSERT pattern of insert_row.h
-// (12 bound columns; codes of `kCurrentTable` in error_codes.h).
+// InsertCurrent::Exec writes one row by the INSERT pattern of insert_row.h (12
+// bound columns; codes of `kCurrentTable` in error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -49,11 +49,11 @@ struct Row {
 
 }  // namespace t_current
 
-// The INSERT of t_current: binds device_id, id, device_property_id, first_data_time,
-// last_data_time, data_id, block_id, division_reason_id, battery_id, rssi_id, location_id,
-// ex_contact_id
-// at parameters 1 to 12. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_current: binds device_id, id, device_property_id,
+// first_data_time, last_data_time, data_id, block_id, division_reason_id,
+// battery_id, rssi_id, location_id, ex_contact_id at parameters 1 to 12. An
+// unset bound cell throws before anything is stepped; the row's other cells
+// are ignored.
 struct InsertCurrent {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_current::Row& row);
 };

@@ -1,5 +1,6 @@
-// Row class of t_current_ch: one channel of a current-value block, keyed by (device_id, id, ch):
-// the channel property row, the time and the raw channel word.
+// Row class of t_current_ch: one channel of a current-value block, keyed by
+// (device_id, id, ch): the channel property row, the time and the raw channel
+// word.
 //
 // InsertCurrentCh::Exec writes one row by the INSERT pattern of insert_row.h
 // (6 bound columns; codes of `kCurrentChTable` in error_codes.h).
@@ -41,9 +42,9 @@ struct Row {
 
 }  // namespace t_current_ch
 
-// The INSERT of t_current_ch: binds device_id, id, ch, ch_property_id, data_time, data_raw
-// at parameters 1 to 6. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_current_ch: binds device_id, id, ch, ch_property_id,
+// data_time, data_raw at parameters 1 to 6. An unset bound cell throws before
+// anything is stepped; the row's other cells are ignored.
 struct InsertCurrentCh {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_current_ch::Row& row);
 };

@@ -1,9 +1,9 @@
-// Row class of t_device: one row per device the server has seen (base units, remote units, network
-// loggers), keyed by an automatic id; `serial` is the 32-bit serial as eight
-// upper-case hexadecimal digits.
+// Row class of t_device: one row per device the server has seen (base units,
+// remote units, network loggers), keyed by an automatic id; `serial` is the
+// 32-bit serial as eight upper-case hexadecimal digits.
 //
-// InsertDevice::Exec writes one row by the INSERT pattern of insert_row.h
-// (6 bound columns; codes of `kDeviceTable` in error_codes.h).
+// InsertDevice::Exec writes one row by the INSERT pattern of insert_row.h (6
+// bound columns; codes of `kDeviceTable` in error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -44,9 +44,9 @@ struct Row {
 
 }  // namespace t_device
 
-// The INSERT of t_device: binds serial, model_code, dest_code, is_logger, type, is_deleted
-// at parameters 1 to 6. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_device: binds serial, model_code, dest_code, is_logger,
+// type, is_deleted at parameters 1 to 6. An unset bound cell throws before
+// anything is stepped; the row's other cells are ignored.
 struct InsertDevice {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_device::Row& row);
 };

@@ -1,9 +1,11 @@
-// Row class of t_device_property: the descriptive properties of a device as last reported (parent
-// device, name, group, model text, sensor type, time zone); rows are shared by equal property sets
-// and found or created by DeviceProperty::get.
+// Row class of t_device_property: the descriptive properties of a device as
+// last reported (parent device, name, group, model text, sensor type, time
+// zone); rows are shared by equal property sets and found or created by
+// DeviceProperty::get.
 //
-// InsertDeviceProperty::Exec writes one row by the INSERT pattern of insert_row.h
-// (9 bound columns; codes of `kDevicePropertyTable` in error_codes.h).
+// InsertDeviceProperty::Exec writes one row by the INSERT pattern of
+// insert_row.h (9 bound columns; codes of `kDevicePropertyTable` in
+// error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -47,10 +49,10 @@ struct Row {
 
 }  // namespace t_device_property
 
-// The INSERT of t_device_property: binds parent_id, name, group_name, model, sensor_type,
-// time_diff, std_bias, dst_bias, timezone
-// at parameters 1 to 9. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_device_property: binds parent_id, name, group_name, model,
+// sensor_type, time_diff, std_bias, dst_bias, timezone at parameters 1 to 9.
+// An unset bound cell throws before anything is stepped; the row's other cells
+// are ignored.
 struct InsertDeviceProperty {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_device_property::Row& row);
 };

@@ -1,6 +1,7 @@
-// Row class of t_kestrelb_log: one device-log item of a base unit, keyed by (id, device_id) where
-// id numbers the items of each device from 1. body may be NULL and reads as empty text. The INSERT
-// belongs to the base-unit plug-in.
+// Row class of t_kestrelb_log: one device-log item of a base unit, keyed by
+// (id, device_id) where id numbers the items of each device from 1. body may
+// be NULL and reads as empty text. The INSERT belongs to the base-unit plug-
+// in.
 //
 // Read through SelectRows (codes of `kKestrelBLogTable` in error_codes.h).
 //

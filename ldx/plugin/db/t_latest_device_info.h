@@ -1,10 +1,12 @@
-// Row class of t_latest_device_info: the latest state of one device, keyed by device_id: its
-// property row, newest battery and radio rows, recording state, warning state (16 characters,
-// "0000000000000000" when no warning is raised; the first is the sensor-error
-// flag), and the dates of its last data, settings and access.
+// Row class of t_latest_device_info: the latest state of one device, keyed by
+// device_id: its property row, newest battery and radio rows, recording state,
+// warning state (16 characters, "0000000000000000" when no warning is raised;
+// the first is the sensor-error flag), and the dates of its last data,
+// settings and access.
 //
-// InsertLatestDeviceInfo::Exec writes one row by the INSERT pattern of insert_row.h
-// (13 bound columns; codes of `kLatestDeviceInfoTable` in error_codes.h).
+// InsertLatestDeviceInfo::Exec writes one row by the INSERT pattern of
+// insert_row.h (13 bound columns; codes of `kLatestDeviceInfoTable` in
+// error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -52,11 +54,11 @@ struct Row {
 
 }  // namespace t_latest_device_info
 
-// The INSERT of t_latest_device_info: binds device_id, device_property_id, battery_id, rssi_id,
-// location_id, ex_contact_id, rec_status, warning_status, has_warning_setting, last_data_date,
-// last_settings_date, settings_id, last_access_date
-// at parameters 1 to 13. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_latest_device_info: binds device_id, device_property_id,
+// battery_id, rssi_id, location_id, ex_contact_id, rec_status, warning_status,
+// has_warning_setting, last_data_date, last_settings_date, settings_id,
+// last_access_date at parameters 1 to 13. An unset bound cell throws before
+// anything is stepped; the row's other cells are ignored.
 struct InsertLatestDeviceInfo {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_latest_device_info::Row& row);
 };

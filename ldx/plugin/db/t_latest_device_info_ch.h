@@ -1,9 +1,10 @@
-// Row class of t_latest_device_info_ch: the latest state of one channel of a device, keyed by
-// (device_id, ch): its property row, newest recorded and current values with their times, and its
-// latest warning.
+// Row class of t_latest_device_info_ch: the latest state of one channel of a
+// device, keyed by (device_id, ch): its property row, newest recorded and
+// current values with their times, and its latest warning.
 //
-// InsertLatestDeviceInfoCh::Exec writes one row by the INSERT pattern of insert_row.h
-// (15 bound columns; codes of `kLatestDeviceInfoChTable` in error_codes.h).
+// InsertLatestDeviceInfoCh::Exec writes one row by the INSERT pattern of
+// insert_row.h (15 bound columns; codes of `kLatestDeviceInfoChTable` in
+// error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -54,12 +55,12 @@ struct Row {
 
 }  // namespace t_latest_device_info_ch
 
-// The INSERT of t_latest_device_info_ch: binds device_id, ch, ch_property_id, is_deleted,
-// has_value, rec_first_data_time, rec_last_data_time, rec_data_raw, has_current_value,
-// current_data_state, current_data_state_time, current_first_data_time, current_last_data_time,
-// current_data_raw, warning_id
-// at parameters 1 to 15. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_latest_device_info_ch: binds device_id, ch, ch_property_id,
+// is_deleted, has_value, rec_first_data_time, rec_last_data_time,
+// rec_data_raw, has_current_value, current_data_state,
+// current_data_state_time, current_first_data_time, current_last_data_time,
+// current_data_raw, warning_id at parameters 1 to 15. An unset bound cell
+// throws before anything is stepped; the row's other cells are ignored.
 struct InsertLatestDeviceInfoCh {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_latest_device_info_ch::Row& row);
 };

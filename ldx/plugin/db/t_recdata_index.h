@@ -1,9 +1,10 @@
-// Row class of t_recdata_index: one block of recorded data of a device under one property set; its
-// id is the index_id of the block's t_recdata rows. Writers insert is_archived 0 and an empty
-// archived_path.
+// Row class of t_recdata_index: one block of recorded data of a device under
+// one property set; its id is the index_id of the block's t_recdata rows.
+// Writers insert is_archived 0 and an empty archived_path.
 //
-// InsertRecdataIndex::Exec writes one row by the INSERT pattern of insert_row.h
-// (6 bound columns; codes of `kRecdataIndexTable` in error_codes.h).
+// InsertRecdataIndex::Exec writes one row by the INSERT pattern of
+// insert_row.h (6 bound columns; codes of `kRecdataIndexTable` in
+// error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -44,10 +45,10 @@ struct Row {
 
 }  // namespace t_recdata_index
 
-// The INSERT of t_recdata_index: binds device_id, device_property_id, first_data_time,
-// last_data_time, is_archived, archived_path
-// at parameters 1 to 6. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_recdata_index: binds device_id, device_property_id,
+// first_data_time, last_data_time, is_archived, archived_path at parameters 1
+// to 6. An unset bound cell throws before anything is stepped; the row's other
+// cells are ignored.
 struct InsertRecdataIndex {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_recdata_index::Row& row);
 };

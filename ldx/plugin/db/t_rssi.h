@@ -1,7 +1,7 @@
 // Row class of t_rssi: one radio signal level of a device (history).
 //
-// InsertRssi::Exec writes one row by the INSERT pattern of insert_row.h
-// (5 bound columns; codes of `kRssiTable` in error_codes.h).
+// InsertRssi::Exec writes one row by the INSERT pattern of insert_row.h (5
+// bound columns; codes of `kRssiTable` in error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -41,9 +41,9 @@ struct Row {
 
 }  // namespace t_rssi
 
-// The INSERT of t_rssi: binds device_id, event_date, rssi_raw, rssi, is_warning_value
-// at parameters 1 to 5. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_rssi: binds device_id, event_date, rssi_raw, rssi,
+// is_warning_value at parameters 1 to 5. An unset bound cell throws before
+// anything is stepped; the row's other cells are ignored.
 struct InsertRssi {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_rssi::Row& row);
 };

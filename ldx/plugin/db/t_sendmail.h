@@ -1,6 +1,7 @@
-// Row class of t_sendmail: one queued warning mail. The plug-ins insert rows of type 1 with status
-// 0, send_count 0 and send_date 0 inside the transaction that stores the warnings; the manager's
-// sender alone changes them afterwards. Every bound cell is required (set the empty copy lists
+// Row class of t_sendmail: one queued warning mail. The plug-ins insert rows
+// of type 1 with status 0, send_count 0 and send_date 0 inside the transaction
+// that stores the warnings; the manager's sender alone changes them
+// afterwards. Every bound cell is required (set the empty copy lists
 // explicitly).
 //
 // InsertSendmail::Exec writes one row by the INSERT pattern of insert_row.h
@@ -50,9 +51,9 @@ struct Row {
 
 }  // namespace t_sendmail
 
-// The INSERT of t_sendmail: binds type, mail_from, mail_from_name, mail_to, mail_cc, mail_bcc,
-// subject, body, status, send_count, send_date
-// at parameters 1 to 11. An unset bound cell throws before anything is stepped;
+// The INSERT of t_sendmail: binds type, mail_from, mail_from_name, mail_to,
+// mail_cc, mail_bcc, subject, body, status, send_count, send_date at
+// parameters 1 to 11. An unset bound cell throws before anything is stepped;
 // the row's other cells are ignored.
 struct InsertSendmail {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_sendmail::Row& row);

@@ -1,9 +1,9 @@
-// Row class of t_warning: one warning event of a device or channel (history); type is an id of
-// m_warning_type. Every bound cell is required, also where the schema allows
-// NULL.
+// Row class of t_warning: one warning event of a device or channel (history);
+// type is an id of m_warning_type. Every bound cell is required, also where
+// the schema allows NULL.
 //
-// InsertWarning::Exec writes one row by the INSERT pattern of insert_row.h
-// (14 bound columns; codes of `kWarningTable` in error_codes.h).
+// InsertWarning::Exec writes one row by the INSERT pattern of insert_row.h (14
+// bound columns; codes of `kWarningTable` in error_codes.h).
 //
 // Rows are plain values: copyable and movable, every cell unset after
 // construction. Not thread-safe beyond that.
@@ -53,11 +53,11 @@ struct Row {
 
 }  // namespace t_warning
 
-// The INSERT of t_warning: binds device_id, device_property_id, type, status, event_date,
-// request_date, ch, ch_property_id, logger_warning_id, value_raw, battery_id, rssi_id,
-// location_id, ex_contact_id
-// at parameters 1 to 14. An unset bound cell throws before anything is stepped;
-// the row's other cells are ignored.
+// The INSERT of t_warning: binds device_id, device_property_id, type, status,
+// event_date, request_date, ch, ch_property_id, logger_warning_id, value_raw,
+// battery_id, rssi_id, location_id, ex_contact_id at parameters 1 to 14. An
+// unset bound cell throws before anything is stepped; the row's other cells
+// are ignored.
 struct InsertWarning {
   static void Exec(sqlite3* db, const CancelFlag* cancel, const t_warning::Row& row);
 };
