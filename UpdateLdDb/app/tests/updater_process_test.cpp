@@ -1,1 +1,289 @@
+// The updater as the manager and an operator run it: the real program as a
+// process, with HOME and the XDG folders in a temporary folder.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "UpdateLdDb/app/error_codes.h"
+#include "UpdateLdDb/app/tests/updater_test_support.h"
+#include "UpdateLdDb/app/texts.h"
+#include "platform/lock_file.h"
+#include "platform/utf.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using updldb_test::ReadFile;
+using updldb_test::RunProgram;
+
+namespace {
+
+std::string Text(const char16_t* text) { return platform::Utf16ToUtf8(text); }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class UpdaterProcessTest : public ::testing::Test {
+ protected:
+  std::string DefaultDatabase() const {
+    return (home_.path() / "Documents/Korvex Corp/HttpLodesSys/Database/Lodestar.db3").string();
+  }
+  std::string File(const std::string& name) const { return (home_.path() / name).string(); }
+
+  // Every file under the temporary home but the lock files of the runtime
+  // folder, to show that a refused run wrote nothing.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+      if (entry.is_regular_file() && !Contains(entry.path().string(), "/run/")) {
+        files.push_back(entry.path().string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  testing_support::TempHome home_;
+};
+
+TEST_F(UpdaterProcessTest, EmptyCommandLineCreatesTheDefaultDatabaseThenHasNothingToDo) {
+  updldb_test::ProgramResult first = RunProgram({});
+  EXPECT_EQ(first.exit_code, updldb::kExitUpToDate) << first.err;
+  EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 8);
+  EXPECT_TRUE(Contains(first.out, Text(updldb::texts::kCreating)));
+  EXPECT_TRUE(Contains(first.out, Text(updldb::texts::kUpdating) + "(6/6)"));
+  EXPECT_TRUE(Contains(first.out, "100%"));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(Files(), std::vector<std::string>{DefaultDatabase()});
+
+  const std::string created = ReadFile(DefaultDatabase());
+  updldb_test::ProgramResult second = RunProgram({});
+  EXPECT_EQ(second.exit_code, updldb::kExitUpToDate);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(ReadFile(DefaultDatabase()), created);
+}
+
+TEST_F(UpdaterProcessTest, NamedFileIsRefusedOrReportedWithoutTouchingIt) {
+  const std::string v7 = File("old/Lodestar.db3");
+  updldb_test::MakeDatabase(v7, 7);
+  const std::string v8 = File("new/Lodestar.db3");
+  updldb_test::MakeDatabase(v8, 8);
+  const std::string garbage = File("garbage.db3");
+  std::ofstream(garbage) << "this is not a database, whatever its name says";
+  const std::string missing = File("missing/Lodestar.db3");
+  const std::string heading = "\n\n" + Text(updldb::texts::kFileHeading) + "\n";
+
+  const struct {
+    std::string argument;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {missing, updldb::kExitRefused, Text(updldb::texts::kFileNotFound) + heading + missing},
+      {"\"" + missing + "\"", updldb::kExitRefused, Text(updldb::texts::kFileNotFound) + heading + missing},
+      {garbage, updldb::kExitRefused, Text(updldb::texts::kReadFailed) + heading + garbage},
+      {v8, updldb::kExitUpToDate, "データベース(Ver. 8)は最新バージョンです。" + heading + v8},
+      // Without a terminal the question is answered No.
+      {v7, updldb::kExitRefused, "データベース(Ver. 7)を更新しますか？" + heading + v7},
+  };
+  const std::vector<std::string> before = Files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const std::string old = ReadFile(v7);
+    updldb_test::ProgramResult result = RunProgram({c.argument});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(ReadFile(v7), old);
+  }
+}
+
+TEST_F(UpdaterProcessTest, OlderDefaultDatabaseIsBackedUpVerifiedAndUpgraded) {
+  updldb_test::MakeDatabase(DefaultDatabase(), 5);
+  const std::string old = ReadFile(DefaultDatabase());
+  updldb_test::ProgramResult result = RunProgram({});
+  EXPECT_EQ(result.exit_code, updldb::kExitUpToDate) << result.err;
+  EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 8);
+  EXPECT_TRUE(Contains(result.out, Text(updldb::texts::kBackingUp)));
+  EXPECT_TRUE(Contains(result.out, Text(updldb::texts::kUpdating) + "(3/3)"));
+  const std::vector<std::string> backups = updldb_test::BackupFiles(DefaultDatabase());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(std::regex_search(backups[0], std::regex("/Database/Backup/[0-9]{14}/Lodestar\\.db3$")))
+      << backups[0];
+  EXPECT_EQ(ReadFile(backups[0]), old);
+}
+
+TEST_F(UpdaterProcessTest, FailedStepWithoutTerminalRestoresAndEndsWithThree) {
+  updldb_test::MakeDatabase(DefaultDatabase(), 7);
+  updldb_test::ExecSql(DefaultDatabase(), "CREATE TABLE t_finch_setting(x);");
+  const std::string old = ReadFile(DefaultDatabase());
+  updldb_test::ProgramResult result = RunProgram({});
+  EXPECT_EQ(result.exit_code, updldb::kExitFailed);
+  EXPECT_TRUE(Contains(result.err, "error : 30122")) << result.err;
+  EXPECT_EQ(ReadFile(DefaultDatabase()), old);
+  EXPECT_TRUE(updldb_test::BackupFiles(DefaultDatabase()).empty());
+}
+
+TEST_F(UpdaterProcessTest, UnreadableDefaultDatabaseIsRefused) {
+  fs::create_directories(fs::path(DefaultDatabase()).parent_path());
+  std::ofstream(DefaultDatabase()) << "not a database";
+  updldb_test::ProgramResult result = RunProgram({});
+  EXPECT_EQ(result.exit_code, updldb::kExitRefused);
+  EXPECT_TRUE(Contains(result.err, Text(updldb::texts::kReadFailed))) << result.err;
+  EXPECT_EQ(ReadFile(DefaultDatabase()), "not a database");
+}
+
+TEST_F(UpdaterProcessTest, SecondCopyAndRunningServerHostAreRefused) {
+  const struct {
+    const char* lock;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {updldb::kUpdaterLockName, updldb::kExitAlreadyRunning, ""},
+      {platform::kHostLockName, updldb::kExitRefused, Text(updldb::texts::kServerRunning)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lock);
+    std::optional<platform::LockFile> held = platform::LockFile::TryAcquire(c.lock);
+    ASSERT_TRUE(held);
+    updldb_test::ProgramResult result = RunProgram({});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+// Starts the program without waiting, output to files under `dir`.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> all = {updldb_test::ProgramPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int WaitExitCode(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -1000;
+}
+
+TEST_F(UpdaterProcessTest, SignalsAbortTheCreationAndLeaveNoDatabase) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    testing_support::TempDir output;
+    pid_t pid = StartProgram({}, output.path().string());
+    ASSERT_GT(pid, 0);
+    // The creation job pauses after each statement, so it runs for seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Contains(ReadFile(output.file("out")), Text(updldb::texts::kCreating)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, signal_number);
+    EXPECT_EQ(WaitExitCode(pid), updldb::kExitCancelled);
+    EXPECT_TRUE(Contains(ReadFile(output.file("err")), Text(updldb::texts::kUpdateCancelled)));
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+// The program on a pseudo-terminal, as an operator runs it: `answers` are
+// typed, one after each question. Returns the exit code; `*screen` gets
+// everything the program wrote.
+int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers, std::string* screen) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -2000;
+  const std::string slave = ptsname(master);
+  std::vector<std::string> all = {updldb_test::ProgramPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    close(master);
+    return -2000;
+  }
+  size_t questions_seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the program closed the terminal
+    screen->append(buffer, static_cast<size_t>(got));
+    size_t questions = 0;
+    for (const char* prompt : {"[n]o: ", "[c]ancel: "}) {
+      for (size_t at = 0; (at = screen->find(prompt, at)) != std::string::npos; ++at) ++questions;
+    }
+    while (questions_seen < questions && !answers.empty()) {
+      const std::string line = answers.front() + "\n";
+      answers.erase(answers.begin());
+      (void)!write(master, line.data(), line.size());
+      ++questions_seen;
+    }
+  }
+  close(master);
+  return WaitExitCode(pid);
+}
+
+TEST_F(UpdaterProcessTest, OnATerminalItAsksAndShowsProgressInPlace) {
+  const std::string named = File("named/Lodestar.db3");
+  updldb_test::MakeDatabase(named, 5);
+  std::string screen;
+  EXPECT_EQ(RunOnTerminal({named}, {"y"}, &screen), updldb::kExitUpToDate) << screen;
+  EXPECT_TRUE(Contains(screen, "データベース(Ver. 5)を更新しますか？")) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\r\\[#+\\.*\\] +[0-9]+%"))) << screen;
+  EXPECT_TRUE(Contains(screen, "] 100%")) << screen;
+  EXPECT_EQ(updldb_test::StoredVersion(named), 8);
+}
+
+TEST_F(UpdaterProcessTest, OnATerminalRetryRunsAgainWithANewBackupAndCancelEndsWithThree) {
+  updldb_test::MakeDatabase(DefaultDatabase(), 7);
+  updldb_test::ExecSql(DefaultDatabase(), "CREATE TABLE t_finch_setting(x);");
+  const std::string old = ReadFile(DefaultDatabase());
+  std::string screen;
+  EXPECT_EQ(RunOnTerminal({}, {"r", "c"}, &screen), updldb::kExitFailed) << screen;
+  size_t backups = 0;
+  const std::string backing_up = Text(updldb::texts::kBackingUp);
+  for (size_t at = 0; (at = screen.find(backing_up, at)) != std::string::npos; ++at) ++backups;
+  EXPECT_EQ(backups, 2u) << screen;
+  EXPECT_EQ(ReadFile(DefaultDatabase()), old);
+}
+
+}  // namespace
