@@ -50,7 +50,7 @@ constexpr size_t CellCount() {
 // result columns are the same for every row, so the first-unset-cell rule is
 // resolved once per statement.
 template <class Row>
-std::array<int, CellCount<Row>()> MatchColumns(sqlite3_stmt* stmt, Row& probe) {
+std::array<int, CellCount<Row>()> MatchColumns(sqlite3_stmt* stmt, Row& row) {
   std::array<int, CellCount<Row>()> taken;
   taken.fill(-1);
   const int count = sqlite3_data_count(stmt);
@@ -67,7 +67,7 @@ std::array<int, CellCount<Row>()> MatchColumns(sqlite3_stmt* stmt, Row& probe) {
       }
       ++j;
     };
-    std::apply([&](auto&... cell) { (offer(cell), ...); }, probe.cells());
+    std::apply([&](auto&... cell) { (offer(cell), ...); }, row.cells());
   }
   return taken;
 }
@@ -99,8 +99,7 @@ void SelectRows(sqlite3* db, const CancelFlag* cancel, const char* sql, std::vec
     if (IsCancelled(cancel)) throw CancelException(p + 1, 0);
     Row& row = rows.emplace_back();
     if (!matched) {
-      Row probe;
-      taken = detail::MatchColumns(stmt.get(), probe);
+      taken = detail::MatchColumns(stmt.get(), row);  // only the cell names are read
       matched = true;
     }
     detail::ReadRow(stmt.get(), taken, row);
