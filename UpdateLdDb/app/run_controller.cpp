@@ -1,5 +1,7 @@
 #include "UpdateLdDb/app/run_controller.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -134,6 +136,19 @@ void RunController::StartJobs() {
 }
 
 void RunController::StartWorker() {
+  // The worker inherits a mask that keeps SIGINT and SIGTERM away from it:
+  // they reach the thread that watches the abort flag, and never break a
+  // job's system call.
+  sigset_t abort_signals;
+  sigset_t previous;
+  sigemptyset(&abort_signals);
+  sigaddset(&abort_signals, SIGINT);
+  sigaddset(&abort_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &abort_signals, &previous);
+  struct MaskRestorer {
+    const sigset_t* mask;
+    ~MaskRestorer() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore{&previous};
   worker_ = std::thread(&RunController::RunJob, this, jobs_[current_]);
 }
 

@@ -113,6 +113,10 @@ TEST_F(UpdaterProcessTest, NamedFileIsRefusedOrReportedWithoutTouchingIt) {
     EXPECT_EQ(Files(), before);
     EXPECT_EQ(ReadFile(v7), old);
   }
+  // A relative path is taken from the program's current folder.
+  updldb_test::ProgramResult relative = RunProgram({"missing/Lodestar.db3"}, home_.path().string());
+  EXPECT_EQ(relative.exit_code, updldb::kExitRefused);
+  EXPECT_TRUE(Contains(relative.err, heading + missing)) << relative.err;
 }
 
 TEST_F(UpdaterProcessTest, OlderDefaultDatabaseIsBackedUpVerifiedAndUpgraded) {
@@ -217,7 +221,10 @@ TEST_F(UpdaterProcessTest, SignalsAbortTheCreationAndLeaveNoDatabase) {
 // The program on a pseudo-terminal, as an operator runs it: `answers` are
 // typed, one after each question. Returns the exit code; `*screen` gets
 // everything the program wrote.
-int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers, std::string* screen) {
+// With `signal_at_question`, that signal is sent when a question finds no
+// answer left.
+int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers, std::string* screen,
+                  int signal_at_question = 0) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -2000;
   const std::string slave = ptsname(master);
@@ -257,6 +264,10 @@ int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string>
       (void)!write(master, line.data(), line.size());
       ++questions_seen;
     }
+    if (questions_seen < questions && signal_at_question != 0) {
+      kill(pid, signal_at_question);
+      signal_at_question = 0;
+    }
   }
   close(master);
   return WaitExitCode(pid);
@@ -271,6 +282,24 @@ TEST_F(UpdaterProcessTest, OnATerminalItAsksAndShowsProgressInPlace) {
   EXPECT_TRUE(std::regex_search(screen, std::regex("\r\\[#+\\.*\\] +[0-9]+%"))) << screen;
   EXPECT_TRUE(Contains(screen, "] 100%")) << screen;
   EXPECT_EQ(updldb_test::StoredVersion(named), 8);
+}
+
+TEST_F(UpdaterProcessTest, OnATerminalAbortAnswersNoAndTheServerCheckFollowsYes) {
+  const std::string named = File("named/Lodestar.db3");
+  updldb_test::MakeDatabase(named, 7);
+  const std::string old = ReadFile(named);
+  std::string screen;
+  EXPECT_EQ(RunOnTerminal({named}, {}, &screen, SIGINT), updldb::kExitRefused) << screen;
+  EXPECT_TRUE(Contains(screen, "-> No")) << screen;
+
+  // Confirmed, and refused all the same while the server host runs.
+  std::optional<platform::LockFile> host = platform::LockFile::TryAcquire(platform::kHostLockName);
+  ASSERT_TRUE(host);
+  screen.clear();
+  EXPECT_EQ(RunOnTerminal({named}, {"y"}, &screen), updldb::kExitRefused) << screen;
+  EXPECT_TRUE(Contains(screen, "Korvex Lodestarが起動中は")) << screen;
+  EXPECT_EQ(ReadFile(named), old);
+  EXPECT_TRUE(updldb_test::BackupFiles(named).empty());
 }
 
 TEST_F(UpdaterProcessTest, OnATerminalRetryRunsAgainWithANewBackupAndCancelEndsWithThree) {

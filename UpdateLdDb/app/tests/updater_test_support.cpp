@@ -104,7 +104,7 @@ bool ScriptedPresentation::AskRetryCancel(const std::u16string& text) {
 
 std::string ProgramPath() { return UPDLDB_PROGRAM; }
 
-ProgramResult RunProgram(const std::vector<std::string>& args) {
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& folder) {
   // Anonymous files, gone with their last descriptor.
   std::FILE* out_file = std::tmpfile();
   std::FILE* err_file = std::tmpfile();
@@ -126,6 +126,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -58,8 +58,9 @@ struct ProgramResult {
 };
 
 // Runs UpdateLdDb with `args`, standard input /dev/null, standard output
-// and error captured, in the current environment; waits for its end.
-ProgramResult RunProgram(const std::vector<std::string>& args);
+// and error captured, in the current environment and in `folder` (empty:
+// ours); waits for its end.
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& folder = {});
 
 // The program under test.
 std::string ProgramPath();
