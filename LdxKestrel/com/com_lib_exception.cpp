@@ -3,15 +3,28 @@
 namespace korvex::com {
 namespace {
 
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on literal + string.
 std::string ComLibMessage(int32_t code, int32_t subcode) {
-  std::string text = "ComLibException (" + std::to_string(code);
-  if (subcode != 0) text += "," + std::to_string(subcode);
-  return text + ")";
+  std::string text = "ComLibException (";
+  text += std::to_string(code);
+  if (subcode != 0) {
+    text += ',';
+    text += std::to_string(subcode);
+  }
+  text += ')';
+  return text;
 }
 
 std::string ArgMessage(int32_t kind, const std::string& name, int32_t code) {
-  std::string text = ArgException::KindText(kind) + " \"" + name + "\"";
-  if (code != 0) text += " (" + std::to_string(code) + ")";
+  std::string text = ArgException::KindText(kind);
+  text += " \"";
+  text += name;
+  text += '"';
+  if (code != 0) {
+    text += " (";
+    text += std::to_string(code);
+    text += ')';
+  }
   return text;
 }
 
@@ -45,7 +58,10 @@ std::string ArgException::KindText(int32_t kind) {
     case kIllegalSettings: return "IllegalSettings";
     case kLogic: return "Logic";
   }
-  return "Unkown(" + std::to_string(kind) + ")";
+  std::string text = "Unkown(";
+  text += std::to_string(kind);
+  text += ')';
+  return text;
 }
 
 ArgException::Functor ArgException::NotFoundFunctor(const std::string& name, int32_t code) {

@@ -20,7 +20,7 @@ Bytes Record(uint8_t category, uint16_t serial, uint32_t utc, uint32_t local,
   Put16(r, 2, serial);
   Put32(r, 4, utc);
   Put32(r, 8, local);
-  r.insert(r.end(), body.begin(), body.end());
+  for (char c : body) r.push_back(static_cast<uint8_t>(c));
   return r;
 }
 

@@ -74,8 +74,9 @@ Bytes GroupData(std::initializer_list<std::pair<std::string, std::vector<uint32_
 std::string Render(const std::vector<CmdRVGRP::Group>& groups) {
   std::string out;
   for (const auto& g : groups) {
-    out += "[" + g.name;
-    for (uint32_t v : g.values) out += " " + std::to_string(v);
+    out += '[';
+    out += g.name;
+    for (uint32_t v : g.values) out.append(" ").append(std::to_string(v));
     out += "]";
   }
   return out;

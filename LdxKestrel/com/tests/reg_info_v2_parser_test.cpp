@@ -35,9 +35,11 @@ Bytes FullImage() {
 std::string Render(const RegInfoV2Header& header) {
   std::string out = "groups=" + std::to_string(header.groups().size());
   for (const auto& group : header.groups()) {
-    out += " [" + group->name() + " r" + std::to_string(group->repeaters().size());
+    // Appended piece by piece: g++ 12 warns falsely on literal + string.
+    out.append(" [").append(group->name()).append(" r");
+    out += std::to_string(group->repeaters().size());
     for (const auto& unit : group->remoteUnits()) {
-      out += " " + std::to_string(unit->type()) + ":" + unit->name();
+      out.append(" ").append(std::to_string(unit->type())).append(":").append(unit->name());
     }
     out += "]";
   }
