@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -59,7 +62,7 @@ class HostServerTest : public ::testing::Test {
     fs::copy_file(fs::path(HOST_TEST_PLUGIN_DIR) / file, plugins_ / as);
   }
 
-  void StartHost(bool with_kestrel = true) {
+  void StartHost(bool with_kestrel = true, bool listen_option = true) {
     AddPlugin("ProbeSwitchyard.so", "Switchyard.so");
     if (with_kestrel) AddPlugin("ProbeKestrel.so", "LdxKestrel.so");
     AddPlugin("Journalix.so", "Journalix.so");
@@ -67,7 +70,7 @@ class HostServerTest : public ::testing::Test {
     options.plugin_dir = plugins_.string();
     options.data_dir = data_;
     options.texts_path = (home_.path() / "texts.txt").string();
-    options.listen = ListenEndpoint{"127.0.0.1", 0};
+    if (listen_option) options.listen = ListenEndpoint{"127.0.0.1", 0};
     options.io_threads = 2;
     options.workers = 4;
     host_ = std::make_unique<HostServer>(options, [this](std::string_view line) {
@@ -223,6 +226,23 @@ TEST_F(HostServerTest, MissingLibraryIsReportedOnceAndItsRequestsGet500) {
   size_t first = log.find("LdxKestrel.so not found");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("LdxKestrel.so not found", first + 1), std::string::npos);
+}
+
+TEST_F(HostServerTest, ListensWhereTheServerSettingsRecordSays) {
+  uint16_t free_port;
+  {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    free_port = probe.local_endpoint().port();
+  }
+  std::string record(512, '\0');
+  record.replace(0, 9, "127.0.0.1");
+  record[64] = static_cast<char>(free_port & 0xFF);
+  record[65] = static_cast<char>(free_port >> 8);
+  WriteFile(fs::path(data_) / "HttpSrvSettings.dat", record);
+  StartHost(/*with_kestrel=*/true, /*listen_option=*/false);
+  EXPECT_EQ(host_->address(), "127.0.0.1");
+  EXPECT_EQ(host_->port(), free_port);
 }
 
 TEST_F(HostServerTest, HoldsTheLockSoASecondHostCannotStart) {
