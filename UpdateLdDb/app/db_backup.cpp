@@ -115,7 +115,8 @@ void DbBackup::RemoveCopy() const noexcept {
 void DbBackup::Execute() {
   Checkpoint();
   const std::u16string folder = korvex::GetDirectoryName(backup_path_);
-  if (!korvex::MakeSpecifyFolderW(folder.c_str())) throw ldx::Exception(updldb::kBackupFolderFailed, 0);
+  if (!korvex::MakeSpecifyFolderW(folder.c_str()))
+    throw ldx::Exception(updldb::kBackupFolderFailed, 0);
 
   updldb::Fd source(open(updldb::Native(database_path()).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
@@ -126,8 +127,8 @@ void DbBackup::Execute() {
   }
   // O_EXCL: whatever lies at the backup path already is never overwritten,
   // and is not ours to remove.
-  updldb::Fd copy(open(updldb::Native(backup_path_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-               info.st_mode & 0777));
+  updldb::Fd copy(open(updldb::Native(backup_path_).c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
   if (copy.get() < 0) {
     const int error = errno;
     (void)rmdir(updldb::Native(folder).c_str());
@@ -146,13 +147,15 @@ void DbBackup::Execute() {
     }
     ssize_t got = read(source.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || (got > 0 && !updldb::WriteAll(copy.get(), buffer.data(), static_cast<size_t>(got)))) {
+    if (got < 0 ||
+        (got > 0 && !updldb::WriteAll(copy.get(), buffer.data(), static_cast<size_t>(got)))) {
       error = errno;
       break;
     }
     if (got == 0) break;
     done += static_cast<uint64_t>(got);
-    if (total > 0) set_progress(static_cast<double>(done) * 100.0 / static_cast<double>(total) * 0.9);
+    if (total > 0)
+      set_progress(static_cast<double>(done) * 100.0 / static_cast<double>(total) * 0.9);
   }
   // The copy must be on disk before the steps change the database.
   if (error == 0 && !cancelled && fsync(copy.get()) != 0) error = errno;

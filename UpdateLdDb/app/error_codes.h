@@ -22,10 +22,11 @@ inline constexpr int kBackupDigestMismatch = 20012;
 inline constexpr int kJobUnexpectedError = 0;
 
 // Exit codes of UpdateLdDb, read by the manager as signed 8-bit numbers.
-inline constexpr int kExitUpToDate = 0;       // nothing to do, or every job finished
-inline constexpr int kExitCancelled = 2;      // the user aborted the run
-inline constexpr int kExitFailed = 3;         // a job failed and was not retried, or the restore failed
+inline constexpr int kExitUpToDate = 0;   // nothing to do, or every job finished
+inline constexpr int kExitCancelled = 2;  // the user aborted the run
+inline constexpr int kExitFailed = 3;     // a job failed and was not retried, or the restore failed
 inline constexpr int kExitAlreadyRunning = -1;
-inline constexpr int kExitRefused = -2;       // server host running, file missing or unreadable, answer No
+inline constexpr int kExitRefused =
+    -2;  // server host running, file missing or unreadable, answer No
 
 }  // namespace updldb

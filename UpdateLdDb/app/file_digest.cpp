@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <memory>
 #include <vector>
-
-#include <openssl/evp.h>
 
 namespace updldb {
 namespace {

@@ -27,7 +27,8 @@ PrepareInfo Prepare(const std::u16string& database_path, std::time_t now) {
   }
   // Without the create flag: a file that vanished meanwhile is not made.
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   ldx::Database::Handle handle(raw);
   if (rc != SQLITE_OK) {
     info.result = PrepareResult::kReadError;
@@ -62,7 +63,8 @@ std::u16string DocumentsFolder() {
 std::u16string DefaultDatabasePath() {
   const std::u16string documents = DocumentsFolder();
   if (documents.empty()) return {};
-  return documents + u"/" + texts::kCompanyFolder + u"/" + texts::kSystemFolder + u"/Database/Lodestar.db3";
+  return documents + u"/" + texts::kCompanyFolder + u"/" + texts::kSystemFolder +
+         u"/Database/Lodestar.db3";
 }
 
 }  // namespace updldb

@@ -185,7 +185,8 @@ void RunController::Post(Event event) {
 
 std::optional<RunController::Event> RunController::WaitEvent(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!event_ready_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+  if (!event_ready_.wait_for(lock, timeout, [this] { return !events_.empty(); }))
+    return std::nullopt;
   Event event = std::move(events_.front());
   events_.pop_front();
   return event;

@@ -22,7 +22,9 @@ std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(te
 }  // namespace
 
 TerminalPresentation::TerminalPresentation(const std::atomic<bool>* abort)
-    : abort_(abort), interactive_(isatty(STDIN_FILENO) == 1), progress_in_place_(isatty(STDOUT_FILENO) == 1) {}
+    : abort_(abort),
+      interactive_(isatty(STDIN_FILENO) == 1),
+      progress_in_place_(isatty(STDOUT_FILENO) == 1) {}
 
 void TerminalPresentation::EndProgressLine() {
   if (line_open_) {
@@ -93,7 +95,8 @@ std::optional<bool> TerminalPresentation::Ask(const char* choices, char yes, cha
     if (!line) return std::nullopt;
     std::string word;
     for (char c : *line) {
-      if (!std::isspace(static_cast<unsigned char>(c))) word.push_back(static_cast<char>(std::tolower(c)));
+      if (!std::isspace(static_cast<unsigned char>(c)))
+        word.push_back(static_cast<char>(std::tolower(c)));
     }
     if (word.empty()) continue;
     if (word[0] == yes) return true;

@@ -41,7 +41,7 @@ class TerminalPresentation : public Presentation {
   std::optional<std::string> ReadLine();
 
   const std::atomic<bool>* abort_;
-  bool interactive_;      // standard input is a terminal
+  bool interactive_;        // standard input is a terminal
   bool progress_in_place_;  // standard output is a terminal
   bool line_open_ = false;  // a progress line waits for its line end
   int last_percent_ = -1;

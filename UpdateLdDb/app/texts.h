@@ -11,7 +11,8 @@ inline constexpr char16_t kVersion[] = u"2.06";
 inline constexpr char16_t kDisplayName[] = u"データベース更新ツール Ver.2.06";
 
 inline constexpr char16_t kServerRunning[] =
-    u"Korvex Lodestarが起動中はデータベースファイルを更新できません。\nKorvex Lodestarを終了して下さい。";
+    u"Korvex Lodestarが起動中はデータベースファイルを更新できません。\nKorvex "
+    u"Lodestarを終了して下さい。";
 inline constexpr char16_t kReadFailed[] = u"データベースの読み込みに失敗しました。";
 // %d: the failed job's code.
 inline constexpr char16_t kUpdateFailed[] =

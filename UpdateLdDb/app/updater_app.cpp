@@ -57,8 +57,8 @@ void InstallAbortSignals(std::atomic<bool>* abort) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-int RunUpdater(const std::vector<std::string>& args, Presentation& ui, const std::atomic<bool>* abort,
-               const RunOptions& options) {
+int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
+               const std::atomic<bool>* abort, const RunOptions& options) {
   if (args.size() > 1) {
     ui.Warn(u"usage: UpdateLdDb [database file]");
     return kExitRefused;

@@ -23,8 +23,8 @@ namespace updldb {
 // `args` are the command-line arguments after the program name; more than
 // one is refused. `abort` (may be null) is the Abort request.
 // Never throws: a failure of the runtime folder is a refusal.
-int RunUpdater(const std::vector<std::string>& args, Presentation& ui, const std::atomic<bool>* abort,
-               const RunOptions& options = {});
+int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
+               const std::atomic<bool>* abort, const RunOptions& options = {});
 
 // Makes SIGINT and SIGTERM set `*abort` (and do nothing else).
 // REQUIRES: `abort` lives until the process ends; it is lock-free.

@@ -1,5 +1,6 @@
 #include "UpdateLdDb/app/db_backup.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/file_digest.h"
@@ -136,7 +135,8 @@ TEST(DbBackupTest, LargeCopyMovesProgressToNinety) {
   testing_support::TempDir dir;
   const std::string db = dir.file("Lodestar.db3");
   updldb_test::MakeDatabase(db, 0);
-  updldb_test::ExecSql(db, "CREATE TABLE filler(b); INSERT INTO filler VALUES (zeroblob(3000000));");
+  updldb_test::ExecSql(db,
+                       "CREATE TABLE filler(b); INSERT INTO filler VALUES (zeroblob(3000000));");
   DbBackup job(W(db), W(dir.file("Backup/20240101000000/Lodestar.db3")));
   job.Execute();
   EXPECT_DOUBLE_EQ(job.progress(), 90.0);

@@ -1,11 +1,11 @@
 #include "UpdateLdDb/app/run_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "UpdateLdDb/app/db_backup.h"
 #include "UpdateLdDb/app/error_codes.h"
@@ -66,7 +66,8 @@ TEST_F(RunControllerTest, CreationRunBuildsTheDatabaseAndMovesItIntoPlace) {
   ScriptedPresentation ui;
   EXPECT_EQ(Run(ui), updldb::kExitUpToDate);
   std::vector<std::string> expected = {kCreating};
-  for (int i = 1; i <= 6; ++i) expected.push_back(std::string(kUpdating) + "(" + std::to_string(i) + "/6)");
+  for (int i = 1; i <= 6; ++i)
+    expected.push_back(std::string(kUpdating) + "(" + std::to_string(i) + "/6)");
   expected.push_back(kCreating);
   EXPECT_EQ(ui.log, expected);  // no message, no question
   EXPECT_EQ(updldb_test::StoredVersion(db_), 8);
@@ -82,11 +83,13 @@ TEST_F(RunControllerTest, UpgradeRunsBackUpThenTakeTheStepsTheVersionNeeds) {
     std::vector<std::string> statuses;
   } cases[] = {
       {7, {kBackingUp, kUpdating}},
-      {5, {kBackingUp, std::string(kUpdating) + "(1/3)", std::string(kUpdating) + "(2/3)",
-           std::string(kUpdating) + "(3/3)"}},
-      {0, {kBackingUp, std::string(kUpdating) + "(1/6)", std::string(kUpdating) + "(2/6)",
-           std::string(kUpdating) + "(3/6)", std::string(kUpdating) + "(4/6)",
-           std::string(kUpdating) + "(5/6)", std::string(kUpdating) + "(6/6)"}},
+      {5,
+       {kBackingUp, std::string(kUpdating) + "(1/3)", std::string(kUpdating) + "(2/3)",
+        std::string(kUpdating) + "(3/3)"}},
+      {0,
+       {kBackingUp, std::string(kUpdating) + "(1/6)", std::string(kUpdating) + "(2/6)",
+        std::string(kUpdating) + "(3/6)", std::string(kUpdating) + "(4/6)",
+        std::string(kUpdating) + "(5/6)", std::string(kUpdating) + "(6/6)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version));
@@ -116,10 +119,11 @@ TEST_F(RunControllerTest, FailedStepRestoresTheBackupBeforeAskingAndRetriesWithA
   };
   EXPECT_EQ(Run(ui), updldb::kExitFailed);
   const std::string question =
-      "ask-retry: データベースの更新に失敗しました。\nerror : 30122\n\n[再試行]ボタンをクリックしてください。"
+      "ask-retry: データベースの更新に失敗しました。\nerror : "
+      "30122\n\n[再試行]ボタンをクリックしてください。"
       "再試行を繰り返しても改善しない場合は\n上記のエラーコードを弊社へお問い合わせください。";
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kBackingUp, kUpdating, question + " -> retry", kBackingUp,
-                                              kUpdating, question + " -> cancel"}));
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kBackingUp, kUpdating, question + " -> retry",
+                                              kBackingUp, kUpdating, question + " -> cancel"}));
   EXPECT_EQ(ReadFile(db_), old);
   EXPECT_EQ(updldb_test::StoredVersion(db_), 7);
   EXPECT_TRUE(fs::is_directory(dir_.file("Database/Backup")));
@@ -180,7 +184,8 @@ TEST_F(RunControllerTest, NegativeStoredVersionIsNeverRecreated) {
   // and the file is back as it was, not deleted.
   fs::remove_all(dir_.file("Database"));
   fs::create_directories(dir_.file("Database"));
-  updldb_test::ExecSql(db_, "CREATE TABLE precious(v); INSERT INTO precious VALUES (42); PRAGMA user_version = -1;");
+  updldb_test::ExecSql(
+      db_, "CREATE TABLE precious(v); INSERT INTO precious VALUES (42); PRAGMA user_version = -1;");
   const std::string old = ReadFile(db_);
   ScriptedPresentation ui;
   EXPECT_EQ(Run(ui), updldb::kExitFailed);
@@ -214,8 +219,9 @@ TEST_F(RunControllerTest, FailedRestoreKeepsTheBackupAndEndsAsFailed) {
   updldb::RunController controller(info, jobs, ui, &abort_, options_);
   EXPECT_EQ(controller.Run(), updldb::kExitFailed);
   EXPECT_FALSE(Logged(ui, "ask-retry: "));
-  EXPECT_EQ(ui.log.back(), "warn: バックアップからデータベースを復元できませんでした。\nバックアップファイル:\n" +
-                           platform::Utf16ToUtf8(info.backup_path));
+  EXPECT_EQ(ui.log.back(),
+            "warn: バックアップからデータベースを復元できませんでした。\nバックアップファイル:\n" +
+                platform::Utf16ToUtf8(info.backup_path));
   EXPECT_EQ(ReadFile(platform::Utf16ToUtf8(info.backup_path)), old);
 }
 

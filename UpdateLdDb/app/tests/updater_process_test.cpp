@@ -2,6 +2,7 @@
 // process, with HOME and the XDG folders in a temporary folder.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/tests/updater_test_support.h"
@@ -37,7 +36,9 @@ namespace {
 
 std::string Text(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class UpdaterProcessTest : public ::testing::Test {
  protected:
@@ -96,7 +97,8 @@ TEST_F(UpdaterProcessTest, NamedFileIsRefusedOrReportedWithoutTouchingIt) {
     std::string message;
   } cases[] = {
       {missing, updldb::kExitRefused, Text(updldb::texts::kFileNotFound) + heading + missing},
-      {"\"" + missing + "\"", updldb::kExitRefused, Text(updldb::texts::kFileNotFound) + heading + missing},
+      {"\"" + missing + "\"", updldb::kExitRefused,
+       Text(updldb::texts::kFileNotFound) + heading + missing},
       {garbage, updldb::kExitRefused, Text(updldb::texts::kReadFailed) + heading + garbage},
       {v8, updldb::kExitUpToDate, "データベース(Ver. 8)は最新バージョンです。" + heading + v8},
       // Without a terminal the question is answered No.
@@ -129,7 +131,8 @@ TEST_F(UpdaterProcessTest, OlderDefaultDatabaseIsBackedUpVerifiedAndUpgraded) {
   EXPECT_TRUE(Contains(result.out, Text(updldb::texts::kUpdating) + "(3/3)"));
   const std::vector<std::string> backups = updldb_test::BackupFiles(DefaultDatabase());
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_TRUE(std::regex_search(backups[0], std::regex("/Database/Backup/[0-9]{14}/Lodestar\\.db3$")))
+  EXPECT_TRUE(
+      std::regex_search(backups[0], std::regex("/Database/Backup/[0-9]{14}/Lodestar\\.db3$")))
       << backups[0];
   EXPECT_EQ(ReadFile(backups[0]), old);
 }
@@ -184,8 +187,10 @@ pid_t StartProgram(const std::vector<std::string>& args, const std::string& dir)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -223,8 +228,8 @@ TEST_F(UpdaterProcessTest, SignalsAbortTheCreationAndLeaveNoDatabase) {
 // everything the program wrote.
 // With `signal_at_question`, that signal is sent when a question finds no
 // answer left.
-int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers, std::string* screen,
-                  int signal_at_question = 0) {
+int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers,
+                  std::string* screen, int signal_at_question = 0) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -2000;
   const std::string slave = ptsname(master);

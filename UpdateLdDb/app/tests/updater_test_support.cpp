@@ -1,6 +1,7 @@
 #include "UpdateLdDb/app/tests/updater_test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "UpdateLdDb/jobs/job_list.h"
 #include "UpdateLdDb/jobs/user_version.h"
@@ -77,9 +76,13 @@ void ScriptedPresentation::Status(const std::u16string& text) {
 
 void ScriptedPresentation::Progress(int percent) { progress.push_back(percent); }
 
-void ScriptedPresentation::Warn(const std::u16string& text) { log.push_back("warn: " + Narrow(text)); }
+void ScriptedPresentation::Warn(const std::u16string& text) {
+  log.push_back("warn: " + Narrow(text));
+}
 
-void ScriptedPresentation::Inform(const std::u16string& text) { log.push_back("inform: " + Narrow(text)); }
+void ScriptedPresentation::Inform(const std::u16string& text) {
+  log.push_back("inform: " + Narrow(text));
+}
 
 bool ScriptedPresentation::AskYesNo(const std::u16string& text) {
   bool answer = false;
@@ -144,7 +147,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
     lseek(fd, 0, SEEK_SET);
     char buffer[4096];
     ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(got));
     return text;
   };
   result.out = slurp(out_fd);

@@ -43,8 +43,8 @@ class ScriptedPresentation : public updldb::Presentation {
   bool AskYesNo(const std::u16string& text) override;
   bool AskRetryCancel(const std::u16string& text) override;
 
-  std::vector<std::string> log;          // one line per call but Progress
-  std::vector<int> progress;             // every Progress value
+  std::vector<std::string> log;  // one line per call but Progress
+  std::vector<int> progress;     // every Progress value
   std::deque<bool> yes_no_answers;
   std::deque<bool> retry_answers;
   std::function<void(const std::string& status)> on_status;
