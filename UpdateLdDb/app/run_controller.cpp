@@ -221,14 +221,16 @@ bool RunController::Restore() {
   }
   const std::string backup = Native(info_.backup_path);
   if (access(backup.c_str(), F_OK) != 0) return true;  // the backup job did not get so far
-  // Journal files beside the database belong to the file being replaced and
-  // must never be applied to the backup. Every connection of the run is
-  // closed, so normally there are none.
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) (void)unlink((database + suffix).c_str());
+  // One rename replaces the database whole; it is never deleted first, so a
+  // failed restore leaves both files as they were.
   if (rename(backup.c_str(), database.c_str()) != 0) {
     ui_.Warn(texts::kRestoreFailed + (u"\n" + info_.backup_path));
     return false;
   }
+  // Journal files beside it belonged to the replaced file and must never be
+  // applied to the backup. Every connection of the run is closed by now, so
+  // normally there are none.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) (void)unlink((database + suffix).c_str());
   (void)rmdir(Native(korvex::GetDirectoryName(info_.backup_path)).c_str());
   return true;
 }
