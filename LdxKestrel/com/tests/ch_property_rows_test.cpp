@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "LdxKestrel/com/reg_info_v2_parser.h"
+#include "LdxKestrel/com/remote_unit_model.h"
 #include "LdxKestrel/com/tests/reg_image.h"
 #include "LdxKestrel/com/tests/test_support.h"
 #include "ldx/core/exception.h"
@@ -218,6 +220,42 @@ TEST(MakeChPropertyRows, RecordKindErrors) {
     record->bytes()[2] = c.type;
     EXPECT_EQ(Code([&] { MakeChPropertyRows(*record, 1); }), c.expected) << int(c.type);
   }
+}
+
+// From a posted image to rows: every channel of every unit of a parsed
+// registration, as the settings update walks it.
+TEST(MakeChPropertyRows, EveryChannelOfAParsedImage) {
+  Bytes a = UnitBlock(kPipitAType, Serial(66), 600, "A");
+  Put8(a, 12, 1);
+  Put8(a, 13, 2);
+  Bytes e = PipitE(163, 77, "0.1\n0\n1\nm3");  // model 267, scaled
+  Bytes m = UnitBlock(kPipitMType, Serial(96), 60, "M");
+  for (int i = 0; i < 4; ++i) Put8(m, 20 + i, static_cast<uint8_t>(40 + i));
+  Bytes n = UnitBlock(kPipitNType, Serial(98), 60, "N");
+  Put8(n, 20, 50);
+  Put8(n, 22, 52);
+  Put8(n, 23, 53);
+  const Bytes image =
+      Concat({HeaderBlock(1), GroupBlock(0, 5, "G"), a, e, m, n,
+              UnitBlock(kPipitPType, Serial(63, true), 0, "P")});
+  RegInfoV2Parser parser;
+  parser.parse(image);
+  ASSERT_EQ(parser.getState(), Kestrel::RegInfoParser::kComplete);
+  ASSERT_NO_THROW(parser.getHeader()->validate(true));
+
+  std::string out;
+  for (const auto& unit : parser.getHeader()->groups()[0]->remoteUnits()) {
+    const int model = ModelCodeFromSerialAndType(unit->serial(), unit->subType());
+    // Appended piece by piece: g++ 12 warns falsely on literal + string.
+    out.append(unit->name()).append("(").append(std::to_string(model)).append("):");
+    for (int c = 1; c <= ChannelCountFromModelCode(1, model); ++c) {
+      const auto row = MakeChPropertyRows(*unit, c);
+      out.append(" ").append(std::to_string(row.type.value));
+      if (!row.scale_slope.value.empty()) out.append("x").append(row.scale_slope.value);
+    }
+    out += ';';
+  }
+  EXPECT_EQ(out, "A(66): 1 2;E(267): 77x0.1;M(96): 40 41 42 43 329 341;N(98): 50 52 53;P(276):;");
 }
 
 }  // namespace

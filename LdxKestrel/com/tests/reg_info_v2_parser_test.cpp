@@ -147,6 +147,29 @@ TEST(RegInfoV2Parser, ShortPipitEImageRebuildsByteForByte) {
   EXPECT_NO_THROW(parser.getHeader()->validate(true));
 }
 
+// Images are device data: whatever a byte is changed to, the parser and the
+// checks on its tree stay within the bytes (the sanitizers watch) and fail
+// only by state or ComLibException.
+TEST(RegInfoV2Parser, DamagedImagesStayWithinTheirBytes) {
+  const Bytes image = FullImage();
+  for (size_t i = 0; i < image.size(); ++i) {
+    for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(image[i] ^ 0x80)}) {
+      Bytes damaged = image;
+      damaged[i] = value;
+      RegInfoV2Parser parser;
+      try {
+        parser.parse(damaged);
+        if (parser.getState() == Parser::kComplete) {
+          (void)parser.getRegInfo();
+          parser.getHeader()->validate(true);
+        }
+      } catch (const ComLibException&) {
+        // A refused image is a fine outcome; a crash or stray read is not.
+      }
+    }
+  }
+}
+
 TEST(RegInfoV2Parser, ResetStartsOver) {
   RegInfoV2Parser parser;
   parser.parse(FullImage());

@@ -215,6 +215,46 @@ TEST(TcmdFrame, RoundTripAgainstAPlainMap) {
   EXPECT_EQ(got, model);
 }
 
+// Frames are device data: every truncation and every changed byte either
+// reads or fails by a kind, never past the bytes (the sanitizers watch).
+TEST(TcmdFrame, DamagedFramesStayWithinTheirBytes) {
+  TcmdPrms prms;
+  prms.setText("OFFSET", "1024");
+  prms["DATA"] = Bytes(40, '=');
+  prms.setText("STATUS", "0002-0000");
+  const Bytes frame = Tcmd::makeTcmdPrmsFrame("RSETF", prms);
+  auto read = [](const Bytes& bytes) {
+    try {
+      std::string name;
+      TcmdPrms out;
+      const auto range = Tcmd::extractTcmdPrmsFrame(bytes, KindFactory());
+      // The checksum holds for a damaged payload only by chance; parse the
+      // payload anyway, as a width-'E' reader would.
+      Tcmd::parseTcmdPrmsFrame(bytes, range, name, out, KindFactory());
+    } catch (const ComLibException&) {
+    }
+    try {
+      std::string name;
+      TcmdPrms out;
+      Tcmd::parseTcmdPrmsFrame(bytes, {4, static_cast<int>(bytes.size())}, name, out,
+                               KindFactory());
+    } catch (const ComLibException&) {
+    }
+  };
+  for (size_t cut = 0; cut < frame.size(); ++cut) {
+    const Bytes truncated(frame.begin(), frame.begin() + cut);
+    EXPECT_NE(ComLibCode([&] { Tcmd::extractTcmdPrmsFrame(truncated, KindFactory()); }), "none");
+    read(truncated);
+  }
+  for (size_t i = 0; i < frame.size(); ++i) {
+    for (uint8_t value : {uint8_t{0}, uint8_t{':'}, uint8_t{'='}, uint8_t{0xFF}}) {
+      Bytes damaged = frame;
+      damaged[i] = value;
+      read(damaged);
+    }
+  }
+}
+
 TEST(TcmdFrame, EmptyParameterList) {
   const Bytes frame = Tcmd::makeTcmdPrmsFrame("EMONR", TcmdPrms());
   std::string name;

@@ -120,6 +120,21 @@ TEST(TcmdFramsParser, RsetfChunksMustFollowEachOther) {
   for (const auto& c : cases) EXPECT_EQ(Codes(c.body), c.expected) << c.what;
 }
 
+TEST(TcmdFramsParser, TruncatedBodiesFailOrGiveItemsInsideTheBody) {
+  const Bytes body = Cat({Rsetf(0, 20), B("\r\n"), Frame("EMONR", {{"GRP", B("1")}}), Rsetf(20, 5)});
+  for (size_t cut = 1; cut <= body.size(); ++cut) {
+    // A copy of exactly `cut` bytes, so the sanitizers see any read past it.
+    const Bytes part(body.begin(), body.begin() + cut);
+    try {
+      ItemsOnly parser;
+      for (const auto& item : parser.doParse(part.data(), static_cast<int32_t>(cut))) {
+        EXPECT_TRUE(item.begin >= part.data() && item.end <= part.data() + part.size());
+      }
+    } catch (const ldx::Exception&) {
+    }
+  }
+}
+
 TEST(TcmdFramsParser, LengthByteEqualToColonIsCheckedLikeAnyOther) {
   // Payload lengths 58 and 314 put 0x3A into the length field.
   for (size_t payload : {58u, 314u}) {
