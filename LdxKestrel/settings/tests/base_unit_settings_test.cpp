@@ -141,27 +141,10 @@ TEST(KestrelBWSettings, RegistrationTooLongForOneFrameIsRefused) {
   // Three full groups of 255 records: more than one frame's length field can
   // describe. The base unit sends it in chunks, which is fine; only storing
   // it as one frame is not.
-  std::vector<Group> groups;
-  for (int g = 0; g < 3; ++g) {
-    Group group{"G" + std::to_string(g), {}};
-    for (int u = 0; u < 255; ++u) {
-      group.units.push_back(PipitA(SerialOf(66, static_cast<uint32_t>(g * 256 + u))));
-    }
-    groups.push_back(group);
-  }
-  const Bytes image = RegistrationImage(groups);
+  const Bytes image = HugeRegistrationImage();
   ASSERT_GT(image.size(), kMaxRegistrationImage);
-
   auto settings = std::make_shared<KestrelBWSettings>();
-  constexpr size_t kChunk = 30000;
-  for (size_t offset = 0; offset < image.size(); offset += kChunk) {
-    korvex::com::TcmdPrms prms;
-    prms.setText("STATUS", kOk);
-    prms.setText("OFFSET", std::to_string(offset));
-    const size_t end = std::min(image.size(), offset + kChunk);
-    prms["DATA"] = Bytes(image.begin() + offset, image.begin() + end);
-    settings->setFrame("RSETF", korvex::com::Tcmd::makeTcmdPrmsFrame("RSETF", prms));
-  }
+  FeedRegistration(*settings, image);
   ASSERT_TRUE(settings->getRegInfoHeader());
   EXPECT_EQ(Code([&] { settings->getRegistrationFrame(); }), "500533,0");
 }

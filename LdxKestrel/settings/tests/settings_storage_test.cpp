@@ -417,7 +417,7 @@ TEST_F(SettingsStorage, FailureInTheMiddleLeavesTheDatabaseAsItWas) {
        "CREATE TRIGGER t_fail BEFORE INSERT ON t_latest_device_info_ch "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
        "Database 10030036,0"},
-      {"warning records refused", withUnit(n),
+      {"device registration refused", withUnit(n),
        "CREATE TRIGGER t_fail BEFORE INSERT ON t_device "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
        "Database 10010018,0"},
@@ -465,24 +465,7 @@ std::shared_ptr<KestrelBWSettings> SettingsWithHugeRegistration() {
   for (const auto& item : parser.doParse(body.data(), static_cast<int32_t>(body.size()))) {
     if (item.name != "RSETF") settings->setFrame(item.name, Bytes(item.begin, item.end));
   }
-  std::vector<Group> groups;
-  for (int g = 0; g < 3; ++g) {
-    Group group{"G" + std::to_string(g), {}};
-    for (int u = 0; u < 255; ++u) {
-      group.units.push_back(PipitA(SerialOf(66, static_cast<uint32_t>(g * 256 + u))));
-    }
-    groups.push_back(group);
-  }
-  const Bytes image = RegistrationImage(groups);
-  constexpr size_t kChunk = 30000;
-  for (size_t offset = 0; offset < image.size(); offset += kChunk) {
-    korvex::com::TcmdPrms prms;
-    prms.setText("STATUS", kOk);
-    prms.setText("OFFSET", std::to_string(offset));
-    const size_t end = std::min(image.size(), offset + kChunk);
-    prms["DATA"] = Bytes(image.begin() + offset, image.begin() + end);
-    settings->setFrame("RSETF", korvex::com::Tcmd::makeTcmdPrmsFrame("RSETF", prms));
-  }
+  FeedRegistration(*settings, HugeRegistrationImage());
   return settings;
 }
 
@@ -552,6 +535,17 @@ TEST_F(SettingsStorage, RefusedBeforeTheTransactionBegins) {
   EXPECT_EQ(Code([&] { storage.run(); }), "503308,0");
   storage.newInfo = info(1, 0, posted);
   EXPECT_EQ(Code([&] { storage.run(); }), "503309,0");
+
+  // A post that passes the checks meets the lock at BEGIN and is reported
+  // as such.
+  storage.newInfo = info(1, 1, posted);
+  std::string got = "none";
+  try {
+    storage.run();
+  } catch (const ldx::DatabaseException& e) {
+    got = "Database " + std::to_string(e.code);
+  }
+  EXPECT_EQ(got, "Database 1200");
 
   RunSql(other.get(), "ROLLBACK");
   EXPECT_EQ(Everything(db()), before);

@@ -3,6 +3,7 @@
 // and an assertion helper that gives an exception's code as text.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -177,6 +178,33 @@ inline std::shared_ptr<KestrelBWSettings> Read(const Bytes& body) {
 
 inline std::shared_ptr<KestrelBWSettings> Build(const SettingsSpec& spec) {
   return Read(Body(spec));
+}
+
+// Three full groups of 255 records: an image longer than one frame's length
+// field can describe.
+inline Bytes HugeRegistrationImage() {
+  std::vector<Group> groups;
+  for (int g = 0; g < 3; ++g) {
+    Group group{"G" + std::to_string(g), {}};
+    for (int u = 0; u < 255; ++u) {
+      group.units.push_back(PipitA(SerialOf(66, static_cast<uint32_t>(g * 256 + u))));
+    }
+    groups.push_back(group);
+  }
+  return RegistrationImage(groups);
+}
+
+// Feeds `image` to the settings in RSETF chunks, as a base unit sends it.
+inline void FeedRegistration(KestrelBWSettings& settings, const Bytes& image) {
+  constexpr size_t kChunk = 30000;
+  for (size_t offset = 0; offset < image.size(); offset += kChunk) {
+    korvex::com::TcmdPrms prms;
+    prms.setText("STATUS", kOk);
+    prms.setText("OFFSET", std::to_string(offset));
+    const size_t end = std::min(image.size(), offset + kChunk);
+    prms["DATA"] = Bytes(image.begin() + offset, image.begin() + end);
+    settings.setFrame("RSETF", korvex::com::Tcmd::makeTcmdPrmsFrame("RSETF", prms));
+  }
 }
 
 // "code,subcode" of the ldx::Exception `call` throws, "com code,subcode" of
