@@ -1,6 +1,8 @@
 // CmdEMONR: the monitoring-state command. A postState body holds one EMONR
 // answer frame per group; the state handler reads the other received
 // parameters (RUBATT, RURSSI, ...) itself, by name.
+//
+// Not synchronised: one command belongs to one request.
 #pragma once
 
 #include "LdxKestrel/com/tcmd.h"

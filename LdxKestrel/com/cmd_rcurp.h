@@ -3,6 +3,8 @@
 // (the recording interval in minutes) and BIND, RSUCP the event texts
 // EVT0..EVT8. Text readers give "" and number readers 0 when the parameter
 // is absent (or, for numbers, malformed).
+//
+// Not synchronised: one command belongs to one request.
 #pragma once
 
 #include "LdxKestrel/com/tcmd.h"

@@ -1,6 +1,8 @@
 // CmdRDTIM: the clock and time-zone settings of a base unit. After an
 // answer the command keeps the difference between the unit's UTC clock and
 // ours. Readers give "" or 0 when the parameter is absent.
+//
+// Not synchronised: one command belongs to one request.
 #pragma once
 
 #include "LdxKestrel/com/tcmd.h"

@@ -1,6 +1,8 @@
 // CmdRUINF: the unit information of a base unit (name, serial, firmware
 // versions). Readers give the received parameter's text ("" when absent) or
 // number (0 when absent or malformed).
+//
+// Not synchronised: one command belongs to one request.
 #pragma once
 
 #include "LdxKestrel/com/tcmd.h"

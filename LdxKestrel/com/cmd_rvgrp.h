@@ -13,6 +13,8 @@
 //     r+2+m    3      not read
 //     r+5+m    4k     serials, 32-bit unsigned each
 // Bytes after the last record are ignored.
+//
+// Not synchronised: one command belongs to one request.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The settings commands whose answers the server only checks for success
 // and reads by parameter name: RBLEP, RNETP and RWARP. (RWARP's ENABLE is
 // read through getRecvPrms().getInt("ENABLE").)
+//
+// Not synchronised: one command belongs to one request.
 #pragma once
 
 #include "LdxKestrel/com/tcmd.h"
