@@ -3,6 +3,7 @@
 // logger and client API plug-ins and of route-file libraries, and a
 // recording log store.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,40 @@ TEST_F(ServerSystemTest, WithoutTheNetworkLoggerLibraryALoggersPostGets500) {
   EXPECT_EQ(server_->Terminate(), 0);
   std::string log = server_->Stderr();
   EXPECT_NE(log.find("Switchyard reported load error 5002"), std::string::npos) << log;
+}
+
+TEST_F(ServerSystemTest, RouterRecordsLandInTheLogStoresCurrentFile) {
+  CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxFinchw.so");
+  CopyFrom(BinDir(), "Journalix.so");  // the real log store in place of the recording one
+  const fs::path current = root_ / "log";
+  std::ofstream(data_ / "PluginSettings.txt")
+      << "Journalix-Save=Yes\n"
+      << "Journalix-MaxCount=1000\n"
+      << "Journalix-Dir=" << current.string() << "\n"
+      << "Journalix-BackupDir=" << (current / "backup").string() << "\n"
+      << "Journalix-CompressBackup=No\n"
+      << "Journalix-SaveTags=Switchyard-Argument, Switchyard-Response-Header, "
+         "Switchyard-Response-Content\n";
+  StartServer();
+  HttpClient client(server_->port());
+  EXPECT_EQ(client.Exchange(MakeRequest("POST", "/route/a", kLoggerAgent, "12345")).status, 200);
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();  // the writer drains at the stop
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((current / "LdxLogCurrent.db3").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK)
+      << server_->Stderr();
+  std::string tags;
+  sqlite3_exec(
+      db, "SELECT tag FROM log_table ORDER BY id",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += std::string(values[0]) + ";";
+        return 0;
+      },
+      &tags, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(tags, "Switchyard-Argument;Switchyard-Response-Header;Switchyard-Response-Content;");
 }
 
 }  // namespace
