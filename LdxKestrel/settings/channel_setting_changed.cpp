@@ -38,18 +38,29 @@ bool FieldsDiffer(uint16_t oldInterval, uint16_t newInterval, const ChannelField
 }
 
 ChannelFields ReadPipitA(const RegInfoV2RemoteUnitPipitA& r, int index) {
-  return {true, r.getChType(index), r.isUpperLimitOn(index), true, r.isLowerLimitOn(index),
-          r.getUpperLimit(index), r.getLowerLimit(index)};
+  return {true,
+          r.getChType(index),
+          r.isUpperLimitOn(index),
+          true,
+          r.isLowerLimitOn(index),
+          r.getUpperLimit(index),
+          r.getLowerLimit(index)};
 }
 
 bool PipitARule(int channel, const RegInfoV2RemoteUnitPipitA& o,
                 const RegInfoV2RemoteUnitPipitA& n) {
   if (o.serial() != n.serial()) Fail(codes::kPipitASerials);
   switch (korvex::ModelCodeFromSerial(o.serial())) {
-    case 64: case 65: case 92: case 93:
+    case 64:
+    case 65:
+    case 92:
+    case 93:
       if (channel != 1) Fail(codes::kPipitAChannel1);
       break;
-    case 66: case 94: case 99: case 259:
+    case 66:
+    case 94:
+    case 99:
+    case 259:
       if (channel != 1 && channel != 2) Fail(codes::kPipitAChannel12);
       break;
     default:
@@ -60,7 +71,12 @@ bool PipitARule(int channel, const RegInfoV2RemoteUnitPipitA& o,
 }
 
 ChannelFields ReadPipitE(const RegInfoV2RemoteUnitPipitE& r) {
-  return {true, r.getChType(), r.isUpperLimitOn(), true, r.isLowerLimitOn(), r.getUpperLimit(),
+  return {true,
+          r.getChType(),
+          r.isUpperLimitOn(),
+          true,
+          r.isLowerLimitOn(),
+          r.getUpperLimit(),
           r.getLowerLimit()};
 }
 
@@ -108,8 +124,13 @@ bool PipitMRule(int channel, const RegInfoV2RemoteUnitPipitM& o,
 }
 
 ChannelFields ReadPipitN(const RegInfoV2RemoteUnitPipitN& r, int index) {
-  return {true, r.getChType(index), r.isUpperLimitOn(index), true, r.isLowerLimitOn(index),
-          r.getUpperLimit(index), r.getLowerLimit(index)};
+  return {true,
+          r.getChType(index),
+          r.isUpperLimitOn(index),
+          true,
+          r.isLowerLimitOn(index),
+          r.getUpperLimit(index),
+          r.getLowerLimit(index)};
 }
 
 bool PipitNRule(int channel, const RegInfoV2RemoteUnitPipitN& o,
@@ -151,27 +172,27 @@ bool IsChannelSettingChanged(int channel, const RegInfoV2RemoteUnit& oldRecord,
   switch (oldRecord.type()) {
     case kPipitAType: {
       auto [o, n] = Cast<RegInfoV2RemoteUnitPipitA>(oldRecord, newRecord, codes::kOldNotPipitA,
-                                                     codes::kNewNotPipitA);
+                                                    codes::kNewNotPipitA);
       return PipitARule(channel, o, n);
     }
     case kPipitEType: {
       auto [o, n] = Cast<RegInfoV2RemoteUnitPipitE>(oldRecord, newRecord, codes::kOldNotPipitE,
-                                                     codes::kNewNotPipitE);
+                                                    codes::kNewNotPipitE);
       return PipitERule(channel, o, n);
     }
     case kPipitMType: {
       auto [o, n] = Cast<RegInfoV2RemoteUnitPipitM>(oldRecord, newRecord, codes::kOldNotPipitM,
-                                                     codes::kNewNotPipitM);
+                                                    codes::kNewNotPipitM);
       return PipitMRule(channel, o, n);
     }
     case kPipitNType: {
       auto [o, n] = Cast<RegInfoV2RemoteUnitPipitN>(oldRecord, newRecord, codes::kOldNotPipitN,
-                                                     codes::kNewNotPipitN);
+                                                    codes::kNewNotPipitN);
       return PipitNRule(channel, o, n);
     }
     case kPipitPType: {
       auto [o, n] = Cast<RegInfoV2RemoteUnitPipitP>(oldRecord, newRecord, codes::kOldNotPipitP,
-                                                     codes::kNewNotPipitP);
+                                                    codes::kNewNotPipitP);
       return PipitPRule(channel, o, n);
     }
     default:

@@ -19,10 +19,10 @@ inline constexpr int32_t kDiffLength = 500510;            // DIFF not 5 characte
 inline constexpr int32_t kDiffSign = 500511;
 inline constexpr int32_t kDiffHours = 500512;
 inline constexpr int32_t kDiffMinutes = 500513;
-inline constexpr int32_t kDstLength = 500520;             // DST not 26 characters
+inline constexpr int32_t kDstLength = 500520;  // DST not 26 characters
 inline constexpr int32_t kDstSign = 500521;
 inline constexpr int32_t kDstDigits = 500522;
-inline constexpr int32_t kRegFrameIncomplete = 500530;    // no parser, or not complete
+inline constexpr int32_t kRegFrameIncomplete = 500530;  // no parser, or not complete
 inline constexpr int32_t kRegFrameNotVersion2 = 500531;
 inline constexpr int32_t kRegFrameNoHeader = 500532;
 // The registration image does not fit the 16-bit length field of one frame
@@ -135,8 +135,8 @@ inline constexpr int32_t kCompareChannelCount = 503509;
 
 // IsChannelSettingChanged, per model rule.
 inline constexpr int32_t kPipitASerials = 507000;
-inline constexpr int32_t kPipitAChannel1 = 507001;    // one-channel model, channel not 1
-inline constexpr int32_t kPipitAChannel12 = 507002;   // two-channel model, channel not 1 or 2
+inline constexpr int32_t kPipitAChannel1 = 507001;   // one-channel model, channel not 1
+inline constexpr int32_t kPipitAChannel12 = 507002;  // two-channel model, channel not 1 or 2
 inline constexpr int32_t kPipitAModel = 507003;
 inline constexpr int32_t kPipitESerials = 507010;
 inline constexpr int32_t kPipitEChannel1 = 507011;

@@ -54,9 +54,8 @@ db::t_latest_device_info::Row NewLatestRow(uint32_t deviceId, uint32_t propertyI
 }  // namespace
 
 void SettingsUpdateDB::storeBaseUnitLatestInfo() {
-  db::LatestDeviceInfo::Arg has{connection, cancel, newInfo ? newInfo->deviceId : 0,
-                                codes::kLatestInfoHas};
   if (!newInfo) Fail(codes::kBaseLatestNoNewInfo);
+  const db::LatestDeviceInfo::Arg has{connection, cancel, newInfo->deviceId, codes::kLatestInfoHas};
   if (!db::LatestDeviceInfo::has(has)) {
     if (!newInfo->settings) Fail(codes::kBaseLatestNoSettings);
     const BaseUnitSettings& settings = *newInfo->settings;
@@ -91,7 +90,8 @@ void SettingsUpdateDB::storeRemoteUnits(std::vector<SettingsRemoteUnitInfo>& ent
   const std::map<uint32_t, uint32_t> ids = db::DeviceID::getIDs(arg, serials);
   for (auto& entry : entries) {
     const auto found = ids.find(entry.serial);
-    entry.deviceId = found != ids.end() ? found->second : db::DeviceID::get(arg, entry.serial, true);
+    entry.deviceId =
+        found != ids.end() ? found->second : db::DeviceID::get(arg, entry.serial, true);
     entry.parentId = entry.removed ? 0 : newInfo->deviceId;
   }
 
@@ -199,8 +199,9 @@ void SettingsUpdateDB::storeRemoteUnit(SettingsRemoteUnitInfo& entry) {
   for (int ch = 1; ch <= channels; ++ch) {
     if (static_cast<size_t>(ch) > entry.chChanged.size()) Fail(codes::kChannelBeyondFlags);
     if (!entry.chChanged[ch - 1]) continue;
-    const uint32_t propertyId = db::ChProperty::get(db::Arg{connection, cancel, codes::kChPropertyGet},
-                                                    MakeChPropertyRows(*entry.record, ch), true);
+    const uint32_t propertyId =
+        db::ChProperty::get(db::Arg{connection, cancel, codes::kChPropertyGet},
+                            MakeChPropertyRows(*entry.record, ch), true);
     auto r = channelRow(ch);
     r.ch_property_id = propertyId;
     updateLatestDeviceInfoCh(r);
@@ -218,8 +219,9 @@ void SettingsUpdateDB::storeRemoteUnit(SettingsRemoteUnitInfo& entry) {
 
 void SettingsUpdateDB::insertChannel(const SettingsRemoteUnitInfo& entry, int ch) {
   if (ch < 1) Fail(codes::kInsertChannelBelowOne);
-  const uint32_t propertyId = db::ChProperty::get(db::Arg{connection, cancel, codes::kChPropertyGet},
-                                                  MakeChPropertyRows(*entry.record, ch), true);
+  const uint32_t propertyId =
+      db::ChProperty::get(db::Arg{connection, cancel, codes::kChPropertyGet},
+                          MakeChPropertyRows(*entry.record, ch), true);
   db::t_latest_device_info_ch::Row row;
   row.device_id = entry.deviceId;
   row.ch = static_cast<uint32_t>(ch);
@@ -297,9 +299,9 @@ void SettingsUpdateDB::updateLatestDeviceInfo(const db::t_latest_device_info::Ro
             codes::kLatestBindDevicePropertyId);
     }
     if (row.warning_status.isSet) {
-      bound(sqlite3_bind_text(stmt, ++index, row.warning_status.value.c_str(), -1,
-                              SQLITE_TRANSIENT),
-            codes::kLatestBindWarningStatus);
+      bound(
+          sqlite3_bind_text(stmt, ++index, row.warning_status.value.c_str(), -1, SQLITE_TRANSIENT),
+          codes::kLatestBindWarningStatus);
     }
     if (row.has_warning_setting.isSet) {
       bound(sqlite3_bind_int(stmt, ++index, row.has_warning_setting.value),

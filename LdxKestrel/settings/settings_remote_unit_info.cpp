@@ -13,15 +13,17 @@ namespace {
 // The measuring variant of a model: it names the property row's sensor type
 // and the suffix the product lookup gives the model name.
 int32_t SensorTypeOfModel(int modelCode) {
-  switch (modelCode) {
-    case 265: case 270: return 1;
-    case 266: case 271: return 2;
-    case 268: case 273: return 3;
-    case 267: case 272: return 4;
-    case 269: case 274: return 5;
-    case 275: return 6;
-    default: return 0;
+  struct Variant {
+    int modelCode;
+    int32_t sensorType;
+  };
+  static constexpr Variant kVariants[] = {{265, 1}, {270, 1}, {266, 2}, {271, 2},
+                                          {268, 3}, {273, 3}, {267, 4}, {272, 4},
+                                          {269, 5}, {274, 5}, {275, 6}};
+  for (const Variant& v : kVariants) {
+    if (v.modelCode == modelCode) return v.sensorType;
   }
+  return 0;
 }
 
 }  // namespace

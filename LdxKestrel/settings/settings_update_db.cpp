@@ -25,10 +25,9 @@ constexpr int32_t kSystemType = 0;
 constexpr int32_t kRegistrationType = 1;
 constexpr KindCodes kSystemCodes{codes::kSystemNoNewInfo, codes::kSystemNoSettings,
                                  codes::kSystemCounterBelow, codes::kSystemDateUpdate};
-constexpr KindCodes kRegistrationCodes{codes::kRegistrationNoNewInfo,
-                                       codes::kRegistrationNoSettings,
-                                       codes::kRegistrationCounterBelow,
-                                       codes::kRegistrationDateUpdate};
+constexpr KindCodes kRegistrationCodes{
+    codes::kRegistrationNoNewInfo, codes::kRegistrationNoSettings, codes::kRegistrationCounterBelow,
+    codes::kRegistrationDateUpdate};
 
 }  // namespace
 
@@ -72,9 +71,8 @@ namespace {
 
 // Stores one settings kind: renews the dates of the stored row when the
 // counter is unchanged, inserts a row when it went up.
-void StoreSetting(const SettingsUpdateDB& db, int32_t type, const KindCodes& kind,
-                  uint32_t counter, uint32_t oldCounter,
-                  const std::function<SettingsUpdateDB::Bytes()>& frames) {
+void StoreSetting(const SettingsUpdateDB& db, int32_t type, const KindCodes& kind, uint32_t counter,
+                  uint32_t oldCounter, const std::function<SettingsUpdateDB::Bytes()>& frames) {
   const BaseUnitSettings& settings = *db.newInfo->settings;
   const int64_t settingDate = settings.getUtc();
   if (counter == oldCounter) {

@@ -28,9 +28,9 @@ class SettingsUpdateDB {
  public:
   using Bytes = BaseUnitSettings::Bytes;
 
-  sqlite3* connection = nullptr;                        // borrowed
-  const ldx::Database::CancelFlag* cancel = nullptr;    // the request's stop flag
-  int64_t receiveDate = 0;                              // UTC seconds: the request's start
+  sqlite3* connection = nullptr;                      // borrowed
+  const ldx::Database::CancelFlag* cancel = nullptr;  // the request's stop flag
+  int64_t receiveDate = 0;                            // UTC seconds: the request's start
   std::shared_ptr<SettingsBaseUnitInfo> oldInfo;
   std::shared_ptr<SettingsBaseUnitInfo> newInfo;
 

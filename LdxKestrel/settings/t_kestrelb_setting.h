@@ -41,8 +41,8 @@ struct Row {
 
   // The cells in declaration order, for the generic row reader.
   auto cells() {
-    return std::tie(device_id, type, counter, receive_date, setting_date, setting_bin,
-                    firm_version, created_at, updated_at);
+    return std::tie(device_id, type, counter, receive_date, setting_date, setting_bin, firm_version,
+                    created_at, updated_at);
   }
 };
 

@@ -40,10 +40,9 @@ TEST(KestrelBWSettings, TimeDifferenceInSeconds) {
     const char* diff;  // null: no DIFF received
     const char* expected;
   } cases[] = {
-      {"+0900", "32400"}, {"-0530", "-19800"}, {"+0000", "0"},      {"+1000", "36000"},
-      {"+900", "500510,0"}, {"+09000", "500510,0"}, {nullptr, "500510,0"},
-      {"0900a", "500511,0"}, {"+0a00", "500512,0"}, {"+a900", "500512,0"},
-      {"+09x0", "500513,0"}, {"+09-1", "500513,0"},
+      {"+0900", "32400"},    {"-0530", "-19800"},    {"+0000", "0"},        {"+1000", "36000"},
+      {"+900", "500510,0"},  {"+09000", "500510,0"}, {nullptr, "500510,0"}, {"0900a", "500511,0"},
+      {"+0a00", "500512,0"}, {"+a900", "500512,0"},  {"+09x0", "500513,0"}, {"+09-1", "500513,0"},
   };
   for (const Case& c : cases) {
     auto settings = c.diff ? WithRdtim({{"DIFF", c.diff}}) : WithRdtim({});
@@ -58,9 +57,9 @@ TEST(KestrelBWSettings, DaylightBiasInSeconds) {
     std::string dst;
     const char* expected;
   } cases[] = {
-      {Dst("+60"), "3600"},       {Dst("-30"), "-1800"},     {Dst("+00"), "0"},
-      {Dst("060"), "500521,0"},   {Dst("+6a"), "500522,0"},  {Dst("+ 6"), "500522,0"},
-      {Dst("+600"), "500520,0"},  {"+60", "500520,0"},       {"", "500520,0"},
+      {Dst("+60"), "3600"},      {Dst("-30"), "-1800"},    {Dst("+00"), "0"},
+      {Dst("060"), "500521,0"},  {Dst("+6a"), "500522,0"}, {Dst("+ 6"), "500522,0"},
+      {Dst("+600"), "500520,0"}, {"+60", "500520,0"},      {"", "500520,0"},
   };
   for (const Case& c : cases) {
     auto settings = WithRdtim({{"DST", c.dst}});
@@ -188,7 +187,8 @@ TEST(KestrelBWSettings, Validate) {
       {"RWARP missing", Build(noRwarp), "500506,0"},
       {"nothing answered", std::make_shared<KestrelBWSettings>(), "500506,0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Code([&] { c.settings->validate(); }), c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(Code([&] { c.settings->validate(); }), c.expected) << c.what;
 
   // Only the registration missing.
   auto noRegistration = std::make_shared<KestrelBWSettings>();

@@ -27,13 +27,13 @@ std::string Render(const std::vector<SettingsRemoteUnitInfo>& entries) {
     std::snprintf(serial, sizeof serial, "%02X", e.serial & 0xFF);
     std::string chs;
     for (bool c : e.chChanged) chs += c ? '1' : '0';
-    out += std::string(serial) + (e.removed ? " R" : "") + (e.changed ? " C" : "") +
-           " ch=" + chs +
-           " count=" + (e.chCount ? std::to_string(e.chCount->oldCount) + ">" +
-                                        std::to_string(e.chCount->newCount)
-                                  : "-") +
-           " warn=" + (e.warningSetting ? (*e.warningSetting ? "1" : "0") : "-") +
-           " group=" + e.groupName + ";";
+    out +=
+        std::string(serial) + (e.removed ? " R" : "") + (e.changed ? " C" : "") + " ch=" + chs +
+        " count=" +
+        (e.chCount ? std::to_string(e.chCount->oldCount) + ">" + std::to_string(e.chCount->newCount)
+                   : "-") +
+        " warn=" + (e.warningSetting ? (*e.warningSetting ? "1" : "0") : "-") +
+        " group=" + e.groupName + ";";
   }
   return out;
 }
@@ -77,11 +77,20 @@ TEST(CompareRemoteUnits, KindsOfDifference) {
       {"registration group renamed", same, [](SettingsSpec& s) { s.groups[0].name = "G9"; },
        "10 C ch=00 count=- warn=- group=G9;12 C ch=0 count=- warn=- group=G9;"},
       {"moved to another virtual group",
-       [](SettingsSpec& s) { s.groupsData = GroupsData({{"V1", {kPipitA2Serial}}}); },
-       [](SettingsSpec& s) { s.groupsData = GroupsData({{"V2", {kPipitA2Serial}}}); },
+       [](SettingsSpec& s) {
+         s.groupsData = GroupsData({{"V1", {kPipitA2Serial}}});
+       },
+       [](SettingsSpec& s) {
+         s.groupsData = GroupsData({{"V2", {kPipitA2Serial}}});
+       },
        "10 C ch=00 count=- warn=- group=V2;12 ch=0 count=- warn=- group=G1;"},
-      {"same virtual group", [](SettingsSpec& s) { s.groupsData = GroupsData({{"V1", {kPipitESerial}}}); },
-       [](SettingsSpec& s) { s.groupsData = GroupsData({{"V1", {kPipitESerial}}}); },
+      {"same virtual group",
+       [](SettingsSpec& s) {
+         s.groupsData = GroupsData({{"V1", {kPipitESerial}}});
+       },
+       [](SettingsSpec& s) {
+         s.groupsData = GroupsData({{"V1", {kPipitESerial}}});
+       },
        "10 ch=00 count=- warn=- group=G1;12 ch=0 count=- warn=- group=V1;"},
       {"recording interval", same, [a](SettingsSpec& s) { a(s).interval = 120; },
        "10 ch=11 count=- warn=- group=G1;12 ch=0 count=- warn=- group=G1;"},
@@ -97,7 +106,8 @@ TEST(CompareRemoteUnits, KindsOfDifference) {
          };
        },
        "10 ch=01 count=- warn=- group=G1;12 ch=0 count=- warn=- group=G1;"},
-      {"channel 1 type", same, [a](SettingsSpec& s) { a(s).edit = [](Bytes& b) { Put8(b, 12, 7); }; },
+      {"channel 1 type", same,
+       [a](SettingsSpec& s) { a(s).edit = [](Bytes& b) { Put8(b, 12, 7); }; },
        "10 ch=10 count=- warn=- group=G1;12 ch=0 count=- warn=- group=G1;"},
       {"PipitE becomes a two-channel model", same,
        [](SettingsSpec& s) { s.groups[0].units[1].subType = 165; },
@@ -110,7 +120,10 @@ TEST(CompareRemoteUnits, KindsOfDifference) {
       {"unit added", [](SettingsSpec& s) { s.groups[0].units.pop_back(); }, same,
        "10 ch=00 count=- warn=- group=G1;12 C ch=1 count=- warn=1 group=G1;"},
       {"unit twice in the old registration",
-       [](SettingsSpec& s) { s.groups.push_back({"G2", {PipitA(kPipitA2Serial, "a")}}); }, same,
+       [](SettingsSpec& s) {
+         s.groups.push_back({"G2", {PipitA(kPipitA2Serial, "a")}});
+       },
+       same,
        "10 ch=00 count=- warn=- group=G1;12 ch=0 count=- warn=- group=G1;"
        "10 R C ch=00 count=- warn=- group=G1;"},  // found again: the first occurrence
       {"warnings switched off at the base unit", same,
@@ -264,9 +277,8 @@ TEST(IsChannelSettingChanged, RecordsAndChannelsAreChecked) {
   };
   for (const Case& c : cases) {
     std::string got;
-    const std::string code = Code([&] {
-      got = IsChannelSettingChanged(c.channel, *c.o, *c.n) ? "true" : "false";
-    });
+    const std::string code =
+        Code([&] { got = IsChannelSettingChanged(c.channel, *c.o, *c.n) ? "true" : "false"; });
     EXPECT_EQ(code == "none" ? got : code, c.expected) << c.what;
   }
 }
@@ -316,8 +328,8 @@ TEST(RegistrationLookups, FindUnitsSerialsAndGroupNames) {
   EXPECT_EQ(ListRemoteUnitSerials(*header),
             (std::list<uint32_t>{kPipitA2Serial, kPipitA1Serial, kPipitA2Serial}));
 
-  const std::vector<korvex::com::KestrelBM::CmdRVGRP::Group> groups = {
-      {"V1", {1, 2}}, {"V2", {2, 3}}};
+  const std::vector<korvex::com::KestrelBM::CmdRVGRP::Group> groups = {{"V1", {1, 2}},
+                                                                       {"V2", {2, 3}}};
   EXPECT_EQ(FindGroupName(groups, 2), "V1");
   EXPECT_EQ(FindGroupName(groups, 3), "V2");
   EXPECT_EQ(FindGroupName(groups, 4), "");

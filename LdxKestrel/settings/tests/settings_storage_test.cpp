@@ -8,8 +8,8 @@
 #include "LdxKestrel/settings/post_settings_request.h"
 #include "LdxKestrel/settings/settings_update_db.h"
 #include "LdxKestrel/settings/t_kestrelb_setting.h"
-#include "LdxKestrel/settings/update_settings_date.h"
 #include "LdxKestrel/settings/tests/settings_test_support.h"
+#include "LdxKestrel/settings/update_settings_date.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "kxlodestar/plugin.h"
 #include "ldx/core/database.h"
@@ -73,34 +73,40 @@ std::string Settings(sqlite3* db) {
               "ORDER BY device_id, type, counter");
 }
 std::string Devices(sqlite3* db) {
-  return Dump(db, "SELECT id, serial, model_code, type, is_logger, is_deleted FROM t_device "
-                  "ORDER BY id");
+  return Dump(db,
+              "SELECT id, serial, model_code, type, is_logger, is_deleted FROM t_device "
+              "ORDER BY id");
 }
 std::string Properties(sqlite3* db) {
-  return Dump(db, "SELECT id, parent_id, name, '[' || group_name || ']', model, sensor_type, "
-                  "time_diff, std_bias, dst_bias, timezone FROM t_device_property ORDER BY id");
+  return Dump(db,
+              "SELECT id, parent_id, name, '[' || group_name || ']', model, sensor_type, "
+              "time_diff, std_bias, dst_bias, timezone FROM t_device_property ORDER BY id");
 }
 std::string Latest(sqlite3* db) {
-  return Dump(db, "SELECT device_id, device_property_id, battery_id, rssi_id, rec_status, "
-                  "warning_status, has_warning_setting, last_data_date, last_settings_date, "
-                  "last_access_date, settings_id FROM t_latest_device_info ORDER BY device_id");
+  return Dump(db,
+              "SELECT device_id, device_property_id, battery_id, rssi_id, rec_status, "
+              "warning_status, has_warning_setting, last_data_date, last_settings_date, "
+              "last_access_date, settings_id FROM t_latest_device_info ORDER BY device_id");
 }
 std::string Channels(sqlite3* db) {
-  return Dump(db, "SELECT device_id, ch, ch_property_id, is_deleted, warning_id, has_value, "
-                  "current_data_state_time FROM t_latest_device_info_ch ORDER BY device_id, ch");
+  return Dump(db,
+              "SELECT device_id, ch, ch_property_id, is_deleted, warning_id, has_value, "
+              "current_data_state_time FROM t_latest_device_info_ch ORDER BY device_id, ch");
 }
 std::string ChProperties(sqlite3* db) {
-  return Dump(db, "SELECT id, interval, type, upper_limit_is_enabled, upper_limit_raw, "
-                  "lower_limit_is_enabled, lower_limit_raw FROM t_ch_property ORDER BY id");
+  return Dump(db,
+              "SELECT id, interval, type, upper_limit_is_enabled, upper_limit_raw, "
+              "lower_limit_is_enabled, lower_limit_raw FROM t_ch_property ORDER BY id");
 }
 std::string Warnings(sqlite3* db) {
-  return Dump(db, "SELECT id, device_id, device_property_id, type, status, event_date, "
-                  "request_date, ch FROM t_warning ORDER BY id");
+  return Dump(db,
+              "SELECT id, device_id, device_property_id, type, status, event_date, "
+              "request_date, ch FROM t_warning ORDER BY id");
 }
 std::string Everything(sqlite3* db) {
   return "settings:\n" + Settings(db) + "devices:\n" + Devices(db) + "properties:\n" +
-         Properties(db) + "latest:\n" + Latest(db) + "channels:\n" + Channels(db) +
-         "chprops:\n" + ChProperties(db) + "warnings:\n" + Warnings(db);
+         Properties(db) + "latest:\n" + Latest(db) + "channels:\n" + Channels(db) + "chprops:\n" +
+         ChProperties(db) + "warnings:\n" + Warnings(db);
 }
 
 class SettingsStorage : public ::testing::Test {
@@ -178,9 +184,9 @@ SettingsSpec TwoUnits() {
   SettingsSpec spec;
   Unit a = PipitA(kPipitA2Serial, "a");
   a.edit = [](Bytes& b) {
-    Put8(b, 12, 13);     // channel 1: temperature
-    Put8(b, 13, 208);    // channel 2: humidity
-    Put8(b, 32, 0x08);   // channel 2 upper limit on
+    Put8(b, 12, 13);    // channel 1: temperature
+    Put8(b, 13, 208);   // channel 2: humidity
+    Put8(b, 32, 0x08);  // channel 2 upper limit on
     Put16(b, 30, 900);
   };
   Unit e = PipitE(kPipitESerial, 161, "e");
@@ -253,8 +259,8 @@ TEST_F(SettingsStorage, ChangedPostUpdatesExactlyTheChangedRows) {
   const std::string devices = Devices(db());
 
   SettingsSpec changed = TwoUnits();
-  changed.name = "Base2";                       // the base unit's property row
-  changed.groups[0].units[1].name = "e2";       // PipitE's property row
+  changed.name = "Base2";                           // the base unit's property row
+  changed.groups[0].units[1].name = "e2";           // PipitE's property row
   changed.groups[0].units[0].edit = [](Bytes& b) {  // PipitA channel 2 upper limit
     Put8(b, 12, 13);
     Put8(b, 13, 208);
@@ -309,8 +315,9 @@ TEST_F(SettingsStorage, ChannelsFollowTheModelOfAUnit) {
     return spec;
   };
   auto pipitE = [this] {
-    return Dump(db(), "SELECT ch, ch_property_id, is_deleted, warning_id FROM "
-                      "t_latest_device_info_ch WHERE device_id = 3 ORDER BY ch");
+    return Dump(db(),
+                "SELECT ch, ch_property_id, is_deleted, warning_id FROM "
+                "t_latest_device_info_ch WHERE device_id = 3 ORDER BY ch");
   };
   Post(withSubType(161), 3, 5, 1000);
   EXPECT_EQ(pipitE(), "1 3 0 0\n");
@@ -321,8 +328,9 @@ TEST_F(SettingsStorage, ChannelsFollowTheModelOfAUnit) {
   EXPECT_EQ(pipitE(), "1 3 0 9\n2 4 0 0\n");
   EXPECT_EQ(Dump(db(), "SELECT id, interval, type FROM t_ch_property WHERE id >= 3"),
             "3 120 13\n4 0 589\n");
-  EXPECT_EQ(Dump(db(), "SELECT p.model, p.sensor_type FROM t_latest_device_info i JOIN "
-                       "t_device_property p ON p.id = i.device_property_id WHERE i.device_id = 3"),
+  EXPECT_EQ(Dump(db(),
+                 "SELECT p.model, p.sensor_type FROM t_latest_device_info i JOIN "
+                 "t_device_property p ON p.id = i.device_property_id WHERE i.device_id = 3"),
             "Kestrel R-97-P 5\n");
   RunSql(db(), "UPDATE t_latest_device_info_ch SET warning_id = 8 WHERE device_id = 3 AND ch = 2");
 
@@ -337,8 +345,9 @@ TEST_F(SettingsStorage, ChannelsFollowTheModelOfAUnit) {
 TEST_F(SettingsStorage, SwitchingWarningsOffRecordsActiveWarnings) {
   Post(TwoUnits(), 3, 5, 1000);
   // A warning is active on the PipitA, none on the PipitE.
-  RunSql(db(), "UPDATE t_latest_device_info SET warning_status = '0010000000000000' "
-               "WHERE device_id = 2");
+  RunSql(db(),
+         "UPDATE t_latest_device_info SET warning_status = '0010000000000000' "
+         "WHERE device_id = 2");
 
   SettingsSpec off = TwoUnits();
   off.warningEnable = "0";
@@ -352,11 +361,13 @@ TEST_F(SettingsStorage, SwitchingWarningsOffRecordsActiveWarnings) {
             "2 1 1\n2 2 1\n3 1 0\n");
 
   // Switched on again: the switch changes, the warning state stays.
-  RunSql(db(), "UPDATE t_latest_device_info SET warning_status = '0100000000000000' "
-               "WHERE device_id IN (1, 3)");
+  RunSql(db(),
+         "UPDATE t_latest_device_info SET warning_status = '0100000000000000' "
+         "WHERE device_id IN (1, 3)");
   Post(TwoUnits(), 5, 5, 3000);
-  EXPECT_EQ(Dump(db(), "SELECT device_id, warning_status, has_warning_setting FROM "
-                       "t_latest_device_info"),
+  EXPECT_EQ(Dump(db(),
+                 "SELECT device_id, warning_status, has_warning_setting FROM "
+                 "t_latest_device_info"),
             "1 0100000000000000 1\n2 0000000000000000 1\n3 0100000000000000 1\n");
   EXPECT_EQ(Dump(db(), "SELECT count(*) FROM t_warning"), "1\n");
 }
@@ -366,11 +377,13 @@ TEST_F(SettingsStorage, RemovedUnitIsDetached) {
   SettingsSpec one = TwoUnits();
   one.groups[0].units.pop_back();
   Post(one, 3, 6, 2000);
-  EXPECT_EQ(Dump(db(), "SELECT i.device_id, p.parent_id, p.name FROM t_latest_device_info i "
-                       "JOIN t_device_property p ON p.id = i.device_property_id ORDER BY 1"),
+  EXPECT_EQ(Dump(db(),
+                 "SELECT i.device_id, p.parent_id, p.name FROM t_latest_device_info i "
+                 "JOIN t_device_property p ON p.id = i.device_property_id ORDER BY 1"),
             "1 0 Base\n2 1 a\n3 0 e\n");
-  EXPECT_EQ(Dump(db(), "SELECT ch, ch_property_id, is_deleted FROM t_latest_device_info_ch "
-                       "WHERE device_id = 3"),
+  EXPECT_EQ(Dump(db(),
+                 "SELECT ch, ch_property_id, is_deleted FROM t_latest_device_info_ch "
+                 "WHERE device_id = 3"),
             "1 3 0\n");
   EXPECT_EQ(Dump(db(), "SELECT last_settings_date FROM t_latest_device_info WHERE device_id = 3"),
             "2000\n");
@@ -386,9 +399,9 @@ void SetStop(sqlite3_context* context, int, sqlite3_value**) {
 TEST_F(SettingsStorage, FailureInTheMiddleLeavesTheDatabaseAsItWas) {
   Post(TwoUnits(), 3, 5, 1000);
   CancelFlag stop{false};
-  ASSERT_EQ(sqlite3_create_function(db(), "set_stop", 0, SQLITE_UTF8, &stop, SetStop, nullptr,
-                                    nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_create_function(db(), "set_stop", 0, SQLITE_UTF8, &stop, SetStop, nullptr, nullptr),
+      SQLITE_OK);
 
   auto withUnit = [](Unit unit) {
     SettingsSpec spec = TwoUnits();
@@ -523,8 +536,7 @@ TEST_F(SettingsStorage, RefusedBeforeTheTransactionBegins) {
   EXPECT_EQ(Code([&] { UpdateSettingsDatabase(request, info(4, 6, posted), nullptr); }),
             "503026,0");
   request.host = nullptr;
-  EXPECT_EQ(Code([&] { UpdateSettingsDatabase(request, info(4, 6, posted), Stored()); }),
-            "1403,0");
+  EXPECT_EQ(Code([&] { UpdateSettingsDatabase(request, info(4, 6, posted), Stored()); }), "1403,0");
 
   // A check against nothing stored: zero counters are refused.
   SettingsUpdateDB storage;

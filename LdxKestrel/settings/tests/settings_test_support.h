@@ -28,12 +28,12 @@ using namespace korvex::com::testing;
 constexpr uint32_t SerialOf(uint32_t model_bits, uint32_t low, bool bit16 = false) {
   return 0x50000000u | (model_bits << 17) | (bit16 ? 0x10000u : 0u) | low;
 }
-constexpr uint32_t kBaseSerial = SerialOf(44, 0x01);          // base unit, model 44
-constexpr uint32_t kPipitA2Serial = SerialOf(66, 0x10);       // PipitA, two channels
-constexpr uint32_t kPipitA1Serial = SerialOf(64, 0x11);       // PipitA, one channel
-constexpr uint32_t kPipitESerial = SerialOf(97, 0x12);        // PipitE family 97
-constexpr uint32_t kPipitMSerial = SerialOf(96, 0x13);        // PipitM, six channels
-constexpr uint32_t kPipitNSerial = SerialOf(98, 0x14);        // PipitN, three channels
+constexpr uint32_t kBaseSerial = SerialOf(44, 0x01);     // base unit, model 44
+constexpr uint32_t kPipitA2Serial = SerialOf(66, 0x10);  // PipitA, two channels
+constexpr uint32_t kPipitA1Serial = SerialOf(64, 0x11);  // PipitA, one channel
+constexpr uint32_t kPipitESerial = SerialOf(97, 0x12);   // PipitE family 97
+constexpr uint32_t kPipitMSerial = SerialOf(96, 0x13);   // PipitM, six channels
+constexpr uint32_t kPipitNSerial = SerialOf(98, 0x14);   // PipitN, three channels
 constexpr uint32_t kUnknownProductSerial = 0x70000000u | (66u << 17) | 0x15;  // no product
 
 inline std::string Dst(const std::string& bias) { return std::string(23, '0') + bias; }
@@ -135,8 +135,7 @@ inline Bytes TextFrame(const std::string& name,
 }
 
 inline Bytes Body(const SettingsSpec& s) {
-  auto frame = [](const std::string& name,
-                  std::vector<std::pair<std::string, Bytes>> params) {
+  auto frame = [](const std::string& name, std::vector<std::pair<std::string, Bytes>> params) {
     korvex::com::TcmdPrms prms;
     for (auto& [key, value] : params) prms[key] = std::move(value);
     return korvex::com::Tcmd::makeTcmdPrmsFrame(name, prms);
@@ -154,13 +153,13 @@ inline Bytes Body(const SettingsSpec& s) {
                                    {"OFFSET", TextBytes("0")},
                                    {"DATA", RegistrationImage(s.groups)}}));
   frames.push_back(frame("RSUCP", {{"STATUS", TextBytes(kOk)}}));
-  frames.push_back(frame("RUINF", {{"STATUS", TextBytes(kOk)},
-                                   {"NAME", TextBytes(s.name)},
-                                   {"FWV", TextBytes(s.firmware)}}));
+  frames.push_back(frame(
+      "RUINF",
+      {{"STATUS", TextBytes(kOk)}, {"NAME", TextBytes(s.name)}, {"FWV", TextBytes(s.firmware)}}));
   frames.push_back(frame("RVGRP", {{"STATUS", TextBytes(kOk)}, {"DATA", s.groupsData}}));
   if (s.warningEnable) {
-    frames.push_back(frame("RWARP", {{"STATUS", TextBytes(kOk)},
-                                     {"ENABLE", TextBytes(*s.warningEnable)}}));
+    frames.push_back(
+        frame("RWARP", {{"STATUS", TextBytes(kOk)}, {"ENABLE", TextBytes(*s.warningEnable)}}));
   }
   Bytes body;
   for (const Bytes& f : frames) {
