@@ -357,6 +357,10 @@ TEST_F(SettingsStorage, SwitchingWarningsOffRecordsActiveWarnings) {
             "2 2 0 0 0 0000000000000000 0 0 2000 2000 0\n"
             "3 3 0 0 0 0000000000000000 0 0 2000 2000 0\n");
   EXPECT_EQ(Warnings(db()), "1 2 2 0 3 2000 2000 0\n");
+  // A higher system counter adds a row; the unchanged registration counter
+  // renews the dates of its row.
+  EXPECT_EQ(Dump(db(), "SELECT type, counter, receive_date FROM t_kestrelb_setting ORDER BY 1, 2"),
+            "0 3 1000\n0 4 2000\n1 5 2000\n");
   EXPECT_EQ(Dump(db(), "SELECT device_id, ch, warning_id FROM t_latest_device_info_ch"),
             "2 1 1\n2 2 1\n3 1 0\n");
 
@@ -618,6 +622,92 @@ TEST_F(SettingsStorage, SettingsDatesOfAStoredCounter) {
             "0 3 1000 1700000000\n1 5 7 8\n");
   arg.connection = nullptr;
   EXPECT_EQ(Code([&] { Stuff::UpdateSettingsDate::run(arg); }), "503363,-1");
+}
+
+TEST_F(SettingsStorage, LatestRowUpdatesCheckTheirCells) {
+  Post(TwoUnits(), 3, 5, 1000);
+  SettingsUpdateDB storage;
+  storage.connection = db();
+
+  using ldx::Database::t_latest_device_info::Row;
+  auto latest = [] {
+    Row row;
+    row.device_id = 2;
+    row.last_settings_date = 5;
+    row.last_access_date = 6;
+    return row;
+  };
+  struct LatestCase {
+    const char* what;
+    std::function<void(Row&)> change;
+    const char* expected;
+  } latestCases[] = {
+      {"dates only", [](Row&) {}, "none"},
+      {"no device", [](Row& r) { r.device_id.reset(); }, "503330,0"},
+      {"no settings date", [](Row& r) { r.last_settings_date.reset(); }, "503331,0"},
+      {"no access date", [](Row& r) { r.last_access_date.reset(); }, "503332,0"},
+      {"battery", [](Row& r) { r.battery_id = 1; }, "503333,0"},
+      {"rssi", [](Row& r) { r.rssi_id = 1; }, "503334,0"},
+      {"location", [](Row& r) { r.location_id = 1; }, "503335,0"},
+      {"contact", [](Row& r) { r.ex_contact_id = 1; }, "503336,0"},
+      {"recording", [](Row& r) { r.rec_status = 1; }, "503337,0"},
+      {"last data", [](Row& r) { r.last_data_date = 1; }, "503338,0"},
+      {"settings id", [](Row& r) { r.settings_id = 1; }, "503339,0"},
+  };
+  for (const LatestCase& c : latestCases) {
+    Row row = latest();
+    c.change(row);
+    EXPECT_EQ(Code([&] { storage.updateLatestDeviceInfo(row); }), c.expected) << c.what;
+  }
+  Row all = latest();
+  all.device_property_id = 1;
+  all.warning_status = "0000000000000001";
+  all.has_warning_setting = 0;
+  storage.updateLatestDeviceInfo(all);
+  EXPECT_EQ(Dump(db(),
+                 "SELECT device_property_id, warning_status, has_warning_setting, "
+                 "last_settings_date, last_access_date FROM t_latest_device_info "
+                 "WHERE device_id = 2"),
+            "1 0000000000000001 0 5 6\n");
+
+  using ChRow = ldx::Database::t_latest_device_info_ch::Row;
+  auto channel = [] {
+    ChRow row;
+    row.device_id = 2;
+    row.ch = 2;
+    row.warning_id = 7;
+    return row;
+  };
+  struct ChannelCase {
+    const char* what;
+    std::function<void(ChRow&)> change;
+    const char* expected;
+  } channelCases[] = {
+      {"no device", [](ChRow& r) { r.device_id.reset(); }, "503382,0"},
+      {"no channel", [](ChRow& r) { r.ch.reset(); }, "503383,0"},
+      {"nothing to write", [](ChRow& r) { r.warning_id.reset(); }, "503384,0"},
+      {"has value", [](ChRow& r) { r.has_value = 1; }, "503385,0"},
+      {"recorded from", [](ChRow& r) { r.rec_first_data_time = 1; }, "503386,0"},
+      {"recorded to", [](ChRow& r) { r.rec_last_data_time = 1; }, "503387,0"},
+      {"recorded raw", [](ChRow& r) { r.rec_data_raw = 1; }, "503388,0"},
+      {"has current", [](ChRow& r) { r.has_current_value = 1; }, "503389,0"},
+      {"state", [](ChRow& r) { r.current_data_state = 1; }, "503390,0"},
+      {"current from", [](ChRow& r) { r.current_first_data_time = 1; }, "503391,0"},
+      {"current to", [](ChRow& r) { r.current_last_data_time = 1; }, "503392,0"},
+      {"current raw", [](ChRow& r) { r.current_data_raw = 1; }, "503393,0"},
+      {"channel 0", [](ChRow& r) { r.ch = 0; }, "503394,0"},
+      {"warning only", [](ChRow&) {}, "none"},
+  };
+  for (const ChannelCase& c : channelCases) {
+    ChRow row = channel();
+    c.change(row);
+    EXPECT_EQ(Code([&] { storage.updateLatestDeviceInfoCh(row); }), c.expected) << c.what;
+  }
+  EXPECT_EQ(Dump(db(),
+                 "SELECT ch, ch_property_id, is_deleted, warning_id FROM "
+                 "t_latest_device_info_ch WHERE device_id = 2"),
+            "1 1 0 0\n2 2 0 7\n");
+  EXPECT_EQ(Code([&] { storage.insertChannel(SettingsRemoteUnitInfo{}, 0); }), "503380,0");
 }
 
 }  // namespace
