@@ -40,6 +40,9 @@ bool SameProperty(const ldx::Database::t_device_property::Row& a,
 }  // namespace
 
 std::vector<SettingsRemoteUnitInfo> SettingsUpdateDB::compareRemoteUnits() const {
+  // A record without settings has no registration to compare.
+  if (!oldInfo || !oldInfo->settings) Fail(codes::kCompareNoOldHeader);
+  if (!newInfo || !newInfo->settings) Fail(codes::kCompareNoNewHeader);
   const BaseUnitSettings& oldSettings = *oldInfo->settings;
   const BaseUnitSettings& newSettings = *newInfo->settings;
   const auto oldHeader = oldSettings.getRegInfoHeader();

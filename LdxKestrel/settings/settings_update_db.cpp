@@ -33,6 +33,8 @@ constexpr KindCodes kRegistrationCodes{
 
 void SettingsUpdateDB::run() {
   checkArg();
+  systemFrames_.reset();
+  registrationFrame_.reset();
   // The stored forms are made before BEGIN: a form that cannot be made (a
   // registration image too long for its frame) writes nothing at all.
   if (newInfo->systemCounter > oldInfo->systemCounter) {

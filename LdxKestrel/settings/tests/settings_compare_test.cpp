@@ -180,6 +180,9 @@ TEST(CompareRemoteUnits, EntriesCarryRecordAndTimeOfTheirSide) {
   // An incomplete new registration.
   storage.newInfo = Info(std::make_shared<KestrelBWSettings>());
   EXPECT_EQ(Code([&] { storage.compareRemoteUnits(); }), "503411,0");
+  // Old records without settings: nothing to compare with, no crash.
+  storage.oldInfo = Info(nullptr);
+  EXPECT_EQ(Code([&] { storage.compareRemoteUnits(); }), "503410,0");
 }
 
 TEST(SettingsRemoteUnitInfo, PropertyRowInMinutesAndSensorTypeOfTheModel) {

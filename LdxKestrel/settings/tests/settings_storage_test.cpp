@@ -710,4 +710,22 @@ TEST_F(SettingsStorage, LatestRowUpdatesCheckTheirCells) {
   EXPECT_EQ(Code([&] { storage.insertChannel(SettingsRemoteUnitInfo{}, 0); }), "503380,0");
 }
 
+// An old record without settings cannot be compared: the post fails and is
+// rolled back instead of reading through a null pointer.
+TEST_F(SettingsStorage, OldRecordWithoutSettingsIsRolledBack) {
+  SettingsUpdateDB storage;
+  storage.connection = db();
+  storage.receiveDate = 1000;
+  storage.oldInfo = std::make_shared<SettingsBaseUnitInfo>();
+  storage.oldInfo->serial = kBaseSerial;
+  storage.oldInfo->deviceId = baseId_;
+  storage.newInfo = std::make_shared<SettingsBaseUnitInfo>(*storage.oldInfo);
+  storage.newInfo->systemCounter = 1;
+  storage.newInfo->registrationCounter = 1;
+  storage.newInfo->settings = Build(TwoUnits());
+  const std::string before = Everything(db());
+  EXPECT_EQ(Code([&] { storage.run(); }), "503410,0");
+  EXPECT_EQ(Everything(db()), before);
+}
+
 }  // namespace
