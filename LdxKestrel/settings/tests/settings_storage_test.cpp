@@ -52,7 +52,8 @@ std::string Dump(sqlite3* db, const std::string& sql) {
   auto onRow = [](void* text, int n, char** values, char**) {
     auto& o = *static_cast<std::string*>(text);
     for (int i = 0; i < n; ++i) {
-      o += (i ? " " : "") + std::string(values[i] != nullptr ? values[i] : "NULL");
+      if (i > 0) o += ' ';
+      o += values[i] != nullptr ? values[i] : "NULL";
     }
     o += "\n";
     return 0;
