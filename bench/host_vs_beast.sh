@@ -2,7 +2,9 @@
 # Load test of the server host against a bare Boost.Beast server, in one run
 # on this machine: wrk posts 2 KB bodies to the host, on a route of the
 # router to a plug-in that answers at once, and to the bare server (both
-# with the same number of I/O threads). Prints both rates and their ratio.
+# with the same number of I/O threads). The host runs twice: without the log
+# store, and with it keeping every record of the router. Prints the rates and
+# their ratios.
 #
 #   bash bench/host_vs_beast.sh [seconds per run, default 10]
 set -euo pipefail
@@ -12,7 +14,7 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxBrowser bare_beast_server bench_plugins >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxBrowser Journalix bare_beast_server bench_plugins >/dev/null
 
 cores=$(nproc)
 io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
@@ -56,23 +58,49 @@ rate() {  # url
     awk '/^Requests\/sec:/ { print $2 }'
 }
 
-HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" XDG_DOCUMENTS_DIR= \
-  "$build/bin/HttpLodes" --plugin-dir "$work/plugins" --listen 127.0.0.1:0 \
-  --port-file "$work/host.port" --io-threads "$io_threads" >/dev/null 2>"$work/host.err" &
-pids+=($!)
-host_port=$(wait_for_port "$work/host.port")
+start_host() {  # name, plug-in folder, data folder
+  HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" XDG_DOCUMENTS_DIR= \
+    "$build/bin/HttpLodes" --plugin-dir "$2" --data-dir "$3" --listen 127.0.0.1:0 \
+    --port-file "$work/$1.port" --io-threads "$io_threads" >/dev/null 2>"$work/$1.err" &
+  pids+=($!)
+  wait_for_port "$work/$1.port"
+}
+
+# The second host loads the log store, which keeps the router's three
+# records of every request in its current file.
+cp -r "$work/plugins" "$work/plugins-log"
+cp "$build/bin/Journalix.so" "$work/plugins-log/"
+mkdir -p "$work/data" "$work/data-log"
+cat > "$work/data-log/PluginSettings.txt" <<SETTINGS
+Journalix-Save=Yes
+Journalix-MaxCount=1000000
+Journalix-Dir=$work/log
+Journalix-BackupDir=$work/log/backup
+Journalix-CompressBackup=No
+Journalix-SaveTags=ALL
+SETTINGS
+
+host_port=$(start_host host "$work/plugins" "$work/data")
+log_port=$(start_host host-log "$work/plugins-log" "$work/data-log")
 
 "$build/bin/bare_beast_server" --listen 127.0.0.1:0 --io-threads "$io_threads" \
   --port-file "$work/bare.port" &
 pids+=($!)
 bare_port=$(wait_for_port "$work/bare.port")
 
-check=$(curl -s -X POST --data-binary x "http://127.0.0.1:$host_port/bench/check")
-[ "$check" = "ok" ] || { echo "the host's bench route answers '$check'" >&2; cat "$work/host.err" >&2; exit 1; }
+for port in "$host_port" "$log_port"; do
+  check=$(curl -s -X POST --data-binary x "http://127.0.0.1:$port/bench/check")
+  [ "$check" = "ok" ] || { echo "the host's bench route answers '$check'" >&2; cat "$work"/host*.err >&2; exit 1; }
+done
 
 echo "wrk: $wrk_threads threads, $connections connections, ${duration}s each, 2 KB POSTs; servers: $io_threads I/O threads"
 bare_rate=$(rate "http://127.0.0.1:$bare_port/bench/x")
 host_rate=$(rate "http://127.0.0.1:$host_port/bench/x")
-echo "bare Beast server:      $bare_rate requests/s"
-echo "HttpLodes + Switchyard: $host_rate requests/s"
-awk -v h="$host_rate" -v b="$bare_rate" 'BEGIN { printf "ratio host/bare:        %.2f (target: at least 0.50)\n", h / b }'
+log_rate=$(rate "http://127.0.0.1:$log_port/bench/x")
+echo "bare Beast server:                 $bare_rate requests/s"
+echo "HttpLodes + Switchyard:            $host_rate requests/s"
+echo "HttpLodes + Switchyard + Journalix: $log_rate requests/s"
+awk -v h="$host_rate" -v l="$log_rate" -v b="$bare_rate" 'BEGIN {
+  printf "ratio host/bare:               %.2f (target: at least 0.50)\n", h / b
+  printf "ratio host with log store/bare: %.2f (target: at least 0.50)\n", l / b
+}'
