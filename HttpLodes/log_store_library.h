@@ -8,27 +8,22 @@
 // no plug-in can write any more.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "kxlodestar/plugin.h"
+#include "kxlodestar/log_store.h"
 #include "platform/dynamic_library.h"
 
 namespace httplodes {
 
-// The exports of the log store library.
-using JournalixGetNameFunc = const char16_t* (*)();
-using JournalixGetVersionFunc = const char16_t* (*)();
-using JournalixCreateObjectFunc = std::int32_t (*)(KxLodestarPlugin::ISettings* settings,
-                                                   KxLodestarPlugin::IMessenger* reporter,
-                                                   KxLodestarPlugin::ILog** out);
-using JournalixDeleteObjectFunc = void (*)(KxLodestarPlugin::ILog* log);
-
-inline constexpr char kJournalixGetName[] = "JournalixGetName";
-inline constexpr char kJournalixGetVersion[] = "JournalixGetVersion";
-inline constexpr char kJournalixCreateObject[] = "JournalixCreateObject";
-inline constexpr char kJournalixDeleteObject[] = "JournalixDeleteObject";
+using KxLodestarPlugin::JournalixCreateObjectFunc;
+using KxLodestarPlugin::JournalixDeleteObjectFunc;
+using KxLodestarPlugin::JournalixGetNameFunc;
+using KxLodestarPlugin::JournalixGetVersionFunc;
+using KxLodestarPlugin::kJournalixCreateObject;
+using KxLodestarPlugin::kJournalixDeleteObject;
+using KxLodestarPlugin::kJournalixGetName;
+using KxLodestarPlugin::kJournalixGetVersion;
 
 class LogStoreLibrary {
  public:

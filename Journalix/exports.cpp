@@ -11,8 +11,9 @@ const char16_t* JournalixGetName() { return u"Journalix"; }
 
 const char16_t* JournalixGetVersion() { return u"1.30"; }
 
-int JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
-                          KxLodestarPlugin::IMessenger* reporter, KxLodestarPlugin::ILog** out) {
+std::int32_t JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
+                                   KxLodestarPlugin::IMessenger* reporter,
+                                   KxLodestarPlugin::ILog** out) {
   if (settings == nullptr) return journalix::kNullSettings;
   if (reporter == nullptr) return journalix::kNullReporter;
   if (out == nullptr) return journalix::kNullOut;

@@ -2,7 +2,9 @@
 // its own, not the six of a plug-in library.
 #pragma once
 
-#include "kxlodestar/plugin.h"
+#include <cstdint>
+
+#include "kxlodestar/log_store.h"
 
 #define JOURNALIX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -11,17 +13,9 @@ JOURNALIX_EXPORT const char16_t* JournalixGetName();
 JOURNALIX_EXPORT const char16_t* JournalixGetVersion();
 // 0 with *out set to a new log object, else an error code (reported through
 // `reporter` when the object could not be built) with *out untouched.
-JOURNALIX_EXPORT int JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
-                                           KxLodestarPlugin::IMessenger* reporter,
-                                           KxLodestarPlugin::ILog** out);
+JOURNALIX_EXPORT std::int32_t JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
+                                                    KxLodestarPlugin::IMessenger* reporter,
+                                                    KxLodestarPlugin::ILog** out);
 // Destroys an object of JournalixCreateObject after writing what it queued;
 // null is ignored.
 JOURNALIX_EXPORT void JournalixDeleteObject(KxLodestarPlugin::ILog* log);
-
-namespace journalix {
-using GetNameFunc = const char16_t* (*)();
-using GetVersionFunc = const char16_t* (*)();
-using CreateObjectFunc = int (*)(KxLodestarPlugin::ISettings*, KxLodestarPlugin::IMessenger*,
-                                 KxLodestarPlugin::ILog**);
-using DeleteObjectFunc = void (*)(KxLodestarPlugin::ILog*);
-}  // namespace journalix

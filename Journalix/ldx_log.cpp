@@ -25,7 +25,8 @@ bool ReadYesNo(KxLodestarPlugin::ISettings* settings, const char16_t* key, int c
 bool ParseInt32(const std::u16string& text, int32_t& out) {
   const std::string narrow = platform::Utf16ToUtf8(text);
   size_t digits = narrow.empty() || (narrow[0] != '+' && narrow[0] != '-') ? 0 : 1;
-  if (narrow.size() <= digits || narrow.find_first_not_of("0123456789", digits) != std::string::npos) {
+  if (narrow.size() <= digits ||
+      narrow.find_first_not_of("0123456789", digits) != std::string::npos) {
     return false;
   }
   const char* first = narrow.data() + (narrow[0] == '+' ? 1 : 0);
@@ -69,12 +70,14 @@ void LdxLog::ReadSettings() {
 
   const char16_t* max_count = settings_->GetValue(u"Journalix-MaxCount");
   int32_t limit = 0;
-  if (max_count == nullptr || !ParseInt32(max_count, limit)) throw ldx::Exception(kMaxCountSetting, 0);
+  if (max_count == nullptr || !ParseInt32(max_count, limit))
+    throw ldx::Exception(kMaxCountSetting, 0);
   if (limit <= 0) throw ldx::Exception(kMaxCountNotPositive, 0);
   db_.row_limit = limit;
 
   db_.current_dir = ReadFolder(settings_, u"Journalix-Dir", kDirSetting, kDirNotFolder);
-  db_.backup_dir = ReadFolder(settings_, u"Journalix-BackupDir", kBackupDirSetting, kBackupDirNotFolder);
+  db_.backup_dir =
+      ReadFolder(settings_, u"Journalix-BackupDir", kBackupDirSetting, kBackupDirNotFolder);
   db_.compress = ReadYesNo(settings_, u"Journalix-CompressBackup", kCompressSetting);
   if (db_.compress) {
     std::u16string archiver;

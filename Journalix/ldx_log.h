@@ -65,11 +65,11 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
-  std::deque<RowPtr> queue_;    // guarded by queue_mu_
-  bool started_ = false;        // guarded by queue_mu_
+  std::deque<RowPtr> queue_;  // guarded by queue_mu_
+  bool started_ = false;      // guarded by queue_mu_
 
   std::mutex db_mu_;
-  LogDatabase db_;              // guarded by db_mu_
+  LogDatabase db_;  // guarded by db_mu_
 
   std::chrono::milliseconds retry_pause_{1000};
   std::chrono::milliseconds stop_grace_{5000};

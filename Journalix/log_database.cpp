@@ -43,7 +43,9 @@ constexpr char kCreateScript[] =
 constexpr int kMoveAttempts = 3;
 constexpr auto kMoveRetryPause = std::chrono::milliseconds(500);
 
-[[noreturn]] void Throw(sqlite3* db, int code, int rc) { ldx::Database::ThrowError(db, code, 0, rc); }
+[[noreturn]] void Throw(sqlite3* db, int code, int rc) {
+  ldx::Database::ThrowError(db, code, 0, rc);
+}
 
 // Moves a file, also across file systems (the backup folder may be on
 // another disk): rename, else copy and remove.
@@ -161,8 +163,8 @@ void LogDatabase::Insert(const Row& row) {
     Throw(db_, kInsertBindSubject, rc);
   }
   rc = row.data.empty() ? sqlite3_bind_null(raw, 5)
-                        : sqlite3_bind_blob(raw, 5, row.data.data(), static_cast<int>(row.data.size()),
-                                            SQLITE_TRANSIENT);
+                        : sqlite3_bind_blob(raw, 5, row.data.data(),
+                                            static_cast<int>(row.data.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) Throw(db_, kInsertBindData, rc);
 
   while ((rc = sqlite3_step(raw)) == SQLITE_BUSY) {
@@ -226,8 +228,8 @@ std::string LogDatabase::GetNewBackupFilePath() const {
     if (err != std::errc() || number >= INT32_MAX) throw ldx::Exception(kBackupNumberTooLarge, 0);
     if (number > highest) highest = number;
   }
-  return backup_dir + "/" + korvex::Format("%s_%04d.%s", kBaseName, static_cast<int>(highest + 1),
-                                           kFileExtension);
+  return backup_dir + "/" +
+         korvex::Format("%s_%04d.%s", kBaseName, static_cast<int>(highest + 1), kFileExtension);
 }
 
 bool LogDatabase::Saves(const std::u16string& tag) const {
@@ -250,11 +252,12 @@ std::set<std::u16string> ParseSaveTags(const std::u16string& value) {
   size_t start = 0;
   while (true) {
     const size_t comma = value.find(u',', start);
-    std::u16string piece = value.substr(start, comma == std::u16string::npos ? std::u16string::npos
-                                                                             : comma - start);
+    std::u16string piece =
+        value.substr(start, comma == std::u16string::npos ? std::u16string::npos : comma - start);
     const auto first = piece.find_first_not_of(u" \t");
     const auto last = piece.find_last_not_of(u" \t");
-    tags.insert(first == std::u16string::npos ? std::u16string() : piece.substr(first, last - first + 1));
+    tags.insert(first == std::u16string::npos ? std::u16string()
+                                              : piece.substr(first, last - first + 1));
     if (comma == std::u16string::npos) break;
     start = comma + 1;
   }

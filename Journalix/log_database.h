@@ -43,9 +43,9 @@ class LogDatabase {
   // Settings, with their defaults.
   std::string current_dir = ".";
   std::string backup_dir;
-  std::string archiver_path;           // used when compress is set
+  std::string archiver_path;  // used when compress is set
   bool compress = false;
-  int32_t row_limit = 1000000;         // rows per file before rotation
+  int32_t row_limit = 1000000;  // rows per file before rotation
   std::set<std::u16string> saved_tags;
   Reporter reporter;
 

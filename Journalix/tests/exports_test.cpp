@@ -13,6 +13,11 @@
 namespace journalix {
 namespace {
 
+using KxLodestarPlugin::JournalixCreateObjectFunc;
+using KxLodestarPlugin::JournalixDeleteObjectFunc;
+using KxLodestarPlugin::JournalixGetNameFunc;
+using KxLodestarPlugin::JournalixGetVersionFunc;
+
 // The module as the host loads it: only its four exports are reachable.
 class JournalixModule : public ::testing::Test {
  protected:
@@ -22,18 +27,21 @@ class JournalixModule : public ::testing::Test {
     std::string error;
     library_ = platform::DynamicLibrary::Open((bin / "Journalix.so").string(), &error);
     ASSERT_TRUE(library_) << error;
-    name_ = reinterpret_cast<GetNameFunc>(library_->Symbol("JournalixGetName", &error));
-    version_ = reinterpret_cast<GetVersionFunc>(library_->Symbol("JournalixGetVersion", &error));
-    create_ = reinterpret_cast<CreateObjectFunc>(library_->Symbol("JournalixCreateObject", &error));
-    delete_ = reinterpret_cast<DeleteObjectFunc>(library_->Symbol("JournalixDeleteObject", &error));
+    name_ = reinterpret_cast<JournalixGetNameFunc>(library_->Symbol("JournalixGetName", &error));
+    version_ =
+        reinterpret_cast<JournalixGetVersionFunc>(library_->Symbol("JournalixGetVersion", &error));
+    create_ = reinterpret_cast<JournalixCreateObjectFunc>(
+        library_->Symbol("JournalixCreateObject", &error));
+    delete_ = reinterpret_cast<JournalixDeleteObjectFunc>(
+        library_->Symbol("JournalixDeleteObject", &error));
     ASSERT_TRUE(name_ && version_ && create_ && delete_) << error;
   }
 
   std::optional<platform::DynamicLibrary> library_;
-  GetNameFunc name_ = nullptr;
-  GetVersionFunc version_ = nullptr;
-  CreateObjectFunc create_ = nullptr;
-  DeleteObjectFunc delete_ = nullptr;
+  JournalixGetNameFunc name_ = nullptr;
+  JournalixGetVersionFunc version_ = nullptr;
+  JournalixCreateObjectFunc create_ = nullptr;
+  JournalixDeleteObjectFunc delete_ = nullptr;
 };
 
 TEST_F(JournalixModule, ExportsNameAndRefuseNullArguments) {

@@ -90,18 +90,12 @@ TEST_F(LdxLogTest, SettingErrors) {
     const char16_t* value;  // null: removed
     int code;
   } cases[] = {
-      {u"Journalix-Save", u"yes", 3020},
-      {u"Journalix-Save", nullptr, 3020},
-      {u"Journalix-MaxCount", u"0", 3022},
-      {u"Journalix-MaxCount", u"-5", 3022},
-      {u"Journalix-MaxCount", u"12a", 3021},
-      {u"Journalix-MaxCount", u"99999999999", 3021},
-      {u"Journalix-MaxCount", nullptr, 3021},
-      {u"Journalix-Dir", u"relative/dir", 3023},
-      {u"Journalix-Dir", nullptr, 3023},
-      {u"Journalix-BackupDir", u"relative", 3025},
-      {u"Journalix-CompressBackup", u"YES", 3027},
-      {u"Journalix-SaveTags", nullptr, 3030},
+      {u"Journalix-Save", u"yes", 3020},           {u"Journalix-Save", nullptr, 3020},
+      {u"Journalix-MaxCount", u"0", 3022},         {u"Journalix-MaxCount", u"-5", 3022},
+      {u"Journalix-MaxCount", u"12a", 3021},       {u"Journalix-MaxCount", u"99999999999", 3021},
+      {u"Journalix-MaxCount", nullptr, 3021},      {u"Journalix-Dir", u"relative/dir", 3023},
+      {u"Journalix-Dir", nullptr, 3023},           {u"Journalix-BackupDir", u"relative", 3025},
+      {u"Journalix-CompressBackup", u"YES", 3027}, {u"Journalix-SaveTags", nullptr, 3030},
   };
   for (const auto& c : cases) {
     const MapSettings saved = settings_;

@@ -40,8 +40,8 @@ TEST(LogDatabase, OlderCurrentFileIsRotatedAwayBeforeUse) {
     // A file of an older layout: the table is there, user_version is still 0.
     sqlite3* old = nullptr;
     ASSERT_EQ(sqlite3_open(dir.file("LdxLogCurrent.db3").c_str(), &old), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(old, "CREATE TABLE log_table (id INTEGER PRIMARY KEY)", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(old, "CREATE TABLE log_table (id INTEGER PRIMARY KEY)", nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     sqlite3_close(old);
   }
@@ -77,8 +77,8 @@ TEST(LocalStandardTimeText, UsesTheStandardOffsetWithoutDaylightSaving) {
     int64_t utc;
     const char* text;
   } cases[] = {
-      {"JST-9", 1700008200, "2023-11-15 09:30:00"},                          // 00:30 UTC
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1689381000, "2023-07-15 01:30:00"},     // summer: still +1
+      {"JST-9", 1700008200, "2023-11-15 09:30:00"},                       // 00:30 UTC
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1689381000, "2023-07-15 01:30:00"},  // summer: still +1
       {"UTC0", 0, "1970-01-01 00:00:00"},
   };
   for (const auto& c : cases) {
@@ -98,12 +98,8 @@ TEST(SaveTags, AllAloneSavesEveryTag) {
     std::u16string tag;
     bool saved;
   } cases[] = {
-      {u" ALL\t", u"anything", true},
-      {u"ALL,X", u"anything", false},
-      {u"ALL,X", u"ALL", true},
-      {u"a, b ,c", u"b", true},
-      {u"a,b", u"B", false},
-      {u"a, ,b", u"", true},
+      {u" ALL\t", u"anything", true}, {u"ALL,X", u"anything", false}, {u"ALL,X", u"ALL", true},
+      {u"a, b ,c", u"b", true},       {u"a,b", u"B", false},          {u"a, ,b", u"", true},
   };
   for (const auto& c : cases) {
     LogDatabase db;

@@ -1,0 +1,29 @@
+// The four exports of the log store library, as the host resolves them. The
+// log store is loaded by the host beside the plug-in libraries but bound
+// through these functions of its own, not the six of a plug-in.
+//
+// GetName, GetVersion: texts owned by the library, valid while it is loaded.
+// CreateObject: 0 with *out set to a new log object, else an error code
+//   (reported through `reporter`) with *out untouched.
+// DeleteObject: destroys an object of CreateObject after its queued records
+//   are written; null is ignored.
+#pragma once
+
+#include <cstdint>
+
+#include "kxlodestar/plugin.h"
+
+namespace KxLodestarPlugin {
+
+using JournalixGetNameFunc = const char16_t* (*)();
+using JournalixGetVersionFunc = const char16_t* (*)();
+using JournalixCreateObjectFunc = std::int32_t (*)(ISettings* settings, IMessenger* reporter,
+                                                   ILog** out);
+using JournalixDeleteObjectFunc = void (*)(ILog* log);
+
+inline constexpr char kJournalixGetName[] = "JournalixGetName";
+inline constexpr char kJournalixGetVersion[] = "JournalixGetVersion";
+inline constexpr char kJournalixCreateObject[] = "JournalixCreateObject";
+inline constexpr char kJournalixDeleteObject[] = "JournalixDeleteObject";
+
+}  // namespace KxLodestarPlugin
