@@ -17,6 +17,7 @@
 #include "UpdateLdDb/jobs/tests/db_render.h"
 #include "UpdateLdDb/jobs/user_version.h"
 #include "ldx/core/exception.h"
+#include "testing/ldx_code.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -39,15 +40,7 @@ std::unique_ptr<DbCreateNew> MakeCreateJob(const std::string& path, std::string 
   return job;
 }
 
-template <class F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ldx::Exception& e) {
-    return e.code;
-  }
-  return -1;
-}
+using testing_support::ThrownCode;
 
 TEST(DbCreateNew, CreatesFolderTablesMasterDataAndVersion8) {
   testing_support::TempDir dir;
@@ -79,14 +72,14 @@ TEST(DbCreateNew, FailuresLeaveNoFileBehind) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".db3");
     auto job = MakeCreateJob(path, c.master);
-    EXPECT_EQ(c.code, CodeOf([&] { job->Execute(); }));
+    EXPECT_EQ(c.code, ThrownCode([&] { job->Execute(); }));
     job->Undo();
     EXPECT_FALSE(fs::exists(path));
   }
   // A folder that cannot be made: a file stands where it should be.
   std::ofstream(dir.file("blocker")) << "x";
   auto job = MakeCreateJob(dir.file("blocker/Lodestar.db3"));
-  EXPECT_EQ(updldb::kCreateFolderFailed, CodeOf([&] { job->Execute(); }));
+  EXPECT_EQ(updldb::kCreateFolderFailed, ThrownCode([&] { job->Execute(); }));
 }
 
 TEST(DbCreateNew, CancelTakesEffectAfterTheBaseScriptAndUndoDeletesTheFile) {
@@ -123,7 +116,7 @@ TEST(DbCreateNew, NeverDeletesAFileThatWasThereBefore) {
                                       nullptr, nullptr, nullptr));
   }
   auto second = MakeCreateJob(path);
-  EXPECT_EQ(updldb::kCreateBaseScriptFailed, CodeOf([&] { second->Execute(); }));
+  EXPECT_EQ(updldb::kCreateBaseScriptFailed, ThrownCode([&] { second->Execute(); }));
   second->Undo();
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ("1\n", Query(Open(path).get(), "SELECT count(*) FROM t_logger"));
@@ -138,13 +131,13 @@ TEST(DbCreateNew, VerifyRequiresVersion8AndTheCounts) {
     ldx::Database::Handle db = Open(path);
     ldx::Database::SetUserVersion(db.get(), 3);
   }
-  EXPECT_EQ(updldb::kCreateVersionNot8, CodeOf([&] { job->Verify(); }));
+  EXPECT_EQ(updldb::kCreateVersionNot8, ThrownCode([&] { job->Verify(); }));
   {
     ldx::Database::Handle db = Open(path);
     ldx::Database::SetUserVersion(db.get(), 8);
     sqlite3_exec(db.get(), "DELETE FROM m_warning_type WHERE id = 0", nullptr, nullptr, nullptr);
   }
-  EXPECT_EQ(updldb::kCreateCheckFailed, CodeOf([&] { job->Verify(); }));
+  EXPECT_EQ(updldb::kCreateCheckFailed, ThrownCode([&] { job->Verify(); }));
 }
 
 TEST(CreationRun, BuildsAtTheWorkPathAndMovesIntoPlaceLast) {
@@ -178,7 +171,7 @@ TEST(CreationRun, InstallNeverReplacesAnExistingDatabase) {
   std::ofstream(target) << "existing";
   std::ofstream(work) << "new";
   DbInstallNew install(platform::Utf8ToUtf16(work), platform::Utf8ToUtf16(target));
-  EXPECT_EQ(updldb::kInstallTargetExists, CodeOf([&] { install.Execute(); }));
+  EXPECT_EQ(updldb::kInstallTargetExists, ThrownCode([&] { install.Execute(); }));
   std::string content;
   std::getline(std::ifstream(target), content);
   EXPECT_EQ("existing", content);

@@ -16,6 +16,7 @@
 #include "UpdateLdDb/jobs/user_version.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/exception.h"
+#include "testing/ldx_code.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -47,16 +48,7 @@ std::string State(const std::string& path) {
          updldb_test::RenderMasterRows(db.get());
 }
 
-// Calls `f` and returns the code of the ldx::Exception it throws (-1: none).
-template <class F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ldx::Exception& e) {
-    return e.code;
-  }
-  return -1;
-}
+using testing_support::ThrownCode;
 
 TEST(DbUpdateStep, EachStepPassesItsOwnCheckAndNoOther) {
   testing_support::TempDir dir;
@@ -71,7 +63,7 @@ TEST(DbUpdateStep, EachStepPassesItsOwnCheckAndNoOther) {
     EXPECT_EQ(targets[i], step.target_version());
     if (i + 1 < steps.size()) {
       // The next step's check does not pass before that step has run.
-      EXPECT_EQ(next_check_failed[i], CodeOf([&] { steps[i + 1]->Verify(); })) << "step " << i + 1;
+      EXPECT_EQ(next_check_failed[i], ThrownCode([&] { steps[i + 1]->Verify(); })) << "step " << i + 1;
     }
     step.Execute();
     EXPECT_EQ(100.0, step.progress());
@@ -126,7 +118,7 @@ TEST(DbUpdateStep, ReadOnlyDatabaseFailsAtBeginAndStaysUnchanged) {
   const std::string before = State(path);
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);
   DbUpdate07to08 step(platform::Utf8ToUtf16(path), Script(updldb::kScriptUpgradeV8), Script(updldb::kScriptCheckV8));
-  EXPECT_EQ(ldx::Database::kBeginFailed, CodeOf([&] { step.Execute(); }));
+  EXPECT_EQ(ldx::Database::kBeginFailed, ThrownCode([&] { step.Execute(); }));
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(before, State(path));
 }
@@ -174,8 +166,8 @@ TEST(DbUpdateStep, ErrorCodesOfScriptAndCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script) + " / " + c.check);
     DbUpdate07to08 step(path, c.script, c.check);
-    EXPECT_EQ(c.execute_code, CodeOf([&] { step.Execute(); }));
-    EXPECT_EQ(c.verify_code, CodeOf([&] { step.Verify(); }));
+    EXPECT_EQ(c.execute_code, ThrownCode([&] { step.Execute(); }));
+    EXPECT_EQ(c.verify_code, ThrownCode([&] { step.Verify(); }));
     ldx::Database::Handle db = updldb_test::Open(platform::Utf16ToUtf8(path));
     if (c.execute_code == -1) {
       EXPECT_EQ(8, ldx::Database::GetUserVersion(db.get()));

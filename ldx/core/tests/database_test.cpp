@@ -7,6 +7,7 @@
 
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
+#include "testing/ldx_code.h"
 #include "testing/temp_dir.h"
 
 namespace ldx::Database {
@@ -41,15 +42,7 @@ class DatabaseTest : public ::testing::Test {
   Handle db_;
 };
 
-template <class F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.code;
-  }
-  return 0;
-}
+using testing_support::ThrownCode;
 
 TEST(Handle, OpenFailuresGiveEmptyHandle) {
   EXPECT_TRUE(Handle(static_cast<const char16_t*>(nullptr)));  // in-memory
@@ -79,14 +72,14 @@ TEST_F(DatabaseTest, ExecErrors) {
     EXPECT_EQ(e.code, kExecFinalizeFailed);
     EXPECT_EQ(e.message.rfind(u"SQL-19 : ", 0), 0u) << platform::Utf16ToUtf8(e.message);
   }
-  EXPECT_EQ(CodeOf([&] { Commit(db_.get()); }), kCommitFailed);
+  EXPECT_EQ(ThrownCode([&] { Commit(db_.get()); }), kCommitFailed);
   // A SELECT stops after its first row without error.
   Exec(db_.get(), nullptr, "SELECT * FROM t");
 }
 
 TEST_F(DatabaseTest, CancelAfterRunKeepsTheChangeAndThrows1284) {
   CancelFlag cancel{true};
-  EXPECT_EQ(CodeOf([&] { Insert(&cancel, "x"); }), kExecCancelledAfterRun);
+  EXPECT_EQ(ThrownCode([&] { Insert(&cancel, "x"); }), kExecCancelledAfterRun);
   EXPECT_EQ(Count(), 1);
 }
 
@@ -97,7 +90,7 @@ TEST_F(DatabaseTest, CancelWhileBusyEndsTheRetryLoop) {
   Begin(other.get());
   Exec(other.get(), nullptr, "INSERT INTO t (v) VALUES ('held')");
   CancelFlag cancel{false};
-  auto waiting = std::async(std::launch::async, [&] { return CodeOf([&] { Insert(&cancel, "y"); }); });
+  auto waiting = std::async(std::launch::async, [&] { return ThrownCode([&] { Insert(&cancel, "y"); }); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   cancel = true;
   EXPECT_EQ(waiting.get(), kExecCancelledWhileBusy);
@@ -122,7 +115,7 @@ TEST_F(DatabaseTest, TransactionRollsBackOnAnyException) {
 
 TEST_F(DatabaseTest, FailedBeginIsReportedAsItself) {
   Begin(db_.get());
-  EXPECT_EQ(CodeOf([&] { Transaction tx(db_.get()); }), kBeginFailed);
+  EXPECT_EQ(ThrownCode([&] { Transaction tx(db_.get()); }), kBeginFailed);
   // The outer transaction is still open: the failed guard rolled nothing back.
   EXPECT_FALSE(sqlite3_get_autocommit(db_.get()));
   Rollback(db_.get());
