@@ -122,11 +122,15 @@ void LdxLog::Queue(const char16_t* tag, const char16_t* subject, const unsigned 
     if (length < 0) throw ldx::Exception(kNegativeLength, 0);
     row->data.assign(data, data + length);
   }
+  bool was_empty;
   {
     std::lock_guard<std::mutex> lock(queue_mu_);
+    was_empty = queue_.empty();
     queue_.push_back(std::move(row));
   }
-  queue_cv_.notify_one();
+  // The writer waits only on an empty queue: waking it for every record
+  // would cost a system call per record while it is busy anyway.
+  if (was_empty) queue_cv_.notify_one();
 }
 
 void LdxLog::Write(const char16_t* tag, const char16_t* subject, const unsigned char* data,
@@ -189,17 +193,19 @@ bool LdxLog::WriteBatch() {
   if (!db_.IsOpen()) db_.OpenCurrent();
   sqlite3* conn = db_.connection();
   ldx::Database::Begin(conn);
+  // Take the whole batch under one lock, so writers wait on the queue only
+  // for a moment however long the batch takes to write.
   std::vector<RowPtr> batch;
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    const size_t room = static_cast<size_t>(db_.row_limit - db_.row_count());
+    const size_t n = std::min(room, queue_.size());
+    batch.assign(std::make_move_iterator(queue_.begin()),
+                 std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   try {
-    while (db_.row_count() < db_.row_limit) {
-      RowPtr row;
-      {
-        std::lock_guard<std::mutex> lock(queue_mu_);
-        if (queue_.empty()) break;
-        row = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      batch.push_back(row);
+    for (const RowPtr& row : batch) {
       db_.Insert(*row);
       db_.CountRow();
     }

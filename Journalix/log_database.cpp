@@ -69,6 +69,8 @@ std::string LogDatabase::CurrentPath() const {
 }
 
 void LogDatabase::Close() {
+  sqlite3_finalize(insert_);
+  insert_ = nullptr;
   if (db_ != nullptr) (void)sqlite3_close_v2(db_);  // nothing to do about a failed close
   db_ = nullptr;
 }
@@ -137,40 +139,48 @@ void LogDatabase::OpenCurrent() {
 }
 
 void LogDatabase::Insert(const Row& row) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(
-      db_, "INSERT INTO log_table (unixtime, localtime, tag, subject, data) VALUES (?,?,?,?,?);",
-      -1, &raw, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    Throw(db_, kInsertPrepare, rc);
+  int rc;
+  // One statement serves every insert into the open file; it is finalized
+  // when the file is closed.
+  if (insert_ == nullptr) {
+    rc = sqlite3_prepare_v2(
+        db_, "INSERT INTO log_table (unixtime, localtime, tag, subject, data) VALUES (?,?,?,?,?);",
+        -1, &insert_, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(insert_);
+      insert_ = nullptr;
+      Throw(db_, kInsertPrepare, rc);
+    }
   }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  if ((rc = sqlite3_reset(raw)) != SQLITE_OK) Throw(db_, kInsertReset, rc);
+  if ((rc = sqlite3_reset(insert_)) != SQLITE_OK) Throw(db_, kInsertReset, rc);
 
   const int64_t now = ::time(nullptr);
-  if ((rc = sqlite3_bind_int64(raw, 1, now)) != SQLITE_OK) Throw(db_, kInsertBindTime, rc);
-  const std::string local = LocalStandardTimeText(now);
-  if ((rc = sqlite3_bind_text(raw, 2, local.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
-    Throw(db_, kInsertBindLocalTime, rc);
+  if ((rc = sqlite3_bind_int64(insert_, 1, now)) != SQLITE_OK) Throw(db_, kInsertBindTime, rc);
+  if (now != local_time_of_) {
+    local_time_text_ = LocalStandardTimeText(now);
+    local_time_of_ = now;
   }
+  rc = sqlite3_bind_text(insert_, 2, local_time_text_.c_str(), -1, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) Throw(db_, kInsertBindLocalTime, rc);
   const std::string tag = platform::Utf16ToUtf8(row.tag);
-  if ((rc = sqlite3_bind_text(raw, 3, tag.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
+  if ((rc = sqlite3_bind_text(insert_, 3, tag.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
     Throw(db_, kInsertBindTag, rc);
   }
   const std::string subject = platform::Utf16ToUtf8(row.subject);
-  if ((rc = sqlite3_bind_text(raw, 4, subject.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
+  if ((rc = sqlite3_bind_text(insert_, 4, subject.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
     Throw(db_, kInsertBindSubject, rc);
   }
-  rc = row.data.empty() ? sqlite3_bind_null(raw, 5)
-                        : sqlite3_bind_blob(raw, 5, row.data.data(),
-                                            static_cast<int>(row.data.size()), SQLITE_TRANSIENT);
+  rc = row.data.empty() ? sqlite3_bind_null(insert_, 5)
+                        : sqlite3_bind_blob(insert_, 5, row.data.data(),
+                                            static_cast<int>(row.data.size()), SQLITE_STATIC);
   if (rc != SQLITE_OK) Throw(db_, kInsertBindData, rc);
 
-  while ((rc = sqlite3_step(raw)) == SQLITE_BUSY) {
+  while ((rc = sqlite3_step(insert_)) == SQLITE_BUSY) {
   }
-  rc = sqlite3_finalize(stmt.release());
-  if (rc != SQLITE_OK) Throw(db_, kInsertStep, rc);
+  // Resetting releases the bound bytes (bound without a copy) and reports
+  // the step's error.
+  const int reset = sqlite3_reset(insert_);
+  if (rc != SQLITE_DONE) Throw(db_, kInsertStep, reset != SQLITE_OK ? reset : rc);
 }
 
 void LogDatabase::Rotate() {

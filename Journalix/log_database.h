@@ -89,7 +89,11 @@ class LogDatabase {
   void Archive(const std::string& numbered_path);
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;  // prepared on the first insert into db_
   int32_t row_count_ = 0;
+  // The local time text of the second local_time_of_, reused within it.
+  int64_t local_time_of_ = -1;
+  std::string local_time_text_;
 };
 
 // "%Y-%m-%d %H:%M:%S" of `unix_seconds` in the computer's standard local

@@ -32,7 +32,7 @@ trap cleanup EXIT
 
 # The host's plug-in folder: the real router and browser plug-in, answering
 # stand-ins for the router's two libraries, and the benchmark's route.
-mkdir -p "$work/plugins" "$work/home/run"
+mkdir -p "$work/plugins"
 cp "$build/bin/Switchyard.so" "$build/bin/LdxBrowser.so" "$build"/bench_plugins/*.so "$work/plugins/"
 echo "/bench /bench BenchAnswer.so" > "$work/plugins/Switchyard.ini"
 
@@ -59,7 +59,9 @@ rate() {  # url
 }
 
 start_host() {  # name, plug-in folder, data folder
-  HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" XDG_DOCUMENTS_DIR= \
+  # Each host holds the one-host lock of its runtime folder: give each its own.
+  mkdir -p "$work/$1/run"
+  HOME="$work/$1" XDG_RUNTIME_DIR="$work/$1/run" XDG_DOCUMENTS_DIR= \
     "$build/bin/HttpLodes" --plugin-dir "$2" --data-dir "$3" --listen 127.0.0.1:0 \
     --port-file "$work/$1.port" --io-threads "$io_threads" >/dev/null 2>"$work/$1.err" &
   pids+=($!)
