@@ -114,14 +114,15 @@ void LdxLog::SetRetryTimes(std::chrono::milliseconds pause, std::chrono::millise
 void LdxLog::Queue(const char16_t* tag, const char16_t* subject, const unsigned char* data,
                    int length) {
   if (!save_) return;
+  const std::u16string_view tag_text = tag != nullptr ? tag : u"";
+  if (!db_.Saves(tag_text)) return;  // saved_tags is read-only once reading is over
+  if (data != nullptr && length < 0) throw ldx::Exception(kNegativeLength, 0);
+  // The texts are converted here, on the caller's thread, to keep the one
+  // writer thread for the database.
   auto row = std::make_shared<LogDatabase::Row>();
-  row->tag = tag != nullptr ? tag : u"";
-  if (!db_.Saves(row->tag)) return;  // saved_tags is read-only once reading is over
-  row->subject = subject != nullptr ? subject : u"";
-  if (data != nullptr) {
-    if (length < 0) throw ldx::Exception(kNegativeLength, 0);
-    row->data.assign(data, data + length);
-  }
+  row->tag = platform::Utf16ToUtf8(tag_text);
+  row->subject = platform::Utf16ToUtf8(subject != nullptr ? subject : u"");
+  if (data != nullptr) row->data.assign(data, data + length);
   bool was_empty;
   {
     std::lock_guard<std::mutex> lock(queue_mu_);

@@ -162,14 +162,12 @@ void LogDatabase::Insert(const Row& row) {
   }
   rc = sqlite3_bind_text(insert_, 2, local_time_text_.c_str(), -1, SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) Throw(db_, kInsertBindLocalTime, rc);
-  const std::string tag = platform::Utf16ToUtf8(row.tag);
-  if ((rc = sqlite3_bind_text(insert_, 3, tag.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
-    Throw(db_, kInsertBindTag, rc);
-  }
-  const std::string subject = platform::Utf16ToUtf8(row.subject);
-  if ((rc = sqlite3_bind_text(insert_, 4, subject.c_str(), -1, SQLITE_TRANSIENT)) != SQLITE_OK) {
-    Throw(db_, kInsertBindSubject, rc);
-  }
+  rc = sqlite3_bind_text(insert_, 3, row.tag.data(), static_cast<int>(row.tag.size()),
+                         SQLITE_STATIC);
+  if (rc != SQLITE_OK) Throw(db_, kInsertBindTag, rc);
+  rc = sqlite3_bind_text(insert_, 4, row.subject.data(), static_cast<int>(row.subject.size()),
+                         SQLITE_STATIC);
+  if (rc != SQLITE_OK) Throw(db_, kInsertBindSubject, rc);
   rc = row.data.empty() ? sqlite3_bind_null(insert_, 5)
                         : sqlite3_bind_blob(insert_, 5, row.data.data(),
                                             static_cast<int>(row.data.size()), SQLITE_STATIC);
@@ -242,9 +240,9 @@ std::string LogDatabase::GetNewBackupFilePath() const {
          korvex::Format("%s_%04d.%s", kBaseName, static_cast<int>(highest + 1), kFileExtension);
 }
 
-bool LogDatabase::Saves(const std::u16string& tag) const {
+bool LogDatabase::Saves(std::u16string_view tag) const {
   if (saved_tags.size() == 1 && *saved_tags.begin() == u"ALL") return true;
-  return saved_tags.count(tag) != 0;
+  return saved_tags.find(tag) != saved_tags.end();
 }
 
 std::string LocalStandardTimeText(int64_t unix_seconds) {
@@ -257,8 +255,8 @@ std::string LocalStandardTimeText(int64_t unix_seconds) {
   return std::string(buf, n);
 }
 
-std::set<std::u16string> ParseSaveTags(const std::u16string& value) {
-  std::set<std::u16string> tags;
+LogDatabase::TagSet ParseSaveTags(const std::u16string& value) {
+  LogDatabase::TagSet tags;
   size_t start = 0;
   while (true) {
     const size_t comma = value.find(u',', start);

@@ -19,18 +19,22 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace journalix {
 
 class LogDatabase {
  public:
-  // One queued record.
+  // One queued record, its texts already in the file's UTF-8.
   struct Row {
-    std::u16string tag;
-    std::u16string subject;
+    std::string tag;
+    std::string subject;
     std::vector<unsigned char> data;  // empty: stored as NULL
   };
+
+  // Saved tags; looked up by view, so a record that is not kept costs no copy.
+  using TagSet = std::set<std::u16string, std::less<>>;
 
   // Receives texts worth an operator's attention (a failed archiver).
   using Reporter = std::function<void(const std::u16string&)>;
@@ -46,7 +50,7 @@ class LogDatabase {
   std::string archiver_path;  // used when compress is set
   bool compress = false;
   int32_t row_limit = 1000000;  // rows per file before rotation
-  std::set<std::u16string> saved_tags;
+  TagSet saved_tags;
   Reporter reporter;
 
   static constexpr int kSchemaVersion = 1;
@@ -78,7 +82,7 @@ class LogDatabase {
 
   // True when a record of `tag` is kept: every tag when the set is exactly
   // {"ALL"}, else the tags in the set.
-  bool Saves(const std::u16string& tag) const;
+  bool Saves(std::u16string_view tag) const;
 
   int32_t row_count() const { return row_count_; }
   void CountRow() { ++row_count_; }
@@ -102,6 +106,6 @@ std::string LocalStandardTimeText(int64_t unix_seconds);
 
 // Splits a Journalix-SaveTags value: comma-separated, blanks and tabs
 // trimmed at both ends of each piece.
-std::set<std::u16string> ParseSaveTags(const std::u16string& value);
+LogDatabase::TagSet ParseSaveTags(const std::u16string& value);
 
 }  // namespace journalix
