@@ -1,9 +1,9 @@
 #include "LdxFinchw/c5/c5_warn_data_file.h"
 
-#include <charconv>
 #include <limits>
 #include <optional>
 
+#include "LdxFinchw/c5/c5_xml_read.h"
 #include "LdxFinchw/c5/error_codes.h"
 #include "ldx/core/exception.h"
 #include "ldx/plugin/base/number_text.h"
@@ -13,110 +13,19 @@
 namespace {
 
 using korvex::XmlElement;
+using namespace c5::detail;
 
-[[noreturn]] void Fail(int32_t code) { throw ldx::Exception(code, 0); }
-
-// The ASCII bytes of `text`; nullopt when a character is not ASCII (no
-// number can hold one).
-std::optional<std::string> Ascii(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c > 0x7F) return std::nullopt;
-    out += static_cast<char>(c);
-  }
-  return out;
-}
-
-// Digits only, within T's range.
-template <class T>
-std::optional<T> Digits(const std::u16string& text) {
-  if (!korvex::IsDigitsW(text.c_str())) return std::nullopt;
-  const std::string ascii = *Ascii(text);
-  T value{};
-  const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-  if (ec != std::errc() || end != ascii.data() + ascii.size()) return std::nullopt;
-  return value;
-}
-
-// Empty (0) or digits within T's range.
-template <class T>
-std::optional<T> EmptyOrDigits(const std::u16string& text) {
-  if (text.empty()) return T{};
-  return Digits<T>(text);
-}
-
-// Digits with an optional leading sign, within 32 bits.
-std::optional<int32_t> SignedDigits(const std::u16string& text) {
-  if (text.empty()) return std::nullopt;
-  const bool negative = text[0] == u'-';
-  const std::u16string digits = (negative || text[0] == u'+') ? text.substr(1) : text;
-  const auto magnitude = Digits<int64_t>(digits);
-  if (!magnitude) return std::nullopt;
-  const int64_t value = negative ? -*magnitude : *magnitude;
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
-}
-
-// The serial's hex digits; beyond 32 bits saturates at FFFFFFFF.
-std::optional<uint32_t> HexSerial(const std::u16string& text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char16_t c : text) {
-    int digit;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      digit = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'F') {
-      digit = c - u'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = std::min<uint64_t>(value * 16 + digit, 0xFFFFFFFFull);
-  }
-  return static_cast<uint32_t>(value);
-}
-
-const std::u16string* Attribute(const XmlElement& element, std::u16string_view name) {
-  const auto it = element.attributes.find(std::u16string(name));
-  return it == element.attributes.end() ? nullptr : &it->second;
-}
-
-const std::u16string& RequiredAttribute(const XmlElement& element, std::u16string_view name,
-                                        int32_t missingCode) {
-  const std::u16string* value = Attribute(element, name);
-  if (value == nullptr) Fail(missingCode);
-  return *value;
-}
-
-const XmlElement& RequiredChild(const XmlElement& element, std::u16string_view name,
-                                int32_t missingCode) {
-  const XmlElement* child = element.getChild(name);
-  if (child == nullptr) Fail(missingCode);
-  return *child;
-}
-
-// A parameter in minutes with codes missing, empty, not signed digits (the
-// three codes follow each other); returns seconds.
+// A parameter in minutes, returned in seconds.
 int64_t MinutesAsSeconds(const XmlElement& prms, std::u16string_view name, int32_t missingCode) {
-  const XmlElement& element = RequiredChild(prms, name, missingCode);
-  if (element.text.empty()) Fail(missingCode + 1);
-  const auto minutes = SignedDigits(element.text);
-  if (!minutes) Fail(missingCode + 2);
-  return static_cast<int64_t>(*minutes) * 60;
+  return static_cast<int64_t>(SignedChild(prms, name, std::numeric_limits<int32_t>::min(),
+                                          std::numeric_limits<int32_t>::max(), missingCode)) *
+         60;
 }
 
 C5WarnDataFile::Prms ReadPrms(const XmlElement& file) {
   const XmlElement& prms = RequiredChild(file, u"prms", c5::kPrmsMissing);
   C5WarnDataFile::Prms out;
-  const XmlElement& created = RequiredChild(prms, u"created_time", c5::kCreatedTimeMissing);
-  if (created.text.empty()) Fail(c5::kCreatedTimeMissing + 1);
-  const auto createdTime = Digits<int64_t>(created.text);
-  if (!createdTime) Fail(c5::kCreatedTimeMissing + 2);
-  out.created_time = *createdTime;
+  out.created_time = TimeChild(prms, u"created_time", c5::kCreatedTimeMissing);
   out.time_diff = MinutesAsSeconds(prms, u"time_diff", c5::kTimeDiffMissing);
   out.std_bias = MinutesAsSeconds(prms, u"std_bias", c5::kStdBiasMissing);
   out.dst_bias = MinutesAsSeconds(prms, u"dst_bias", c5::kDstBiasMissing);
@@ -212,7 +121,7 @@ C5WarnDataFile::Device ReadDevice(const XmlElement& file) {
   if (devices.size() != 1) Fail(c5::kDeviceCount);
   const XmlElement& device = *devices.front();
   C5WarnDataFile::Device out;
-  const auto serial = HexSerial(RequiredAttribute(device, u"serial", c5::kSerialMissing));
+  const auto serial = HexSerial(RequiredAttribute(device, u"serial", c5::kSerialMissing), true);
   if (!serial) Fail(c5::kSerialNotHex);
   out.serial = *serial;
   out.model = RequiredAttribute(device, u"model", c5::kModelMissing);

@@ -21,6 +21,77 @@ inline constexpr int32_t kNoLatestLogger = 101214;     // path B: the logger has
 inline constexpr int32_t kLatestLoggerQuery = 101215;  // path B: the logger query failed
 inline constexpr int32_t kNoLocalTime = 101218;        // the local time zone cannot be read
 
+// Path-A processor.
+inline constexpr int32_t kDeviceIdLookup = 9999;  // sub-code: the lookup's
+inline constexpr int32_t kPropertyWithoutId = 101304;
+inline constexpr int32_t kThirdChannel = 101305;  // a channel property beyond position 1
+inline constexpr int32_t kChPropertyWithoutId = 101307;
+inline constexpr int32_t kBatteryWithoutId = 101310;
+inline constexpr int32_t kRecoveryOfUnknownKind = 101312;
+inline constexpr int32_t kEndOfUnknownKind = 101313;
+inline constexpr int32_t kBatteryRecoveryWithoutWarning = 101316;
+inline constexpr int32_t kChannelWarningIncomplete = 101330;       // no previous row
+inline constexpr int32_t kChannelWarningIncompleteAgain = 101331;  // a previous row
+inline constexpr int32_t kBatteryWarningWithoutTime = 101332;
+inline constexpr int32_t kBatteryWarningWithoutTimeAgain = 101333;
+inline constexpr int32_t kMailBodyNotWritten = 101335;
+inline constexpr int32_t kLatestDeviceStatement = 101350;   // prepare; + 1 reset, + 2 and + 3
+                                                            // binds, + 4 cancel, + 5 finalize
+inline constexpr int32_t kLatestChannelStatement = 101360;  // prepare; + 1 reset, + 2 to + 5
+                                                            // binds, + 6 cancel, + 7 finalize
+
+// Path-A body: pre-check.
+inline constexpr int32_t kPreNoFileEnd = 101370;
+inline constexpr int32_t kPreNoPrmsEnd = 101371;
+inline constexpr int32_t kPreNoChannel = 101372;
+inline constexpr int32_t kPreChannelsUnclosed = 101373;
+inline constexpr int32_t kPreNoDeviceEnd = 101374;
+
+// Path-A body: reading. Groups of codes follow each other: missing, then the
+// faults of the text.
+inline constexpr int32_t kAParse = 101600;  // sub-code: the XML reader's code
+inline constexpr int32_t kARootNotFile = 101601;
+inline constexpr int32_t kAFormatMissing = 101602;
+inline constexpr int32_t kAFormatNotWarning = 101603;
+inline constexpr int32_t kAVersionMissing = 101604;
+inline constexpr int32_t kAPrmsMissing = 101610;
+inline constexpr int32_t kACreatedTimeMissing = 101611;  // + 1 empty, + 2 not digits
+inline constexpr int32_t kATimeDiffMissing = 101614;     // + 1 empty, + 2 not signed digits
+inline constexpr int32_t kAStdBiasMissing = 101617;
+inline constexpr int32_t kADstBiasMissing = 101620;
+inline constexpr int32_t kADeviceSerialMissing = 101631;
+inline constexpr int32_t kADeviceModelMissing = 101632;
+inline constexpr int32_t kADeviceNameMissing = 101633;
+inline constexpr int32_t kABattStateMissing = 101640;   // + 1 not digits, + 2 above 2,
+                                                        // + 3 unix_time missing, + 4 not digits,
+                                                        // + 5 value missing, + 6 not digits,
+                                                        // + 7 above 5
+inline constexpr int32_t kAExtPsStateMissing = 101650;  // + 1 not digits, + 2 above 2,
+                                                        // + 3 unix_time missing, + 4 not digits
+inline constexpr int32_t kAInputStateMissing = 101660;  // as ext_ps
+inline constexpr int32_t kACommStateMissing = 101700;   // as ext_ps
+inline constexpr int32_t kAChNumMissing = 101670;
+inline constexpr int32_t kAChNumNotDigits = 101671;
+inline constexpr int32_t kAChNumNotPositive = 101672;
+inline constexpr int32_t kAChStateMissing = 101673;
+inline constexpr int32_t kAChStateNotDigits = 101674;
+inline constexpr int32_t kAChStateAbove6 = 101675;
+inline constexpr int32_t kAChNameMissing = 101676;
+inline constexpr int32_t kAChTimeMissing = 101677;
+inline constexpr int32_t kAChTimeNotDigits = 101678;
+inline constexpr int32_t kAChIdMissing = 101679;
+inline constexpr int32_t kAChIdNotDigits = 101680;
+inline constexpr int32_t kAChIdAbove255 = 101681;
+inline constexpr int32_t kAChValueMissing = 101682;
+inline constexpr int32_t kAChValueNotDecimal = 101683;
+inline constexpr int32_t kAChUnitMissing = 101684;
+inline constexpr int32_t kAChUpperMissing = 101685;
+inline constexpr int32_t kAChUpperNotDecimal = 101686;
+inline constexpr int32_t kAChUpperEmptyInWarning = 101687;
+inline constexpr int32_t kAChLowerMissing = 101688;
+inline constexpr int32_t kAChLowerNotDecimal = 101689;
+inline constexpr int32_t kAChLowerEmptyInWarning = 101690;
+
 // Path-B body: parsing and reading.
 inline constexpr int32_t kBodyNull = 102300;
 inline constexpr int32_t kBodyNegativeLength = 102301;

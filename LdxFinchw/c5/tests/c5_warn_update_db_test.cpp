@@ -102,7 +102,7 @@ class C5WarnUpdateDBTest : public dbtest::DbTest {
   // The messages of the monitor-log records sent so far.
   std::vector<std::string> Records() {
     std::vector<std::string> out;
-    while (auto bytes = reader_.Receive(0)) {
+    while (auto bytes = reader_.Receive(100)) {
       const auto record = MailslotLogRecord::Decode(*bytes);
       if (!record) continue;
       EXPECT_EQ(record->number, static_cast<int32_t>(kSerial));
