@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "LdxFinchw/c5/c5_monitor_record.h"
 #include "LdxFinchw/c5/error_codes.h"
 #include "ldx/core/exception.h"
-#include "ldx/core/monitor_log.h"
 #include "ldx/plugin/db/ch_property.h"
 #include "ldx/plugin/db/device_property.h"
 #include "ldx/plugin/db/latest_device_info.h"
@@ -200,12 +200,8 @@ void C5WarnUpdateDB::updateLatestChannels() {
 void C5WarnUpdateDB::writeLog() const {
   const C5WarnDataFile::Device& device = file_.device;
   for (const std::string& text : log_.collect(file_)) {
-    const std::u16string message = korvex::ToWide(text, korvex::kCodePageUtf8);
-    // No log monitor reading is no failure of the post.
-    (void)WriteMonitorLog(message.data(), static_cast<int>(message.size()),
-                          static_cast<int32_t>(device.serial), device.name.data(),
-                          static_cast<int>(device.name.size()), from_.data(),
-                          static_cast<int>(from_.size()), 0);
+    WriteC5Record(korvex::ToWide(text, korvex::kCodePageUtf8), device.serial, device.name, from_,
+                  0);
   }
 }
 

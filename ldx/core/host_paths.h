@@ -33,4 +33,9 @@ std::string DatabasePath(const std::string& data_folder);
 // $XDG_CONFIG_HOME (else $HOME/.config)/Korvex Corporation/HttpLodesSys/HttpLodes.conf.
 std::string RegistryFilePath();
 
+// The switch file (in place of a registry key) of `program` under the
+// company key `company`: $XDG_CONFIG_HOME (else $HOME/.config)/<company>/
+// HttpLodesSys/<program>.conf; "" when neither variable is set.
+std::string SwitchFilePath(const std::string& company, const std::string& program);
+
 }  // namespace ldx

@@ -2,6 +2,10 @@
 // that turn it into each fault.
 #pragma once
 
+#include <time.h>
+
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace c5test {
@@ -32,5 +36,28 @@ inline std::string Replace(std::string text, const std::string& from, const std:
   }
   return text;
 }
+
+// Sets the time zone (TZ) for its lifetime, restoring the previous one.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 }  // namespace c5test

@@ -239,19 +239,11 @@ TEST_F(C5WarnUpdateDBTest, ShortStatusIsWrittenBackUnchanged) {
 }
 
 TEST_F(C5WarnUpdateDBTest, ServerZoneOffsetReplacesTheLoggers) {
-  const char* saved = std::getenv("TZ");
-  const std::optional<std::string> previous =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("TZ", "JST-9", 1);
-  tzset();
-  // The logger claims UTC-5; the server's zone wins.
-  Post(Replace(kBody, "<time_diff>540", "<time_diff>-300"), true);
-  if (previous) {
-    setenv("TZ", previous->c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    const c5test::ScopedTimeZone zone("JST-9");
+    // The logger claims UTC-5; the server's zone wins.
+    Post(Replace(kBody, "<time_diff>540", "<time_diff>-300"), true);
   }
-  tzset();
   EXPECT_EQ(Text("SELECT substr(body, 1, 23) FROM t_sendmail"), "Posted 2023-11-15 07:13");
 }
 
