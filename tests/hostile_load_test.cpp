@@ -217,6 +217,85 @@ TEST_F(HostileLoadTest, FoldedCredentialLinesAreRedactedInTheStoredRecord) {
   EXPECT_EQ(arguments[0].find("part-2"), std::string::npos) << arguments[0];
 }
 
+int64_t RowCount(const fs::path& file) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM log_table", -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(HostileLoadTest, StopKeepsEveryRecordAndTheNextStartSettlesTheNumberedFiles) {
+  std::ofstream(data_ / "PluginSettings.txt")
+      << "Journalix-Save=Yes\nJournalix-MaxCount=100\n"
+      << "Journalix-Dir=" << log_.string() << "\n"
+      << "Journalix-BackupDir=" << (log_ / "backup").string() << "\n"
+      << "Journalix-CompressBackup=No\nJournalix-SaveTags=ALL\n";
+  StartServer();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      HttpClient client(server_->port());
+      for (int i = 0; i < 101; ++i) client.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "r"));
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(server_->Terminate(), 0);
+  // Three records a request (argument, reply header, reply content).
+  int64_t rows = RowCount(log_ / "LdxLogCurrent.db3");
+  int numbered = 0;
+  for (const auto& entry : fs::directory_iterator(log_ / "backup")) {
+    rows += RowCount(entry.path());
+    ++numbered;
+  }
+  EXPECT_EQ(rows, 1212);
+  EXPECT_EQ(numbered, 12);
+
+  // Compressing from now on, with a lower limit: the numbered files are
+  // archived at start, and the current file (12 rows) rotates before it
+  // takes more.
+  if (!fs::exists("/usr/bin/7za")) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  std::ofstream(data_ / "PluginSettings.txt")
+      << "Journalix-Save=Yes\nJournalix-MaxCount=10\n"
+      << "Journalix-Dir=" << log_.string() << "\n"
+      << "Journalix-BackupDir=" << (log_ / "backup").string() << "\n"
+      << "Journalix-CompressBackup=Yes\nJournalix-7za=/usr/bin/7za\nJournalix-SaveTags=ALL\n";
+  fs::remove(root_ / "port");
+  StartServer();
+  const int first_new = numbered + 1;  // the current file's number when it rotates
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  auto settled = [&] {
+    for (int n = 1; n <= first_new; ++n) {
+      char name[32];
+      snprintf(name, sizeof name, "LdxLog_%04d", n);
+      if (fs::exists(log_ / "backup" / (std::string(name) + ".db3")) ||
+          !fs::exists(log_ / "backup" / (std::string(name) + ".zip"))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  HttpClient client(server_->port());
+  EXPECT_EQ(client.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "r")).status, 200);
+  while (!settled() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(server_->Terminate(), 0);
+  EXPECT_EQ(RowCount(log_ / "LdxLogCurrent.db3"), 3);
+  for (const auto& entry : fs::directory_iterator(log_ / "backup")) {
+    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
+  }
+  for (const fs::path& folder : {log_, log_ / "backup"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+}
+
 TEST_F(HostileLoadTest, RecordsFasterThanTheWriterKeepMemoryBoundedAndDropsAreReported) {
   // Freed memory is what this measures: keep the sanitizer from hoarding it.
   std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
