@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
+// "r<n>": a record's subject. (Built with append: g++ 12 warns falsely about
+// "r" + std::to_string(n) in release builds.)
+std::string R(int n) { return std::string("r").append(std::to_string(n)); }
+
 // No archiver starts once the log store stops: tests that archive wait for
 // the archive before they stop it.
 bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
@@ -151,7 +155,7 @@ TEST_F(LdxLogTest, RotatesFullFilesIntoNumberedFilesKeepingEveryRecordOnce) {
   settings_.values[u"Journalix-MaxCount"] = u"3";
   {
     auto log = Make();
-    for (int i = 1; i <= 7; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 1; i <= 7; ++i) Put(*log, R(i), "d");
   }
   EXPECT_EQ(Records(Backup("LdxLog_0001.db3")), "r1:d|r2:d|r3:d");
   EXPECT_EQ(Records(Backup("LdxLog_0002.db3")), "r4:d|r5:d|r6:d");
@@ -161,7 +165,7 @@ TEST_F(LdxLogTest, RotatesFullFilesIntoNumberedFilesKeepingEveryRecordOnce) {
   // A restart numbers on and appends to the current file.
   {
     auto log = Make();
-    for (int i = 8; i <= 10; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 8; i <= 10; ++i) Put(*log, R(i), "d");
   }
   EXPECT_EQ(Records(Backup("LdxLog_0003.db3")), "r7:d|r8:d|r9:d");
   EXPECT_EQ(Records(Current()), "r10:d");
@@ -188,7 +192,7 @@ TEST_F(LdxLogTest, ArchivedNumberedFileIsDeletedOnlyAfterASuccessfulArchive) {
   settings_.values[u"Journalix-7za"] = u"/usr/bin/7za";
   {
     auto log = Make();
-    for (int i = 1; i <= 3; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 1; i <= 3; ++i) Put(*log, R(i), "d");
     EXPECT_TRUE(AppearsWithin(Backup("LdxLog_0001.zip"), std::chrono::seconds(10)));
   }
   EXPECT_FALSE(fs::exists(Backup("LdxLog_0001.db3")));
@@ -256,7 +260,7 @@ TEST_F(LdxLogTest, StopWritesEveryQueuedRecordAcrossRotationsWithoutArchiving) {
     sqlite3* other = nullptr;  // holds the writer back until everything is queued
     ASSERT_EQ(sqlite3_open(Current().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    for (int i = 0; i < kRecords; ++i) Put(*log, "r" + std::to_string(i), "data");
+    for (int i = 0; i < kRecords; ++i) Put(*log, R(i), "data");
     std::thread release([other] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -276,7 +280,7 @@ TEST_F(LdxLogTest, StopWritesEveryQueuedRecordAcrossRotationsWithoutArchiving) {
 TEST_F(LdxLogTest, FileAboveALoweredLimitIsRotatedBeforeTheNextBatch) {
   {
     auto log = Make();
-    for (int i = 1; i <= 5; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 1; i <= 5; ++i) Put(*log, R(i), "d");
   }
   settings_.values[u"Journalix-MaxCount"] = u"3";
   {
@@ -296,7 +300,7 @@ TEST_F(LdxLogTest, FullQueueMakesWritersWaitThenDropsAndCountsRecords) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   constexpr int kRecords = 100;
   const std::string kilobyte(1024, 'k');
-  for (int i = 0; i < kRecords; ++i) Put(*log, "r" + std::to_string(i), kilobyte);
+  for (int i = 0; i < kRecords; ++i) Put(*log, R(i), kilobyte);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   log.reset();
@@ -325,7 +329,7 @@ TEST_F(LdxLogTest, StartSettlesNumberedFilesAndKeepsFilesPrivate) {
   settings_.values[u"Journalix-CompressBackup"] = u"No";
   {
     auto log = Make();  // numbered files 1 to 3, as a stop leaves them
-    for (int i = 1; i <= 4; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 1; i <= 4; ++i) Put(*log, R(i), "d");
   }
   // 1: archived whole before a kill (the .db3 stayed); 2: a half-written
   // archive; 3: not archived at all.
