@@ -60,7 +60,7 @@ void ApiBase::run() {
   } catch (const korvex::com::ComLibException&) {
     message_ = u"ComLibException : " + name;
   }
-  // Anything else left above: the header text stays empty.
+  // Any other exception has left run() by now, with the header text empty.
   header_.clear();
   for (const std::string& line : handlerHeader_) header_ += line + "\r\n";
   header_ += makeResponseHeader();
