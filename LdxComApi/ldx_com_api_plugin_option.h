@@ -1,0 +1,31 @@
+// The settings the client API library reads when it is loaded: the shared
+// plug-in settings and the two of the chart value API.
+//
+// Thread-safety: written once while the library is loaded, then only read.
+#pragma once
+
+#include <cstdint>
+
+#include "ldx/plugin/options/plugin_option.h"
+
+namespace comapi {
+
+class LdxComApiPluginOption : public ldx::PluginOption {
+ public:
+  // Seconds a chart value or latest-information run may take
+  // (ChartValueApi-Timeout, 1 to 600; Plugin-Timeout when not set).
+  int32_t chartValueTimeout() const { return chart_value_timeout_; }
+  // Default sample limit of the chart value API (ChartValueApi-Limit,
+  // required, at least 1000).
+  int32_t chartValueLimit() const { return chart_value_limit_; }
+
+ protected:
+  // Throws ldx::Exception 201300 to 201303 (error_codes.h) or 1401.
+  void load() override;
+
+ private:
+  int32_t chart_value_timeout_ = 0;
+  int32_t chart_value_limit_ = 0;
+};
+
+}  // namespace comapi
