@@ -10,6 +10,7 @@ std::int32_t KxLodestarPluginOnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
   try {
     return comapi::OnAfterLoadLibrary(host);
   } catch (...) {
+    comapi::SetLoadError(comapi::error::kUnexpected);
     return comapi::error::kUnexpected;
   }
 }

@@ -16,6 +16,9 @@ ApiRunFactory& Factory() {
   return factory;
 }
 
+// Written once by the load, before the router creates any object.
+int32_t g_load_error = 0;
+
 }  // namespace
 
 int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
@@ -23,14 +26,18 @@ int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
     Option().loadBase(host);
     Option().setLibraryInfo(kLibraryName, kLibraryVersion);
     Factory().initialize();
+    g_load_error = 0;
     return 0;
   } catch (const ldx::Exception& e) {
+    g_load_error = e.code;
     return e.code;
   }
 }
 
+void SetLoadError(int32_t code) { g_load_error = code; }
+
 KxLodestarPlugin::IObject* CreateObject() {
-  return new LdxComApiPluginObject(&Option(), &Factory());
+  return new LdxComApiPluginObject(&Option(), &Factory(), g_load_error);
 }
 
 }  // namespace comapi

@@ -17,6 +17,9 @@ inline constexpr char16_t kLibraryVersion[] = u"1.30";
 // code of the ldx::Exception that stopped it. Throws nothing of that family.
 int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host);
 
+// Records a failure of the load that OnAfterLoadLibrary could not catch.
+void SetLoadError(int32_t code);
+
 // A new request object bound to the library's options and URL table.
 KxLodestarPlugin::IObject* CreateObject();
 

@@ -13,8 +13,8 @@
 namespace comapi {
 
 LdxComApiPluginObject::LdxComApiPluginObject(const LdxComApiPluginOption* option,
-                                             const ApiRunFactory* factory)
-    : option_(option), factory_(factory) {}
+                                             const ApiRunFactory* factory, int32_t load_error)
+    : option_(option), factory_(factory), load_error_(load_error) {}
 
 LdxComApiPluginObject::~LdxComApiPluginObject() = default;
 
@@ -62,6 +62,7 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
     try {
       from_ = korvex::ToWide(from, korvex::kCodePageAnsi);
       result_text_.clear();
+      if (load_error_ != 0) throw ldx::Exception(load_error_, 0);
       if (request == nullptr || length < 0) length = 0;
       const char* begin = request != nullptr ? request : "";
       auto parser = std::make_shared<ldx::PluginRunArgParser>(begin, begin + length);

@@ -41,8 +41,12 @@ namespace comapi {
 class LdxComApiPluginObject final : public KxLodestarPlugin::IObject,
                                     public KxLodestarPlugin::IMessenger::From {
  public:
+  // `load_error`: the code with which loading the library failed, 0 when it
+  // loaded; a library that failed to load answers every request with it,
+  // since its settings are incomplete.
   // REQUIRES: `option` and `factory` outlive the object.
-  LdxComApiPluginObject(const LdxComApiPluginOption* option, const ApiRunFactory* factory);
+  LdxComApiPluginObject(const LdxComApiPluginOption* option, const ApiRunFactory* factory,
+                        int32_t load_error = 0);
   ~LdxComApiPluginObject() override;
 
   // IObject.
@@ -74,6 +78,7 @@ class LdxComApiPluginObject final : public KxLodestarPlugin::IObject,
 
   const LdxComApiPluginOption* option_;
   const ApiRunFactory* factory_;
+  int32_t load_error_;
   // Published whole, so that a concurrent Cancel sees none or all of it.
   std::atomic<std::shared_ptr<ApiRunBase>> current_api_;
   std::u16string from_;

@@ -14,7 +14,7 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxBrowser Journalix bare_beast_server bench_plugins >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxBrowser LdxComApi Journalix bare_beast_server bench_plugins >/dev/null
 
 cores=$(nproc)
 io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
@@ -30,10 +30,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The host's plug-in folder: the real router and browser plug-in, answering
-# stand-ins for the router's two libraries, and the benchmark's route.
+# The host's plug-in folder: the real router, browser and client API
+# plug-ins, an answering stand-in for the network-logger plug-in while it is
+# not built, and the benchmark's route.
 mkdir -p "$work/plugins"
-cp "$build/bin/Switchyard.so" "$build/bin/LdxBrowser.so" "$build"/bench_plugins/*.so "$work/plugins/"
+cp "$build/bin/Switchyard.so" "$build/bin/LdxBrowser.so" "$build/bin/LdxComApi.so" \
+  "$build"/bench_plugins/*.so "$work/plugins/"
 echo "/bench /bench BenchAnswer.so" > "$work/plugins/Switchyard.ini"
 
 # A 2 KB POST body.
@@ -73,7 +75,10 @@ start_host() {  # name, plug-in folder, data folder
 cp -r "$work/plugins" "$work/plugins-log"
 cp "$build/bin/Journalix.so" "$work/plugins-log/"
 mkdir -p "$work/data" "$work/data-log"
-cat > "$work/data-log/PluginSettings.txt" <<SETTINGS
+# The default settings without their log-store lines (each host states its own).
+grep -v '^Journalix-' "$root/data/PluginSettings.txt" > "$work/data/PluginSettings.txt"
+cp "$work/data/PluginSettings.txt" "$work/data-log/PluginSettings.txt"
+cat >> "$work/data-log/PluginSettings.txt" <<SETTINGS
 Journalix-Save=Yes
 Journalix-MaxCount=1000000
 Journalix-Dir=$work/log

@@ -1,6 +1,6 @@
 // The whole server over real HTTP: the real HttpLodes process with the real
-// router and browser plug-in, test modules under the names of the network
-// logger and client API plug-ins and of route-file libraries, and a
+// router, browser and client API plug-ins, a test module under the name of
+// the network-logger plug-in and others as route-file libraries, and a
 // recording log store.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "HttpLodes/tests/http_client.h"
-#include "tests/server_process.h"
 #include "testing/temp_dir.h"
+#include "tests/server_process.h"
 
 namespace system_test {
 namespace {
@@ -25,6 +25,13 @@ using httplodes_test::MakeRequest;
 namespace fs = std::filesystem;
 
 constexpr char kLoggerAgent[] = "User-Agent: Korvex device (FINCH-W)\r\n";
+
+// What the client API plug-in needs to load; without it the router stops
+// before its route file.
+constexpr char kClientApiSettings[] =
+    "Plugin-Timeout=60\nPlugin-AdjustableTime=60\nPlugin-Company=korvex\nPlugin-Language=JPN\n"
+    "Plugin-SrvMyDoc-Dir=/srv\nPluginDatabase-RecdataMaxCount=10000\n"
+    "Plugin-NotificationSettings=/srv/Manager_Settings.dat\nChartValueApi-Limit=1000\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path);
@@ -42,7 +49,8 @@ class ServerSystemTest : public ::testing::Test {
     fs::create_directories(plugins_);
     fs::create_directories(data_);
     journal_ = root_ / "journal.txt";
-    std::ofstream(data_ / "PluginSettings.txt") << "TestJournal-File=" << journal_.string() << "\n";
+    std::ofstream(data_ / "PluginSettings.txt")
+        << kClientApiSettings << "TestJournal-File=" << journal_.string() << "\n";
     // The host's switch file: one log line per request, with its id.
     fs::path switches = root_ / "config" / "Korvex Corporation" / "HttpLodesSys";
     fs::create_directories(switches);
@@ -50,7 +58,7 @@ class ServerSystemTest : public ::testing::Test {
 
     CopyFrom(BinDir(), "Switchyard.so");
     CopyFrom(BinDir(), "LdxBrowser.so");
-    CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxComApi.so");
+    CopyFrom(BinDir(), "LdxComApi.so");
     CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "RouteEcho.so");
     CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "NoObject.so");
     CopyFrom(HOST_TEST_PLUGIN_DIR, "Journalix.so");
@@ -64,9 +72,9 @@ class ServerSystemTest : public ::testing::Test {
 
   void StartServer() {
     server_ = std::make_unique<ServerProcess>(
-        root_.string(), std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir",
-                                                 data_.string(), "--texts",
-                                                 (root_ / "none.txt").string()});
+        root_.string(),
+        std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
+                                 "--texts", (root_ / "none.txt").string()});
   }
 
   testing_support::TempHome home_;
@@ -87,7 +95,6 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
       {MakeRequest("GET", "/route/x?q=1"), "RouteEcho", "/new/x"},
       // A network logger by its user agent, a client application by its request line.
       {MakeRequest("POST", "/upload", kLoggerAgent, "C3 data"), "LdxFinchw", "/upload"},
-      {MakeRequest("POST", "/kxlo-api1/getDevices", "", "{}"), "LdxComApi", "/kxlo-api1/getDevices"},
       // A route whose library gives no object: routed by the kind of client,
       // with the rewritten path.
       {MakeRequest("POST", "/noobj/a", kLoggerAgent, "x"), "LdxFinchw", "/rewritten/a"},
@@ -100,9 +107,15 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
     EXPECT_NE(response.body.find("url=" + c.url + "\n"), std::string::npos) << response.body;
     EXPECT_NE(response.body.find("from=127.0.0.1\n"), std::string::npos);
   }
+  // A client application gets the client API's answer: here the
+  // device-information document refusing a command without "cmd".
+  HttpResponse api = client.Exchange(MakeRequest("POST", "/kxlo-api1/getDevices", "", "{}"));
+  EXPECT_EQ(api.status, 200);
+  EXPECT_EQ(api.Header("content-type"), "application/json");
+  EXPECT_NE(api.body.find("  \"result\" : -201000,\r\n"), std::string::npos) << api.body;
   // A browser gets the browser plug-in's page.
-  HttpResponse page = client.Exchange(
-      MakeRequest("GET", "/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"));
+  HttpResponse page =
+      client.Exchange(MakeRequest("GET", "/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"));
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.Header("content-type").find("text/html"), std::string::npos);
   EXPECT_NE(page.body.find("Switchyard"), std::string::npos);
@@ -144,7 +157,7 @@ TEST_F(ServerSystemTest, RouterRecordsLandInTheLogStoresCurrentFile) {
   CopyFrom(BinDir(), "Journalix.so");  // the real log store in place of the recording one
   const fs::path current = root_ / "log";
   std::ofstream(data_ / "PluginSettings.txt")
-      << "Journalix-Save=Yes\n"
+      << kClientApiSettings << "Journalix-Save=Yes\n"
       << "Journalix-MaxCount=1000\n"
       << "Journalix-Dir=" << current.string() << "\n"
       << "Journalix-BackupDir=" << (current / "backup").string() << "\n"
@@ -157,9 +170,9 @@ TEST_F(ServerSystemTest, RouterRecordsLandInTheLogStoresCurrentFile) {
   EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();  // the writer drains at the stop
 
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((current / "LdxLogCurrent.db3").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr),
-            SQLITE_OK)
+  ASSERT_EQ(
+      sqlite3_open_v2((current / "LdxLogCurrent.db3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK)
       << server_->Stderr();
   std::string tags;
   sqlite3_exec(

@@ -10,6 +10,7 @@
 #include "LdxComApi/api_env.h"
 #include "LdxComApi/api_response.h"
 #include "LdxComApi/error_codes.h"
+#include "LdxComApi/ldx_com_api_library.h"
 #include "LdxComApi/ldx_com_api_plugin_object.h"
 #include "LdxComApi/tests/comapi_test_support.h"
 #include "ldx/plugin/base/errors.h"
@@ -264,6 +265,23 @@ TEST_F(ComApiTest, LoadReadsTheChartValueSettings) {
       EXPECT_EQ(option.chartValueTimeout(), c.timeout_read);
     }
   }
+}
+
+}  // namespace
+}  // namespace comapi_test
+
+namespace comapi_test {
+namespace {
+
+TEST(LdxComApiLibrary, AFailedLoadAnswersEveryRequestWithItsCode) {
+  TestHost host;
+  host.settings.erase(u"ChartValueApi-Limit");
+  EXPECT_EQ(comapi::OnAfterLoadLibrary(&host), comapi::error::kChartValueLimitMissing);
+  KxLodestarPlugin::IObject* object = comapi::CreateObject();
+  const Reply reply = RunObject(*object, Request("/api/env/"), "/api/env/");
+  delete object;
+  EXPECT_EQ(reply.result, comapi::error::kChartValueLimitMissing);
+  EXPECT_EQ(reply.body, R"({"errors":[{"code":201302,"msg":"error code=201302"}],"status":500})");
 }
 
 }  // namespace
