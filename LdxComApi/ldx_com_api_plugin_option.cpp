@@ -2,6 +2,7 @@
 
 #include "LdxComApi/error_codes.h"
 #include "ldx/core/exception.h"
+#include "platform/utf.h"
 
 namespace comapi {
 
@@ -24,6 +25,13 @@ void LdxComApiPluginOption::load() {
   }
   if (value < 1000) throw ldx::Exception(error::kChartValueLimitTooSmall, 0);
   chart_value_limit_ = value;
+
+  if (auto key = this->value(u"LdxComApi-ChartKey1")) {
+    chart_key_pair_.first = platform::Utf16ToUtf8(*key);
+  }
+  if (auto key = this->value(u"LdxComApi-ChartKey2")) {
+    chart_key_pair_.second = platform::Utf16ToUtf8(*key);
+  }
 }
 
 }  // namespace comapi

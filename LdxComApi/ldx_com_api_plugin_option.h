@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "LdxComApi/apiChart/chart_data_key.h"
 #include "ldx/plugin/options/plugin_option.h"
 
 namespace comapi {
@@ -18,6 +19,9 @@ class LdxComApiPluginOption : public ldx::PluginOption {
   // Default sample limit of the chart value API (ChartValueApi-Limit,
   // required, at least 1000).
   int32_t chartValueLimit() const { return chart_value_limit_; }
+  // The key pair of the chart continuation key (LdxComApi-ChartKey1 and
+  // LdxComApi-ChartKey2, UTF-8; "wofyq" and "jubro" when not set).
+  const ChartKeyPair& chartKeyPair() const { return chart_key_pair_; }
 
  protected:
   // Throws ldx::Exception 201300 to 201303 (error_codes.h) or 1401.
@@ -26,6 +30,7 @@ class LdxComApiPluginOption : public ldx::PluginOption {
  private:
   int32_t chart_value_timeout_ = 0;
   int32_t chart_value_limit_ = 0;
+  ChartKeyPair chart_key_pair_;
 };
 
 }  // namespace comapi
