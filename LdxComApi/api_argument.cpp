@@ -65,11 +65,18 @@ bool ApiArgument::getSerial(std::string_view key, uint32_t& out, bool required,
     if (required) Throw(code, ldx::kApiArgumentNotFound, key, "is not found.");
     return false;
   }
-  if (!value->is<std::string>() || value->get<std::string>().empty()) {
+  if (!value->is<std::string>())
+    Throw(code, ldx::kApiArgumentInvalidValue, key, "value is invalid.");
+  if (!ParseSerial(value->get<std::string>(), out)) {
     Throw(code, ldx::kApiArgumentInvalidValue, key, "value is invalid.");
   }
+  return true;
+}
+
+bool ApiArgument::ParseSerial(const std::string& text, uint32_t& out) {
+  if (text.empty()) return false;
   uint64_t number = 0;
-  for (const char c : value->get<std::string>()) {
+  for (const char c : text) {
     int digit;
     if (c >= '0' && c <= '9') {
       digit = c - '0';
@@ -78,7 +85,7 @@ bool ApiArgument::getSerial(std::string_view key, uint32_t& out, bool required,
     } else if (c >= 'A' && c <= 'F') {
       digit = c - 'A' + 10;
     } else {
-      Throw(code, ldx::kApiArgumentInvalidValue, key, "value is invalid.");
+      return false;
     }
     // Saturates: a serial never has more than 32 bits.
     number = std::min<uint64_t>(number * 16 + static_cast<uint64_t>(digit), 0xFFFFFFFFull);

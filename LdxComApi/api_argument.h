@@ -34,9 +34,15 @@ class ApiArgument {
   bool getSerial(std::string_view key, uint32_t& out, bool required, int32_t code) const;
   bool getString(std::string_view key, std::string& out, int32_t code) const;
 
- private:
+  // The member under `key` as it was parsed, or null; valid while this
+  // object lives. For members of a shape the getters do not read.
   const picojson::value* find(std::string_view key) const;
 
+  // A serial's text: one or more hexadecimal digits, read as a number
+  // saturating at 4294967295. False for any other text.
+  static bool ParseSerial(const std::string& text, uint32_t& out);
+
+ private:
   picojson::value root_;
 };
 
