@@ -16,7 +16,7 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser Journalix ManagerSettingsDefault bare_beast_server bench_plugins >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi Journalix ManagerSettingsDefault bare_beast_server bench_plugins >/dev/null
 
 cores=$(nproc)
 io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
@@ -35,12 +35,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The host's plug-in folder: the real router, network-logger and browser
-# plug-ins, an answering stand-in for the client API plug-in, and the
-# benchmark's route to an answering plug-in.
+# The host's plug-in folder: the real router, network-logger, browser and
+# client API plug-ins, and the benchmark's route to an answering plug-in.
 mkdir -p "$work/plugins"
 cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.so" \
-  "$build/bench_plugins/LdxComApi.so" "$build/bench_plugins/BenchAnswer.so" "$work/plugins/"
+  "$build/bin/LdxComApi.so" "$build/bench_plugins/BenchAnswer.so" "$work/plugins/"
 echo "/bench /bench BenchAnswer.so" > "$work/plugins/Switchyard.ini"
 
 # A 2 KB POST body.
@@ -97,6 +96,7 @@ Plugin-NotificationSettings=$data/Manager_Settings.dat
 LdxFinchw-C3SaveQsz=No
 LdxFinchw-C3SaveDB=No
 LdxFinchw-C3QszSeparateSerial=No
+ChartValueApi-Limit=1000
 SETTINGS
 done
 cat >> "$work/data-log/PluginSettings.txt" <<SETTINGS
