@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "LdxFinchw/error_codes.h"
+#include "LdxFinchw/c5/c5_run.h"
 #include "LdxFinchw/simple_commands.h"
 
 namespace LdxFinchw {
@@ -24,6 +25,7 @@ struct CommandEntry {
 constexpr CommandEntry kCommands[] = {
     {1, &Make<C1Run>},
     {2, &Make<C2Run>},
+    {5, &Make<C5Run>},
     {6, &Make<C6Run>},
 };
 
