@@ -36,6 +36,8 @@ TEST(ApiArgument, Parse) {
       {"{\n\"a\" 1,\n\"b\":2}", "201400/4: syntax error at line 2 near: 1,"},
       {"[1,2]", "201401/3: 'API argument' type is invalid."},
       {"5", "201401/3: 'API argument' type is invalid."},
+      // A number beyond the double range is a syntax error, not an escape.
+      {"{\"a\":1e999}", "201400/4: number out of range"},
   };
   for (const Case& c : cases) {
     ldx::ApiArgument args;
