@@ -9,12 +9,18 @@
 #include "ldx/core/server_settings_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = [] {
-    char name[] = "/tmp/fuzz-server-settings-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
+  // One file in memory for every input, removed when the run ends.
+  static const struct TempFile {
+    TempFile() {
+      char name[] = "/dev/shm/fuzz-server-settings-XXXXXX";
+      int fd = mkstemp(name);
+      if (fd >= 0) close(fd);
+      path = name;
+    }
+    ~TempFile() { unlink(path.c_str()); }
+    std::string path;
+  } temp;
+  const std::string& path = temp.path;
   if (FILE* file = fopen(path.c_str(), "wb")) {
     fwrite(data, 1, size, file);
     fclose(file);
