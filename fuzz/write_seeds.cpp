@@ -28,7 +28,6 @@ int main(int argc, char** argv) {
   SettingsSpec two_groups;
   two_groups.groups = {{"G1", {PipitA(kPipitA2Serial, "a"), PipitE(kPipitESerial, 3, "e")}},
                        {"G2", {PipitA(kPipitA1Serial, "b")}}};
-  two_groups.groupsData = GroupsData({{"V", {kPipitA2Serial}}});
   Write(corpus + "/kestrel_settings/settings_body", Body(SettingsSpec{}));
   Write(corpus + "/kestrel_settings/settings_body_two_groups", Body(two_groups));
 
