@@ -16,7 +16,7 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxBrowser Journalix bare_beast_server bench_plugins >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi Journalix ManagerSettingsDefault bare_beast_server bench_plugins >/dev/null
 
 cores=$(nproc)
 io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
@@ -35,10 +35,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The host's plug-in folder: the real router and browser plug-in, answering
-# stand-ins for the router's two libraries, and the benchmark's route.
+# The host's plug-in folder: the real router, network-logger, browser and
+# client API plug-ins, and the benchmark's route to an answering plug-in.
 mkdir -p "$work/plugins"
-cp "$build/bin/Switchyard.so" "$build/bin/LdxBrowser.so" "$build"/bench_plugins/*.so "$work/plugins/"
+cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.so" \
+  "$build/bin/LdxComApi.so" "$build/bench_plugins/BenchAnswer.so" "$work/plugins/"
 echo "/bench /bench BenchAnswer.so" > "$work/plugins/Switchyard.ini"
 
 # A 2 KB POST body.
@@ -81,7 +82,24 @@ rss_mb() {  # pid, field of /proc/<pid>/status (VmRSS, VmHWM)
 cp -r "$work/plugins" "$work/plugins-log"
 cp "$build/bin/Journalix.so" "$work/plugins-log/"
 mkdir -p "$work/data" "$work/data-log"
-cat > "$work/data-log/PluginSettings.txt" <<SETTINGS
+# What the network-logger plug-in needs to load, in both data folders.
+for data in "$work/data" "$work/data-log"; do
+  install -m 0600 "$build/bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
+  cat > "$data/PluginSettings.txt" <<SETTINGS
+Plugin-Timeout=60
+Plugin-AdjustableTime=60
+Plugin-Company=korvex
+Plugin-Language=ENG
+Plugin-SrvMyDoc-Dir=$data
+PluginDatabase-RecdataMaxCount=10000
+Plugin-NotificationSettings=$data/Manager_Settings.dat
+LdxFinchw-C3SaveQsz=No
+LdxFinchw-C3SaveDB=No
+LdxFinchw-C3QszSeparateSerial=No
+ChartValueApi-Limit=1000
+SETTINGS
+done
+cat >> "$work/data-log/PluginSettings.txt" <<SETTINGS
 Journalix-Save=Yes
 Journalix-MaxCount=1000000
 Journalix-Dir=$work/log

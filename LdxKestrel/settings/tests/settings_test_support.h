@@ -122,6 +122,8 @@ struct SettingsSpec {
   std::vector<Group> groups = {{"G1", {Unit{}}}};
   Bytes groupsData = GroupsData({});
   std::string rdtimStatus = kOk;
+  std::string rcurpStatus = kOk;
+  bool withRegistration = true;  // false: no RSETF answer
 };
 
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -142,16 +144,19 @@ inline Bytes Body(const SettingsSpec& s) {
   };
   std::vector<Bytes> frames;
   frames.push_back(frame("RBLEP", {{"STATUS", TextBytes(kOk)}}));
-  frames.push_back(frame("RCURP", {{"STATUS", TextBytes(kOk)}, {"INT", TextBytes("10")}}));
+  frames.push_back(
+      frame("RCURP", {{"STATUS", TextBytes(s.rcurpStatus)}, {"INT", TextBytes("10")}}));
   frames.push_back(frame("RDTIM", {{"STATUS", TextBytes(s.rdtimStatus)},
                                    {"DIFF", TextBytes(s.diff)},
                                    {"DST", TextBytes(s.dst)},
                                    {"ZONE", TextBytes(s.zone)},
                                    {"UTC", TextBytes(s.utc)}}));
   frames.push_back(frame("RNETP", {{"STATUS", TextBytes(kOk)}}));
-  frames.push_back(frame("RSETF", {{"STATUS", TextBytes(kOk)},
-                                   {"OFFSET", TextBytes("0")},
-                                   {"DATA", RegistrationImage(s.groups)}}));
+  if (s.withRegistration) {
+    frames.push_back(frame("RSETF", {{"STATUS", TextBytes(kOk)},
+                                     {"OFFSET", TextBytes("0")},
+                                     {"DATA", RegistrationImage(s.groups)}}));
+  }
   frames.push_back(frame("RSUCP", {{"STATUS", TextBytes(kOk)}}));
   frames.push_back(frame(
       "RUINF",

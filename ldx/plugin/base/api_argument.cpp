@@ -39,8 +39,9 @@ void ApiArgument::parse(const std::string& text) {
   try {
     error = picojson::parse(parsed, text);
   } catch (const std::overflow_error&) {
-    // The parser throws for a number beyond the double range (1e999).
-    error = "number out of range";
+    // picojson's answer to a number beyond a double (1e400); the body is
+    // malformed like any other.
+    error = "syntax error: number out of range";
   }
   if (!error.empty()) throwSyntaxError(korvex::ToWide(error, korvex::kCodePageAnsi));
   if (!parsed.is<picojson::object>()) throwInvalidType("API argument");
