@@ -1,11 +1,13 @@
 // Writes the binary seeds of the fuzz corpora from the tests' own builders:
-// a base unit's settings body, a registration image, command frames.
+// a base unit's settings body, a registration image, command frames,
+// notification settings files and chart continuation keys.
 //
 //   fuzz_write_seeds <fuzz/corpus folder>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "LdxComApi/apiChart/chart_data_key.h"
 #include "LdxKestrel/settings/tests/settings_test_support.h"
 #include "ldx/core/notification_settings.h"
 
@@ -67,5 +69,13 @@ int main(int argc, char** argv) {
   bytes.clear();
   filled.toBytes(bytes);
   Write(corpus + "/notification_settings/smtp_and_rules", bytes);
+
+  const std::pair<const char*, const char*> keys[] = {{"three_ids", "ChartDataKey:12,15,16"},
+                                                      {"one_id", "ChartDataKey:1"}};
+  for (const auto& [file, clear] : keys) {
+    std::string key;
+    comapi::ChartDataKey::encode(clear, key, comapi::ChartKeyPair{});
+    Write(corpus + "/chart_key/" + file, TextBytes(key));
+  }
   return 0;
 }

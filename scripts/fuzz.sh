@@ -17,7 +17,7 @@ seconds=${1:-300}
 shift || true
 bash "$root/scripts/install-deps.sh"
 
-build="$root/build/fuzz"
+build=${LODESTAR_FUZZ_BUILD:-$root/build/fuzz}  # another tree, for runs side by side
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLODESTAR_FUZZ=ON -DLODESTAR_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers >/dev/null
