@@ -93,8 +93,9 @@ inline Bytes RegistrationImage(const std::vector<Group>& groups, bool headerFlag
 
 // RVGRP data of virtual groups {name, serials}.
 inline Bytes GroupsData(const std::vector<std::pair<std::string, std::vector<uint32_t>>>& groups) {
-  Bytes data = {'V', 'G', 'R', 'P', 1, static_cast<uint8_t>(groups.size())};
-  data.resize(16, 0);
+  Bytes data(16, 0);
+  const uint8_t head[] = {'V', 'G', 'R', 'P', 1, static_cast<uint8_t>(groups.size())};
+  std::copy(std::begin(head), std::end(head), data.begin());
   for (const auto& [name, serials] : groups) {
     data.push_back(static_cast<uint8_t>(name.size()));
     data.insert(data.end(), name.begin(), name.end());
