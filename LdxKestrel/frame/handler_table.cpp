@@ -4,9 +4,11 @@
 #include "LdxKestrel/frame/api_device.h"
 #include "LdxKestrel/frame/api_factory.h"
 #include "LdxKestrel/frame/api_post_settings.h"
+#include "LdxKestrel/moni/api_post_monitoring_data.h"
 
 const std::vector<HandlerEntry>& HandlerTable() {
   static const std::vector<HandlerEntry> table = {
+      {RequestType::kPostMonitoringData, MakeHandler<ApiPostMonitoringData>},
       {RequestType::kPostSettings, MakeHandler<ApiPostSettings>},
       {RequestType::kGetOperationRequest, MakeHandler<ApiGetOperationRequest>},
       {RequestType::kPostOperationResult, MakeHandler<ApiPostOperationResult>},
