@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "LdxFinchw/c4_run.h"
 #include "LdxFinchw/error_codes.h"
 #include "LdxFinchw/simple_commands.h"
 
@@ -24,6 +25,7 @@ struct CommandEntry {
 constexpr CommandEntry kCommands[] = {
     {1, &Make<C1Run>},
     {2, &Make<C2Run>},
+    {4, &Make<C4Run>},
     {6, &Make<C6Run>},
 };
 
