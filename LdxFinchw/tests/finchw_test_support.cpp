@@ -5,6 +5,7 @@
 #include "LdxFinchw/plugin_object.h"
 #include "ldx/core/format.h"
 #include "ldx/core/notification_settings.h"
+#include "platform/base64.h"
 #include "platform/utf.h"
 
 namespace finchw_test {
@@ -87,6 +88,47 @@ Block SampleC4DataFinchA(uint32_t serial) {
   b.U32(362, 30).U16(366, 0xFFCE).U16(368, 250).U32(370, 60).U16(374, 100).U16(376, 900);
   b.U16(360, 0x0300);
   return b;
+}
+
+C3Doc C3Doc::Next(int n) const {
+  C3Doc next = *this;
+  next.first = first + int64_t{interval} * static_cast<int64_t>(ch1.size());
+  next.dataId = (dataId + n) & 0xFFFF;
+  next.ch1.clear();
+  next.ch2.clear();
+  for (int i = 0; i < n; ++i) {
+    next.ch1.push_back(static_cast<uint16_t>(ch1.back() + 1 + i));
+    next.ch2.push_back(static_cast<uint16_t>(ch2.back() + 1 + i));
+  }
+  return next;
+}
+
+std::string C3Doc::Xml() const {
+  const int64_t count = static_cast<int64_t>(ch1.size());
+  const int64_t last = count >= 2 ? first + (count - 1) * interval : first;
+  const auto channel = [&](int num, int type, const std::vector<uint16_t>& samples) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t v : samples) {
+      bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return "<ch><num>" + std::to_string(num) + "</num><scale_expr/><name>" +
+           (num == 1 ? "Temp" : "Humid") + "</name><current><unix_time>" + std::to_string(last) +
+           "</unix_time><time_str>now</time_str><value valid=\"true\">1" +
+           "</value><unit>C</unit><batt>" + std::to_string(batt) +
+           "</batt></current><record><type>" + std::to_string(type) + "</type><unix_time>" +
+           std::to_string(first) + "</unix_time><data_id>" + std::to_string(dataId) +
+           "</data_id><interval>" + std::to_string(interval) + "</interval><count>" +
+           std::to_string(samples.size()) + "</count><data>" + platform::ToBase64(bytes) +
+           "</data></record></ch>";
+  };
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><file><base><serial>" + serial +
+         "</serial><model>" + model + "</model><name>" + name + "</name><time_diff>" + timeDiff +
+         "</time_diff><std_bias>0</std_bias><dst_bias>0</dst_bias><time_zone>JST</time_zone>"
+         "</base><group><num>0</num><name>" +
+         group + "</name><remote><serial>" + serial + "</serial><model>" + model +
+         "</model><num>1</num><name>" + name + "</name><rssi>3</rssi>" + channel(1, type1, ch1) +
+         channel(2, type2, ch2) + "</remote></group></file>";
 }
 
 void InsertSettingsRow(sqlite3* db, uint32_t device_id) {

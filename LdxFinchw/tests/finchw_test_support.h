@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "LdxFinchw/plugin_option.h"
 #include "LdxFinchw/tests/finchw_test_host.h"
@@ -58,6 +59,26 @@ Block SampleC4Data(uint32_t serial);
 // "FinchA one", "Group A", "T", "H", battery 4, versions "1.20"/"1.14"/"2.01",
 // limits 250/-50 and 900/100, judgement times 30 and 60, warning word 0x0300.
 Block SampleC4DataFinchA(uint32_t serial);
+
+// A recorded-data document (command 3) as a logger posts it, without
+// blanks between elements, so tests can break it by replacing a piece.
+struct C3Doc {
+  std::string serial = "50180001";
+  std::string model = "Finch L-12";
+  std::string name = "Room1";
+  std::string group = "Floor";
+  std::string timeDiff = "540";
+  int64_t first = 1700000000;  // time of the first sample
+  int interval = 60;
+  int dataId = 100;  // of the last sample
+  int type1 = 1, type2 = 2;
+  int batt = 4;
+  std::vector<uint16_t> ch1 = {101, 102, 103}, ch2 = {201, 202, 203};
+
+  // The same logger's next `n` samples, continuing the numbers and times.
+  C3Doc Next(int n) const;
+  std::string Xml() const;
+};
 
 // Inserts a t_finch_setting row of `device_id`, every required column zero
 // or empty.
