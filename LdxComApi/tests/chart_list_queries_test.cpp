@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LdxComApi/apiChart/chart_get_current_list.h"
+#include "LdxComApi/apiChart/chart_get_current_value.h"
 #include "LdxComApi/apiChart/chart_get_data_keys_sql.h"
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
 #include "LdxComApi/tests/chart_scene.h"
@@ -197,6 +198,45 @@ TEST_F(ChartQueriesTest, CurrentListCollectsEachLoggersWindow) {
   EXPECT_EQ(render(comapi::ChartGetCurrentList::runByRange(argument)), "1377086226:100-200/32400 ");
   argument = {handle_.get(), nullptr, {kSerial}, 32400 + 250, 0, false};
   EXPECT_EQ(render(comapi::ChartGetCurrentList::runByRange(argument)), "1377086226:150-300/32400 ");
+}
+
+TEST_F(ChartQueriesTest, CurrentValuesBecomeRecordsSplitByDivisionReason) {
+  auto render = [](const comapi::ChartGetCurrentValue::Result& r) {
+    std::string out = "p" + std::to_string(r.devicePropertyId);
+    for (const auto& ch : r.channels) {
+      for (const comapi::ChartRecord& rec : ch->records) {
+        out += " " + std::to_string(rec.first_data_time) + ".." +
+               std::to_string(rec.last_data_time) + "/" + std::to_string(rec.count()) +
+               (rec.connect ? "c" : "");
+      }
+    }
+    return out;
+  };
+  comapi::ChartGetCurrentValue::Arg arg{
+      handle_.get(), nullptr, static_cast<int32_t>(logger_.device), 0, 0, 100};
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)), "p0");
+  scene_->AddCurrent(logger_, 40, 100);
+  scene_->AddCurrent(logger_, 100, 160);
+  scene_->AddCurrent(logger_, 160, 160, 1, 3);  // the same time: skipped, the break carried
+  scene_->AddCurrent(logger_, 160, 220);
+  scene_->AddCurrent(logger_, 220, 280, 1, 2);
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
+            "p" + std::to_string(logger_.property) + " 100..160/2c 220..220/1 280..280/1c");
+  arg.limit = 2;  // the two newest rows
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
+            "p" + std::to_string(logger_.property) + " 220..220/1c 280..280/1c");
+  arg.limit = 0;
+  EXPECT_EQ(testing_support::ThrownCode([&] { comapi::ChartGetCurrentValue::run(arg); }), 204402);
+}
+
+TEST_F(ChartQueriesTest, TimeDiffComesFromTheLatestInformation) {
+  comapi::ChartGetTimeDiffSql::Result result;
+  comapi::ChartGetTimeDiffSql::Exec({handle_.get(), nullptr, kSerial}, result);
+  EXPECT_FALSE(result.found);
+  scene_->AddLatestInfo(logger_);
+  comapi::ChartGetTimeDiffSql::Exec({handle_.get(), nullptr, kSerial}, result);
+  EXPECT_TRUE(result.found);
+  EXPECT_EQ(result.timeDiff, 32400);
 }
 
 }  // namespace

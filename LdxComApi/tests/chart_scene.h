@@ -14,6 +14,7 @@
 #include "ldx/plugin/db/t_current_ch.h"
 #include "ldx/plugin/db/t_device.h"
 #include "ldx/plugin/db/t_device_property.h"
+#include "ldx/plugin/db/t_latest_device_info.h"
 #include "ldx/plugin/db/t_recdata.h"
 #include "ldx/plugin/db/t_recdata_index.h"
 
@@ -149,7 +150,8 @@ class ChartScene {
   }
 
   // One t_current row with one channel value.
-  void AddCurrent(const Logger& logger, int64_t first, int64_t last, int32_t ch = 1) {
+  void AddCurrent(const Logger& logger, int64_t first, int64_t last, int32_t ch = 1,
+                  int32_t reason = 0) {
     db::t_current::Row current;
     current.device_id = logger.device;
     current.id = ++current_id_;
@@ -160,7 +162,7 @@ class ChartScene {
     current.location_id = 0;
     current.ex_contact_id = 0;
     current.block_id = 0;
-    current.division_reason_id = 0;
+    current.division_reason_id = reason;
     current.first_data_time = first;
     current.last_data_time = last;
     db::InsertCurrent::Exec(db_, nullptr, current);
@@ -172,6 +174,25 @@ class ChartScene {
     value.data_time = last;
     value.data_raw = 1235;
     db::InsertCurrentCh::Exec(db_, nullptr, value);
+  }
+
+  // The logger's latest-information row, naming its property.
+  void AddLatestInfo(const Logger& logger) {
+    db::t_latest_device_info::Row info;
+    info.device_id = logger.device;
+    info.device_property_id = logger.property;
+    info.battery_id = 0;
+    info.rssi_id = 0;
+    info.location_id = 0;
+    info.ex_contact_id = 0;
+    info.rec_status = 0;
+    info.warning_status = "0000000000000000";
+    info.has_warning_setting = 0;
+    info.last_data_date = 0;
+    info.last_settings_date = 0;
+    info.settings_id = 0;
+    info.last_access_date = 0;
+    db::InsertLatestDeviceInfo::Exec(db_, nullptr, info);
   }
 
  private:
