@@ -362,6 +362,14 @@ TEST_F(ComApiSystemTest, ChartListAnswersSummariesRunsAndCurrentValues) {
       R"({"status":200,"result":[)"
       R"({"serial":"5214AB12","first":1600,"last":4000,"name":"room","model":"FW-1","timeDiff":32400}]})");
 
+  // The same window in the logger's local time (UTC + 540 minutes).
+  EXPECT_EQ(
+      Post("/api/chart/list/?kxlo-api1",
+           R"({"serials":["5214AB12"],"firstLocaltime":33500,"lastLocaltime":36400})")
+          .body,
+      R"({"status":200,"result":[)"
+      R"({"serial":"5214AB12","first":1600,"last":4000,"name":"room","model":"FW-1","timeDiff":32400}]})");
+
   // Runs: one key over both chained blocks, cut to the window.
   const HttpResponse runs =
       Post("/api/chart/list/?kxlo-api1",
