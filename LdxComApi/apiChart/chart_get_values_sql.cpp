@@ -38,8 +38,23 @@ class ValuesQuery {
       in_group.insert(entry->indexId);
       groups.back().push_back(entry);
     }
+    // Blocks are read newest first a few at a time, so that a page costs
+    // what it shows, not the history behind it. Reading stops only where the
+    // rest could change nothing: every channel is full and no older block
+    // holds a channel the answer does not have yet.
+    std::vector<Entries> chunks;
     for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
-      if (!group->empty()) readGroup(*group);
+      for (size_t end = group->size(); end > 0;) {
+        const size_t chunk = std::max<size_t>(argument_.chunkBlocks, 1);
+        const size_t begin = end > chunk ? end - chunk : 0;
+        chunks.emplace_back(group->begin() + static_cast<std::ptrdiff_t>(begin),
+                            group->begin() + static_cast<std::ptrdiff_t>(end));
+        end = begin;
+      }
+    }
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0 && allFull() && !olderChannelsWiden(chunks, i)) break;
+      readGroup(chunks[i]);
     }
     finish();
   }
@@ -148,6 +163,40 @@ class ValuesQuery {
         if (other != nullptr) other->from = common_from_;
       }
     }
+  }
+
+  bool allFull() const {
+    if (result_.channels.empty()) return false;
+    return std::all_of(result_.channels.begin(), result_.channels.end(),
+                       [](const auto& ch) { return ch != nullptr && full(*ch); });
+  }
+
+  // Whether the blocks of chunks[from...] hold a channel outside the ones
+  // already answered (or a broken channel number).
+  bool olderChannelsWiden(const std::vector<Entries>& chunks, size_t from) const {
+    std::vector<int32_t> ids;
+    for (size_t i = from; i < chunks.size(); ++i) {
+      for (const auto& entry : chunks[i]) ids.push_back(entry->indexId);
+    }
+    std::string sql = "SELECT MIN(ch), MAX(ch) FROM t_recdata WHERE index_id IN (";
+    for (size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ");";
+    bool widen = false;
+    ldx::Database::SelectQuery query;
+    query.sql = sql.c_str();
+    query.binder = [&](sqlite3_stmt* stmt) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const int rc = sqlite3_bind_int(stmt, static_cast<int>(i + 1), ids[i]);
+        if (rc != SQLITE_OK) ldx::Database::ThrowError(argument_.connection, 1290, 0, rc);
+      }
+    };
+    query.onRow = [&](sqlite3_stmt* stmt) {
+      if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) return;
+      widen = sqlite3_column_int(stmt, 0) < 1 ||
+              sqlite3_column_int64(stmt, 1) > static_cast<int64_t>(result_.channels.size());
+    };
+    ldx::Database::ExecSelect(query, argument_.connection, argument_.cancel);
+    return widen;
   }
 
   // A channel that takes no more rows.

@@ -23,6 +23,9 @@ struct Argument {
   int64_t last = 0;
   int32_t limit = 0;                                      // samples per channel
   std::vector<std::shared_ptr<ChartValueIndex>> entries;  // ascending time
+  // Blocks read per statement, newest first; reading stops once older
+  // blocks can change nothing. The answer does not depend on it.
+  size_t chunkBlocks = 4;
 };
 
 struct Result {
