@@ -18,8 +18,9 @@ std::string ProgramFolder() {
 std::string GetDataFolder(std::string_view first, std::string_view second) {
   const std::string documents = ldx::DocumentsFolder();
   if (documents.empty() || !platform::CreateDirectories(documents)) return ProgramFolder();
-  std::string folder = documents + "/" + std::string(first);
-  if (!second.empty()) folder += "/" + std::string(second);
+  std::string folder = documents;
+  folder.append("/").append(first);
+  if (!second.empty()) folder.append("/").append(second);
   return folder;
 }
 
