@@ -41,14 +41,15 @@ std::string DatabasePath(const std::string& data_folder) {
   return data_folder + "/Database/Lodestar.db3";
 }
 
-std::string RegistryFilePath() {
+std::string RegistryFilePath(std::string_view program) {
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty() || config.front() != '/') {
     std::string home = Env("HOME");
     if (home.empty()) return "";
     config = home + "/.config";
   }
-  return config + "/" + kRegistryCompanyName + "/" + kSystemFolderName + "/HttpLodes.conf";
+  return config + "/" + kRegistryCompanyName + "/" + kSystemFolderName + "/" +
+         std::string(program) + ".conf";
 }
 
 }  // namespace ldx
