@@ -1,4 +1,4 @@
-#include "HttpLodes/server_settings_record.h"
+#include "ldx/core/server_settings_record.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace httplodes {
+namespace ldx {
 namespace {
 
 std::string Record(const std::string& address, int32_t port, size_t size = 512) {
@@ -62,4 +62,4 @@ TEST(ServerSettingsRecordTest, ListenOption) {
 }
 
 }  // namespace
-}  // namespace httplodes
+}  // namespace ldx

@@ -1,4 +1,4 @@
-#include "HttpLodes/key_value_file.h"
+#include "ldx/core/key_value_file.h"
 
 #include <errno.h>
 #include <string.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace httplodes {
+namespace ldx {
 
 KeyValueLines ParseKeyValueLines(std::string_view content) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -46,4 +46,4 @@ std::optional<KeyValueLines> ReadKeyValueFile(const std::string& path, std::stri
   return ParseKeyValueLines(*content);
 }
 
-}  // namespace httplodes
+}  // namespace ldx

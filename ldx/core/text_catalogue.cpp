@@ -1,8 +1,8 @@
-#include "HttpLodes/text_catalogue.h"
+#include "ldx/core/text_catalogue.h"
 
 #include "platform/utf.h"
 
-namespace httplodes {
+namespace ldx {
 namespace {
 
 std::string Unescape(std::string_view text) {
@@ -14,10 +14,19 @@ std::string Unescape(std::string_view text) {
       continue;
     }
     switch (text[++i]) {
-      case 'n': plain += '\n'; break;
-      case 't': plain += '\t'; break;
-      case '\\': plain += '\\'; break;
-      default: plain += '\\'; plain += text[i]; break;  // not an escape: kept as written
+      case 'n':
+        plain += '\n';
+        break;
+      case 't':
+        plain += '\t';
+        break;
+      case '\\':
+        plain += '\\';
+        break;
+      default:
+        plain += '\\';
+        plain += text[i];
+        break;  // not an escape: kept as written
     }
   }
   return plain;
@@ -40,4 +49,4 @@ const char16_t* TextCatalogue::Find(std::string_view key) const {
   return it == texts_.end() ? u"" : it->second.c_str();
 }
 
-}  // namespace httplodes
+}  // namespace ldx

@@ -1,8 +1,8 @@
-#include "HttpLodes/host_paths.h"
+#include "ldx/core/host_paths.h"
 
 #include <stdlib.h>
 
-namespace httplodes {
+namespace ldx {
 namespace {
 
 std::string Env(const char* name) {
@@ -51,4 +51,4 @@ std::string RegistryFilePath() {
   return config + "/" + kRegistryCompanyName + "/" + kSystemFolderName + "/HttpLodes.conf";
 }
 
-}  // namespace httplodes
+}  // namespace ldx

@@ -1,4 +1,4 @@
-#include "HttpLodes/server_settings_record.h"
+#include "ldx/core/server_settings_record.h"
 
 #include <errno.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace httplodes {
+namespace ldx {
 
 RecordRead ReadServerSettingsRecord(const std::string& path, ListenEndpoint* endpoint,
                                     std::string* error) {
@@ -25,11 +25,10 @@ RecordRead ReadServerSettingsRecord(const std::string& path, ListenEndpoint* end
   }
   const char* address = reinterpret_cast<const char*>(record + kServerAddressOffset);
   std::string text(address, strnlen(address, kServerAddressBytes));
-  int32_t port = static_cast<int32_t>(
-      static_cast<uint32_t>(record[kServerPortOffset]) |
-      static_cast<uint32_t>(record[kServerPortOffset + 1]) << 8 |
-      static_cast<uint32_t>(record[kServerPortOffset + 2]) << 16 |
-      static_cast<uint32_t>(record[kServerPortOffset + 3]) << 24);
+  int32_t port = static_cast<int32_t>(static_cast<uint32_t>(record[kServerPortOffset]) |
+                                      static_cast<uint32_t>(record[kServerPortOffset + 1]) << 8 |
+                                      static_cast<uint32_t>(record[kServerPortOffset + 2]) << 16 |
+                                      static_cast<uint32_t>(record[kServerPortOffset + 3]) << 24);
   if (text.empty()) {
     *error = path + " holds no server address";
     return RecordRead::kInvalid;
@@ -56,4 +55,4 @@ bool ParseListenOption(const std::string& text, ListenEndpoint* endpoint) {
   return true;
 }
 
-}  // namespace httplodes
+}  // namespace ldx

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace httplodes {
+namespace ldx {
 
 // Folder names shared with the manager.
 inline constexpr char kCompanyFolderName[] = "Korvex Corp";
@@ -33,4 +33,4 @@ std::string DatabasePath(const std::string& data_folder);
 // $XDG_CONFIG_HOME (else $HOME/.config)/Korvex Corporation/HttpLodesSys/HttpLodes.conf.
 std::string RegistryFilePath();
 
-}  // namespace httplodes
+}  // namespace ldx

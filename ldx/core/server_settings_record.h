@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace httplodes {
+namespace ldx {
 
 inline constexpr size_t kServerSettingsRecordBytes = 512;
 inline constexpr size_t kServerAddressOffset = 0;
@@ -34,4 +34,4 @@ RecordRead ReadServerSettingsRecord(const std::string& path, ListenEndpoint* end
 // free port). False when malformed.
 bool ParseListenOption(const std::string& text, ListenEndpoint* endpoint);
 
-}  // namespace httplodes
+}  // namespace ldx

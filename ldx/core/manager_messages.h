@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace httplodes {
+namespace ldx {
 
 inline constexpr int32_t kServerStatusKind = 0;
 inline constexpr int32_t kPluginListKind = 100;
@@ -29,4 +29,4 @@ std::vector<uint8_t> EncodeStatusRecord(int64_t time, std::u16string_view status
 
 std::vector<uint8_t> EncodePluginList(const std::vector<std::string>& versions);
 
-}  // namespace httplodes
+}  // namespace ldx

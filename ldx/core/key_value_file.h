@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace httplodes {
+namespace ldx {
 
 using KeyValueLines = std::vector<std::pair<std::string, std::string>>;
 
@@ -27,4 +27,4 @@ std::optional<KeyValueLines> ReadKeyValueFile(const std::string& path, std::stri
 // The whole file at `path`; nullopt as above.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error);
 
-}  // namespace httplodes
+}  // namespace ldx

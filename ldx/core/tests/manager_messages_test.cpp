@@ -1,8 +1,8 @@
-#include "HttpLodes/manager_messages.h"
+#include "ldx/core/manager_messages.h"
 
 #include <gtest/gtest.h>
 
-namespace httplodes {
+namespace ldx {
 namespace {
 
 TEST(ManagerMessagesTest, StatusRecordLayout) {
@@ -20,10 +20,11 @@ TEST(ManagerMessagesTest, StatusRecordLayout) {
 TEST(ManagerMessagesTest, PluginListIsCrLfSeparatedAndTerminated) {
   std::vector<uint8_t> message = EncodePluginList({"A.so Ver.1", "B.so Ver.2"});
   std::vector<uint8_t> expected = {100, 0, 0, 0};
-  for (char c : std::string("A.so Ver.1\r\nB.so Ver.2")) expected.push_back(static_cast<uint8_t>(c));
+  for (char c : std::string("A.so Ver.1\r\nB.so Ver.2"))
+    expected.push_back(static_cast<uint8_t>(c));
   expected.push_back(0);
   EXPECT_EQ(message, expected);
 }
 
 }  // namespace
-}  // namespace httplodes
+}  // namespace ldx

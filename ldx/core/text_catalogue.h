@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "HttpLodes/key_value_file.h"
+#include "ldx/core/key_value_file.h"
 
-namespace httplodes {
+namespace ldx {
 
 class TextCatalogue {
  public:
@@ -33,4 +33,4 @@ class TextCatalogue {
   std::map<std::string, std::u16string, std::less<>> texts_;
 };
 
-}  // namespace httplodes
+}  // namespace ldx

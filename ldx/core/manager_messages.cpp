@@ -1,6 +1,6 @@
-#include "HttpLodes/manager_messages.h"
+#include "ldx/core/manager_messages.h"
 
-namespace httplodes {
+namespace ldx {
 namespace {
 
 void PutLittleEndian(std::vector<uint8_t>& out, size_t offset, uint64_t value, size_t bytes) {
@@ -29,4 +29,4 @@ std::vector<uint8_t> EncodePluginList(const std::vector<std::string>& versions) 
   return message;
 }
 
-}  // namespace httplodes
+}  // namespace ldx
