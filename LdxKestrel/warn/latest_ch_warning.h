@@ -34,9 +34,9 @@ struct GetLatestChWarning {
     uint32_t deviceId = 0;
     uint32_t serial = 0;
     int32_t ch = 0;
-    int32_t type = 0;    // t_warning.type
-    int32_t status = 0;  // t_warning.status
-    std::string name;    // m_warning_type.name (lang "ja")
+    int32_t type = 0;        // t_warning.type
+    int32_t status = 0;      // t_warning.status
+    std::string name;        // m_warning_type.name (lang "ja")
     uint32_t warningId = 0;  // the t_warning row's own id
   };
   // Keyed by (device id, channel).

@@ -47,9 +47,8 @@ std::string WarnMail::subject(const WarnDataBaseUnit& baseUnit) const {
 std::string WarnMail::body(const ldx::NotificationSettings::Rule& rule,
                            const WarnDataFile& file) const {
   const int64_t created = file.header != nullptr ? file.header->createdUnixtime : 0;
-  std::string out =
-      Utf8(korvex::FormatW(textW("LdxKestrel.warnMail.bodyHeader"),
-                                          platform::Utf8ToUtf16(formatDate(created, true))));
+  std::string out = Utf8(korvex::FormatW(textW("LdxKestrel.warnMail.bodyHeader"),
+                                         platform::Utf8ToUtf16(formatDate(created, true))));
   out += kLf;
   out += kLf;
   for (const WarnDataRemoteUnit& unit : file.remoteUnits) {
@@ -164,9 +163,10 @@ std::string WarnMail::kindSection(const WarnDataCh& ch, WarnState kind) const {
                            : "LdxKestrel.warnMail.valueLabel.lowerLimit");
       }
       const std::u16string& limit = upper ? ch.upperLimit : ch.lowerLimit;
-      label += " " + Utf8(korvex::FormatW(textW(upper ? "LdxKestrel.warnMail.ch.occurrence.upperLimit"
-                                                      : "LdxKestrel.warnMail.ch.occurrence.lowerLimit"),
-                                          ch.value + u" " + ch.unit, limit + u" " + ch.unit));
+      label +=
+          " " + Utf8(korvex::FormatW(textW(upper ? "LdxKestrel.warnMail.ch.occurrence.upperLimit"
+                                                 : "LdxKestrel.warnMail.ch.occurrence.lowerLimit"),
+                                     ch.value + u" " + ch.unit, limit + u" " + ch.unit));
       break;
     }
     case kKindSensor:

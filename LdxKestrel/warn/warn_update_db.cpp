@@ -222,8 +222,8 @@ void WarnUpdateDB::updateRemoteUnitInfo() {
     if (unit.logger == nullptr) Fail(kStoreNoLogger);
     std::string status = unit.logger->warning_status;
     if (!unit.chs.empty()) {
-      const bool any =
-          std::any_of(unit.logger->channels.begin(), unit.logger->channels.end(), [&](const auto& s) {
+      const bool any = std::any_of(
+          unit.logger->channels.begin(), unit.logger->channels.end(), [&](const auto& s) {
             const auto posted = std::find_if(unit.chs.begin(), unit.chs.end(),
                                              [&](const WarnDataCh& c) { return c.num == s.ch; });
             return posted != unit.chs.end() ? IsActive(posted->state)
