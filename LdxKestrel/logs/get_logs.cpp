@@ -221,10 +221,8 @@ std::string GetLogsResponse::document(uint32_t serial, uint32_t limit,
 }
 
 void GetLogsResponse::write(uint32_t serial, uint32_t limit, const GetLogs::Result& rows) {
-  header =
-      "Content-Encoding: gzip\r\n"
-      "Access-Control-Allow-Origin: *\r\n"
-      "Access-Control-Allow-Headers: *\r\n";
+  headerLines = {"Content-Encoding: gzip", "Access-Control-Allow-Origin: *",
+                 "Access-Control-Allow-Headers: *"};
   body.clear();
   korvex::ogzip_stream gzip(body);
   gzip << document(serial, limit, rows);

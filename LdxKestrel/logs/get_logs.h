@@ -74,8 +74,8 @@ struct LogsArgument {
 };
 
 struct GetLogsResponse {
-  std::string header;               // the lines this answer adds, each ending "\r\n"
-  std::vector<unsigned char> body;  // one gzip member
+  std::vector<std::string> headerLines;  // the lines this answer adds
+  std::vector<unsigned char> body;        // one gzip member
 
   // The document {"status":200,"result":{"hasNext":..,"logs":[..],
   // "serial":"%08X"}}, members of the inner objects in ascending key order,

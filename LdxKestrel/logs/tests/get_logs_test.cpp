@@ -142,11 +142,11 @@ TEST(GetLogsResponse, BodiesStayJson) {
 
 TEST(GetLogsResponse, WritesGzipAndHeaderLines) {
   GetLogsResponse response;
-  response.header = "stale";
+  response.headerLines = {"stale"};
   response.write(0x0058000A, 50, {});
-  EXPECT_EQ(response.header,
-            "Content-Encoding: gzip\r\nAccess-Control-Allow-Origin: *\r\n"
-            "Access-Control-Allow-Headers: *\r\n");
+  EXPECT_EQ(response.headerLines,
+            (std::vector<std::string>{"Content-Encoding: gzip", "Access-Control-Allow-Origin: *",
+                                      "Access-Control-Allow-Headers: *"}));
   EXPECT_EQ(Gunzip(response.body),
             R"({"status":200,"result":{"hasNext":false,"logs":[],"serial":"0058000A"}})");
 }
