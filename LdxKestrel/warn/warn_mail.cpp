@@ -163,10 +163,11 @@ std::string WarnMail::kindSection(const WarnDataCh& ch, WarnState kind) const {
                            : "LdxKestrel.warnMail.valueLabel.lowerLimit");
       }
       const std::u16string& limit = upper ? ch.upperLimit : ch.lowerLimit;
-      label +=
-          " " + Utf8(korvex::FormatW(textW(upper ? "LdxKestrel.warnMail.ch.occurrence.upperLimit"
-                                                 : "LdxKestrel.warnMail.ch.occurrence.lowerLimit"),
-                                     ch.value + u" " + ch.unit, limit + u" " + ch.unit));
+      const char* sentence = upper ? "LdxKestrel.warnMail.ch.occurrence.upperLimit"
+                                   : "LdxKestrel.warnMail.ch.occurrence.lowerLimit";
+      label += ' ';
+      label += Utf8(korvex::FormatW(textW(sentence), ch.value + u" " + ch.unit,
+                                    limit + u" " + ch.unit));
       break;
     }
     case kKindSensor:
