@@ -217,12 +217,18 @@ WarnDataCh ReadCh(const Reader& r, const XmlElement& e) {
   return ch;
 }
 
+// A `serial` child: missing, empty, not hexadecimal are the codes from
+// `missing`.
+uint32_t ReadSerial(const Reader& r, const XmlElement& parent, int32_t missing) {
+  const XmlElement& serial = r.child(parent, u"serial", missing);
+  if (serial.text.empty()) r.fail(missing + 1);
+  if (!IsHex(serial.text)) r.fail(missing + 2);
+  return HexValue(serial.text);
+}
+
 std::shared_ptr<WarnDataBaseUnit> ReadBaseUnit(const Reader& r, const XmlElement& e) {
   auto unit = std::make_shared<WarnDataBaseUnit>();
-  const XmlElement& serial = r.child(e, u"serial", 504340);
-  if (serial.text.empty()) r.fail(504341);
-  if (!IsHex(serial.text)) r.fail(504342);
-  unit->serial = HexValue(serial.text);
+  unit->serial = ReadSerial(r, e, kBaseSerialMissing);
   unit->model = r.child(e, u"model", 504343).text;
   unit->name = r.child(e, u"name", 504344).text;
   const XmlElement& warning = r.child(e, u"warning", 504345);
@@ -257,10 +263,7 @@ std::shared_ptr<WarnDataHeader> ReadHeader(const Reader& r, const XmlElement& e)
 
 WarnDataRemoteUnit ReadRemoteUnit(const Reader& r, const XmlElement& e) {
   WarnDataRemoteUnit unit;
-  const XmlElement& serial = r.child(e, u"serial", 504400);
-  if (serial.text.empty()) r.fail(504401);
-  if (!IsHex(serial.text)) r.fail(504402);
-  unit.serial = HexValue(serial.text);
+  unit.serial = ReadSerial(r, e, kDeviceSerialMissing);
   unit.model = r.child(e, u"model", 504403).text;
   unit.name = r.child(e, u"name", 504404).text;
   unit.group = r.child(e, u"group", 504405).text;

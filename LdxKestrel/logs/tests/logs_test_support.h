@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "LdxKestrel/com/tcmd.h"
-#include "UpdateLdDb/testing/schema_fixture.h"
-#include "ldx/core/database.h"
 #include "ldx/plugin/db/device_id.h"
-#include "testing/temp_dir.h"
+#include "testing/version8_database.h"
 
 namespace logs_testing {
 
@@ -64,17 +62,12 @@ constexpr uint32_t kBaseSerial = 0x50000000u | (44u << 17) | 0x01;
 class LogsDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string path = dir_.file("Lodestar.db3");
-    testing_support::CreateVersion8Database(path);
-    handle_ = ldx::Database::Handle(std::u16string(path.begin(), path.end()).c_str());
-    ASSERT_TRUE(handle_);
     deviceId_ = ldx::Database::DeviceID::get({db(), nullptr, 1}, kBaseSerial, true);
   }
 
-  sqlite3* db() const { return handle_.get(); }
+  sqlite3* db() const { return database_.db(); }
 
-  testing_support::TempDir dir_;
-  ldx::Database::Handle handle_;
+  testing_support::Version8Database database_;
   uint32_t deviceId_ = 0;
 };
 

@@ -85,21 +85,10 @@ class PostLogs : public LogsDatabase {
 
   // "id:serial@receive_date" of the device's rows in id order.
   std::string Rows() {
-    std::string out;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db(),
-                       "SELECT id, serial, receive_date FROM t_kestrelb_log WHERE device_id = ? "
-                       "ORDER BY id",
-                       -1, &stmt, nullptr);
-    sqlite3_bind_int64(stmt, 1, deviceId_);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      if (!out.empty()) out += ' ';
-      out += std::to_string(sqlite3_column_int64(stmt, 0)) + ":" +
-             std::to_string(sqlite3_column_int64(stmt, 1)) + "@" +
-             std::to_string(sqlite3_column_int64(stmt, 2));
-    }
-    sqlite3_finalize(stmt);
-    return out;
+    return database_.Dump(
+        "SELECT id || ':' || serial || '@' || receive_date FROM t_kestrelb_log WHERE "
+        "device_id = " +
+        std::to_string(deviceId_) + " ORDER BY id");
   }
 };
 
@@ -107,7 +96,7 @@ TEST_F(PostLogs, FirstPostNumbersFromOne) {
   const auto result = Store(Records(1, 5));
   EXPECT_EQ(result.firstId, 1u);
   EXPECT_EQ(result.written, 5u);
-  EXPECT_EQ(Rows(), "1:1@5000 2:2@5000 3:3@5000 4:4@5000 5:5@5000");
+  EXPECT_EQ(Rows(), "1:1@5000 | 2:2@5000 | 3:3@5000 | 4:4@5000 | 5:5@5000");
 }
 
 TEST_F(PostLogs, DropsWhatIsStoredAlready) {
@@ -120,14 +109,16 @@ TEST_F(PostLogs, DropsWhatIsStoredAlready) {
   Record sameSerialOtherTime = Records(3, 1)[0];
   sameSerialOtherTime.utc = 7;
   const std::vector<Case> cases = {
-      {"third item is the newest row", Records(1, 4), "1:1@5000 2:2@5000 3:3@5000 4:4@6000"},
+      {"third item is the newest row", Records(1, 4), "1:1@5000 | 2:2@5000 | 3:3@5000 | 4:4@6000"},
       {"no item is the newest row", Records(10, 2),
-       "1:1@5000 2:2@5000 3:3@5000 4:10@6000 5:11@6000"},
-      {"last item is the newest row", Records(2, 2), "1:1@5000 2:2@5000 3:3@5000"},
+       "1:1@5000 | 2:2@5000 | 3:3@5000 | 4:10@6000 | 5:11@6000"},
+      {"last item is the newest row", Records(2, 2), "1:1@5000 | 2:2@5000 | 3:3@5000"},
       {"two items equal the newest row",
        {Records(3, 1)[0], Records(3, 1)[0]},
-       "1:1@5000 2:2@5000 3:3@5000 4:3@6000 5:3@6000"},
-      {"same serial, other time", {sameSerialOtherTime}, "1:1@5000 2:2@5000 3:3@5000 4:3@6000"},
+       "1:1@5000 | 2:2@5000 | 3:3@5000 | 4:3@6000 | 5:3@6000"},
+      {"same serial, other time",
+       {sameSerialOtherTime},
+       "1:1@5000 | 2:2@5000 | 3:3@5000 | 4:3@6000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,10 +10,9 @@
 #include "LdxKestrel/com/tests/reg_image.h"
 #include "LdxKestrel/state/error_codes.h"
 #include "LdxKestrel/state/state_body_parser.h"
-#include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/plugin/db/device_id.h"
 #include "testing/ldx_code.h"
-#include "testing/temp_dir.h"
+#include "testing/version8_database.h"
 
 namespace {
 
@@ -120,10 +119,6 @@ TEST(RadioLevel, Table) {
 class StateStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string path = dir_.file("Lodestar.db3");
-    testing_support::CreateVersion8Database(path);
-    handle_ = ldx::Database::Handle(std::u16string(path.begin(), path.end()).c_str());
-    ASSERT_TRUE(handle_);
     baseId_ = Register(kBaseSerial);
     for (uint32_t low = 0x10; low <= 0x12; ++low) Register(Serial(low));
   }
@@ -141,7 +136,7 @@ class StateStore : public ::testing::Test {
     return id;
   }
 
-  sqlite3* db() const { return handle_.get(); }
+  sqlite3* db() const { return database_.db(); }
 
   void Post(uint32_t regCnt, const EmonrCommands& commands, int64_t time = 5000) {
     StateContext c;
@@ -158,21 +153,7 @@ class StateStore : public ::testing::Test {
     korvex::state::UpdateStateDatabase(c);
   }
 
-  std::string Dump(const char* sql) {
-    std::string out;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db(), sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      if (!out.empty()) out += " | ";
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        if (i != 0) out += ',';
-        const auto* text = sqlite3_column_text(stmt, i);
-        out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
+  std::string Dump(const char* sql) { return database_.Dump(sql); }
   std::string Emonrs() {
     return Dump(
         "SELECT id, group_id, reg_cnt, group_reg_cnt, emonr_date FROM t_kestrelb_emonr "
@@ -184,8 +165,7 @@ class StateStore : public ::testing::Test {
   }
   std::string Id(uint32_t low) { return std::to_string(ids_.at(Serial(low))); }
 
-  testing_support::TempDir dir_;
-  ldx::Database::Handle handle_;
+  testing_support::Version8Database database_;
   uint32_t baseId_ = 0;
   std::map<uint32_t, uint32_t> ids_;
   std::map<uint32_t, RegInfo> registrations_;

@@ -14,11 +14,10 @@
 #include "LdxKestrel/warn/warn_mail.h"
 #include "LdxKestrel/warn/warn_post.h"
 #include "LdxKestrel/warn/warn_xml_loader.h"
-#include "UpdateLdDb/testing/schema_fixture.h"
 #include "kxlodestar/plugin.h"
 #include "ldx/plugin/db/device_id.h"
 #include "testing/ldx_code.h"
-#include "testing/temp_dir.h"
+#include "testing/version8_database.h"
 
 namespace {
 
@@ -94,10 +93,6 @@ class TestHost : public KxLodestarPlugin::IHost, public KxLodestarPlugin::IDatab
 class WarnStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string path = dir_.file("Lodestar.db3");
-    testing_support::CreateVersion8Database(path);
-    handle_ = ldx::Database::Handle(std::u16string(path.begin(), path.end()).c_str());
-    ASSERT_TRUE(handle_);
     baseId_ = ldx::Database::DeviceID::get({db(), nullptr, 1}, warn_testing::kBaseSerial, true);
 
     ldx::NotificationSettings::Rule channels;
@@ -113,7 +108,7 @@ class WarnStore : public ::testing::Test {
     settings_.rules = {channels, batteries};
   }
 
-  sqlite3* db() const { return handle_.get(); }
+  sqlite3* db() const { return database_.db(); }
 
   // Stores the base unit's settings with one remote unit of two channels.
   void RegisterRemoteUnit() {
@@ -155,21 +150,7 @@ class WarnStore : public ::testing::Test {
     return StoreWarningPost(context, file);
   }
 
-  std::string Dump(const std::string& sql) {
-    std::string out;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      if (!out.empty()) out += " | ";
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        if (i != 0) out += ',';
-        const auto* text = sqlite3_column_text(stmt, i);
-        out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
+  std::string Dump(const std::string& sql) { return database_.Dump(sql); }
   std::string Warnings() {
     return Dump(
         "SELECT type, status, event_date, ch, logger_warning_id, battery_id FROM "
@@ -181,8 +162,7 @@ class WarnStore : public ::testing::Test {
            Dump("SELECT device_id, warning_status FROM t_latest_device_info ORDER BY device_id");
   }
 
-  testing_support::TempDir dir_;
-  ldx::Database::Handle handle_;
+  testing_support::Version8Database database_;
   uint32_t baseId_ = 0;
   ldx::NotificationSettings settings_;
 };
