@@ -1,5 +1,5 @@
-// ELOGS answer frames for the device-log tests, and a version-8 database
-// with one registered base unit.
+// A version-8 database with one registered base unit for the device-log
+// tests, and the ELOGS bodies of the test library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "LdxKestrel/com/tcmd.h"
+#include "LdxKestrel/testing/log_state_bodies.h"
 #include "ldx/plugin/db/device_id.h"
 #include "testing/version8_database.h"
 
@@ -15,46 +15,10 @@ namespace logs_testing {
 
 using korvex::com::Bytes;
 
-struct Record {
-  uint16_t serial = 0;
-  uint32_t utc = 0;
-  uint32_t local = 0;
-  std::string body = "event";
-  uint8_t category = 1;
-};
-
-inline void PutLe(Bytes& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// One ELOGS answer frame carrying `records`, with STATUS `status`.
-inline Bytes ElogsFrame(const std::vector<Record>& records,
-                        const std::string& status = "0002-0000") {
-  Bytes data;
-  for (const Record& r : records) {
-    data.push_back(static_cast<uint8_t>(12 + r.body.size()));
-    data.push_back(r.category);
-    PutLe(data, r.serial, 2);
-    PutLe(data, r.utc, 4);
-    PutLe(data, r.local, 4);
-    data.insert(data.end(), r.body.begin(), r.body.end());
-  }
-  korvex::com::TcmdPrms prms;
-  prms.setText("STATUS", status);
-  prms["DATA"] = data;
-  return korvex::com::Tcmd::makeTcmdPrmsFrame("ELOGS", prms);
-}
-
-// Records with serials first..first+count-1 at UTC 1000 + serial, local
-// time 9 hours later.
+using Record = kestrel_testing::LogRecord;
+using kestrel_testing::ElogsFrame;
 inline std::vector<Record> Records(uint16_t first, int count) {
-  std::vector<Record> out;
-  for (int i = 0; i < count; ++i) {
-    const uint16_t serial = static_cast<uint16_t>(first + i);
-    out.push_back(
-        {serial, 1000u + serial, 1000u + serial + 32400u, "event " + std::to_string(serial)});
-  }
-  return out;
+  return kestrel_testing::LogRecords(first, count);
 }
 
 constexpr uint32_t kBaseSerial = 0x50000000u | (44u << 17) | 0x01;

@@ -10,6 +10,7 @@
 #include "LdxKestrel/com/tests/reg_image.h"
 #include "LdxKestrel/state/error_codes.h"
 #include "LdxKestrel/state/state_body_parser.h"
+#include "LdxKestrel/testing/log_state_bodies.h"
 #include "ldx/plugin/db/device_id.h"
 #include "testing/ldx_code.h"
 #include "testing/version8_database.h"
@@ -61,33 +62,12 @@ RegInfo Registration(const std::vector<GroupSpec>& groups, bool recordState = tr
   return parser.getHeader();
 }
 
-struct Emonr {
-  int grp;
-  Bytes battery;
-  Bytes rssi;
-  Bytes parents;
-  Bytes repeaterParents = {};
-  int rptMax = 0;
-  std::string utc = "1700000000";
-};
-
-Bytes EmonrFrame(const Emonr& e) {
-  korvex::com::TcmdPrms prms;
-  prms.setText("STATUS", "0002-0000");
-  prms.setText("GRP", std::to_string(e.grp));
-  prms.setText("UTC", e.utc);
-  prms.setText("RPTMAX", std::to_string(e.rptMax));
-  prms["RUBATT"] = e.battery;
-  prms["RURSSI"] = e.rssi;
-  prms["RUPARENTLAST"] = e.parents;
-  prms["RPTPARENTLAST"] = e.repeaterParents;
-  return korvex::com::Tcmd::makeTcmdPrmsFrame("EMONR", prms);
-}
+using kestrel_testing::Emonr;
 
 EmonrCommands Commands(const std::vector<Emonr>& frames) {
   Bytes body;
   for (const Emonr& e : frames) {
-    const Bytes f = EmonrFrame(e);
+    const Bytes f = e.frame();
     body.insert(body.end(), f.begin(), f.end());
   }
   return korvex::state::StateBodyParser().parse(body.data(), static_cast<int32_t>(body.size()));
