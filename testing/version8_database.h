@@ -15,6 +15,29 @@
 
 namespace testing_support {
 
+// The rows of `sql` on `db`: columns joined by ',', rows by " | ", NULL as
+// "NULL".
+inline std::string DumpRows(sqlite3* db, const std::string& sql) {
+  std::string out;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    return out;
+  }
+  bool first = true;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (!first) out += " | ";
+    first = false;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i != 0) out += ',';
+      const auto* text = sqlite3_column_text(stmt, i);
+      out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
 class Version8Database {
  public:
   Version8Database() {
@@ -26,27 +49,8 @@ class Version8Database {
 
   sqlite3* db() const { return handle_.get(); }
 
-  // The rows of `sql`: columns joined by ',', rows by " | ", NULL as "NULL".
-  std::string Dump(const std::string& sql) const {
-    std::string out;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db());
-      return out;
-    }
-    bool first = true;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      if (!first) out += " | ";
-      first = false;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        if (i != 0) out += ',';
-        const auto* text = sqlite3_column_text(stmt, i);
-        out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
+  // DumpRows of this database.
+  std::string Dump(const std::string& sql) const { return DumpRows(db(), sql); }
 
  private:
   TempDir dir_;
