@@ -76,12 +76,15 @@ inline Unit PipitE(uint32_t serial, uint8_t subType, const std::string& name = "
 struct Group {
   std::string name;
   std::vector<Unit> units;
+  uint64_t id = 0;  // the group identifier, bytes 8-15 (little-endian)
 };
 
-inline Bytes RegistrationImage(const std::vector<Group>& groups) {
-  Bytes image = HeaderBlock(static_cast<uint8_t>(groups.size()));
+// `stateRecording`: the header's switch that has state posts stored.
+inline Bytes RegistrationImage(const std::vector<Group>& groups, bool stateRecording = false) {
+  Bytes image = HeaderBlock(static_cast<uint8_t>(groups.size()), stateRecording);
   for (const Group& g : groups) {
-    const Bytes group = GroupBlock(0, static_cast<uint8_t>(g.units.size()), g.name);
+    Bytes group = GroupBlock(0, static_cast<uint8_t>(g.units.size()), g.name);
+    for (size_t i = 0; i < 8; ++i) group[8 + i] = static_cast<uint8_t>(g.id >> (8 * i));
     image.insert(image.end(), group.begin(), group.end());
     for (const Unit& u : g.units) {
       const Bytes unit = u.image();
@@ -122,6 +125,9 @@ struct SettingsSpec {
   std::vector<Group> groups = {{"G1", {Unit{}}}};
   Bytes groupsData = GroupsData({});
   std::string rdtimStatus = kOk;
+  std::string rcurpStatus = kOk;
+  bool withRegistration = true;  // false: no RSETF answer
+  bool stateRecording = false;   // the registration's state-recording switch
 };
 
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -142,16 +148,19 @@ inline Bytes Body(const SettingsSpec& s) {
   };
   std::vector<Bytes> frames;
   frames.push_back(frame("RBLEP", {{"STATUS", TextBytes(kOk)}}));
-  frames.push_back(frame("RCURP", {{"STATUS", TextBytes(kOk)}, {"INT", TextBytes("10")}}));
+  frames.push_back(
+      frame("RCURP", {{"STATUS", TextBytes(s.rcurpStatus)}, {"INT", TextBytes("10")}}));
   frames.push_back(frame("RDTIM", {{"STATUS", TextBytes(s.rdtimStatus)},
                                    {"DIFF", TextBytes(s.diff)},
                                    {"DST", TextBytes(s.dst)},
                                    {"ZONE", TextBytes(s.zone)},
                                    {"UTC", TextBytes(s.utc)}}));
   frames.push_back(frame("RNETP", {{"STATUS", TextBytes(kOk)}}));
-  frames.push_back(frame("RSETF", {{"STATUS", TextBytes(kOk)},
-                                   {"OFFSET", TextBytes("0")},
-                                   {"DATA", RegistrationImage(s.groups)}}));
+  if (s.withRegistration) {
+    frames.push_back(frame("RSETF", {{"STATUS", TextBytes(kOk)},
+                                     {"OFFSET", TextBytes("0")},
+                                     {"DATA", RegistrationImage(s.groups, s.stateRecording)}}));
+  }
   frames.push_back(frame("RSUCP", {{"STATUS", TextBytes(kOk)}}));
   frames.push_back(frame(
       "RUINF",

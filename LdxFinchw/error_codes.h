@@ -1,0 +1,53 @@
+// Error codes of the network-logger plug-in (ldx::Exception codes, sub-code 0
+// unless a comment says otherwise).
+#pragma once
+
+#include <cstdint>
+
+namespace LdxFinchw::error {
+
+// Loading the plug-in's own settings.
+inline constexpr int32_t kC3SaveQsz = 100000;            // missing or not "Yes"/"No"
+inline constexpr int32_t kC3QszDir = 100001;             // missing or not absolute
+inline constexpr int32_t kC3QszDirNotMade = 100002;      // the folder cannot be made
+inline constexpr int32_t kC3SaveDB = 100003;             // missing or not "Yes"/"No"
+inline constexpr int32_t kC3QszSeparateSerial = 100004;  // missing or not "Yes"/"No"
+// A bad LdxFinchw-C5MailPcTimeInfo (sub-code 0), or a notification settings
+// file that does not load (sub-code: the loader's result).
+inline constexpr int32_t kC5MailPcTimeInfoOrNotification = 100006;
+
+// The posted part's header lines.
+inline constexpr int32_t kNoContentType = 100101;
+inline constexpr int32_t kBadContentType = 100102;
+inline constexpr int32_t kNoContentDisposition = 100120;
+inline constexpr int32_t kDispositionBlank = 100121;
+inline constexpr int32_t kDispositionNoFirstSemicolon = 100122;
+inline constexpr int32_t kDispositionNotFormData = 100123;
+inline constexpr int32_t kDispositionNothingAfterType = 100124;
+inline constexpr int32_t kDispositionNoSecondSemicolon = 100125;
+inline constexpr int32_t kDispositionNotFinchw = 100126;
+inline constexpr int32_t kDispositionNothingAfterName = 100127;
+inline constexpr int32_t kDispositionNoEquals = 100128;
+inline constexpr int32_t kDispositionNotFilename = 100129;
+inline constexpr int32_t kDispositionNoOpeningQuote = 100130;
+inline constexpr int32_t kDispositionNoClosingQuote = 100131;
+inline constexpr int32_t kDispositionNotFincha = 100132;
+
+// The command head.
+inline constexpr int32_t kNotOnePart = 100702;
+inline constexpr int32_t kEmptyPart = 100703;
+inline constexpr int32_t kHeadTooShort = 100713;
+inline constexpr int32_t kHeadNoCommandMark = 100714;
+inline constexpr int32_t kHeadUnknownCommand = 100715;
+inline constexpr int32_t kHeadNoSerialMark = 100716;
+inline constexpr int32_t kHeadNoLineEnd = 100717;
+
+// The request line's method is neither GET nor POST.
+inline constexpr int32_t kBadMethod = 101900;
+// Anything thrown outside the ldx::Exception family.
+inline constexpr int32_t kUnexpected = 101999;
+
+// The settings-first rule: the device lookup of a FinchA logger failed.
+inline constexpr int32_t kNeedSettingsDeviceLookup = 500400;
+
+}  // namespace LdxFinchw::error

@@ -1,0 +1,87 @@
+#include "tests/finchw_server.h"
+
+#include <fstream>
+
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/notification_settings.h"
+#include "platform/utf.h"
+
+namespace system_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+template <size_t N>
+std::u16string FieldText(const std::array<char16_t, N>& field) {
+  std::u16string text(field.begin(), field.end());
+  return text.substr(0, text.find(u'\0'));
+}
+
+}  // namespace
+
+FinchwServerTest::FinchwServerTest()
+    : root_(home_.path()),
+      plugins_(root_ / "plugins"),
+      data_(root_ / "data"),
+      reader_(kSlotProcToLog) {
+  fs::create_directories(plugins_);
+  fs::create_directories(data_);
+  for (const char* module : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so"}) {
+    fs::copy_file(fs::path(BinDir()) / module, plugins_ / module);
+  }
+  fs::copy_file(fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxComApi.so", plugins_ / "LdxComApi.so");
+  testing_support::CreateVersion8Database(DatabasePath());
+
+  const fs::path notification = data_ / "Manager_Settings.dat";
+  EXPECT_EQ(
+      ldx::NotificationSettings().saveFile(platform::Utf8ToUtf16(notification.string()).c_str()),
+      0);
+  settings_ = {
+      {"Plugin-Timeout", "60"},
+      {"Plugin-AdjustableTime", "60"},
+      {"Plugin-Company", "korvex"},
+      {"Plugin-Language", "ENG"},
+      {"Plugin-SrvMyDoc-Dir", data_.string()},
+      {"PluginDatabase-RecdataMaxCount", "10000"},
+      {"Plugin-NotificationSettings", notification.string()},
+      {"LdxFinchw-C3SaveQsz", "No"},
+      {"LdxFinchw-C3SaveDB", "Yes"},
+      {"LdxFinchw-C3QszSeparateSerial", "No"},
+      {"LdxFinchw-C3QszDir", (root_ / "qsz").string()},
+      {"LdxFinchw-C3SaveFileName", "*n(*s)-*d"},
+  };
+}
+
+void FinchwServerTest::StartServer() {
+  {
+    std::ofstream file(data_ / "PluginSettings.txt");
+    for (const auto& [key, value] : settings_) file << key << "=" << value << "\n";
+  }
+  server_.reset();
+  fs::remove(root_ / "port");  // a restarted host reports its new port there
+  server_ = std::make_unique<ServerProcess>(
+      root_.string(),
+      std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
+                               "--texts", LODESTAR_SOURCE_DIR "/data/TextCatalogue.txt"});
+}
+
+httplodes_test::HttpResponse FinchwServerTest::Send(const std::string& request) {
+  httplodes_test::HttpClient client(server_->port());
+  return client.Exchange(request);
+}
+
+std::optional<MailslotLogRecord> FinchwServerTest::NextRecord(int timeout_ms) {
+  auto bytes = reader_.Receive(timeout_ms);
+  if (!bytes) return std::nullopt;
+  return MailslotLogRecord::Decode(*bytes);
+}
+
+std::u16string FinchwServerTest::Message(const MailslotLogRecord& record) {
+  return FieldText(record.message);
+}
+
+std::u16string FinchwServerTest::Text1(const MailslotLogRecord& record) {
+  return FieldText(record.text1);
+}
+
+}  // namespace system_test
