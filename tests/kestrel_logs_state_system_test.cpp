@@ -1,13 +1,13 @@
 // Base units post their event logs and radio state, and applications read
 // the logs back, through the real host and LdxKestrel.so.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "LdxKestrel/testing/log_state_bodies.h"
+#include "testing/gunzip.h"
 #include "tests/kestrel_server_fixture.h"
 
 namespace system_test {
@@ -24,30 +24,12 @@ using settings_testing::Bytes;
 using settings_testing::kBaseSerial;
 using settings_testing::PipitA;
 using settings_testing::SerialOf;
+using testing_support::Gunzip;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buffer[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
 }
 
 class KestrelLogsStateTest : public KestrelServerTest {

@@ -1,7 +1,6 @@
 #include "LdxKestrel/logs/get_logs.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "LdxKestrel/logs/post_logs.h"
 #include "LdxKestrel/logs/tests/logs_test_support.h"
 #include "ldx/core/exception.h"
+#include "testing/gunzip.h"
 #include "testing/ldx_code.h"
 
 namespace {
@@ -20,25 +20,6 @@ using korvex::logs::GetLogs;
 using korvex::logs::GetLogsResponse;
 using korvex::logs::LogsArgument;
 using testing_support::ThrownCode;
-
-std::string Gunzip(const std::vector<unsigned char>& data) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
-  z.next_in = const_cast<unsigned char*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buffer[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
-}
 
 TEST(LogsArgument, SerialFromPath) {
   struct Case {
@@ -147,7 +128,7 @@ TEST(GetLogsResponse, WritesGzipAndHeaderLines) {
   EXPECT_EQ(response.headerLines,
             (std::vector<std::string>{"Content-Encoding: gzip", "Access-Control-Allow-Origin: *",
                                       "Access-Control-Allow-Headers: *"}));
-  EXPECT_EQ(Gunzip(response.body),
+  EXPECT_EQ(testing_support::Gunzip(std::string(response.body.begin(), response.body.end())),
             R"({"status":200,"result":{"hasNext":false,"logs":[],"serial":"0058000A"}})");
 }
 
