@@ -108,8 +108,9 @@ TEST(ApiFactory, ChecksRunInTheirOrder) {
   multipart.body = "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--b--\r\n";
   EXPECT_EQ(CreateCode(multipart.http()), 500104);
 
-  // Without a request type, the path map decides; it has no entries yet.
-  EXPECT_EQ(CreateCode("GET /kestrel/app/logs/1 HTTP/1.1\r\n\r\n"), 500108);
+  // Without a request type, the path map decides.
+  EXPECT_EQ(CreateCode("GET /kestrel/app/other/1 HTTP/1.1\r\n\r\n"), 500108);
+  EXPECT_EQ(CreateCode("GET /kestrel/app/logs/1 HTTP/1.1\r\n\r\n"), 0);
   EXPECT_EQ(CreateCode(""), 500102);
 }
 
