@@ -36,4 +36,9 @@ std::string DatabasePath(const std::string& data_folder);
 // manager writes beside its own "HttpLodesMng".
 std::string RegistryFilePath(std::string_view program = "HttpLodes");
 
+// The switch file (in place of a registry key) of `program` under the
+// company key `company`: $XDG_CONFIG_HOME (else $HOME/.config)/<company>/
+// HttpLodesSys/<program>.conf; "" when neither variable is set.
+std::string SwitchFilePath(const std::string& company, const std::string& program);
+
 }  // namespace ldx
