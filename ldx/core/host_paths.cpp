@@ -51,6 +51,8 @@ std::string SwitchFilePath(const std::string& company, const std::string& progra
   return config + "/" + company + "/" + kSystemFolderName + "/" + program + ".conf";
 }
 
-std::string RegistryFilePath() { return SwitchFilePath(kRegistryCompanyName, "HttpLodes"); }
+std::string RegistryFilePath(std::string_view program) {
+  return SwitchFilePath(kRegistryCompanyName, std::string(program));
+}
 
 }  // namespace ldx
