@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -46,6 +47,20 @@ bool WaitReadable(int fd, int stop_fd, int timeout_ms) {
 struct WebServer::Tls {
   std::unique_ptr<SSL_CTX, CtxFree> ctx;
 };
+
+std::string GzipForTest(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 TestCertificate MakeTestCertificate(const std::string& dir) {
   TestCertificate certificate{dir + "/test-cert.pem", dir + "/test-key.pem"};

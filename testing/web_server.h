@@ -23,6 +23,10 @@ struct TestCertificate {
   std::string key_file;   // PEM
 };
 
+// `text` as one gzip member (RFC 1952), for replies with
+// "Content-Encoding: gzip".
+std::string GzipForTest(const std::string& text);
+
 // A self-signed certificate for 127.0.0.1 and localhost, made in `dir` with
 // the openssl program. Throws std::runtime_error when that fails.
 TestCertificate MakeTestCertificate(const std::string& dir);

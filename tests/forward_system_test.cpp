@@ -1,7 +1,6 @@
 // Forwarding through the real host, router and client API plug-in to test
 // web servers on loopback, plain and over TLS.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,20 +27,6 @@ constexpr char kSettings[] =
     "Plugin-NotificationSettings=/srv/docs/Manager_Settings.dat\n"
     "Plugin-ApplicationName=Lodestar\nPlugin-ApplicationVersion=1.30\n"
     "ChartValueApi-Limit=1000\n";
-
-std::string Gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\n" + headers +
@@ -123,7 +108,7 @@ TEST_F(ForwardSystemTest, GetOverTlsCarriesTheQueryAndNothingOfTheClient) {
   tls_.SetReply(Reply("200 OK",
                       "Content-Type: text/plain; charset=utf-8\r\nContent-Encoding: gzip\r\n"
                       "Set-Cookie: session=remote\r\nAccess-Control-Allow-Origin: evil\r\n",
-                      Gzip("温度 23.5")));
+                      testing_support::GzipForTest("温度 23.5")));
   StartServer();
   const HttpResponse reply =
       Send("GET", "/api/get/" + Tls() + "/path?x=1&kxlo-api1",
@@ -158,7 +143,7 @@ TEST_F(ForwardSystemTest, PostGoesWithoutBodyAndHttpGoesPlain) {
 TEST_F(ForwardSystemTest, FailuresAreErrorBodies) {
   tls_.SetReply(Reply("404 Not Found", "Content-Type: text/html\r\n", "<h1>gone</h1>"));
   plain_.SetReply("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
-                  Gzip("hello, world").substr(0, 12));
+                  testing_support::GzipForTest("hello, world").substr(0, 12));
   StartServer();
   const struct {
     std::string target;

@@ -1,7 +1,6 @@
 #include "LdxComApi/apiDelegate/api_delegate.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -27,20 +26,6 @@ std::string ErrorBody(Call&& call) {
     return makeErrorJsonSubCode(e);
   }
   return "none";
-}
-
-std::string Gzip(const std::string& text, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Decodes `gz` fed in pieces of `piece` bytes: the text, or "<state N>".
@@ -115,7 +100,7 @@ TEST(ApiDelegate, MethodLetterCaseIsFree) {
 
 TEST(Ungzip, DecodesInAnyPiecesAndChecksTheTrailer) {
   const std::string text = std::string(20000, 'a') + "温度" + std::string(5000, 'z');
-  const std::string gz = Gzip(text);
+  const std::string gz = testing_support::GzipForTest(text);
   for (size_t piece :
        {size_t{1}, size_t{3}, size_t{9}, size_t{10}, size_t{11}, size_t{4096}, gz.size()}) {
     EXPECT_TRUE(Ungzipped(gz, piece) == text) << "pieces of " << piece;
@@ -178,7 +163,7 @@ TEST_F(ApiDelegateExchange, SendsOnlyThePartsLinesAndPassesBackTheDecodedBody) {
   server_.SetReply(
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Encoding: gzip\r\nSet-Cookie: a=b\r\nConnection: close\r\n\r\n" +
-      Gzip("hello"));
+      testing_support::GzipForTest("hello"));
   EXPECT_EQ(Run("/api/post/http/127.0.0.1/p/q"), "none");
   EXPECT_EQ(header_, "Content-Type: text/plain; charset=utf-8");
   EXPECT_EQ(std::string(body_.begin(), body_.end()), "hello");
@@ -199,7 +184,7 @@ TEST_F(ApiDelegateExchange, RemoteFailuresAreErrorBodies) {
       {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
        R"({"errors":[{"code":201721,"msg":"remote status 404"}],"status":500})"},
       {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n" +
-           Gzip("hello").substr(0, 10),
+           testing_support::GzipForTest("hello").substr(0, 10),
        R"({"errors":[{"code":201722,"msg":"broken gzip body"}],"status":500})"},
   };
   for (const auto& c : cases) {
