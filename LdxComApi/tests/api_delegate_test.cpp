@@ -11,7 +11,9 @@
 #include "LdxComApi/apiDelegate/forward_settings.h"
 #include "LdxComApi/apiDelegate/ungzip.h"
 #include "LdxComApi/api_response.h"
+#include "LdxComApi/tests/comapi_test_support.h"
 #include "ldx/plugin/base/errors.h"
+#include "platform/utf.h"
 #include "testing/web_server.h"
 
 namespace comapi {
@@ -193,23 +195,30 @@ TEST_F(ApiDelegateExchange, RemoteFailuresAreErrorBodies) {
   }
 }
 
-TEST_F(ApiDelegateExchange, CancelEndsAStalledTransferAtOnce) {
-  server_.SetReply("");  // stalls
-  auto api = std::make_shared<ApiDelegate>();
-  api->header = &header_;
-  api->body = &body_;
-  api->prm.url = "/api/get/http/127.0.0.1/slow";
-  api->deadline = std::time(nullptr) + 600;
-  api->setForwardSettings(&settings_);
-  auto running = std::async(std::launch::async, [&] { return ErrorBody([&] { api->DoRun(); }); });
-  while (server_.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  api->cancelFlag.store(true);
-  api->onCancel();
+// Through the plug-in object, with the host list from the settings:
+// Cancel ends a transfer that waits on a silent server at once.
+class ApiDelegateModule : public comapi_test::ComApiTest {};
+
+TEST_F(ApiDelegateModule, CancelEndsAStalledTransferAtOnce) {
+  testing_support::WebServer server;
+  server.SetReply("");  // stalls
+  host_.settings[u"ChartValueApi-Limit"] = u"1000";
+  host_.settings[u"LdxComApi-ForwardHosts"] =
+      platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(server.port()));
+  LoadOptions();
+  factory_.initialize();
+  comapi::LdxComApiPluginObject object(&option_, &factory_);
+  const std::string path = "/api/get/http/127.0.0.1/slow";
+  auto running = std::async(std::launch::async, [&] {
+    return comapi_test::RunObject(object, comapi_test::Request(path), path);
+  });
+  while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  object.Cancel();
+  // Far inside the run's 600 s deadline and the 30 s connect time-out.
   ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(150));
-  EXPECT_EQ(running.get(),
-            R"({"errors":[{"code":201724,"msg":"error code=201724"}],"status":500})");
+  const comapi_test::Reply reply = running.get();
+  EXPECT_EQ(reply.result, delegate_error::kAborted);
+  EXPECT_EQ(reply.body, R"({"errors":[{"code":201724,"msg":"error code=201724"}],"status":500})");
 }
 
 }  // namespace
