@@ -4,10 +4,16 @@
 #include "LdxKestrel/frame/api_device.h"
 #include "LdxKestrel/frame/api_factory.h"
 #include "LdxKestrel/frame/api_post_settings.h"
+#include "LdxKestrel/logs/log_handlers.h"
+#include "LdxKestrel/state/api_post_state.h"
+#include "LdxKestrel/moni/api_post_monitoring_data.h"
 
 const std::vector<HandlerEntry>& HandlerTable() {
   static const std::vector<HandlerEntry> table = {
+      {RequestType::kPostMonitoringData, MakeHandler<ApiPostMonitoringData>},
       {RequestType::kPostSettings, MakeHandler<ApiPostSettings>},
+      {RequestType::kPostLogs, MakeHandler<ApiPostLogs>},
+      {RequestType::kPostState, MakeHandler<ApiPostState>},
       {RequestType::kGetOperationRequest, MakeHandler<ApiGetOperationRequest>},
       {RequestType::kPostOperationResult, MakeHandler<ApiPostOperationResult>},
   };
@@ -15,6 +21,8 @@ const std::vector<HandlerEntry>& HandlerTable() {
 }
 
 const std::vector<PathEntry>& PathTable() {
-  static const std::vector<PathEntry> table = {};
+  static const std::vector<PathEntry> table = {
+      {"/kestrel/app/logs/", MakeHandler<GetLogsApi>},
+  };
   return table;
 }
