@@ -5,9 +5,11 @@
 #include "LdxKestrel/frame/api_factory.h"
 #include "LdxKestrel/frame/api_post_settings.h"
 #include "LdxKestrel/moni/api_post_monitoring_data.h"
+#include "LdxKestrel/rec/api_post_recorded_data.h"
 
 const std::vector<HandlerEntry>& HandlerTable() {
   static const std::vector<HandlerEntry> table = {
+      {RequestType::kPostRecordedData, MakeHandler<ApiPostRecordedData>},
       {RequestType::kPostMonitoringData, MakeHandler<ApiPostMonitoringData>},
       {RequestType::kPostSettings, MakeHandler<ApiPostSettings>},
       {RequestType::kGetOperationRequest, MakeHandler<ApiGetOperationRequest>},
