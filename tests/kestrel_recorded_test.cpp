@@ -95,6 +95,40 @@ TEST_F(KestrelRecordedTest, BlocksSplitAtTheMaximumAndGrowByAppends) {
   EXPECT_NE(server_->Stderr().find("door : records=250"), std::string::npos);
 }
 
+TEST_F(KestrelRecordedTest, TimedChannelOfASplitPostLandsInItsLastBlock) {
+  StartServer();
+  SettingsSpec spec;
+  auto meter = settings_testing::PipitE(settings_testing::kPipitESerial, 165, "meter");
+  meter.edit = [](settings_testing::Bytes& b) { b[12] = 77; };
+  spec.groups = {{"G1", {meter}}};
+  ASSERT_EQ(Send(SettingsPost(spec, 3, 5)).status, 200);
+
+  QszChannel pulse = Records(kT0, 149, 150);
+  pulse.serial = settings_testing::kPipitESerial;
+  pulse.model = "Kestrel R-97-P";
+  pulse.name = "meter";
+  pulse.type = 77;
+  // The cumulative count: one record carrying its own time, the pulse
+  // channel's last.
+  QszChannel total = pulse;
+  total.num = 2;
+  total.type = 589;
+  total.interval = 0;
+  total.count = 1;
+  total.unixTime = kT0 + 149 * 60;
+  total.data.clear();
+  for (int b = 0; b < 8; ++b) total.data.push_back(static_cast<uint8_t>(uint64_t{total.unixTime} >> (8 * b)));
+  for (uint8_t b : {0x10, 0x27, 0, 0}) total.data.push_back(b);
+  HttpResponse post = Post(Body({pulse, total}));
+  ASSERT_EQ(post.status, 200) << post.body;
+  EXPECT_EQ(Dump("SELECT index_id, ch, count, last_data_time - " + std::to_string(kT0) +
+                 " FROM t_recdata ORDER BY index_id, ch"),
+            "1 1 100 5940\n2 1 50 8940\n2 2 1 8940\n");
+  EXPECT_EQ(Dump("SELECT rec_data_raw FROM t_latest_device_info_ch WHERE device_id = 2 "
+                 "ORDER BY ch"),
+            "249\n10000\n");
+}
+
 TEST_F(KestrelRecordedTest, DataNumbersWrapAt16Bits) {
   StartRegistered();
   ASSERT_EQ(Post(Body({Records(kT0, 65535, 1)})).status, 200);
