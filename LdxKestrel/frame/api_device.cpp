@@ -162,9 +162,14 @@ std::shared_ptr<KestrelBWSettings> ApiDevice::buildSettings(const SettingsBinary
 
 std::shared_ptr<korvex::com::KestrelB::RegInfoV2Header> ApiDevice::getStoredRegInfo(
     uint32_t deviceId, int32_t regCnt) {
-  SettingsBinary binary = getSettingsBinary(deviceId, 0, regCnt);
-  binary.system.clear();
-  const auto settings = buildSettings(binary);
+  return regInfoOf(getSettingsBinary(deviceId, 0, regCnt));
+}
+
+std::shared_ptr<korvex::com::KestrelB::RegInfoV2Header> ApiDevice::regInfoOf(
+    const SettingsBinary& binary) {
+  SettingsBinary registration;
+  registration.registration = binary.registration;
+  const auto settings = buildSettings(registration);
   return settings ? settings->getRegInfoHeader() : nullptr;
 }
 

@@ -62,7 +62,8 @@ void ApiPostMonitoringData::doRun() {
 
   SettingsBinary binary = getSettingsBinary(deviceId, prm_.sysCnt, prm_.regCnt);
   if (binary.registration.empty()) Fail(501015);
-  const auto header = getStoredRegInfo(deviceId, prm_.regCnt);
+  // The same stored registration getStoredRegInfo reads, without reading it twice.
+  const auto header = regInfoOf(binary);
   if (!header) Fail(501016);
   const int32_t interval = getRecordInterval(binary);
 
