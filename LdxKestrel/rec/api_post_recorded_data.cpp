@@ -43,7 +43,10 @@ bool ApiPostRecordedData::isSafeFileName(const std::string& name) {
 std::string ApiPostRecordedData::makeFileName(const LdxKestrelPluginOption& option,
                                               const RecBodyParser& body, int64_t startTime) {
   std::string folder = platform::Utf16ToUtf8(option.recDir());
-  if (option.recSeparateSerial()) folder += "/" + korvex::Format("%08X", body.getSerial());
+  if (option.recSeparateSerial()) {
+    folder += '/';
+    folder += korvex::Format("%08X", body.getSerial());
+  }
   std::string name = platform::Utf16ToUtf8(body.getDocumentName());
   if (!isSafeFileName(name)) {
     std::string unit = CutUtf8(platform::Utf16ToUtf8(body.getUnitName()), 150);

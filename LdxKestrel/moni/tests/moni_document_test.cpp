@@ -156,8 +156,12 @@ std::string Samples(const std::vector<MoniCurCurrent>& samples) {
     out += std::to_string(s.time - kT0) + "/" + std::to_string(s.dataId);
     for (const auto& r : s.rawdata) {
       out += " ";
-      for (uint8_t b : r->raw) out += std::to_string(b) + ".";
-      out += "s" + std::to_string(r->state);
+      for (uint8_t b : r->raw) {
+        out += std::to_string(b);
+        out += '.';
+      }
+      out += 's';
+      out += std::to_string(r->state);
     }
     out += ";";
   }
