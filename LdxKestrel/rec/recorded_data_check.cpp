@@ -5,6 +5,7 @@
 
 #include "LdxKestrel/com/remote_unit_model.h"
 #include "LdxKestrel/moni/moni_data_file.h"
+#include "LdxKestrel/moni/model_table.h"
 #include "ldx/core/exception.h"
 
 using korvex::file::qsz126::QszCh;
@@ -110,13 +111,6 @@ const std::vector<Member>& Members() {
   return members;
 }
 
-// The sub-types of the series 97 and 258 cannot be told from a serial.
-bool SerialMatchesModel(uint32_t serial, int32_t modelCode) {
-  const int fromSerial = ModelCodeFromSerialAndType(serial, 0);
-  if (modelCode >= 265 && modelCode <= 269) return fromSerial == 97;
-  if (modelCode >= 270 && modelCode <= 275) return fromSerial == 258;
-  return fromSerial == modelCode;
-}
 
 }  // namespace
 

@@ -70,6 +70,24 @@ inline KestrelRequest SettingsPost(const SettingsSpec& spec, int32_t sys, int32_
   return request;
 }
 
+// `count` little-endian 2-byte values first, first + 1, ...
+inline std::vector<uint8_t> Values16(uint16_t first, uint32_t count) {
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto v = static_cast<uint16_t>(first + i);
+    data.push_back(static_cast<uint8_t>(v & 0xFF));
+    data.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return data;
+}
+
+// `text` with its first `from` replaced by `to` (unchanged without one).
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // --- Monitoring-data documents ("current_readings"). ---
 
 // One channel: its current reading and the recorded values behind it.
@@ -101,11 +119,7 @@ inline MoniChannel Recorded(uint32_t lastTime, int lastDataId, int count, int in
   ch.dataId = std::to_string(lastDataId);
   ch.interval = std::to_string(interval);
   ch.count = count;
-  for (int i = 0; i < count; ++i) {
-    const auto v = static_cast<uint16_t>(first + i);
-    ch.data.push_back(static_cast<uint8_t>(v & 0xFF));
-    ch.data.push_back(static_cast<uint8_t>(v >> 8));
-  }
+  ch.data = Values16(first, static_cast<uint32_t>(count));
   return ch;
 }
 
@@ -217,11 +231,7 @@ inline QszChannel Records(uint32_t first, uint32_t lastDataId, uint32_t count,
   ch.dataId = lastDataId;
   ch.interval = interval;
   ch.count = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    const auto v = static_cast<uint16_t>(value + i);
-    ch.data.push_back(static_cast<uint8_t>(v & 0xFF));
-    ch.data.push_back(static_cast<uint8_t>(v >> 8));
-  }
+  ch.data = Values16(value, count);
   return ch;
 }
 

@@ -18,6 +18,7 @@ using kestrel_testing::MoniDocument;
 using kestrel_testing::MoniGroup;
 using kestrel_testing::MoniRemote;
 using kestrel_testing::Recorded;
+using kestrel_testing::Replace;
 
 constexpr uint32_t kT0 = 1765000000;
 
@@ -42,13 +43,6 @@ MoniDocument One(const MoniChannel& channel, const std::string& model = "Kestrel
   MoniDocument document;
   document.groups = {MoniGroup{1, "G1", {remote}}};
   return document;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 TEST(ModelTable, NamesAndCodes) {

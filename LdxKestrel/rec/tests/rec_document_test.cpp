@@ -15,6 +15,7 @@ using korvex::file::qsz126::QszCh;
 using kestrel_testing::QszChannel;
 using kestrel_testing::QszDocument;
 using kestrel_testing::Records;
+using kestrel_testing::Replace;
 
 constexpr uint32_t kT0 = 1765000000;
 
@@ -23,13 +24,6 @@ std::string Code(const std::string& body) {
   return settings_testing::Code([&] {
     parser.parse(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int32_t>(body.size()));
   });
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 std::string One(const QszChannel& ch) {
