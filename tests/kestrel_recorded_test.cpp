@@ -181,11 +181,17 @@ TEST_F(KestrelRecordedTest, BodiesAreSavedInsideTheirFolderOnly) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 3u);  // the unsafe names all became the one generated name
+  // The unsafe names became generated names (one a second: posts in the same
+  // second replace each other), and the push document one of its own.
+  ASSERT_GE(names.size(), 3u);
   EXPECT_EQ(names[0], "batch-1");
   const std::regex generated("door_\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.(qsz|wvz)");
-  EXPECT_TRUE(std::regex_match(names[1], generated)) << names[1];
-  EXPECT_TRUE(std::regex_match(names[2], generated)) << names[2];
+  int pushes = 0;
+  for (size_t i = 1; i < names.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(names[i], generated)) << names[i];
+    pushes += names[i].ends_with(".wvz") ? 1 : 0;
+  }
+  EXPECT_EQ(pushes, 1);
   // Nothing beside the serial's folder.
   std::vector<std::string> top;
   for (const auto& entry : fs::directory_iterator(root_ / "rec")) {

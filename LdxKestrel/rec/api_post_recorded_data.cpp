@@ -9,7 +9,6 @@
 #include "ldx/core/folder.h"
 #include "ldx/core/format.h"
 #include "ldx/plugin/db/model_code.h"
-#include "ldx/plugin/options/error_codes.h"
 #include "platform/atomic_file.h"
 #include "platform/utf.h"
 
@@ -80,12 +79,8 @@ void ApiPostRecordedData::saveFile(const RecBodyParser& body) {
     }
     if (attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  KxLodestarPlugin::IHost* h = host();
-  KxLodestarPlugin::IMessenger* messenger = h != nullptr ? h->GetMessenger() : nullptr;
-  if (messenger == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForMessage, 0);
-  const std::u16string text =
-      getText("LdxKestrel.rec.saveFile.failure", 1) + u" : " + platform::Utf8ToUtf16(path);
-  messenger->Notice(prm_.sender, text.c_str());
+  reportNotice(getText("LdxKestrel.rec.saveFile.failure", 1) + u" : " +
+               platform::Utf8ToUtf16(path));
 }
 
 std::u16string ApiPostRecordedData::makeResultText(const RecBodyParser& body) {
@@ -140,12 +135,7 @@ void ApiPostRecordedData::doRun() {
   store.adjustableTime = option().adjustableTime();
   store.document = body.qsz();
   store.textOf = [this](const std::string& key) { return getText(key.c_str(), 1); };
-  store.log = [this](const std::u16string& text) {
-    KxLodestarPlugin::IHost* h = host();
-    KxLodestarPlugin::IMessenger* messenger = h != nullptr ? h->GetMessenger() : nullptr;
-    if (messenger == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForMessage, 0);
-    messenger->Info(prm_.sender, text.c_str());
-  };
+  store.log = [this](const std::u16string& text) { reportInfo(text); };
   store.run();
   message_ = makeResultText(body);
 }
