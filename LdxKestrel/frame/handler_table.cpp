@@ -4,6 +4,8 @@
 #include "LdxKestrel/frame/api_device.h"
 #include "LdxKestrel/frame/api_factory.h"
 #include "LdxKestrel/frame/api_post_settings.h"
+#include "LdxKestrel/logs/log_handlers.h"
+#include "LdxKestrel/state/api_post_state.h"
 #include "LdxKestrel/moni/api_post_monitoring_data.h"
 #include "LdxKestrel/rec/api_post_recorded_data.h"
 
@@ -12,6 +14,8 @@ const std::vector<HandlerEntry>& HandlerTable() {
       {RequestType::kPostRecordedData, MakeHandler<ApiPostRecordedData>},
       {RequestType::kPostMonitoringData, MakeHandler<ApiPostMonitoringData>},
       {RequestType::kPostSettings, MakeHandler<ApiPostSettings>},
+      {RequestType::kPostLogs, MakeHandler<ApiPostLogs>},
+      {RequestType::kPostState, MakeHandler<ApiPostState>},
       {RequestType::kGetOperationRequest, MakeHandler<ApiGetOperationRequest>},
       {RequestType::kPostOperationResult, MakeHandler<ApiPostOperationResult>},
   };
@@ -19,6 +23,8 @@ const std::vector<HandlerEntry>& HandlerTable() {
 }
 
 const std::vector<PathEntry>& PathTable() {
-  static const std::vector<PathEntry> table = {};
+  static const std::vector<PathEntry> table = {
+      {"/kestrel/app/logs/", MakeHandler<GetLogsApi>},
+  };
   return table;
 }

@@ -82,8 +82,6 @@ TEST(ApiFactory, ChecksRunInTheirOrder) {
       {"no content type", [](KestrelRequest& r) { r.contentType = std::nullopt; }, 500121},
       {"type name in another case",
        [](KestrelRequest& r) { r.type = "GetOperationRequest"; }, 500107},
-      {"type without a handler yet", [](KestrelRequest& r) { r.type = "postLogs"; },
-       500107},
       {"letters as counter", [](KestrelRequest& r) { r.sysCnt = "abc"; }, 0},
       {"negative system counter", [](KestrelRequest& r) { r.sysCnt = "-1"; }, 500127},
       {"huge registration counter", [](KestrelRequest& r) { r.regCnt = "4294967295"; }, 500128},
@@ -108,8 +106,9 @@ TEST(ApiFactory, ChecksRunInTheirOrder) {
   multipart.body = "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--b--\r\n";
   EXPECT_EQ(CreateCode(multipart.http()), 500104);
 
-  // Without a request type, the path map decides; it has no entries yet.
-  EXPECT_EQ(CreateCode("GET /kestrel/app/logs/1 HTTP/1.1\r\n\r\n"), 500108);
+  // Without a request type, the path map decides.
+  EXPECT_EQ(CreateCode("GET /kestrel/app/other/1 HTTP/1.1\r\n\r\n"), 500108);
+  EXPECT_EQ(CreateCode("GET /kestrel/app/logs/1 HTTP/1.1\r\n\r\n"), 0);
   EXPECT_EQ(CreateCode(""), 500102);
 }
 

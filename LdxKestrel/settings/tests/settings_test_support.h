@@ -76,12 +76,14 @@ inline Unit PipitE(uint32_t serial, uint8_t subType, const std::string& name = "
 struct Group {
   std::string name;
   std::vector<Unit> units;
+  uint64_t id = 0;  // the group identifier, bytes 8-15 (little-endian)
 };
 
 inline Bytes RegistrationImage(const std::vector<Group>& groups, bool headerFlag = false) {
   Bytes image = HeaderBlock(static_cast<uint8_t>(groups.size()), headerFlag);
   for (const Group& g : groups) {
-    const Bytes group = GroupBlock(0, static_cast<uint8_t>(g.units.size()), g.name);
+    Bytes group = GroupBlock(0, static_cast<uint8_t>(g.units.size()), g.name);
+    for (size_t i = 0; i < 8; ++i) group[8 + i] = static_cast<uint8_t>(g.id >> (8 * i));
     image.insert(image.end(), group.begin(), group.end());
     for (const Unit& u : g.units) {
       const Bytes unit = u.image();
@@ -126,7 +128,7 @@ struct SettingsSpec {
   std::string rcurpStatus = kOk;
   std::optional<std::string> recordingEnable;  // RCURP ENABLE; absent by default
   bool withRegistration = true;  // false: no RSETF answer
-  bool headerFlag = false;        // bit 0 of the registration header's byte 4
+  bool headerFlag = false;  // bit 0 of the registration header's byte 4: state recording
 };
 
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
