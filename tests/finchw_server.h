@@ -26,6 +26,13 @@ class FinchwServerTest : public ::testing::Test {
  protected:
   FinchwServerTest();
 
+  // Loads the real log store, keeping the records of `tags` in its current
+  // file; call before StartServer.
+  void UseLogStore(const std::string& tags);
+  // The data of the log store's records of `tag`, oldest first; read after
+  // the host has stopped.
+  std::vector<std::string> LogStoreData(const std::string& tag) const;
+
   // Writes the settings file from settings_ and starts the host.
   void StartServer();
   // Sends `request` on a new connection and reads the reply.

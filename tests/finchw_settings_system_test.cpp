@@ -129,9 +129,10 @@ TEST_F(FinchwSettingsTest, TheHistoryGrowsOnlyWhenTheNewestSettingsChange) {
 TEST_F(FinchwSettingsTest, FinchABlocksAndChannelType14) {
   StartServer();
   EXPECT_EQ(PostFinchAC4(kFinchA29, SampleC4DataFinchA(kFinchA29)), "R=4,0\r\n");
-  EXPECT_EQ(Value("SELECT firm_version, bootloader_version, ble_version, ch2_type, rec_mode, "
-                  "time_diff, warning_status FROM t_finch_setting"),
-            "1.14|1.20|2.01|13|128|-60|0000001100000000");
+  EXPECT_EQ(
+      Value("SELECT firm_version, bootloader_version, ble_version, ch1_type, ch2_type, rec_mode, "
+            "time_diff, warning_status FROM t_finch_setting"),
+      "1.14|1.20|2.01|13|208|128|-60|0000001100000000");
   // The settings-first rule is met now.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);

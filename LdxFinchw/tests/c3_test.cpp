@@ -54,7 +54,7 @@ TEST(C3Data, ParsesTheDocument) {
   EXPECT_EQ(d.interval, 60);
   EXPECT_EQ(d.ch1Name, u"Temp");
   EXPECT_EQ(d.ch2Unit, u"C");
-  EXPECT_EQ(d.ch2Type, 2);
+  EXPECT_EQ(d.ch2Type, 208);
   EXPECT_EQ(d.ch1Data, (std::vector<uint8_t>{101, 0, 102, 0, 103, 0}));
 }
 
@@ -149,10 +149,10 @@ TEST(C3Data, DumpLayout) {
   append({4, 60, 0});
   append(text("Temp"));
   append(text("C"));
-  append({1, 2, 0, 0x02, 0x01});
+  append({13, 2, 0, 0x02, 0x01});
   append(text("Humid"));
   append(text("C"));
-  append({2, 2, 0, 0x04, 0x03});
+  append({208, 2, 0, 0x04, 0x03});
   ASSERT_EQ(dump.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(dump[i], want[i]) << "byte " << i;
 }
