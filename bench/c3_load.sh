@@ -12,20 +12,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
 loggers=${2:-4}
 bash "$root/scripts/install-deps.sh"
+source "$root/bench/bench_lib.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target HttpLodes UpdateLdDb Switchyard LdxFinchw \
   LdxBrowser ManagerSettingsDefault sqlite_commit_rate bench_plugins >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 # The data folder where the updater makes the database: <Documents>/Korvex Corp/HttpLodesSys.
 data="$work/docs/Korvex Corp/HttpLodesSys"
@@ -33,19 +27,7 @@ mkdir -p "$work/plugins" "$data/Database" "$work/run"
 cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.so" \
   "$build/bench_plugins/LdxComApi.so" "$work/plugins/"
 : > "$work/plugins/Switchyard.ini"
-install -m 0600 "$build/bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
-cat > "$data/PluginSettings.txt" <<SETTINGS
-Plugin-Timeout=60
-Plugin-AdjustableTime=60
-Plugin-Company=korvex
-Plugin-Language=ENG
-Plugin-SrvMyDoc-Dir=$data
-PluginDatabase-RecdataMaxCount=10000
-Plugin-NotificationSettings=$data/Manager_Settings.dat
-LdxFinchw-C3SaveQsz=No
-LdxFinchw-C3SaveDB=Yes
-LdxFinchw-C3QszSeparateSerial=No
-SETTINGS
+write_plugin_settings "$data" "$build/bin" Yes
 db="$data/Database/Lodestar.db3"
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/docs" "$build/bin/UpdateLdDb" >/dev/null
 

@@ -11,6 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
 bash "$root/scripts/install-deps.sh"
+source "$root/bench/bench_lib.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
@@ -21,14 +22,7 @@ io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
 wrk_threads=$(( cores / 4 > 0 ? cores / 4 : 1 ))
 connections=64
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 # The host's plug-in folder: the real router, network-logger and browser
 # plug-ins, an answering stand-in for the client API plug-in, and the
@@ -77,19 +71,7 @@ cp "$build/bin/Journalix.so" "$work/plugins-log/"
 mkdir -p "$work/data" "$work/data-log"
 # What the network-logger plug-in needs to load, in both data folders.
 for data in "$work/data" "$work/data-log"; do
-  install -m 0600 "$build/bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
-  cat > "$data/PluginSettings.txt" <<SETTINGS
-Plugin-Timeout=60
-Plugin-AdjustableTime=60
-Plugin-Company=korvex
-Plugin-Language=ENG
-Plugin-SrvMyDoc-Dir=$data
-PluginDatabase-RecdataMaxCount=10000
-Plugin-NotificationSettings=$data/Manager_Settings.dat
-LdxFinchw-C3SaveQsz=No
-LdxFinchw-C3SaveDB=No
-LdxFinchw-C3QszSeparateSerial=No
-SETTINGS
+  write_plugin_settings "$data" "$build/bin" No
 done
 cat >> "$work/data-log/PluginSettings.txt" <<SETTINGS
 Journalix-Save=Yes

@@ -49,12 +49,7 @@ TEST_F(FinchwRecordedTest, AnUploadIsDumpedSavedAndStored) {
   StartServer();
   const C3Doc doc;
   EXPECT_EQ(PostC3(doc), "R=3,0\r\n");
-  auto record = NextRecord();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->level, 0);
-  EXPECT_EQ(record->number, static_cast<int32_t>(kFinchL12));
-  EXPECT_EQ(Text1(*record), u"Room1");
-  EXPECT_EQ(Message(*record), u"Recorded data received from network logger");
+  ExpectRecord(0, kFinchL12, u"Room1", u"Recorded data received from network logger");
 
   EXPECT_EQ(Rows("SELECT r.ch, r.count, r.prior_index_id, r.division_reason_id, hex(r.record) "
                  "FROM t_recdata r ORDER BY r.ch"),

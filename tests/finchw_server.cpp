@@ -147,6 +147,16 @@ std::string FinchwServerTest::Value(const std::string& sql) const {
   return count;
 }
 
+void FinchwServerTest::ExpectRecord(int32_t level, uint32_t number, const std::u16string& name,
+                                    const std::u16string& message) {
+  const std::optional<MailslotLogRecord> record = NextRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->level, level);
+  EXPECT_EQ(record->number, static_cast<int32_t>(number));
+  EXPECT_EQ(Text1(*record), name);
+  EXPECT_EQ(Message(*record), message);
+}
+
 std::u16string FinchwServerTest::Message(const MailslotLogRecord& record) {
   return FieldText(record.message);
 }

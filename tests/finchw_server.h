@@ -39,6 +39,10 @@ class FinchwServerTest : public ::testing::Test {
   httplodes_test::HttpResponse Send(const std::string& request);
   // The next monitor-log record, waiting up to `timeout_ms`.
   std::optional<MailslotLogRecord> NextRecord(int timeout_ms = 2000);
+  // Checks that the next monitor-log record has `level`, `number`, the
+  // device name `name` and the message `message`.
+  void ExpectRecord(int32_t level, uint32_t number, const std::u16string& name,
+                    const std::u16string& message);
   // The database file the host uses.
   std::string DatabasePath() const { return (data_ / "Database" / "Lodestar.db3").string(); }
 

@@ -88,12 +88,7 @@ TEST_F(FinchwSettingsTest, AFirstUploadRegistersTheLoggerWithItsSettings) {
                  "FROM t_latest_device_info_ch ORDER BY ch"),
             (std::vector<std::string>{"1|0|0|0|1", "2|0|0|0|1"}));
 
-  auto record = NextRecord();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->level, 0);
-  EXPECT_EQ(record->number, static_cast<int32_t>(kFinchL12));
-  EXPECT_EQ(Text1(*record), u"Logger A");
-  EXPECT_EQ(Message(*record), u"Settings received from network logger");
+  ExpectRecord(0, kFinchL12, u"Logger A", u"Settings received from network logger");
   EXPECT_EQ(server_->Terminate(), 0);
 }
 
