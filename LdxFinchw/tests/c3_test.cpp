@@ -214,6 +214,8 @@ TEST(C3Run, TheRecordedDataFile) {
   EXPECT_NE(text.find("<upper_limit></upper_limit>"), std::string::npos);
   EXPECT_NE(text.find("<record_prop></record_prop>"), std::string::npos);
   EXPECT_NE(text.find("<name tag=\"Humid\">Room1</name>"), std::string::npos);
+  // The line's CR is a character reference, so readers get CR LF back.
+  EXPECT_NE(text.find("<data>AwAEAA==&#13;\n</data>"), std::string::npos) << text;
 
   korvex::XmlElement back;
   ASSERT_EQ(korvex::XmlHelper::parse(text.data(), static_cast<int>(text.size()), back), 0);
