@@ -4,7 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include "HttpLodes/host_paths.h"
+#include "ldx/core/host_paths.h"
 #include "platform/fs.h"
 
 namespace httplodes {
@@ -55,8 +55,8 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
     } else if (name == "--texts") {
       options->texts_path = value;
     } else if (name == "--listen") {
-      ListenEndpoint endpoint;
-      if (!ParseListenOption(value, &endpoint)) {
+      ldx::ListenEndpoint endpoint;
+      if (!ldx::ParseListenOption(value, &endpoint)) {
         *error = "--listen takes ADDRESS:PORT, not " + value;
         return false;
       }
@@ -81,7 +81,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
   std::string program_folder = ProgramFolder();
   if (options->plugin_dir.empty()) options->plugin_dir = program_folder;
   if (options->texts_path.empty()) options->texts_path = program_folder + "/TextCatalogue.txt";
-  if (options->data_dir.empty()) options->data_dir = DefaultDataFolder();
+  if (options->data_dir.empty()) options->data_dir = ldx::DefaultDataFolder();
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   if (options->io_threads == 0) options->io_threads = std::max<size_t>(1, cores / 2);
   if (options->workers == 0) options->workers = std::max<size_t>(8, cores * 2);

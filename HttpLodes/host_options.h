@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "HttpLodes/server_settings_record.h"
+#include "ldx/core/server_settings_record.h"
 
 namespace httplodes {
 
@@ -26,7 +26,7 @@ struct HostOptions {
   std::string plugin_dir;
   std::string data_dir;
   std::string texts_path;
-  std::optional<ListenEndpoint> listen;
+  std::optional<ldx::ListenEndpoint> listen;
   std::string port_file;
   size_t io_threads = 0;  // 0: chosen from the processor count
   size_t workers = 0;     // 0: chosen from the processor count

@@ -1,14 +1,16 @@
 #include "HttpLodes/host_server.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
-#include "HttpLodes/host_paths.h"
-#include "HttpLodes/key_value_file.h"
 #include "HttpLodes/manager_link.h"
+#include "ldx/core/host_paths.h"
+#include "ldx/core/key_value_file.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 
@@ -22,9 +24,9 @@ constexpr char kJournalixFile[] = "Journalix.so";
 constexpr std::chrono::seconds kStopGrace{60};
 
 bool DebugSwitchOn() {
-  std::string path = RegistryFilePath();
+  std::string path = ldx::RegistryFilePath();
   if (path.empty()) return false;
-  std::optional<KeyValueLines> lines = ReadKeyValueFile(path, nullptr);
+  std::optional<ldx::KeyValueLines> lines = ldx::ReadKeyValueFile(path, nullptr);
   if (!lines) return false;
   bool on = false;
   for (const auto& [key, value] : *lines) {
@@ -33,14 +35,35 @@ bool DebugSwitchOn() {
   return on;
 }
 
+// Raises the soft descriptor limit to the hard one and gives the cap on open
+// connections below it: descriptors stay for the database connections of
+// the workers (the file, its journal and shared memory, a spare), the
+// plug-ins and the log store.
+size_t ConnectionCap(size_t workers, std::string* note) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return 0;
+  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+  const size_t reserved = 64 + 4 * workers;
+  const size_t cap =
+      descriptors > reserved + 16 ? descriptors - reserved : std::max<size_t>(1, descriptors / 2);
+  *note = "descriptor limit " + std::to_string(descriptors) + ": at most " +
+          std::to_string(cap) + " connections at once";
+  return cap;
+}
+
 }  // namespace
 
-HostServer::HostServer(HostOptions options, Messenger::Sink sink)
-    : options_(std::move(options)) {
+HostServer::HostServer(HostOptions options, Messenger::Sink sink) : options_(std::move(options)) {
   std::string error;
-  texts_ = TextCatalogue::Load(options_.texts_path, &error);
+  texts_ = ldx::TextCatalogue::Load(options_.texts_path, &error);
   bool texts_missing = texts_ == nullptr;
-  if (texts_missing) texts_ = std::make_unique<TextCatalogue>();
+  if (texts_missing) texts_ = std::make_unique<ldx::TextCatalogue>();
   messenger_ = std::make_unique<Messenger>(texts_.get(), std::move(sink));
   if (texts_missing) {
     Report(Messenger::Level::kError, "text catalogue not read, texts stay empty: " + error);
@@ -66,14 +89,14 @@ bool HostServer::Start() {
   }
 
   std::string error;
-  std::string settings_path = PluginSettingsPath(options_.data_dir);
-  settings_ = PluginSettings::Load(settings_path, CompanyFolder(), &error);
+  std::string settings_path = ldx::PluginSettingsPath(options_.data_dir);
+  settings_ = PluginSettings::Load(settings_path, ldx::CompanyFolder(), &error);
   if (!settings_) {
     Report(Messenger::Level::kError, "plug-in settings not read, the plug-ins get none: " + error);
-    settings_ = std::make_unique<PluginSettings>(KeyValueLines{}, CompanyFolder());
+    settings_ = std::make_unique<PluginSettings>(ldx::KeyValueLines{}, ldx::CompanyFolder());
   }
 
-  database_ = DatabaseProvider::Open(DatabasePath(options_.data_dir), &error);
+  database_ = DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error);
   if (!database_) {
     Report(Messenger::Level::kError,
            "the plug-ins get no database: " + error + " (UpdateLdDb creates it)");
@@ -92,8 +115,8 @@ bool HostServer::Start() {
 
   host_ = std::make_unique<Host>(settings_.get(), messenger_.get(), log, database_.get());
   if (log_store_) {
-    host_->AddPluginVersion(platform::Utf8ToUtf16(
-        VersionText(log_store_->name(), log_store_->version())).c_str());
+    host_->AddPluginVersion(
+        platform::Utf8ToUtf16(VersionText(log_store_->name(), log_store_->version())).c_str());
   }
   LoadPlugins();
 
@@ -102,16 +125,21 @@ bool HostServer::Start() {
   dispatcher_->set_request_logging(DebugSwitchOn());
   pool_ = std::make_unique<WorkerPool>(options_.workers);
 
-  ListenEndpoint endpoint = ChooseEndpoint();
+  ldx::ListenEndpoint endpoint = ChooseEndpoint();
   if (endpoint.address.empty()) return false;
   HttpServerOptions server_options;
   server_options.address = endpoint.address;
   server_options.port = endpoint.port;
   server_options.io_threads = options_.io_threads;
+  std::string cap_note;
+  server_options.max_connections = ConnectionCap(options_.workers, &cap_note);
+  if (!cap_note.empty()) Report(Messenger::Level::kInfo, cap_note);
   RequestDispatcher* dispatcher = dispatcher_.get();
+  Messenger* messenger = messenger_.get();
   server_ = std::make_unique<HttpServer>(
       server_options, pool_.get(),
-      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); });
+      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
+      [messenger](const std::string& text) { messenger->Report(Messenger::Level::kError, text); });
   try {
     server_->Start();
   } catch (const std::exception& e) {
@@ -142,9 +170,8 @@ void HostServer::LoadPlugins() {
   auto load = [this](const char* file) -> std::unique_ptr<PluginLibrary> {
     std::string path = options_.plugin_dir + "/" + file;
     if (!platform::Exists(path)) {
-      Report(Messenger::Level::kError,
-             std::string(file) + " not found in " + options_.plugin_dir +
-                 "; its requests are answered with 500");
+      Report(Messenger::Level::kError, std::string(file) + " not found in " + options_.plugin_dir +
+                                           "; its requests are answered with 500");
       return nullptr;
     }
     std::string error;
@@ -155,9 +182,9 @@ void HostServer::LoadPlugins() {
       return nullptr;
     }
     if (library->load_result() != 0) {
-      Report(Messenger::Level::kError,
-             library->name() + " reported load error " + std::to_string(library->load_result()) +
-                 "; it is kept and answers what it can");
+      Report(Messenger::Level::kError, library->name() + " reported load error " +
+                                           std::to_string(library->load_result()) +
+                                           "; it is kept and answers what it can");
     } else {
       Report(Messenger::Level::kInfo, "loaded " + VersionText(library->name(), library->version()));
     }
@@ -167,15 +194,16 @@ void HostServer::LoadPlugins() {
   kestrel_ = load(kKestrelFile);
 }
 
-ListenEndpoint HostServer::ChooseEndpoint() {
+ldx::ListenEndpoint HostServer::ChooseEndpoint() {
   if (options_.listen) return *options_.listen;
-  ListenEndpoint endpoint{kDefaultListenAddress, kDefaultListenPort};
+  ldx::ListenEndpoint endpoint{kDefaultListenAddress, kDefaultListenPort};
   std::string error;
-  switch (ReadServerSettingsRecord(HttpSrvSettingsPath(options_.data_dir), &endpoint, &error)) {
-    case RecordRead::kRead:
-    case RecordRead::kMissing:
+  switch (ldx::ReadServerSettingsRecord(ldx::HttpSrvSettingsPath(options_.data_dir), &endpoint,
+                                        &error)) {
+    case ldx::RecordRead::kRead:
+    case ldx::RecordRead::kMissing:
       return endpoint;
-    case RecordRead::kInvalid:
+    case ldx::RecordRead::kInvalid:
       Report(Messenger::Level::kError, "server settings unusable: " + error);
       return {};
   }

@@ -28,8 +28,8 @@
 #include "HttpLodes/plugin_library.h"
 #include "HttpLodes/plugin_settings.h"
 #include "HttpLodes/request_dispatcher.h"
-#include "HttpLodes/text_catalogue.h"
 #include "HttpLodes/worker_pool.h"
+#include "ldx/core/text_catalogue.h"
 #include "platform/lock_file.h"
 
 namespace httplodes {
@@ -67,11 +67,11 @@ class HostServer {
 
  private:
   void LoadPlugins();
-  ListenEndpoint ChooseEndpoint();
+  ldx::ListenEndpoint ChooseEndpoint();
   void Report(Messenger::Level level, const std::string& text);
 
   HostOptions options_;
-  std::unique_ptr<TextCatalogue> texts_;
+  std::unique_ptr<ldx::TextCatalogue> texts_;
   std::unique_ptr<Messenger> messenger_;
   std::optional<platform::LockFile> lock_;
   std::unique_ptr<PluginSettings> settings_;

@@ -2,8 +2,8 @@
 
 #include <time.h>
 
-#include "HttpLodes/manager_messages.h"
 #include "ldx/core/mailslot_log_record.h"
+#include "ldx/core/manager_messages.h"
 #include "platform/datagram.h"
 #include "platform/utf.h"
 
@@ -34,7 +34,7 @@ ManagerLink::~ManagerLink() { Stop(); }
 
 void ManagerLink::Start(const std::vector<std::string>& plugin_versions) {
   PostStatus();
-  std::vector<uint8_t> list = EncodePluginList(plugin_versions);
+  std::vector<uint8_t> list = ldx::EncodePluginList(plugin_versions);
   (void)platform::PostDatagram(kSlotProcToMng, list);  // no manager: nobody to tell
   status_thread_ = std::thread([this] { SendStatus(); });
   command_thread_ = std::thread([this] { ReadCommands(); });
@@ -51,7 +51,7 @@ void ManagerLink::Stop() {
 }
 
 void ManagerLink::PostStatus() {
-  std::vector<uint8_t> record = EncodeStatusRecord(time(nullptr), status_text_);
+  std::vector<uint8_t> record = ldx::EncodeStatusRecord(time(nullptr), status_text_);
   (void)platform::PostDatagram(kSlotProcToMng, record);  // no manager: nobody to tell
 }
 
@@ -95,7 +95,8 @@ void ManagerLink::ReadCommands() {
       messenger_->Report(Messenger::Level::kInfo, "halt from the manager: stopping");
       on_halt_();
     } else if (command == u"DebugRequest") {
-      messenger_->Report(Messenger::Level::kInfo, "DebugRequest from the manager: logging requests");
+      messenger_->Report(Messenger::Level::kInfo,
+                         "DebugRequest from the manager: logging requests");
       on_debug_request_();
     }
   }

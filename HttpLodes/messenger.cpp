@@ -12,9 +12,12 @@ namespace {
 
 const char* LevelName(Messenger::Level level) {
   switch (level) {
-    case Messenger::Level::kError: return "ERROR";
-    case Messenger::Level::kInfo: return "INFO";
-    case Messenger::Level::kNotice: return "NOTICE";
+    case Messenger::Level::kError:
+      return "ERROR";
+    case Messenger::Level::kInfo:
+      return "INFO";
+    case Messenger::Level::kNotice:
+      return "NOTICE";
   }
   return "?";
 }
@@ -54,7 +57,7 @@ std::string LogTimeStamp() {
   return text;
 }
 
-Messenger::Messenger(const TextCatalogue* texts, Sink sink)
+Messenger::Messenger(const ldx::TextCatalogue* texts, Sink sink)
     : texts_(texts), sink_(sink ? std::move(sink) : Sink(WriteToStderr)) {}
 
 void Messenger::Error(From* sender, const char16_t* text) {

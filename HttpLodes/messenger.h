@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "HttpLodes/text_catalogue.h"
 #include "kxlodestar/plugin.h"
+#include "ldx/core/text_catalogue.h"
 
 namespace httplodes {
 
@@ -28,7 +28,7 @@ class Messenger final : public KxLodestarPlugin::IMessenger {
   using Sink = std::function<void(std::string_view line)>;
 
   // `texts` must outlive the messenger. Without a sink, lines go to stderr.
-  explicit Messenger(const TextCatalogue* texts, Sink sink = {});
+  explicit Messenger(const ldx::TextCatalogue* texts, Sink sink = {});
   ~Messenger() override = default;
 
   void Error(From* sender, const char16_t* text) override;
@@ -42,7 +42,7 @@ class Messenger final : public KxLodestarPlugin::IMessenger {
  private:
   void Write(Level level, From* sender, std::string_view text);
 
-  const TextCatalogue* texts_;
+  const ldx::TextCatalogue* texts_;
   Sink sink_;
   std::mutex mu_;  // serialises the lines
 };

@@ -9,8 +9,8 @@ namespace httplodes {
 
 std::string ExpandSettingValue(const std::string& value, const std::string& company_folder) {
   constexpr std::string_view kPlaceholder = kDocumentPlaceholder;
-  bool is_path = value.starts_with(kPlaceholder) || value.starts_with('/') ||
-                 value.starts_with('%');
+  bool is_path =
+      value.starts_with(kPlaceholder) || value.starts_with('/') || value.starts_with('%');
   std::string expanded;
   expanded.reserve(value.size() + company_folder.size());
   for (size_t i = 0; i < value.size();) {
@@ -25,7 +25,7 @@ std::string ExpandSettingValue(const std::string& value, const std::string& comp
   return expanded;
 }
 
-PluginSettings::PluginSettings(const KeyValueLines& lines, const std::string& company_folder) {
+PluginSettings::PluginSettings(const ldx::KeyValueLines& lines, const std::string& company_folder) {
   for (const auto& [key, value] : lines) {
     values_[platform::Utf8ToUtf16(key)] =
         platform::Utf8ToUtf16(ExpandSettingValue(value, company_folder));
@@ -35,7 +35,7 @@ PluginSettings::PluginSettings(const KeyValueLines& lines, const std::string& co
 std::unique_ptr<PluginSettings> PluginSettings::Load(const std::string& path,
                                                      const std::string& company_folder,
                                                      std::string* error) {
-  std::optional<KeyValueLines> lines = ReadKeyValueFile(path, error);
+  std::optional<ldx::KeyValueLines> lines = ldx::ReadKeyValueFile(path, error);
   if (!lines) return nullptr;
   return std::make_unique<PluginSettings>(*lines, company_folder);
 }

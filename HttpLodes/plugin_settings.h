@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "HttpLodes/key_value_file.h"
 #include "kxlodestar/plugin.h"
+#include "ldx/core/key_value_file.h"
 
 namespace httplodes {
 
@@ -27,7 +27,7 @@ inline constexpr char kDocumentPlaceholder[] = "[MyLodesDocument]";
 class PluginSettings final : public KxLodestarPlugin::ISettings {
  public:
   // `company_folder` replaces the placeholder.
-  PluginSettings(const KeyValueLines& lines, const std::string& company_folder);
+  PluginSettings(const ldx::KeyValueLines& lines, const std::string& company_folder);
   ~PluginSettings() override = default;
 
   // The file at `path`; null when it cannot be read, with `error` set.

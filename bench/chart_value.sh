@@ -17,8 +17,8 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxBrowser LdxComApi \
-  UpdateLdDb bench_plugins chart_value_fill chart_value_raw >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi ManagerSettingsDefault \
+  UpdateLdDb chart_value_fill chart_value_raw >/dev/null
 
 cores=$(nproc)
 io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
@@ -35,11 +35,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The real router, browser and client API plug-ins, and an answering
-# stand-in for the network-logger plug-in while it is not built.
+# The real router, network-logger, browser and client API plug-ins.
 mkdir -p "$work/plugins"
-cp "$build/bin/Switchyard.so" "$build/bin/LdxBrowser.so" "$build/bin/LdxComApi.so" \
-  "$build/bench_plugins/LdxFinchw.so" "$work/plugins/"
+cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.so" \
+  "$build/bin/LdxComApi.so" "$work/plugins/"
 : > "$work/plugins/Switchyard.ini"
 
 wait_for_port() {
@@ -57,7 +56,21 @@ for blocks in 10 1000; do
   documents="$work/docs-$blocks"
   data="$documents/Korvex Corp/HttpLodesSys"
   mkdir -p "$data/Database" "$work/home-$blocks/run"
-  grep -v '^Journalix-' "$root/data/PluginSettings.txt" > "$data/PluginSettings.txt"
+  install -m 0600 "$build/bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
+  cat > "$data/PluginSettings.txt" <<SETTINGS
+Plugin-Timeout=60
+Plugin-AdjustableTime=60
+Plugin-Company=korvex
+Plugin-Language=ENG
+Plugin-SrvMyDoc-Dir=$data
+PluginDatabase-RecdataMaxCount=10000
+Plugin-NotificationSettings=$data/Manager_Settings.dat
+LdxFinchw-C3SaveQsz=No
+LdxFinchw-C3SaveDB=No
+LdxFinchw-C3QszSeparateSerial=No
+ChartValueApi-Limit=1000
+ChartValueApi-Timeout=120
+SETTINGS
   db="$data/Database/Lodestar.db3"
   HOME="$work/home-$blocks" XDG_RUNTIME_DIR="$work/home-$blocks/run" \
     XDG_DOCUMENTS_DIR="$documents" "$build/bin/UpdateLdDb" >/dev/null </dev/null

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "HttpLodes/host_paths.h"
 #include "HttpLodes/tests/http_client.h"
+#include "ldx/core/host_paths.h"
 #include "ldx/core/mailslot_log_record.h"
 #include "platform/datagram.h"
 #include "platform/lock_file.h"
@@ -43,17 +42,19 @@ class HostServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plugins_ = home_.path() / "plugins";
-    data_ = DefaultDataFolder();
+    data_ = ldx::DefaultDataFolder();
     fs::create_directories(plugins_);
     journal_ = (home_.path() / "journal.txt").string();
-    WriteFile(fs::path(data_) / "PluginSettings.txt",
-              "Plugin-NotificationSettings=[MyLodesDocument]\\HttpLodesSys\\Manager_Settings.dat\r\n"
-              "Plugin-Company=korvex\r\n"
-              "TestJournal-File=" + journal_ + "\r\n");
+    WriteFile(
+        fs::path(data_) / "PluginSettings.txt",
+        "Plugin-NotificationSettings=[MyLodesDocument]\\HttpLodesSys\\Manager_Settings.dat\r\n"
+        "Plugin-Company=korvex\r\n"
+        "TestJournal-File=" +
+            journal_ + "\r\n");
     WriteFile(home_.path() / "texts.txt", "Test.key=line one\\nline two\n");
     sqlite3* db = nullptr;
     fs::create_directories(fs::path(data_) / "Database");
-    ASSERT_EQ(sqlite3_open(DatabasePath(data_).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(ldx::DatabasePath(data_).c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
@@ -70,7 +71,7 @@ class HostServerTest : public ::testing::Test {
     options.plugin_dir = plugins_.string();
     options.data_dir = data_;
     options.texts_path = (home_.path() / "texts.txt").string();
-    if (listen_option) options.listen = ListenEndpoint{"127.0.0.1", 0};
+    if (listen_option) options.listen = ldx::ListenEndpoint{"127.0.0.1", 0};
     options.io_threads = 2;
     options.workers = 4;
     host_ = std::make_unique<HostServer>(options, [this](std::string_view line) {
@@ -108,11 +109,13 @@ TEST_F(HostServerTest, RoutesByKestrelHeaderOrPathAndHandsOnTheRawRequest) {
     std::string url;
   };
   const Case cases[] = {
-      {MakeRequest("POST", "/post?a=1", "X-Korvex-Request-Type: 2\r\n", "<xml/>"), "LdxKestrel", "/post"},
+      {MakeRequest("POST", "/post?a=1", "X-Korvex-Request-Type: 2\r\n", "<xml/>"), "LdxKestrel",
+       "/post"},
       {MakeRequest("POST", "/post", "x-korvex-request-type: 2\r\n", "body"), "LdxKestrel", "/post"},
       {MakeRequest("GET", "/kestrel/x?y"), "LdxKestrel", "/kestrel/x"},
       {MakeRequest("GET", "/kestrelx"), "Switchyard", "/kestrelx"},
-      {MakeRequest("POST", "/api/x?q=%20", "User-Agent: kxlo-api1\r\n", "{}"), "Switchyard", "/api/x"},
+      {MakeRequest("POST", "/api/x?q=%20", "User-Agent: kxlo-api1\r\n", "{}"), "Switchyard",
+       "/api/x"},
   };
   HttpClient client(port_);
   for (const Case& c : cases) {
@@ -186,7 +189,8 @@ TEST_F(HostServerTest, KeepsAliveAndAnswersPipelinedRequestsInOrder) {
   }
   EXPECT_EQ(client.Read().status, 202);
   // A body that arrives after a pause, behind "Expect: 100-continue".
-  client.Send("POST /kestrel/a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  client.Send(
+      "POST /kestrel/a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
   client.Send("abcd");
   HttpResponse response = client.Read();
   if (response.status == 100) response = client.Read();
@@ -198,7 +202,7 @@ TEST_F(HostServerTest, SettingsExpandThePlaceholderAndCatalogueTextsArrive) {
   StartHost();
   HttpClient client(port_);
   EXPECT_EQ(client.Exchange(MakeRequest("GET", "/setting/Plugin-NotificationSettings")).body,
-            CompanyFolder() + "/HttpLodesSys/Manager_Settings.dat");
+            ldx::CompanyFolder() + "/HttpLodesSys/Manager_Settings.dat");
   EXPECT_EQ(client.Exchange(MakeRequest("GET", "/setting/No-Such-Key")).body, "(null)");
   EXPECT_EQ(client.Exchange(MakeRequest("GET", "/text/No.such.key")).body, "");
 }
@@ -252,7 +256,7 @@ TEST_F(HostServerTest, HoldsTheLockSoASecondHostCannotStart) {
   options.plugin_dir = plugins_.string();
   options.data_dir = data_;
   options.texts_path = (home_.path() / "texts.txt").string();
-  options.listen = ListenEndpoint{"127.0.0.1", 0};
+  options.listen = ldx::ListenEndpoint{"127.0.0.1", 0};
   std::string second_log;
   {
     HostServer second(options, [&second_log](std::string_view line) { second_log += line; });

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HttpLodes/text_catalogue.h"
+#include "ldx/core/text_catalogue.h"
 #include "platform/utf.h"
 
 namespace httplodes {
@@ -30,7 +30,7 @@ TEST(PluginSettingsTest, ValuesAsThePluginsSeeThem) {
 }
 
 TEST(PluginSettingsTest, ReadsKeyValueLinesExactly) {
-  KeyValueLines lines = ParseKeyValueLines(
+  ldx::KeyValueLines lines = ldx::ParseKeyValueLines(
       "\xEF\xBB\xBF"
       "A=1\r\n# comment=no\r\n\r\nno equals\n B=spaced\nC=x=y\nA=2\nD=");
   PluginSettings settings(lines, "/c");
@@ -48,7 +48,7 @@ TEST(PluginSettingsTest, ReadsKeyValueLinesExactly) {
 }
 
 TEST(TextCatalogueTest, UnescapesTextsAndGivesEmptyForUnknownKeys) {
-  TextCatalogue texts(ParseKeyValueLines("K1=a\\nb\\tc\\\\d\\x\nK2=日本\n"));
+  ldx::TextCatalogue texts(ldx::ParseKeyValueLines("K1=a\\nb\\tc\\\\d\\x\nK2=日本\n"));
   EXPECT_EQ(platform::Utf16ToUtf8(texts.Find("K1")), "a\nb\tc\\d\\x");
   EXPECT_EQ(platform::Utf16ToUtf8(texts.Find("K2")), "日本");
   EXPECT_EQ(std::u16string(texts.Find("K3")), u"");

@@ -2,13 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
-
 #include "UpdateLdDb/app/db_backup.h"
 #include "UpdateLdDb/app/texts.h"
 #include "UpdateLdDb/jobs/user_version.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
+#include "ldx/core/host_paths.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 
@@ -46,25 +45,14 @@ PrepareInfo Prepare(const std::u16string& database_path, std::time_t now) {
 }
 
 std::u16string DocumentsFolder() {
-  std::string folder;
-  const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
-  const char* home = std::getenv("HOME");
-  if (documents != nullptr && documents[0] == '/') {
-    folder = documents;
-  } else if (home != nullptr && home[0] != '\0') {
-    folder = std::string(home) + "/Documents";
-  } else {
-    return {};
-  }
-  if (!platform::CreateDirectories(folder)) return {};
+  const std::string folder = ldx::DocumentsFolder();
+  if (folder.empty() || !platform::CreateDirectories(folder)) return {};
   return platform::Utf8ToUtf16(folder);
 }
 
 std::u16string DefaultDatabasePath() {
-  const std::u16string documents = DocumentsFolder();
-  if (documents.empty()) return {};
-  return documents + u"/" + texts::kCompanyFolder + u"/" + texts::kSystemFolder +
-         u"/Database/Lodestar.db3";
+  if (DocumentsFolder().empty()) return {};
+  return platform::Utf8ToUtf16(ldx::DatabasePath(ldx::DefaultDataFolder()));
 }
 
 }  // namespace updldb

@@ -33,10 +33,6 @@ inline constexpr char16_t kAskUpdate[] = u"データベース(Ver. %d)を更新�
 inline constexpr char16_t kRestoreFailed[] =
     u"バックアップからデータベースを復元できませんでした。\nバックアップファイル:";
 
-// Parts of the default database path under the Documents folder.
-inline constexpr char16_t kCompanyFolder[] = u"Korvex Corp";
-inline constexpr char16_t kSystemFolder[] = u"HttpLodesSys";
-
 }  // namespace texts
 
 // The updater's own lock file in the runtime folder: held while it runs.
