@@ -1,7 +1,7 @@
 // The plug-in of the host benchmark: answers every request at once with
 // status 200 and a short body, so the benchmark measures the host and the
-// router, not a plug-in's work. Built under the names the router loads
-// (LdxFinchw, LdxComApi) and as the route-file library BenchAnswer.
+// router, not a plug-in's work. Built as the route-file library BenchAnswer
+// and, until the client API plug-in exists, under its name (LdxComApi).
 #include <new>
 
 #include "kxlodestar/plugin_exports.h"

@@ -12,7 +12,8 @@ build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The programs and plug-ins of the server, those this tree has so far;
 # the tests are not built.
-wanted="HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix"
+wanted="HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix Mailprobe
+        ManagerSettingsDefault"
 available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z]*\): phony$/\1/p')
 targets=()
 for target in $wanted; do
@@ -28,13 +29,32 @@ data="$company/HttpLodesSys"
 mkdir -p "$data/Database"
 
 # The default settings, with their paths made absolute for this machine.
-# An existing file is the operator's (or the manager's) and stays as it is.
+escaped=$(printf '%s' "$company" | sed 's/[\/&|]/\\&/g')
+defaults=$(sed -e "/^#/!s|\\[MyLodesDocument\\]|$escaped|g" \
+               -e '/^[^#]*=\//s|\\|/|g' \
+               "$root/data/PluginSettings.txt")
 if [ ! -e "$data/PluginSettings.txt" ]; then
-  escaped=$(printf '%s' "$company" | sed 's/[\/&|]/\\&/g')
-  sed -e "/^#/!s|\\[MyLodesDocument\\]|$escaped|g" \
-      -e '/^[^#]*=\//s|\\|/|g' \
-      "$root/data/PluginSettings.txt" > "$data/PluginSettings.txt"
+  printf '%s\n' "$defaults" > "$data/PluginSettings.txt"
   echo "wrote $data/PluginSettings.txt"
+else
+  # An existing file is the operator's (or the manager's): its lines stay as
+  # they are; only the keys of newer defaults it lacks are added at its end.
+  missing=$(printf '%s\n' "$defaults" | awk -F= '
+    NR == FNR { sub(/\r$/, ""); if ($0 !~ /^#/ && index($0, "=")) have[$1] = 1; next }
+    /^#/ || !index($0, "=") { next }
+    !($1 in have) { print }' "$data/PluginSettings.txt" -)
+  if [ -n "$missing" ]; then
+    # A last line without its line end would swallow the first added key.
+    [ -z "$(tail -c 1 "$data/PluginSettings.txt")" ] || echo >> "$data/PluginSettings.txt"
+    printf '%s\n' "$missing" >> "$data/PluginSettings.txt"
+    echo "added to $data/PluginSettings.txt: $(printf '%s' "$missing" | cut -d= -f1 | tr '\n' ' ')"
+  fi
+fi
+# The warning-mail settings, as the manager's first start makes them; the
+# plug-ins refuse to load without them. Owner-only: they hold a password.
+if [ ! -e "$data/Manager_Settings.dat" ]; then
+  install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
+  echo "wrote $data/Manager_Settings.dat"
 fi
 # The route file lies beside the router; an empty one routes nothing.
 [ -e "$bin/Switchyard.ini" ] || cp "$root/data/Switchyard.ini" "$bin/Switchyard.ini"

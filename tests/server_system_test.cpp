@@ -1,7 +1,6 @@
 // The whole server over real HTTP: the real HttpLodes process with the real
-// router and browser plug-in, test modules under the names of the network
-// logger and client API plug-ins and of route-file libraries, and a
-// recording log store.
+// router, network-logger, browser and client API plug-ins, test modules as
+// route-file libraries, and a recording log store.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,6 +12,8 @@
 #include <thread>
 
 #include "HttpLodes/tests/http_client.h"
+#include "ldx/core/notification_settings.h"
+#include "platform/utf.h"
 #include "tests/server_process.h"
 #include "testing/temp_dir.h"
 
@@ -42,7 +43,7 @@ class ServerSystemTest : public ::testing::Test {
     fs::create_directories(plugins_);
     fs::create_directories(data_);
     journal_ = root_ / "journal.txt";
-    std::ofstream(data_ / "PluginSettings.txt") << "TestJournal-File=" << journal_.string() << "\n";
+    WriteSettings("TestJournal-File=" + journal_.string() + "\n");
     // The host's switch file: one log line per request, with its id.
     fs::path switches = root_ / "config" / "Korvex Corporation" / "HttpLodesSys";
     fs::create_directories(switches);
@@ -50,12 +51,28 @@ class ServerSystemTest : public ::testing::Test {
 
     CopyFrom(BinDir(), "Switchyard.so");
     CopyFrom(BinDir(), "LdxBrowser.so");
-    CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxComApi.so");
+    CopyFrom(BinDir(), "LdxComApi.so");
     CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "RouteEcho.so");
     CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "NoObject.so");
     CopyFrom(HOST_TEST_PLUGIN_DIR, "Journalix.so");
     std::ofstream(plugins_ / "Switchyard.ini") << "/route  /new   RouteEcho.so\n"
                                                << "/noobj  /rewritten  NoObject.so\n";
+  }
+
+  // Every setting the network-logger plug-in needs, then `extra`.
+  void WriteSettings(const std::string& extra) {
+    const fs::path notification = data_ / "Manager_Settings.dat";
+    ASSERT_EQ(ldx::NotificationSettings().saveFile(
+                  platform::Utf8ToUtf16(notification.string()).c_str()),
+              0);
+    std::ofstream(data_ / "PluginSettings.txt")
+        << "Plugin-Timeout=60\nPlugin-AdjustableTime=60\nPlugin-Company=korvex\n"
+        << "Plugin-Language=ENG\nPlugin-SrvMyDoc-Dir=" << data_.string() << "\n"
+        << "PluginDatabase-RecdataMaxCount=100\n"
+        << "Plugin-NotificationSettings=" << notification.string() << "\n"
+        << "LdxFinchw-C3SaveQsz=No\nLdxFinchw-C3SaveDB=No\nLdxFinchw-C3QszSeparateSerial=No\n"
+        << "ChartValueApi-Limit=1000\n"
+        << extra;
   }
 
   void CopyFrom(const std::string& dir, const std::string& file) {
@@ -75,7 +92,7 @@ class ServerSystemTest : public ::testing::Test {
 };
 
 TEST_F(ServerSystemTest, RequestsReachTheirModules) {
-  CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxFinchw.so");
+  CopyFrom(BinDir(), "LdxFinchw.so");
   StartServer();
   HttpClient client(server_->port());
   struct Case {
@@ -85,12 +102,6 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
   } cases[] = {
       // The route file's prefix, with the path rewritten for its module.
       {MakeRequest("GET", "/route/x?q=1"), "RouteEcho", "/new/x"},
-      // A network logger by its user agent, a client application by its request line.
-      {MakeRequest("POST", "/upload", kLoggerAgent, "C3 data"), "LdxFinchw", "/upload"},
-      {MakeRequest("POST", "/kxlo-api1/getDevices", "", "{}"), "LdxComApi", "/kxlo-api1/getDevices"},
-      // A route whose library gives no object: routed by the kind of client,
-      // with the rewritten path.
-      {MakeRequest("POST", "/noobj/a", kLoggerAgent, "x"), "LdxFinchw", "/rewritten/a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -100,6 +111,19 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
     EXPECT_NE(response.body.find("url=" + c.url + "\n"), std::string::npos) << response.body;
     EXPECT_NE(response.body.find("from=127.0.0.1\n"), std::string::npos);
   }
+  // A network logger by its user agent, also on a route whose library gives
+  // no object: the network-logger plug-in refuses a post without its part.
+  for (const char* path : {"/upload", "/noobj/a"}) {
+    HttpResponse response = client.Exchange(MakeRequest("POST", path, kLoggerAgent, "C3 data"));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "R=0,0\r\nerror code=100702\r\n") << path;
+  }
+  // A client application gets the client API's answer: here the
+  // device-information document refusing a command without "cmd".
+  HttpResponse api = client.Exchange(MakeRequest("POST", "/kxlo-api1/getDevices", "", "{}"));
+  EXPECT_EQ(api.status, 200);
+  EXPECT_EQ(api.Header("content-type"), "application/json");
+  EXPECT_NE(api.body.find("  \"result\" : -201000,\r\n"), std::string::npos) << api.body;
   // A browser gets the browser plug-in's page.
   HttpResponse page = client.Exchange(
       MakeRequest("GET", "/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"));
@@ -110,7 +134,7 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
 }
 
 TEST_F(ServerSystemTest, RouterRecordsReachTheLogSinkUnderTheHostsRequestId) {
-  CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxFinchw.so");
+  CopyFrom(BinDir(), "LdxFinchw.so");
   StartServer();
   HttpClient client(server_->port());
   EXPECT_EQ(client.Exchange(MakeRequest("POST", "/route/a", kLoggerAgent, "12345")).status, 200);
@@ -140,17 +164,14 @@ TEST_F(ServerSystemTest, WithoutTheNetworkLoggerLibraryALoggersPostGets500) {
 }
 
 TEST_F(ServerSystemTest, RouterRecordsLandInTheLogStoresCurrentFile) {
-  CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxFinchw.so");
+  CopyFrom(BinDir(), "LdxFinchw.so");
   CopyFrom(BinDir(), "Journalix.so");  // the real log store in place of the recording one
   const fs::path current = root_ / "log";
-  std::ofstream(data_ / "PluginSettings.txt")
-      << "Journalix-Save=Yes\n"
-      << "Journalix-MaxCount=1000\n"
-      << "Journalix-Dir=" << current.string() << "\n"
-      << "Journalix-BackupDir=" << (current / "backup").string() << "\n"
-      << "Journalix-CompressBackup=No\n"
-      << "Journalix-SaveTags=Switchyard-Argument, Switchyard-Response-Header, "
-         "Switchyard-Response-Content\n";
+  WriteSettings("Journalix-Save=Yes\nJournalix-MaxCount=1000\nJournalix-Dir=" + current.string() +
+                "\nJournalix-BackupDir=" + (current / "backup").string() +
+                "\nJournalix-CompressBackup=No\n"
+                "Journalix-SaveTags=Switchyard-Argument, Switchyard-Response-Header, "
+                "Switchyard-Response-Content\n");
   StartServer();
   HttpClient client(server_->port());
   EXPECT_EQ(client.Exchange(MakeRequest("POST", "/route/a", kLoggerAgent, "12345")).status, 200);

@@ -59,7 +59,7 @@ inline constexpr TableCode kWarningTable{12, 14};
 inline constexpr TableCode kDevicePropertyTable{13, 9};
 inline constexpr TableCode kChPropertyTable{14, 11};
 inline constexpr TableCode kSendmailTable{15, 11};
-inline constexpr TableCode kFinchSettingTable{51, 66};
+inline constexpr TableCode kFinchSettingTable{51, 64};
 inline constexpr TableCode kKestrelBSettingTable{52, 7};
 inline constexpr TableCode kKestrelBLogTable{53, 8};
 inline constexpr TableCode kKestrelBEmonrTable{54, 7};
