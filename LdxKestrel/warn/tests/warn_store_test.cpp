@@ -334,7 +334,7 @@ TEST(WarnMail, Texts) {
   sensor.warnType = 13;
   sensor.eventUnixtime = 60;
   EXPECT_EQ(mail.chSection(sensor), "CH2\nCame and went\nAt 1970-01-01 00:01\n");
-  sensor.value = u"x";
+  sensor.value.push_back(u'x');
   sensor.state = 13;
   EXPECT_EQ(mail.chSection(sensor), "CH2\nSensor error\nJudged after \nAt 1970-01-01 00:01\n");
 }
