@@ -58,6 +58,17 @@ bool ApiArgument::getUInt(std::string_view key, uint32_t& out, int32_t code) con
   return true;
 }
 
+bool ApiArgument::getInt(std::string_view key, int32_t& out, int32_t code) const {
+  switch (korvex::JsonGetInt(root_.get<picojson::object>(), key, out)) {
+    case korvex::kJsonFound:
+      return true;
+    case korvex::kJsonMissing:
+      return false;
+    default:
+      Throw(code, ldx::kApiArgumentInvalidValue, key, "value is invalid.");
+  }
+}
+
 bool ApiArgument::getSerial(std::string_view key, uint32_t& out, bool required,
                             int32_t code) const {
   const picojson::value* value = find(key);

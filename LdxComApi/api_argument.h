@@ -29,6 +29,8 @@ class ApiArgument {
   bool getBool(std::string_view key, bool& out, int32_t code) const;
   // A number with no fraction from 0 to 4294967295.
   bool getUInt(std::string_view key, uint32_t& out, int32_t code) const;
+  // A number with no fraction in the signed 32-bit range.
+  bool getInt(std::string_view key, int32_t& out, int32_t code) const;
   // A non-empty string of hexadecimal digits, read as a number; values
   // beyond 32 bits saturate to 4294967295.
   bool getSerial(std::string_view key, uint32_t& out, bool required, int32_t code) const;

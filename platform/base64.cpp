@@ -89,4 +89,16 @@ std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
   return out;
 }
 
+std::string ToBase64Lines(std::span<const uint8_t> bytes) {
+  constexpr size_t kLine = 64;
+  const std::string text = ToBase64(bytes);
+  std::string out;
+  out.reserve(text.size() + (text.size() / kLine + 1) * 2);
+  for (size_t at = 0; at < text.size(); at += kLine) {
+    out.append(text, at, kLine);
+    out += "\r\n";
+  }
+  return out;
+}
+
 }  // namespace platform

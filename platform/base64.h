@@ -25,6 +25,10 @@ namespace platform {
 std::string ToBase64(std::span<const uint8_t> bytes);
 std::string ToBase64(std::string_view bytes);
 
+// The Base64 text in lines of 64 characters, each line (the last one too)
+// ended by CR LF, as recorded-data files carry it; "" for no bytes.
+std::string ToBase64Lines(std::span<const uint8_t> bytes);
+
 // Returns the decoded bytes, or nullopt when `text` is not Base64.
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text);
 

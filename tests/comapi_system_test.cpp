@@ -2,6 +2,7 @@
 // browser and client API plug-ins, on a version-8 database filled through
 // the database layer.
 #include <gtest/gtest.h>
+#include <picojson.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "HttpLodes/tests/http_client.h"
+#include "LdxComApi/apiChart/chart_data_key.h"
+#include "LdxComApi/tests/chart_scene.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/plugin/db/t_battery.h"
 #include "ldx/plugin/db/t_ch_property.h"
@@ -18,6 +21,7 @@
 #include "ldx/plugin/db/t_latest_device_info.h"
 #include "ldx/plugin/db/t_latest_device_info_ch.h"
 #include "ldx/plugin/db/t_warning.h"
+#include "testing/gunzip.h"
 #include "testing/temp_dir.h"
 #include "tests/server_process.h"
 
@@ -322,6 +326,81 @@ TEST_F(ComApiSystemTest, BadChartValueSettingsStopTheLibraryAndTheHostSaysSo) {
     EXPECT_NE(log.find("Switchyard reported load error 5004"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("error code=5004(") + c.code + ")"), std::string::npos) << log;
   }
+}
+
+TEST_F(ComApiSystemTest, ChartListAnswersSummariesRunsAndCurrentValues) {
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((data_ / "Database" / "Lodestar.db3").c_str(), &raw), SQLITE_OK);
+    db::Handle handle(raw);
+    comapi_test::ChartScene scene(raw);
+    using Block = comapi_test::ChartScene::Block;
+    using Channel = comapi_test::ChartScene::Channel;
+    const auto a = scene.AddLogger(0x5214AB12);
+    const auto b = scene.AddLogger(0x00000002, 0, "archived only");
+    const auto c = scene.AddLogger(0x00000003, 60, "later");
+    const uint32_t first = scene.AddBlock(a, Block{1000, -1, {Channel{13, 600, 3, {}}}});
+    scene.AddBlock(a, Block{2800, -1, {Channel{13, 600, 4, {}}}, first, 1});  // 2800..4600
+    scene.AddBlock(b, Block{1000, -1, {Channel{13, 60, 5, {}}}, 0, 0, /*archived=*/1});
+    scene.AddBlock(c, Block{20000, -1, {Channel{13, 60, 11, {}}}});
+    scene.AddCurrent(c, 20000, 20600);
+  }
+  StartServer();
+
+  const HttpResponse merged = Post("/api/chart/list/?kxlo-api1", "");
+  EXPECT_EQ(
+      merged.body,
+      R"({"status":200,"result":[)"
+      R"({"serial":"00000003","first":20000,"last":20600,"name":"later","model":"FW-1","timeDiff":3600},)"
+      R"({"serial":"5214AB12","first":1000,"last":4600,"name":"room","model":"FW-1","timeDiff":32400}]})");
+  // A window leaves out the logger without data inside it; gzip on request.
+  const HttpResponse windowed = Post("/api/chart/list/?kxlo-api1", R"({"first":1100,"last":4000})",
+                                     "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(windowed.Header("content-encoding"), "gzip");
+  EXPECT_EQ(
+      testing_support::Gunzip(windowed.body),
+      R"({"status":200,"result":[)"
+      R"({"serial":"5214AB12","first":1600,"last":4000,"name":"room","model":"FW-1","timeDiff":32400}]})");
+
+  // The same window in the logger's local time (UTC + 540 minutes).
+  EXPECT_EQ(
+      Post("/api/chart/list/?kxlo-api1",
+           R"({"serials":["5214AB12"],"firstLocaltime":33500,"lastLocaltime":36400})")
+          .body,
+      R"({"status":200,"result":[)"
+      R"({"serial":"5214AB12","first":1600,"last":4000,"name":"room","model":"FW-1","timeDiff":32400}]})");
+
+  // Runs: one key over both chained blocks, cut to the window.
+  const HttpResponse runs =
+      Post("/api/chart/list/?kxlo-api1",
+           R"({"merge":false,"serials":["5214AB12"],"first":1100,"last":4000})");
+  ASSERT_TRUE(std::regex_match(
+      runs.body,
+      std::regex(R"x(\{"status":200,"result":\[\{"serial":"5214AB12","infos":\[)x"
+                 R"x(\{"first":1600,"key":"[A-Za-z0-9+\\/=]+","last":4000,"model":"FW-1",)x"
+                 R"x("name":"room","timeDiff":32400\}\]\}\]\})x")))
+      << runs.body;
+  picojson::value parsed;
+  ASSERT_EQ(picojson::parse(parsed, runs.body), "");
+  const std::string key = parsed.get("result").get(0).get("infos").get(0).get("key").to_str();
+  std::vector<int32_t> ids;
+  EXPECT_EQ(comapi::ChartDataKey::parse(key, ids, comapi::ChartKeyPair{}), 0);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
+
+  EXPECT_EQ(
+      Post("/api/chart/list/?kxlo-api1", R"({"type":"current","first":1})").body,
+      R"({"status":200,"result":[)"
+      R"({"serial":"00000003","first":20000,"last":20600,"name":"later","model":"FW-1","timeDiff":3600}]})");
+  EXPECT_EQ(Post("/api/chart/list/?kxlo-api1", R"({"type":"current"})").body,
+            R"({"status":200,"result":[]})");  // no latest-information rows here
+
+  const HttpResponse refused =
+      Post("/api/chart/list/?kxlo-api1", R"({"type":"Current"})", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(refused.Header("content-encoding"), "");
+  EXPECT_EQ(
+      refused.body,
+      R"({"errors":[{"code":203112,"msg":"'type' value is invalid.","subCode":2}],"status":400})");
+  EXPECT_EQ(server_->Terminate(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/finchw_server.h"
 
+#include <sqlite3.h>
+
 #include <fstream>
 
 #include "UpdateLdDb/testing/schema_fixture.h"
@@ -74,6 +76,43 @@ std::optional<MailslotLogRecord> FinchwServerTest::NextRecord(int timeout_ms) {
   auto bytes = reader_.Receive(timeout_ms);
   if (!bytes) return std::nullopt;
   return MailslotLogRecord::Decode(*bytes);
+}
+
+std::vector<std::string> FinchwServerTest::Rows(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open_v2(DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << DatabasePath();
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i > 0) row += "|";
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string FinchwServerTest::Value(const std::string& sql) const {
+  const std::vector<std::string> rows = Rows(sql);
+  if (rows.size() == 1) return rows[0];
+  std::string count = "<";
+  count += std::to_string(rows.size());
+  count += " rows>";
+  return count;
 }
 
 std::u16string FinchwServerTest::Message(const MailslotLogRecord& record) {

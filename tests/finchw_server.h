@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "HttpLodes/tests/http_client.h"
 #include "ldx/core/mailslot_log_record.h"
@@ -33,6 +34,12 @@ class FinchwServerTest : public ::testing::Test {
   std::optional<MailslotLogRecord> NextRecord(int timeout_ms = 2000);
   // The database file the host uses.
   std::string DatabasePath() const { return (data_ / "Database" / "Lodestar.db3").string(); }
+
+  // The rows of `sql` on the host's database, each row's values joined by
+  // "|" (NULL as "NULL").
+  std::vector<std::string> Rows(const std::string& sql) const;
+  // The single value of `sql`.
+  std::string Value(const std::string& sql) const;
 
   static std::u16string Message(const MailslotLogRecord& record);
   static std::u16string Text1(const MailslotLogRecord& record);

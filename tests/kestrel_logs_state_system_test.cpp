@@ -123,7 +123,7 @@ TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
 // units) and G2 (one), each unit numbered within its group.
 SettingsSpec StateSettings(bool recordState = true) {
   SettingsSpec spec;
-  spec.stateRecording = recordState;
+  spec.headerFlag = recordState;
   auto unit = [](uint32_t serial, uint8_t number) {
     auto u = PipitA(serial, "u" + std::to_string(number));
     u.edit = [number](Bytes& b) { b[3] = number; };

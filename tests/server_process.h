@@ -28,6 +28,8 @@ class ServerProcess {
   // Sends SIGTERM and waits for the exit; the exit code, or -1 after a signal
   // or a time-out.
   int Terminate();
+  // Sends SIGKILL and reaps the process: a crash.
+  void Kill();
   std::string Stderr() const;
 
  private:

@@ -77,3 +77,37 @@ inline constexpr int32_t kCurrentRangeBindLast = 203411;
 inline constexpr int32_t kCurrentRangeQuery = 203412;
 
 }  // namespace comapi::chart_error
+
+namespace comapi::chart_error {
+
+// Record cursor.
+inline constexpr int32_t kSpanNullBegin = 202000;
+inline constexpr int32_t kSpanNullEnd = 202001;
+inline constexpr int32_t kSpanEndBeforeBegin = 202002;
+inline constexpr int32_t kSpanSampleSize = 202003;
+inline constexpr int32_t kSpanNoMultiple = 202004;
+inline constexpr int32_t kSpanCutNegativeInterval = 202005;
+inline constexpr int32_t kSpanCutNothingBefore = 202007;
+inline constexpr int32_t kSpanCutSampleSize = 202008;
+inline constexpr int32_t kSpanCutNullBegin = 202009;
+inline constexpr int32_t kChannelLimitBelow1 = 202010;
+inline constexpr int32_t kCommonFirstNegative = 202011;
+inline constexpr int32_t kChannelLimitNegative = 202012;
+inline constexpr int32_t kClipFirstBeforeFrom = 202014;
+inline constexpr int32_t kClipFirstAfterLast = 202015;
+inline constexpr int32_t kClipBeginPastEnd = 202016;
+inline constexpr int32_t kClipLimitFirstAfterLast = 202017;
+inline constexpr int32_t kClipLimitBeginPastEnd = 202018;
+inline constexpr int32_t kClipIrregularNoPointers = 202020;
+inline constexpr int32_t kClipIrregularBeforeFrom = 202021;
+inline constexpr int32_t kClipIrregularAfterLast = 202022;
+inline constexpr int32_t kClipIrregularBeginPastEnd = 202023;
+inline constexpr int32_t kSpanCutNoPointers = 202030;
+inline constexpr int32_t kSpanCutLowerAtEnd = 202031;
+inline constexpr int32_t kSpanCutBeginAfterEnd = 202032;
+inline constexpr int32_t kSpanCutNoSample = 202035;
+inline constexpr int32_t kSpanCutNoMultiple = 202036;
+inline constexpr int32_t kSpanCutOneSampleTimes = 202037;
+inline constexpr int32_t kSpanCutSampleTimes = 202038;
+
+}  // namespace comapi::chart_error

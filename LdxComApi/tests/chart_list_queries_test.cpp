@@ -6,8 +6,10 @@
 #include <string>
 
 #include "LdxComApi/apiChart/chart_get_current_list.h"
+#include "LdxComApi/apiChart/chart_get_current_value.h"
 #include "LdxComApi/apiChart/chart_get_data_keys_sql.h"
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
+#include "LdxComApi/apiChart/chart_get_values_sql.h"
 #include "LdxComApi/tests/chart_scene.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/database.h"
@@ -197,6 +199,88 @@ TEST_F(ChartQueriesTest, CurrentListCollectsEachLoggersWindow) {
   EXPECT_EQ(render(comapi::ChartGetCurrentList::runByRange(argument)), "1377086226:100-200/32400 ");
   argument = {handle_.get(), nullptr, {kSerial}, 32400 + 250, 0, false};
   EXPECT_EQ(render(comapi::ChartGetCurrentList::runByRange(argument)), "1377086226:150-300/32400 ");
+}
+
+TEST_F(ChartQueriesTest, CurrentValuesBecomeRecordsSplitByDivisionReason) {
+  auto render = [](const comapi::ChartGetCurrentValue::Result& r) {
+    std::string out = "p" + std::to_string(r.devicePropertyId);
+    for (const auto& ch : r.channels) {
+      for (const comapi::ChartRecord& rec : ch->records) {
+        out += " " + std::to_string(rec.first_data_time) + ".." +
+               std::to_string(rec.last_data_time) + "/" + std::to_string(rec.count()) +
+               (rec.connect ? "c" : "");
+      }
+    }
+    return out;
+  };
+  comapi::ChartGetCurrentValue::Arg arg{
+      handle_.get(), nullptr, static_cast<int32_t>(logger_.device), 0, 0, 100};
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)), "p0");
+  scene_->AddCurrent(logger_, 40, 100);
+  scene_->AddCurrent(logger_, 100, 160);
+  scene_->AddCurrent(logger_, 160, 160, 1, 3);  // the same time: skipped, the break carried
+  scene_->AddCurrent(logger_, 160, 220);
+  scene_->AddCurrent(logger_, 220, 280, 1, 2);
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
+            "p" + std::to_string(logger_.property) + " 100..160/2c 220..220/1 280..280/1c");
+  arg.limit = 2;  // the two newest rows
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
+            "p" + std::to_string(logger_.property) + " 220..220/1c 280..280/1c");
+  arg.limit = 0;
+  EXPECT_EQ(testing_support::ThrownCode([&] { comapi::ChartGetCurrentValue::run(arg); }), 204402);
+}
+
+TEST_F(ChartQueriesTest, ValuesReadInChunksEqualValuesReadAtOnce) {
+  // Twelve chained blocks; the oldest four carry a third channel, so a
+  // page that reaches them gains a channel.
+  uint32_t prior = 0;
+  for (int k = 0; k < 12; ++k) {
+    Block block;
+    block.first = 100000 + k * 6000;
+    block.channels = {Channel(13, 60, 100), Channel(208, 60, 100)};
+    if (k < 4) block.channels.push_back(Channel(13, 60, 100));
+    block.prior = prior;
+    block.reason = prior == 0 ? 0 : 1;
+    block.last_data_id = (k + 1) * 100;
+    prior = scene_->AddBlock(logger_, block);
+  }
+  auto render = [&](int32_t limit, int64_t last, size_t chunk) {
+    comapi::ChartGetMergeKeySql::Result entries;
+    comapi::ChartGetMergeKeySql::Exec({handle_.get(), nullptr, kSerial, 0, last, 0}, entries);
+    comapi::ChartGetValuesSql::Result result;
+    comapi::ChartGetValuesSql::Argument argument{handle_.get(), nullptr, 0, last, limit, entries};
+    argument.chunkBlocks = chunk;
+    comapi::ChartGetValuesSql::Exec(argument, result);
+    std::string out;
+    for (const auto& ch : result.channels) {
+      out += "|";
+      if (ch == nullptr) continue;
+      for (const comapi::ChartRecord& r : ch->records) {
+        out += std::to_string(r.first_data_time) + "-" + std::to_string(r.last_data_time) + "/" +
+               std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) +
+               (r.connect ? "c " : " ");
+      }
+    }
+    return out;
+  };
+  for (int32_t limit : {50, 250, 1000}) {
+    for (int64_t last : {int64_t{0}, int64_t{100000 + 5 * 6000 + 30}, int64_t{100000 + 3 * 6000}}) {
+      const std::string at_once = render(limit, last, 1000);
+      EXPECT_EQ(render(limit, last, 1), at_once) << limit << " " << last;
+      EXPECT_EQ(render(limit, last, 4), at_once) << limit << " " << last;
+    }
+  }
+  EXPECT_EQ(render(1000, 0, 1).find("|", 1) != std::string::npos, true);
+}
+
+TEST_F(ChartQueriesTest, TimeDiffComesFromTheLatestInformation) {
+  comapi::ChartGetTimeDiffSql::Result result;
+  comapi::ChartGetTimeDiffSql::Exec({handle_.get(), nullptr, kSerial}, result);
+  EXPECT_FALSE(result.found);
+  scene_->AddLatestInfo(logger_);
+  comapi::ChartGetTimeDiffSql::Exec({handle_.get(), nullptr, kSerial}, result);
+  EXPECT_TRUE(result.found);
+  EXPECT_EQ(result.timeDiff, 32400);
 }
 
 }  // namespace

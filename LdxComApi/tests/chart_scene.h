@@ -14,6 +14,7 @@
 #include "ldx/plugin/db/t_current_ch.h"
 #include "ldx/plugin/db/t_device.h"
 #include "ldx/plugin/db/t_device_property.h"
+#include "ldx/plugin/db/t_latest_device_info.h"
 #include "ldx/plugin/db/t_recdata.h"
 #include "ldx/plugin/db/t_recdata_index.h"
 
@@ -62,7 +63,10 @@ class ChartScene {
     return LastId();
   }
 
-  uint32_t AddChannelProperty(int32_t type, int32_t interval) {
+  // A scale is "slope\nintercept\ndigits\nunit", or "" for none; an
+  // upper limit of -1 leaves the limit disabled.
+  uint32_t AddChannelProperty(int32_t type, int32_t interval, const std::string& scale = "",
+                              int64_t upper = -1) {
     db::t_ch_property::Row ch;
     ch.name = "ch";
     ch.interval = interval;
@@ -71,9 +75,16 @@ class ChartScene {
     ch.scale_intercept = "";
     ch.scale_significant_digits = 0;
     ch.scale_significant_unit = "";
-    ch.upper_limit_is_enabled = 0;
+    if (!scale.empty()) {
+      const size_t a = scale.find('\n'), b = scale.find('\n', a + 1), c = scale.find('\n', b + 1);
+      ch.scale_slope = scale.substr(0, a);
+      ch.scale_intercept = scale.substr(a + 1, b - a - 1);
+      ch.scale_significant_digits = std::stoi(scale.substr(b + 1, c - b - 1));
+      ch.scale_significant_unit = scale.substr(c + 1);
+    }
+    ch.upper_limit_is_enabled = upper >= 0 ? 1 : 0;
     ch.lower_limit_is_enabled = 0;
-    ch.upper_limit_raw = 0;
+    ch.upper_limit_raw = upper >= 0 ? static_cast<uint32_t>(upper) : 0;
     ch.lower_limit_raw = 0;
     db::InsertChProperty::Exec(db_, nullptr, ch);
     return LastId();
@@ -82,16 +93,26 @@ class ChartScene {
   // One channel of a block: regular (`interval` > 0, `count` samples from
   // the block's first time) or time-stamped (`times`).
   struct Channel {
-    int32_t type = 13;
-    int32_t interval = 60;
-    int32_t count = 0;
+    Channel(int32_t type = 13, int32_t interval = 60, int32_t count = 0,
+            std::vector<int64_t> times = {}, std::string scale = "", int64_t upper = -1)
+        : type(type),
+          interval(interval),
+          count(count),
+          times(std::move(times)),
+          scale(std::move(scale)),
+          upper(upper) {}
+    int32_t type;
+    int32_t interval;
+    int32_t count;
     std::vector<int64_t> times;
+    std::string scale;
+    int64_t upper;
   };
 
   struct Block {
     int64_t first = 0;
     int64_t last = -1;  // -1: the end of the first channel's samples
-    std::vector<Channel> channels = {Channel{}};
+    std::vector<Channel> channels = {Channel()};
     uint32_t prior = 0;
     int32_t reason = 0;
     int32_t archived = 0;
@@ -119,12 +140,16 @@ class ChartScene {
       db::t_recdata::Row row;
       row.index_id = id;
       row.ch = static_cast<uint32_t>(i + 1);
-      row.ch_property_id = AddChannelProperty(c.type, c.interval);
+      row.ch_property_id = AddChannelProperty(c.type, c.interval, c.scale, c.upper);
       db::Bytes bytes;
       if (c.interval > 0) {
+        // Sample k holds the raw word 1000 + k % 500: 0.0 C upwards.
         bytes.assign(static_cast<size_t>(c.count) * 2, 0);
-        for (int32_t k = 0; k < c.count; ++k)
-          bytes[static_cast<size_t>(k) * 2] = static_cast<uint8_t>(k);
+        for (int32_t k = 0; k < c.count; ++k) {
+          const uint16_t word = static_cast<uint16_t>(1000 + k % 500);
+          bytes[static_cast<size_t>(k) * 2] = static_cast<uint8_t>(word);
+          bytes[static_cast<size_t>(k) * 2 + 1] = static_cast<uint8_t>(word >> 8);
+        }
         row.first_data_time = block.first;
         row.last_data_time = block.first + (c.count - 1) * c.interval;
         row.count = static_cast<uint32_t>(c.count);
@@ -149,7 +174,8 @@ class ChartScene {
   }
 
   // One t_current row with one channel value.
-  void AddCurrent(const Logger& logger, int64_t first, int64_t last, int32_t ch = 1) {
+  void AddCurrent(const Logger& logger, int64_t first, int64_t last, int32_t ch = 1,
+                  int32_t reason = 0) {
     db::t_current::Row current;
     current.device_id = logger.device;
     current.id = ++current_id_;
@@ -160,7 +186,7 @@ class ChartScene {
     current.location_id = 0;
     current.ex_contact_id = 0;
     current.block_id = 0;
-    current.division_reason_id = 0;
+    current.division_reason_id = reason;
     current.first_data_time = first;
     current.last_data_time = last;
     db::InsertCurrent::Exec(db_, nullptr, current);
@@ -172,6 +198,25 @@ class ChartScene {
     value.data_time = last;
     value.data_raw = 1235;
     db::InsertCurrentCh::Exec(db_, nullptr, value);
+  }
+
+  // The logger's latest-information row, naming its property.
+  void AddLatestInfo(const Logger& logger) {
+    db::t_latest_device_info::Row info;
+    info.device_id = logger.device;
+    info.device_property_id = logger.property;
+    info.battery_id = 0;
+    info.rssi_id = 0;
+    info.location_id = 0;
+    info.ex_contact_id = 0;
+    info.rec_status = 0;
+    info.warning_status = "0000000000000000";
+    info.has_warning_setting = 0;
+    info.last_data_date = 0;
+    info.last_settings_date = 0;
+    info.settings_id = 0;
+    info.last_access_date = 0;
+    db::InsertLatestDeviceInfo::Exec(db_, nullptr, info);
   }
 
  private:

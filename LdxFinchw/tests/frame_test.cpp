@@ -191,7 +191,6 @@ TEST_F(FinchwRequestTest, RequestsWithoutACommandGetTheFramesReply) {
       {Request("POST", "--LoggerBoundary\r\n\r\n--LoggerBoundary--\r\n"), 100703},
       {Request("POST", Part("C=1,S=5018")), 100713},
       {Request("POST", Part(Content(7, kFinchL12))), 100715},
-      {Request("POST", Part(Content(3, kFinchL12))), 100715},  // not built yet
       {Request("POST", Part(Content(1, kFinchL12), false) + Part(Content(1, kFinchL12))), 100702},
       {"POST / HTTP/1.1\r\nBroken header\r\n\r\n", 1121},
   };

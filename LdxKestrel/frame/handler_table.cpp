@@ -6,9 +6,11 @@
 #include "LdxKestrel/frame/api_post_settings.h"
 #include "LdxKestrel/logs/log_handlers.h"
 #include "LdxKestrel/state/api_post_state.h"
+#include "LdxKestrel/moni/api_post_monitoring_data.h"
 
 const std::vector<HandlerEntry>& HandlerTable() {
   static const std::vector<HandlerEntry> table = {
+      {RequestType::kPostMonitoringData, MakeHandler<ApiPostMonitoringData>},
       {RequestType::kPostSettings, MakeHandler<ApiPostSettings>},
       {RequestType::kPostLogs, MakeHandler<ApiPostLogs>},
       {RequestType::kPostState, MakeHandler<ApiPostState>},

@@ -77,5 +77,19 @@ TEST(Base64, DecodingSkipsWhitespaceAndRejectsEverythingElse) {
   }
 }
 
+TEST(Base64, LinesOf64CharactersEachEndedByCrLf) {
+  EXPECT_EQ(ToBase64Lines(std::span<const uint8_t>()), "");
+  const std::vector<uint8_t> four = {1, 2, 3, 4};
+  EXPECT_EQ(ToBase64Lines(four), "AQIDBA==\r\n");
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  const std::string text = ToBase64Lines(bytes);  // 136 characters: 64 + 64 + 8
+  ASSERT_EQ(text.size(), 136u + 3 * 2);
+  EXPECT_EQ(text.substr(64, 2), "\r\n");
+  EXPECT_EQ(text.substr(130, 2), "\r\n");
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(DecodeBase64(text), bytes);
+}
+
 }  // namespace
 }  // namespace platform

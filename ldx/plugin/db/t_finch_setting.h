@@ -11,8 +11,11 @@
 // construction. Not thread-safe beyond that.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <tuple>
 
+#include "ldx/core/database.h"
 #include "ldx/plugin/db/column.h"
 #include "ldx/plugin/db/error_codes.h"
 
@@ -92,23 +95,38 @@ struct Row {
   TimeColumn updated_at{"updated_at"};
 
   // The cells in declaration order, for the generic row reader.
-  auto cells() {
+  template <class Self>
+  static auto Cells(Self& r) {
     return std::tie(
-        id, device_id, is_reserved, reserved_type, setting_date, serial, firm_version,
-        bootloader_version, ble_version, is_ble_enable, is_ble_passcode_enable, mac_address,
-        push_interval, logger_name, group_name, ch1_name, ch2_name, rec_interval, rec_start_mode,
-        rec_mode, ch1_type, ch2_type, lcd, rec_stop, ch1_adjustment_slope, ch1_adjustment_intercept,
-        ch2_adjustment_slope, ch2_adjustment_intercept, warning_status, ch1_upper_limit,
-        ch1_lower_limit, ch1_judgement_time, ch2_upper_limit, ch2_lower_limit, ch2_judgement_time,
-        is_enable_dst_bias, dst_bias, time_diff, lan1_is_wlan_enable, lan1_ssid, lan1_wlan_sec_type,
-        lan1_is_dhcp_enable, lan1_ip_address, lan1_subnet, lan1_gateway, lan1_dns1, lan1_dns2,
-        lan2_is_wlan_enable, lan2_ssid, lan2_wlan_sec_type, lan2_is_dhcp_enable, lan2_ip_address,
-        lan2_subnet, lan2_gateway, lan2_dns1, lan2_dns2, lan3_is_wlan_enable, lan3_ssid,
-        lan3_wlan_sec_type, lan3_is_dhcp_enable, lan3_ip_address, lan3_subnet, lan3_gateway,
-        lan3_dns1, lan3_dns2, created_at, updated_at);
+        r.id, r.device_id, r.is_reserved, r.reserved_type, r.setting_date, r.serial, r.firm_version,
+        r.bootloader_version, r.ble_version, r.is_ble_enable, r.is_ble_passcode_enable,
+        r.mac_address, r.push_interval, r.logger_name, r.group_name, r.ch1_name, r.ch2_name,
+        r.rec_interval, r.rec_start_mode, r.rec_mode, r.ch1_type, r.ch2_type, r.lcd, r.rec_stop,
+        r.ch1_adjustment_slope, r.ch1_adjustment_intercept, r.ch2_adjustment_slope,
+        r.ch2_adjustment_intercept, r.warning_status, r.ch1_upper_limit, r.ch1_lower_limit,
+        r.ch1_judgement_time, r.ch2_upper_limit, r.ch2_lower_limit, r.ch2_judgement_time,
+        r.is_enable_dst_bias, r.dst_bias, r.time_diff, r.lan1_is_wlan_enable, r.lan1_ssid,
+        r.lan1_wlan_sec_type, r.lan1_is_dhcp_enable, r.lan1_ip_address, r.lan1_subnet,
+        r.lan1_gateway, r.lan1_dns1, r.lan1_dns2, r.lan2_is_wlan_enable, r.lan2_ssid,
+        r.lan2_wlan_sec_type, r.lan2_is_dhcp_enable, r.lan2_ip_address, r.lan2_subnet,
+        r.lan2_gateway, r.lan2_dns1, r.lan2_dns2, r.lan3_is_wlan_enable, r.lan3_ssid,
+        r.lan3_wlan_sec_type, r.lan3_is_dhcp_enable, r.lan3_ip_address, r.lan3_subnet,
+        r.lan3_gateway, r.lan3_dns1, r.lan3_dns2, r.created_at, r.updated_at);
   }
+
+  auto cells() { return Cells(*this); }
+  auto cells() const { return Cells(*this); }
 };
 
 }  // namespace t_finch_setting
+
+// The INSERT of t_finch_setting: binds the 64 cells from device_id to
+// lan3_dns2 (every cell but id, created_at and updated_at, in the row's
+// order) at parameters 1 to 64. An unset bound cell throws before anything
+// is stepped; codes of `kFinchSettingTable` (10510003-10510134).
+struct InsertFinchSetting {
+  static void Exec(sqlite3* db, const CancelFlag* cancel, const t_finch_setting::Row& row);
+};
+
 }  // namespace Database
 }  // namespace ldx

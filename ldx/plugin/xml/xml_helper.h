@@ -10,7 +10,11 @@
 // Thread-safe: each call has its own parser; the tree belongs to the caller.
 #pragma once
 
+#include <string>
+
 #include "ldx/plugin/xml/xml_element.h"
+
+struct _xmlTextWriter;
 
 namespace korvex {
 
@@ -23,6 +27,23 @@ class XmlHelper {
   // one that breaks off inside an element gives kUnclosedElements. After a
   // failure `root` holds what was read before it.
   static int parse(const void* data, int size, XmlElement& root);
+
+  // Writes `root` as a document file with libxml2's text writer: an XML
+  // declaration in `encoding` without standalone, indented, attributes in
+  // name order, each element without children written with its text between
+  // a start and an end tag (an empty one reads <x></x>). The file is written
+  // under a temporary name in its folder and renamed over `path` (UTF-16) at
+  // the end: readers never see half a file, and a link at the target is
+  // replaced, not followed. Returns 0 or the code of the failed step: 1000
+  // null path, 1010 writer, 1020 the file cannot be made, 1070 indent, 1080
+  // declaration, 1090 end of document, 1100 flush or rename, and the codes of
+  // writeElement; nothing is left behind after a failure. Never throws.
+  static int save(const std::string& encoding, const char16_t* path, const XmlElement& root);
+
+  // Writes one element with its subtree. Throws korvex::XmlHelperException
+  // 2000 start tag, 2010 attribute, 2020 text, 2030 end tag (sub-code: the
+  // writer's result).
+  static void writeElement(_xmlTextWriter* writer, const XmlElement& element);
 };
 
 }  // namespace korvex

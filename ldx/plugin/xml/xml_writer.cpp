@@ -1,0 +1,73 @@
+// korvex::XmlHelper::save and writeElement on libxml2's xmlTextWriter.
+#include <libxml/xmlwriter.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ldx/plugin/base/code_page.h"
+#include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/xml/xml_helper.h"
+
+namespace korvex {
+namespace {
+
+const xmlChar* X(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+
+void Check(int result, int32_t code) {
+  if (result < 0) throw XmlHelperException(code, result);
+}
+
+struct WriterCloser {
+  void operator()(xmlTextWriterPtr writer) const { xmlFreeTextWriter(writer); }
+};
+
+}  // namespace
+
+void XmlHelper::writeElement(xmlTextWriterPtr writer, const XmlElement& element) {
+  Check(xmlTextWriterStartElement(writer, X(ToUtf8(element.name))), 2000);
+  for (const auto& [name, value] : element.attributes) {
+    Check(xmlTextWriterWriteAttribute(writer, X(ToUtf8(name)), X(ToUtf8(value))), 2010);
+  }
+  if (element.children.empty()) {
+    Check(xmlTextWriterWriteString(writer, X(ToUtf8(element.text))), 2020);
+  } else {
+    for (const auto& child : element.children) writeElement(writer, *child);
+  }
+  Check(xmlTextWriterFullEndElement(writer), 2030);
+}
+
+int XmlHelper::save(const std::string& encoding, const char16_t* path, const XmlElement& root) {
+  if (path == nullptr) return 1000;
+  const std::string target = ToUtf8(path);
+  // A fresh file of our own beside the target (mkstemp: O_CREAT | O_EXCL).
+  std::string temp = target + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return 1020;
+  fchmod(fd, 0644);  // a document for anyone who may read the folder, as a plain file would be
+  close(fd);
+  int result = 0;
+  try {
+    std::unique_ptr<xmlTextWriter, WriterCloser> writer(xmlNewTextWriterFilename(temp.c_str(), 0));
+    if (writer == nullptr) throw XmlHelperException(1010, 0);
+    Check(xmlTextWriterSetIndent(writer.get(), 1), 1070);
+    Check(xmlTextWriterSetIndentString(writer.get(), X("  ")), 1070);
+    Check(xmlTextWriterStartDocument(writer.get(), nullptr, encoding.c_str(), nullptr), 1080);
+    writeElement(writer.get(), root);
+    Check(xmlTextWriterEndDocument(writer.get()), 1090);
+    Check(xmlTextWriterFlush(writer.get()), 1100);
+    writer.reset();  // closes the file
+    if (std::rename(temp.c_str(), target.c_str()) != 0) throw XmlHelperException(1100, 0);
+    return 0;
+  } catch (const XmlHelperException& e) {
+    result = e.code;
+  } catch (...) {
+    result = 1010;
+  }
+  std::remove(temp.c_str());
+  return result;
+}
+
+}  // namespace korvex
