@@ -62,7 +62,9 @@ class KestrelServerTest : public ::testing::Test {
                   data_ / "Manager_Settings.dat");
   }
 
-  void StartServer(int timeoutSeconds = 60) {
+  // `texts`: the text catalogue the host reads.
+  void StartServer(int timeoutSeconds = 60,
+                   const std::string& texts = LODESTAR_SOURCE_DIR "/data/TextCatalogue.txt") {
     std::ofstream(data_ / "PluginSettings.txt")
         << "Plugin-Timeout=" << timeoutSeconds << "\n"
         << "Plugin-AdjustableTime=" << adjustableTime_ << "\n"
@@ -77,7 +79,7 @@ class KestrelServerTest : public ::testing::Test {
     server_ = std::make_unique<ServerProcess>(
         root_.string(),
         std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
-                                 "--texts", LODESTAR_SOURCE_DIR "/data/TextCatalogue.txt"});
+                                 "--texts", texts});
     client_ = std::make_unique<HttpClient>(server_->port());
   }
 
