@@ -82,6 +82,7 @@ TEST(ApiFactory, ChecksRunInTheirOrder) {
       {"no content type", [](KestrelRequest& r) { r.contentType = std::nullopt; }, 500121},
       {"type name in another case",
        [](KestrelRequest& r) { r.type = "GetOperationRequest"; }, 500107},
+      {"type no handler serves", [](KestrelRequest& r) { r.type = "postNothing"; }, 500107},
       {"letters as counter", [](KestrelRequest& r) { r.sysCnt = "abc"; }, 0},
       {"negative system counter", [](KestrelRequest& r) { r.sysCnt = "-1"; }, 500127},
       {"huge registration counter", [](KestrelRequest& r) { r.regCnt = "4294967295"; }, 500128},
