@@ -10,6 +10,7 @@
 #   bash bench/host_vs_beast.sh [seconds per run, default 10] [seconds to wait after, default 60]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/plugin_settings.sh"
 duration=${1:-10}
 settle=${2:-60}
 bash "$root/scripts/install-deps.sh"
@@ -84,20 +85,7 @@ cp "$build/bin/Journalix.so" "$work/plugins-log/"
 mkdir -p "$work/data" "$work/data-log"
 # What the network-logger plug-in needs to load, in both data folders.
 for data in "$work/data" "$work/data-log"; do
-  install -m 0600 "$build/bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
-  cat > "$data/PluginSettings.txt" <<SETTINGS
-Plugin-Timeout=60
-Plugin-AdjustableTime=60
-Plugin-Company=korvex
-Plugin-Language=ENG
-Plugin-SrvMyDoc-Dir=$data
-PluginDatabase-RecdataMaxCount=10000
-Plugin-NotificationSettings=$data/Manager_Settings.dat
-LdxFinchw-C3SaveQsz=No
-LdxFinchw-C3SaveDB=No
-LdxFinchw-C3QszSeparateSerial=No
-ChartValueApi-Limit=1000
-SETTINGS
+  write_plugin_settings "$data" "$build/bin"
 done
 cat >> "$work/data-log/PluginSettings.txt" <<SETTINGS
 Journalix-Save=Yes
