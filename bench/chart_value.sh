@@ -12,7 +12,7 @@
 #   bash bench/chart_value.sh [seconds per run, default 10]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/bench/plugin_settings.sh"
+source "$root/bench/bench_lib.sh"
 duration=${1:-10}
 bash "$root/scripts/install-deps.sh"
 
@@ -27,14 +27,7 @@ wrk_threads=$(( cores / 4 > 0 ? cores / 4 : 1 ))
 connections=8
 loggers=4
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 # The real router, network-logger, browser and client API plug-ins.
 mkdir -p "$work/plugins"
@@ -57,7 +50,7 @@ for blocks in 10 1000; do
   documents="$work/docs-$blocks"
   data="$documents/Korvex Corp/HttpLodesSys"
   mkdir -p "$data/Database" "$work/home-$blocks/run"
-  write_plugin_settings "$data" "$build/bin"
+  write_plugin_settings "$data" "$build/bin" No
   echo "ChartValueApi-Timeout=120" >> "$data/PluginSettings.txt"
   db="$data/Database/Lodestar.db3"
   HOME="$work/home-$blocks" XDG_RUNTIME_DIR="$work/home-$blocks/run" \

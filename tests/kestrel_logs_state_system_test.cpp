@@ -8,7 +8,8 @@
 
 #include "LdxKestrel/testing/log_state_bodies.h"
 #include "testing/gunzip.h"
-#include "tests/kestrel_server_fixture.h"
+#include "testing/version8_database.h"
+#include "tests/kestrel_server.h"
 
 namespace system_test {
 namespace {
@@ -34,6 +35,15 @@ int64_t Now() {
 
 class KestrelLogsStateTest : public KestrelServerTest {
  protected:
+  // The rows of `sql`: columns joined by ',', rows by " | ".
+  std::string Rows(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string out = testing_support::DumpRows(db, sql);
+    sqlite3_close(db);
+    return out;
+  }
+
   // A base unit whose settings are stored under counters (1, 1).
   void RegisterBaseUnit(const SettingsSpec& spec = {}) {
     ASSERT_EQ(Send(SettingsPost(spec, 1, 1)).status, 200);
@@ -48,11 +58,11 @@ class KestrelLogsStateTest : public KestrelServerTest {
   }
 
   httplodes_test::HttpResponse GetLogs(const std::string& path, const std::string& body = "") {
-    return Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
+    return client_->Exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
-  std::string Logs() { return Dump("SELECT id, serial FROM t_kestrelb_log ORDER BY id"); }
+  std::string Logs() { return Rows("SELECT id, serial FROM t_kestrelb_log ORDER BY id"); }
 };
 
 TEST_F(KestrelLogsStateTest, PostedLogsAreStoredOnce) {
@@ -62,7 +72,7 @@ TEST_F(KestrelLogsStateTest, PostedLogsAreStoredOnce) {
   EXPECT_EQ(PostLogs(ElogsFrame(LogRecords(1, 5))).status, 200);
   const int64_t after = Now();
   EXPECT_EQ(Logs(), "1,1 | 2,2 | 3,3 | 4,4 | 5,5");
-  const std::string dates = Dump("SELECT DISTINCT receive_date FROM t_kestrelb_log");
+  const std::string dates = Rows("SELECT DISTINCT receive_date FROM t_kestrelb_log");
   EXPECT_GE(std::stoll(dates), before);
   EXPECT_LE(std::stoll(dates), after);
 
@@ -72,14 +82,14 @@ TEST_F(KestrelLogsStateTest, PostedLogsAreStoredOnce) {
   // Two items equal to the newest row: all are stored again.
   const auto six = LogRecords(6, 1)[0];
   EXPECT_EQ(PostLogs(ElogsFrame({six, six})).status, 200);
-  EXPECT_EQ(Dump("SELECT count(*) FROM t_kestrelb_log"), "8");
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "8");
   // Two frames: the items of both.
   EXPECT_EQ(PostLogs(Frames({ElogsFrame(LogRecords(20, 1)), ElogsFrame(LogRecords(21, 2))})).status,
             200);
-  EXPECT_EQ(Dump("SELECT group_concat(serial) FROM t_kestrelb_log WHERE id > 8"), "20,21,22");
+  EXPECT_EQ(Rows("SELECT group_concat(serial) FROM t_kestrelb_log WHERE id > 8"), "20,21,22");
   // An answer that is not a success.
   EXPECT_EQ(PostLogs(ElogsFrame(LogRecords(30, 1), "0002-0001")).status, 400);
-  EXPECT_EQ(Dump("SELECT count(*) FROM t_kestrelb_log"), "11");
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "11");
 }
 
 TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
@@ -149,20 +159,20 @@ TEST_F(KestrelLogsStateTest, StateIsStoredPerGroup) {
   };
   EXPECT_EQ(post(1).status, 200);
   EXPECT_EQ(
-      Dump("SELECT id, group_id, reg_cnt, group_reg_cnt FROM t_kestrelb_emonr ORDER BY rowid"),
+      Rows("SELECT id, group_id, reg_cnt, group_reg_cnt FROM t_kestrelb_emonr ORDER BY rowid"),
       "1,0102030405060708,1,1 | 1,A0A1A2A3A4A5A6A7,1,1");
-  EXPECT_EQ(Dump("SELECT d.serial, r.rssi_raw, r.rssi FROM t_rssi r JOIN t_device d ON "
+  EXPECT_EQ(Rows("SELECT d.serial, r.rssi_raw, r.rssi FROM t_rssi r JOIN t_device d ON "
                  "d.id = r.device_id ORDER BY r.id"),
             korvex::Format("%08X,90,3 | %08X,-1,-1 | %08X,0,0", SerialOf(66, 0x10),
                            SerialOf(66, 0x11), SerialOf(66, 0x12)));
-  EXPECT_EQ(Dump("SELECT d.serial, b.battery FROM t_battery b JOIN t_device d ON "
+  EXPECT_EQ(Rows("SELECT d.serial, b.battery FROM t_battery b JOIN t_device d ON "
                  "d.id = b.device_id"),
             korvex::Format("%08X,3", SerialOf(66, 0x10)));
 
   // Again: id 2, counters kept, no new battery row.
   EXPECT_EQ(post(1).status, 200);
-  EXPECT_EQ(Dump("SELECT id, group_reg_cnt FROM t_kestrelb_emonr WHERE id = 2"), "2,1 | 2,1");
-  EXPECT_EQ(Dump("SELECT count(*) FROM t_battery"), "1");
+  EXPECT_EQ(Rows("SELECT id, group_reg_cnt FROM t_kestrelb_emonr WHERE id = 2"), "2,1 | 2,1");
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_battery"), "1");
 }
 
 TEST_F(KestrelLogsStateTest, StateIgnoredOrRefused) {
@@ -176,7 +186,7 @@ TEST_F(KestrelLogsStateTest, StateIgnoredOrRefused) {
   request.body.assign(body.begin(), body.end());
   const auto ignored = Send(request);
   EXPECT_EQ(ignored.status, 200);
-  EXPECT_EQ(Dump("SELECT count(*) FROM t_kestrelb_emonr"), "0");
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_emonr"), "0");
 
   // A group beyond the registration's groups.
   ASSERT_EQ(Send(SettingsPost(StateSettings(), 1, 2)).status, 200);
@@ -185,7 +195,7 @@ TEST_F(KestrelLogsStateTest, StateIgnoredOrRefused) {
       Frames({Emonr{1, {3, 0}, {90, 0xFF}, {0, 0}}.frame(), Emonr{3, {5}, {0xFF}, {0xFF}}.frame()});
   request.body.assign(body.begin(), body.end());
   EXPECT_EQ(Send(request).status, 500);
-  EXPECT_EQ(Dump("SELECT (SELECT count(*) FROM t_kestrelb_emonr) + (SELECT count(*) FROM t_rssi)"),
+  EXPECT_EQ(Rows("SELECT (SELECT count(*) FROM t_kestrelb_emonr) + (SELECT count(*) FROM t_rssi)"),
             "0");
 }
 

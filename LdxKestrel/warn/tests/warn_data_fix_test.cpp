@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "LdxKestrel/testing/warn_bodies.h"
 #include "LdxKestrel/warn/error_codes.h"
-#include "LdxKestrel/warn/tests/warn_bodies.h"
 #include "testing/ldx_code.h"
 
 namespace {

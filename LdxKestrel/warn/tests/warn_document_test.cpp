@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "LdxKestrel/testing/warn_bodies.h"
 #include "LdxKestrel/warn/error_codes.h"
-#include "LdxKestrel/warn/tests/warn_bodies.h"
 #include "LdxKestrel/warn/warn_xml_loader.h"
 #include "ldx/core/exception.h"
 
@@ -17,7 +17,9 @@ using namespace korvex::warn;
 
 WarnModelRules Rules() {
   WarnModelRules rules;
-  rules.modelCodeByName = [](const std::u16string& model) { return model == u"PipitA-2" ? 66 : 0; };
+  rules.modelCodeByName = [](const std::u16string& model) {
+    return model == u"Kestrel R-66" ? 66 : 0;
+  };
   rules.expectedChTypes = [](int32_t index, int32_t model) {
     return model == 66 && index < 2 ? std::vector<int32_t>{13, 77, 144} : std::vector<int32_t>{};
   };

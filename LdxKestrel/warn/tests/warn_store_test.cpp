@@ -8,9 +8,9 @@
 #include "LdxKestrel/settings/post_settings_request.h"
 #include "LdxKestrel/settings/settings_base_unit_info.h"
 #include "LdxKestrel/settings/tests/settings_test_support.h"
+#include "LdxKestrel/testing/warn_bodies.h"
 #include "LdxKestrel/warn/error_codes.h"
 #include "LdxKestrel/warn/latest_ch_warning.h"
-#include "LdxKestrel/warn/tests/warn_bodies.h"
 #include "LdxKestrel/warn/warn_mail.h"
 #include "LdxKestrel/warn/warn_post.h"
 #include "LdxKestrel/warn/warn_xml_loader.h"
@@ -193,11 +193,11 @@ TEST_F(WarnStore, ChannelThatCameAndWentQueuesOneMail) {
             "1,0,0,0,server@x,Server,a@x,b@x,,");
   // Local time: UTC + 540 minutes + the selected standard bias of 0.
   EXPECT_EQ(Dump("SELECT subject FROM t_sendmail"),
-            "[Warning] Base (Kestrel-B: 5058000"
+            "[Warning] Base (Kestrel B-44: 5058000"
             "1)");
   EXPECT_EQ(Dump("SELECT body FROM t_sendmail"),
             "Report of 2023-11-15 07:20:00\n\n"
-            "G1 / Unit A (PipitA-2 50840010)\n\n"
+            "G1 / Unit A (Kestrel R-66 50840010)\n\n"
             "CH1\nCame and went\nWas: 30.5 degC above 30.0 degC\nJudged after 10 min\n"
             "At 2023-11-15 07:15\n\n"
             "-- end\n");
@@ -261,7 +261,7 @@ TEST_F(WarnStore, SubjectLosesControlCharacters) {
   doc.devices[0].comm.reset();
   ASSERT_TRUE(Post(doc));
   EXPECT_EQ(Dump("SELECT subject FROM t_sendmail"),
-            "[Warning] BaseBcc: evil@x (Kestrel-B: 50580001)");
+            "[Warning] BaseBcc: evil@x (Kestrel B-44: 50580001)");
 }
 
 TEST(RestoreLoggerChWarnings, TakesOccurrencesTheRepairCleared) {
@@ -334,7 +334,7 @@ TEST(WarnMail, Texts) {
   sensor.warnType = 13;
   sensor.eventUnixtime = 60;
   EXPECT_EQ(mail.chSection(sensor), "CH2\nCame and went\nAt 1970-01-01 00:01\n");
-  sensor.value = u"x";
+  sensor.value.push_back(u'x');
   sensor.state = 13;
   EXPECT_EQ(mail.chSection(sensor), "CH2\nSensor error\nJudged after \nAt 1970-01-01 00:01\n");
 }

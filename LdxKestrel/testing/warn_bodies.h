@@ -1,4 +1,5 @@
-// Warning documents as base units post them, built from plain records with
+// Warning documents as base units post them (the postWarnings bodies of the
+// test library of base-unit bodies), built from plain records with
 // every element present by default; a test changes what it is about.
 #pragma once
 
@@ -64,7 +65,7 @@ struct StateItem {
 
 struct Device {
   uint32_t serial = kUnitSerial;
-  std::string model = "PipitA-2";
+  std::string model = "Kestrel R-66";
   std::string name = "Unit A";
   std::string group = "G1";
   std::optional<std::string> aliasGroup;
@@ -101,7 +102,7 @@ struct WarnDoc {
   bool stdSelect = true;
   bool dstSelect = false;
   uint32_t baseSerial = kBaseSerial;
-  std::string baseModel = "Kestrel-B";
+  std::string baseModel = "Kestrel B-44";
   std::string baseName = "Base";
   std::string baseWarning = "0";
   bool withBaseUnit = true;

@@ -1,0 +1,213 @@
+// Base units post warnings through the real host and LdxKestrel.so: what is
+// new is stored and one warning mail per notification rule is queued, with
+// texts from a test catalogue.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "LdxKestrel/testing/warn_bodies.h"
+#include "ldx/core/notification_settings.h"
+#include "testing/version8_database.h"
+#include "tests/kestrel_server.h"
+
+namespace system_test {
+namespace {
+
+using kestrel_testing::SettingsPost;
+using kestrel_testing::SettingsSpec;
+using settings_testing::Bytes;
+using settings_testing::PipitA;
+using warn_testing::Ch;
+using warn_testing::Device;
+using warn_testing::StateItem;
+using warn_testing::WarnDoc;
+
+constexpr const char* kCatalogue =
+    "LdxKestrel.warn.success=Warning received\n"
+    "LdxKestrel.warn.sendingTest.success= (sending test)\n"
+    "LdxKestrel.err.504305=Unknown warning version\n"
+    "LdxKestrel.warnMail.subject=[Warning]\n"
+    "LdxKestrel.warnMail.bodyHeader=Report of %s\n"
+    "LdxKestrel.warnMail.bodyFooter=-- end\n"
+    "LdxKestrel.warnMail.remoteUnit.header=%s / %s (%s %s)\n"
+    "LdxKestrel.warnMail.ch.caption=CH%d\n"
+    "LdxKestrel.warnMail.ch.occurrence.andDeactivated=Came and went\n"
+    "LdxKestrel.warnMail.valueLabel.occurrenceAndDeactivated=Was:\n"
+    "LdxKestrel.warnMail.ch.occurrence.upperLimit=%s above %s\n"
+    "LdxKestrel.warnMail.valueLabel.judgeTime=Judged after\n"
+    "LdxKestrel.warnMail.valueLabel.eventTimeLabel=At\n"
+    "LdxKestrel.unit.minutes=min\n"
+    "LdxKestrel.unit.seconds=s\n"
+    "LdxKestrel.warn.dateFormatterFull=%Y-%m-%d %H:%M:%S\n"
+    "LdxKestrel.warn.dateFormatterShort=%Y-%m-%d %H:%M\n"
+    "Ldx.temperatureUnit.C=degC\n";
+
+class KestrelWarningsTest : public KestrelServerTest {
+ protected:
+  // Rules: channel warnings to two recipients, battery warnings to one.
+  void Start() {
+    ldx::NotificationSettings settings;
+    settings.settings.mailFrom = "server@x";
+    settings.settings.mailFromName = "Server";
+    ldx::NotificationSettings::Rule channels;
+    channels.enable = true;
+    channels.ch = true;
+    channels.mailTo = {"a@x", "b@x"};
+    ldx::NotificationSettings::Rule batteries;
+    batteries.enable = true;
+    batteries.battery = true;
+    batteries.mailCc = {"c@x"};
+    settings.rules = {channels, batteries};
+    const std::string path = (data_ / "Manager_Settings.dat").string();
+    ASSERT_EQ(settings.saveFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    const std::string texts = (root_ / "texts.txt").string();
+    std::ofstream(texts) << kCatalogue;
+    StartServer(60, texts);
+  }
+
+  // The base unit's settings with one remote unit of two channels.
+  void RegisterRemoteUnit() {
+    SettingsSpec spec;
+    auto unit = PipitA(warn_testing::kUnitSerial, "Unit A");
+    unit.edit = [](Bytes& b) { b[12] = b[13] = 13; };
+    spec.groups = {{"G1", {unit}}};
+    ASSERT_EQ(Send(SettingsPost(spec, 1, 1)).status, 200);
+  }
+
+  HttpResponse Post(const WarnDoc& doc, uint32_t serial = warn_testing::kBaseSerial) {
+    KestrelRequest request;
+    request.type = "postWarnings";
+    request.serial = serial;
+    request.counters(1, 1);
+    request.contentType = "text/xml";
+    request.body = doc.xml();
+    return Send(request);
+  }
+
+  std::string Rows(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string out = testing_support::DumpRows(db, sql);
+    sqlite3_close(db);
+    return out;
+  }
+  std::string Written() const {
+    return Rows(
+        "SELECT (SELECT count(*) FROM t_warning), (SELECT count(*) FROM t_sendmail), "
+        "(SELECT count(*) FROM t_battery)");
+  }
+  std::string Log() {
+    EXPECT_EQ(server_->Terminate(), 0);
+    return server_->Stderr();
+  }
+};
+
+TEST_F(KestrelWarningsTest, SendingTestAndUnknownVersion) {
+  Start();
+  WarnDoc test;
+  test.type = "2";
+  EXPECT_EQ(Post(test).status, 200);
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_device"), "0");  // not even registered
+
+  WarnDoc version;
+  version.version = "1.2";
+  EXPECT_EQ(Post(version).status, 400);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Warning received (sending test)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Unknown warning version : postWarnings"), std::string::npos) << log;
+}
+
+TEST_F(KestrelWarningsTest, ChannelWarningIsStoredWithOneMailPerRule) {
+  Start();
+  RegisterRemoteUnit();
+  WarnDoc doc;
+  Ch ch;
+  ch.state = "2";
+  doc.devices[0].chs = {ch};
+  doc.devices[0].comm.reset();
+  EXPECT_EQ(Post(doc).status, 200);
+  EXPECT_EQ(Rows("SELECT type, status, event_date, logger_warning_id FROM t_warning ORDER BY id"),
+            "7,1,1700000100,5 | 8,2,1700000400,5");
+  EXPECT_EQ(Rows("SELECT c.warning_id = (SELECT MAX(id) FROM t_warning) FROM "
+                 "t_latest_device_info_ch c JOIN t_device d ON d.id = c.device_id WHERE "
+                 "d.serial = '" +
+                 Serial(warn_testing::kUnitSerial) + "' AND c.ch = 1"),
+            "1");
+  EXPECT_EQ(Rows("SELECT type, status, mail_to, mail_cc, subject, body FROM t_sendmail"),
+            "1,0,a@x,b@x,,[Warning] Base (Kestrel B-44: " + Serial(warn_testing::kBaseSerial) +
+                "),Report of 2023-11-15 07:20:00\n\n"
+                "G1 / Unit A (Kestrel R-66 " +
+                Serial(warn_testing::kUnitSerial) +
+                ")\n\n"
+                "CH1\nCame and went\nWas: 30.5 degC above 30.0 degC\nJudged after 10 min\n"
+                "At 2023-11-15 07:15\n\n-- end\n");
+
+  // The same warning occurring, reported twice: stored and mailed once.
+  WarnDoc occurring;
+  occurring.devices[0].chs = {Ch{}};
+  occurring.devices[0].chs[0].id = "6";
+  occurring.devices[0].comm.reset();
+  EXPECT_EQ(Post(occurring).status, 200);
+  EXPECT_EQ(Written(), "3,2,0");
+  EXPECT_EQ(Post(occurring).status, 200);
+  EXPECT_EQ(Written(), "3,2,0");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Warning received: ignore"), std::string::npos) << log;
+}
+
+TEST_F(KestrelWarningsTest, BatteryWarning) {
+  Start();
+  RegisterRemoteUnit();
+  WarnDoc doc;
+  doc.devices[0].chs.clear();
+  doc.devices[0].comm.reset();
+  doc.devices[0].battery = StateItem{"10", "1700000200", "1"};
+  EXPECT_EQ(Post(doc).status, 200);
+  EXPECT_EQ(Rows("SELECT battery_raw, is_warning_value FROM t_battery"), "-1,1");
+  EXPECT_EQ(Rows("SELECT type, battery_id = (SELECT id FROM t_battery) FROM t_warning"), "1,1");
+  EXPECT_EQ(Rows("SELECT substr(i.warning_status, 4, 1) FROM t_latest_device_info i JOIN "
+                 "t_device d ON d.id = i.device_id WHERE d.serial = '" +
+                 Serial(warn_testing::kUnitSerial) + "'"),
+            "1");
+  EXPECT_EQ(Rows("SELECT mail_cc FROM t_sendmail"), "c@x");
+  // Unchanged: the battery rule queues nothing more.
+  EXPECT_EQ(Post(doc).status, 200);
+  EXPECT_EQ(Written(), "2,1,2");
+}
+
+TEST_F(KestrelWarningsTest, FullReportWithoutDevicesIsIgnored) {
+  Start();
+  SettingsSpec noRemoteUnits;
+  noRemoteUnits.groups.clear();
+  ASSERT_EQ(Send(SettingsPost(noRemoteUnits, 1, 1)).status, 200);
+  ASSERT_EQ(Rows("SELECT count(*) FROM t_device WHERE is_logger = 1"), "0");
+  WarnDoc empty;
+  empty.type = "0";
+  empty.devices.clear();
+  EXPECT_EQ(Post(empty).status, 200);
+  EXPECT_EQ(Written(), "0,0,0");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Warning received: ignore"), std::string::npos) << log;
+}
+
+TEST_F(KestrelWarningsTest, RefusedAndCleanedPosts) {
+  Start();
+  RegisterRemoteUnit();
+  WarnDoc twice;
+  twice.devices[0].comm.reset();
+  twice.devices.push_back(twice.devices[0]);
+  twice.devices[1].name = "Copy";
+  EXPECT_EQ(Post(twice).status, 500);
+  EXPECT_EQ(Written(), "0,0,0");
+
+  WarnDoc injected;
+  injected.baseName = "Base&#13;&#10;Bcc: evil@x";
+  injected.devices[0].comm.reset();
+  EXPECT_EQ(Post(injected).status, 200);
+  EXPECT_EQ(Rows("SELECT subject FROM t_sendmail"),
+            "[Warning] BaseBcc: evil@x (Kestrel B-44: " + Serial(warn_testing::kBaseSerial) + ")");
+}
+
+}  // namespace
+}  // namespace system_test
