@@ -22,6 +22,7 @@
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/manager_texts.h"
 #include "HttpLodesMng/core/server_settings.h"
+#include "HttpLodesMng/core/sleep_inhibitor.h"
 #include "HttpLodesMng/core/startup.h"
 #include "HttpLodesMng/core/supervisor.h"
 #include "HttpLodesMng/ui/main_window.h"
@@ -105,11 +106,8 @@ int RunHeadless(const Options& options, const std::string& program_folder,
   }
   const lodesmng::FieldChoice fields =
       lodesmng::PrepareSupervision(supervisor, &settings, program_folder, texts, events);
-  if (lodesmng::GetRegistryDword("HttpLodesMng", "sleep", 1) == 1) {
-    std::fputs("HttpLodesMng: keeping the computer awake is left to the desktop session here\n",
-               stderr);
-  }
-
+  lodesmng::SleepInhibitor inhibitor;
+  lodesmng::KeepAwakeWhenAsked(inhibitor);
   if (!startup.database_current) {
     std::fprintf(stderr,
                  "HttpLodesMng: the database is not current (updater code %d): nothing is "
@@ -175,6 +173,7 @@ int main(int argc, char** argv) {
     const bool display =
         std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
     if (options.headless || !display) {
+      QCoreApplication application(argc, argv);  // for the system bus
       return RunHeadless(options, program_folder, texts, startup, stop_signals);
     }
     QApplication application(argc, argv);

@@ -90,8 +90,9 @@ void MainWindow::Build() {
     return widget;
   };
   auto* backup_label = Named(new QLabel, 1075);
-  auto* keep_awake = later(
-      Named(new QCheckBox(QStringLiteral("コンピュータがスリープ状態にならないようにする")), 1016));
+  keep_awake_ =
+      Named(new QCheckBox(QStringLiteral("コンピュータがスリープ状態にならないようにする")), 1016);
+  later(keep_awake_);  // switched by the operator with a later feature
   auto* tools = new QGridLayout;
   tools->addWidget(later(Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023)), 0,
                    0);
@@ -111,7 +112,7 @@ void MainWindow::Build() {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(settings_box);
   layout->addWidget(backup_label);
-  layout->addWidget(keep_awake);
+  layout->addWidget(keep_awake_);
   layout->addLayout(tools);
   layout->addLayout(links);
   layout->addLayout(bottom);
@@ -147,6 +148,7 @@ bool MainWindow::Initialise(bool start_hidden, std::optional<std::string> server
   address_->setCurrentText(Q(fields.address));
   address_->setEnabled(fields.list_enabled);
   port_->setText(Q(fields.port));
+  keep_awake_->setChecked(KeepAwakeWhenAsked(inhibitor_));
   StateChanged();
 
   bool auto_start = fields.auto_start;

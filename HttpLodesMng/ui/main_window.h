@@ -26,6 +26,7 @@
 #include "HttpLodesMng/core/manager_events.h"
 #include "HttpLodesMng/core/manager_texts.h"
 #include "HttpLodesMng/core/server_settings.h"
+#include "HttpLodesMng/core/sleep_inhibitor.h"
 #include "HttpLodesMng/core/startup.h"
 #include "HttpLodesMng/core/supervisor.h"
 
@@ -72,6 +73,8 @@ class MainWindow : public QWidget, public ManagerEvents {
   std::unique_ptr<ServerSettings> settings_;
   std::unique_ptr<Supervisor> supervisor_;
   std::unique_ptr<ClockWatcher> clock_;
+  SleepInhibitor inhibitor_;
+  QCheckBox* keep_awake_ = nullptr;  // 1016
   const sigset_t* signals_ = nullptr;
   bool exiting_ = false;
   bool closing_ = false;
