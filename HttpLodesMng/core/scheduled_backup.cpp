@@ -133,10 +133,10 @@ bool EnsureBackupSettings(const std::string& data_folder) {
 }
 
 int ValidateBackupSettings(const BackupSettingsRecord& record) {
+  // A longer folder would be cut in the file, enabled or not.
+  if (record.folder.size() >= kBackupFolderBytes) return kStrBackupFolderInvalid;
   if (!record.enabled) return 0;
-  if (record.folder.empty() || record.folder.size() >= kBackupFolderBytes) {
-    return kStrBackupFolderInvalid;
-  }
+  if (record.folder.empty()) return kStrBackupFolderInvalid;
   if ((record.weekdays & 0x7F) == 0) return kStrBackupNoWeekday;
   return 0;
 }

@@ -59,9 +59,9 @@ int SaveBackupSettings(const std::string& path, const BackupSettingsRecord& reco
 // True when the file exists afterwards.
 bool EnsureBackupSettings(const std::string& data_folder);
 
-// The string id that refuses `record` as the dialog would (2153 enabled
-// without a folder or with one over 255 bytes, 2154 enabled without a
-// weekday), 0 when it may be saved.
+// The string id that refuses `record` as the dialog would (2153 a folder
+// over 255 bytes, or enabled without one; 2154 enabled without a weekday),
+// 0 when it may be saved.
 int ValidateBackupSettings(const BackupSettingsRecord& record);
 
 // The moment of `start` seconds into local standard day `d` (1 = Sunday of

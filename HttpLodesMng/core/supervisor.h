@@ -150,6 +150,7 @@ class Supervisor {
   };
   // Owned from now on; destroyed before the children are killed.
   void AttachServices(std::unique_ptr<Services> services) { services_ = std::move(services); }
+  Services* services() const { return services_.get(); }
 
  private:
   struct Timer {
