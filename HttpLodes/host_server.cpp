@@ -1,8 +1,10 @@
 #include "HttpLodes/host_server.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -31,6 +33,28 @@ bool DebugSwitchOn() {
     if (key == "debug") on = value == "1";
   }
   return on;
+}
+
+// Raises the soft descriptor limit to the hard one and gives the cap on open
+// connections below it: descriptors stay for the database connections of
+// the workers (the file, its journal and shared memory, a spare), the
+// plug-ins and the log store.
+size_t ConnectionCap(size_t workers, std::string* note) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return 0;
+  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+  const size_t reserved = 64 + 4 * workers;
+  const size_t cap =
+      descriptors > reserved + 16 ? descriptors - reserved : std::max<size_t>(1, descriptors / 2);
+  *note = "descriptor limit " + std::to_string(descriptors) + ": at most " +
+          std::to_string(cap) + " connections at once";
+  return cap;
 }
 
 }  // namespace
@@ -107,10 +131,15 @@ bool HostServer::Start() {
   server_options.address = endpoint.address;
   server_options.port = endpoint.port;
   server_options.io_threads = options_.io_threads;
+  std::string cap_note;
+  server_options.max_connections = ConnectionCap(options_.workers, &cap_note);
+  if (!cap_note.empty()) Report(Messenger::Level::kInfo, cap_note);
   RequestDispatcher* dispatcher = dispatcher_.get();
+  Messenger* messenger = messenger_.get();
   server_ = std::make_unique<HttpServer>(
       server_options, pool_.get(),
-      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); });
+      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
+      [messenger](const std::string& text) { messenger->Report(Messenger::Level::kError, text); });
   try {
     server_->Start();
   } catch (const std::exception& e) {

@@ -24,14 +24,20 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core)
-    : stream_(std::move(socket)), core_(core) {
+    : stream_(std::move(socket)), read_deadline_(stream_.get_executor()), core_(core) {
   buffer_.resize(core_->options.read_buffer_bytes);
 }
 
 HttpSession::~HttpSession() {
-  std::lock_guard<std::mutex> lock(core_->mu);
-  core_->sessions.erase(this);
-  if (core_->sessions.empty()) core_->all_closed.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    core_->sessions.erase(this);
+    if (core_->sessions.empty()) core_->all_closed.notify_all();
+  }
+  size_t cap = core_->options.max_connections;
+  if (core_->open_connections.fetch_sub(1) == cap && cap > 0 && !core_->draining.load()) {
+    core_->below_cap();
+  }
 }
 
 void HttpSession::Start() {
@@ -48,24 +54,65 @@ void HttpSession::Start() {
 }
 
 void HttpSession::Drain() {
-  if (!busy_ && filled_ == 0) Close();
+  // A request still arriving has not begun: it is not waited for.
+  if (!busy_) Close();
 }
 
 void HttpSession::ReadMore() {
   if (closing_) return;
-  // With the header known, room for the rest of the request is enough.
-  size_t needed = header_done_ ? request_size_ : filled_ + kMinReadSpace;
+  const HttpServerOptions& options = core_->options;
+  // The buffer grows with what arrives (doubling, so copies stay few), up
+  // to the request's size once the header is known; a Content-Length alone
+  // reserves nothing.
+  size_t needed = filled_ + kMinReadSpace;
+  if (header_done_) needed = std::min(needed, request_size_);
   if (buffer_.size() < needed) {
-    buffer_.resize(header_done_ ? needed : std::max(buffer_.size() * 2, needed));
+    size_t grown = std::max(buffer_.size() * 2, needed);
+    if (header_done_) grown = std::min(grown, request_size_);
+    buffer_.resize(grown);
   }
-  stream_.expires_after(core_->options.idle_timeout);
+
+  // The read ends at the idle time-out, or earlier at the request's own
+  // deadline, so trickling bytes cannot hold a connection.
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + options.idle_timeout;
+  if (header_done_) {
+    size_t body_received = filled_ - header_size_;
+    auto earned = std::chrono::milliseconds(
+        body_received * 1000 / std::max<size_t>(1, options.body_min_bytes_per_second));
+    deadline = std::min(deadline, body_began_ + options.body_allowance + earned);
+  } else if (filled_ > 0) {
+    deadline = std::min(deadline, request_began_ + options.header_timeout);
+  }
+  deadline_passed_ = false;
+  read_deadline_.expires_at(deadline);
+  read_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->OnDeadline();
+  });
+  stream_.expires_never();
   stream_.async_read_some(
       asio::buffer(buffer_.data() + filled_, buffer_.size() - filled_),
       [self = shared_from_this()](beast::error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
 }
 
+void HttpSession::OnDeadline() {
+  if (busy_ || closing_) return;
+  deadline_passed_ = true;
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);  // OnRead answers
+}
+
 void HttpSession::OnRead(beast::error_code ec, size_t bytes) {
-  if (ec) return Close();  // the client left, or sent nothing in time
+  read_deadline_.cancel();
+  if (ec) {
+    // A request that began but did not arrive in time is told so; a
+    // connection that sent nothing, or a client that left, is just closed.
+    if (deadline_passed_ && filled_ > 0 && !closing_) {
+      return Refuse(408, "The request did not arrive in time.");
+    }
+    return Close();
+  }
+  if (filled_ == 0) request_began_ = std::chrono::steady_clock::now();
   filled_ += bytes;
   Parse();
 }
@@ -73,7 +120,6 @@ void HttpSession::OnRead(beast::error_code ec, size_t bytes) {
 void HttpSession::Parse() {
   if (!header_done_ && !ParseHeader()) return;
   if (filled_ >= request_size_) return Dispatch();
-  if (buffer_.size() < request_size_) buffer_.resize(request_size_);
   ReadMore();
 }
 
@@ -130,18 +176,13 @@ bool HttpSession::ParseHeader() {
   }
 
   header_done_ = true;
+  header_size_ = header_size;
   request_size_ = header_size + static_cast<size_t>(body_size);
+  body_began_ = std::chrono::steady_clock::now();
   keep_alive_ = message.keep_alive();
   http10_ = message.version() < 11;
   head_method_ = message.method() == http::verb::head;
 
-  // The views point into the raw bytes; Beast has checked the request line.
-  std::string_view raw(buffer_.data(), header_size);
-  size_t method_end = raw.find(' ');
-  size_t target_end = raw.find(' ', method_end + 1);
-  request_.method = raw.substr(0, method_end);
-  request_.target = raw.substr(method_end + 1, target_end - method_end - 1);
-  request_.path = request_.target.substr(0, request_.target.find('?'));
   request_.peer = peer_;
   request_.has_kestrel_type = message.find("X-Korvex-Request-Type") != message.end();
 
@@ -162,7 +203,15 @@ bool HttpSession::ParseHeader() {
 
 void HttpSession::Dispatch() {
   busy_ = true;
+  // The views point into the raw bytes, which stay in place from here to
+  // the reply (the buffer grows while the body arrives, so not earlier).
+  // Beast has checked the request line.
   request_.raw = std::string_view(buffer_.data(), request_size_);
+  size_t method_end = request_.raw.find(' ');
+  size_t target_end = request_.raw.find(' ', method_end + 1);
+  request_.method = request_.raw.substr(0, method_end);
+  request_.target = request_.raw.substr(method_end + 1, target_end - method_end - 1);
+  request_.path = request_.target.substr(0, request_.target.find('?'));
   core_->pool->Post([self = shared_from_this()] {
     HttpReply reply = self->core_->handler(self->request_);
     asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
@@ -201,7 +250,9 @@ void HttpSession::OnWritten(beast::error_code ec) {
   filled_ = rest;
   header_done_ = false;
   header_scanned_ = 0;
+  header_size_ = 0;
   request_size_ = 0;
+  request_began_ = std::chrono::steady_clock::now();  // for pipelined bytes
   request_ = HttpRequest();
   reply_ = HttpReply();
   if (buffer_.size() > kKeptBufferBytes && filled_ <= core_->options.read_buffer_bytes) {
@@ -216,6 +267,7 @@ void HttpSession::OnWritten(beast::error_code ec) {
 void HttpSession::Close() {
   if (closing_) return;
   closing_ = true;
+  read_deadline_.cancel();
   beast::error_code ignored;  // the peer may be gone already
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   stream_.close();

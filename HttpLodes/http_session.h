@@ -10,16 +10,21 @@
 //
 // Refused with a reply and the connection closed: a malformed header (400),
 // a body without Content-Length framing (411), a header beyond the header
-// limit (431) and a body beyond the body limit (413). A client that sends
-// nothing for the idle time-out is disconnected.
+// limit (431), a body beyond the body limit (413), and a request that
+// arrives too slowly (408): its header not complete within the header
+// time-out, or its body behind the minimum rate. A client that sends nothing
+// for the idle time-out is disconnected. The buffer grows with the bytes
+// that arrive, never to a size a header merely announces.
 //
 // Thread-safety: a session runs on the one thread of its io_context, except
 // the request handler, which runs on a worker thread while the session waits.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,8 +43,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Registers the session with the server and starts reading.
   void Start();
 
-  // Ends the connection at the next point where no request is cut off: at
-  // once when it waits for a new request, else after the reply.
+  // Ends the connection at the next point where no running request is cut
+  // off: at once unless a request has been handed on, else after its reply.
   // REQUIRES: called on the session's thread.
   void Drain();
 
@@ -48,6 +53,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void ReadMore();
   void OnRead(boost::beast::error_code ec, size_t bytes);
+  void OnDeadline();
   void Parse();
   bool ParseHeader();
   void Dispatch();
@@ -57,6 +63,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void Close();
 
   boost::beast::tcp_stream stream_;
+  boost::asio::steady_timer read_deadline_;
   ServerCore* core_;
   std::string peer_;
 
@@ -66,7 +73,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // The request being received or served.
   bool header_done_ = false;
   size_t header_scanned_ = 0;  // bytes searched for the end of the header
+  size_t header_size_ = 0;   // once the header is known
   size_t request_size_ = 0;  // header and body, once the header is known
+  std::chrono::steady_clock::time_point request_began_;  // its first byte arrived
+  std::chrono::steady_clock::time_point body_began_;     // its header was complete
+  bool deadline_passed_ = false;
   bool keep_alive_ = true;
   bool http10_ = false;
   bool head_method_ = false;

@@ -1,12 +1,13 @@
 #include "Journalix/ldx_log.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 
 #include "Journalix/error_codes.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
-#include "ldx/core/folder.h"
 #include "ldx/core/format.h"
 #include "ldx/plugin/options/plugin_option.h"
 #include "platform/fs.h"
@@ -39,9 +40,9 @@ std::string ReadFolder(KxLodestarPlugin::ISettings* settings, const char16_t* ke
                        int not_folder) {
   std::u16string path;
   if (ldx::PluginOption::getPath(settings, key, path) != 0) throw ldx::Exception(bad_setting, 0);
-  korvex::MakeSpecifyFolderW(path.c_str());
+  // The folders hold request bodies: the levels created here are private.
   const std::string folder = platform::Utf16ToUtf8(path);
-  if (!platform::IsDirectory(folder)) throw ldx::Exception(not_folder, 0);
+  if (!platform::CreateDirectories(folder, 0700)) throw ldx::Exception(not_folder, 0);
   return folder;
 }
 
@@ -52,6 +53,10 @@ LdxLog::LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMesseng
   if (settings_ == nullptr) throw ldx::Exception(kConstructNullSettings, 0);
   if (reporter_ == nullptr) throw ldx::Exception(kConstructNullReporter, 0);
   db_.reporter = [this](const std::u16string& text) { Report(text); };
+  db_.may_archive = [this] {  // called under db_mu_, which comes before queue_mu_
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    return started_;
+  };
   ReadSettings();
 }
 
@@ -61,7 +66,10 @@ LdxLog::~LdxLog() {
     started_ = false;
   }
   queue_cv_.notify_all();
+  room_cv_.notify_all();
   if (writer_.joinable()) writer_.join();
+  std::lock_guard<std::mutex> lock(drop_mu_);
+  if (dropped_ > 0) ReportDropped();
 }
 
 void LdxLog::ReadSettings() {
@@ -106,6 +114,18 @@ void LdxLog::Open() {
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
+void LdxLog::SetQueueLimit(size_t bytes, std::chrono::milliseconds room_wait) {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  queue_limit_ = bytes;
+  room_wait_ = room_wait;
+}
+
+size_t LdxLog::RowBytes(const LogDatabase::Row& row) {
+  // What a queued row holds in memory, with its allocations' overhead.
+  constexpr size_t kRowOverhead = sizeof(LogDatabase::Row) + 64;
+  return kRowOverhead + row.tag.capacity() + row.subject.capacity() + row.data.capacity();
+}
+
 void LdxLog::SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace) {
   retry_pause_ = pause;
   stop_grace_ = stop_grace;
@@ -123,10 +143,19 @@ void LdxLog::Queue(const char16_t* tag, const char16_t* subject, const unsigned 
   row->tag = platform::Utf16ToUtf8(tag_text);
   row->subject = platform::Utf16ToUtf8(subject != nullptr ? subject : u"");
   if (data != nullptr) row->data.assign(data, data + length);
+  const size_t bytes = RowBytes(*row);
   bool was_empty;
   {
-    std::lock_guard<std::mutex> lock(queue_mu_);
+    std::unique_lock<std::mutex> lock(queue_mu_);
+    // A record larger than the whole bound still goes into an empty queue.
+    auto fits = [&] { return queue_bytes_ == 0 || queue_bytes_ + bytes <= queue_limit_; };
+    if (!fits() && !room_cv_.wait_for(lock, room_wait_, fits)) {
+      lock.unlock();
+      CountDropped();
+      return;
+    }
     was_empty = queue_.empty();
+    queue_bytes_ += bytes;
     queue_.push_back(std::move(row));
   }
   // The writer waits only on an empty queue: waking it for every record
@@ -147,51 +176,102 @@ void LdxLog::Write(const char16_t* tag, const char16_t* subject, const unsigned 
 
 void LdxLog::Report(const std::u16string& text) { reporter_->Error(nullptr, text.c_str()); }
 
+void LdxLog::CountDropped() {
+  std::lock_guard<std::mutex> lock(drop_mu_);
+  ++dropped_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_drop_report_) return;
+  ReportDropped();
+  next_drop_report_ = now + kDropReportInterval;
+}
+
+void LdxLog::ReportDropped() {
+  Report(korvex::FormatW(
+      u"Journalix: the record queue was full (%d MiB waiting for the writer); %d records were "
+      u"dropped",
+      static_cast<int>(queue_limit_ / (1024 * 1024)), static_cast<int>(dropped_)));
+  dropped_ = 0;
+}
+
 void LdxLog::WriterLoop() {
+  {
+    // Files a stopped or killed run left in the backup folder.
+    std::lock_guard<std::mutex> lock(db_mu_);
+    try {
+      db_.ReconcileBackups();
+    } catch (const std::exception& e) {
+      Report(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
+    }
+  }
+  // Set while batches fail after the stop began: the point at which the
+  // writer gives up on the rows left.
   std::chrono::steady_clock::time_point give_up{};
   for (;;) {
+    bool stopping;
     {
       std::unique_lock<std::mutex> lock(queue_mu_);
       queue_cv_.wait(lock, [this] { return !queue_.empty() || !started_; });
       if (queue_.empty()) break;  // stopped and drained
-      if (!started_) {
-        const auto now = std::chrono::steady_clock::now();
-        if (give_up == std::chrono::steady_clock::time_point{}) give_up = now + stop_grace_;
-        if (now >= give_up) {
-          Report(korvex::FormatW(u"Journalix: stopped with %d records that could not be written",
-                                 static_cast<int>(queue_.size())));
-          queue_.clear();
-          break;
-        }
+      stopping = !started_;
+      if (stopping && give_up != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() >= give_up) {
+        Report(korvex::FormatW(u"Journalix: stopped with %d records that could not be written",
+                               static_cast<int>(queue_.size())));
+        queue_.clear();
+        queue_bytes_ = 0;
+        break;
       }
     }
     bool written = false;
+    size_t freed = 0;
     try {
       std::lock_guard<std::mutex> lock(db_mu_);
-      written = WriteBatch();
+      written = WriteBatch(&freed);
     } catch (const ldx::Exception& e) {
       Report(e.whatW());
     } catch (const std::exception& e) {
       Report(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
     }
-    if (!written) {
-      // A batch that fails (a full disk, a file that cannot be opened) is
-      // tried again after a pause instead of spinning; a stop cuts the pause.
-      std::unique_lock<std::mutex> lock(queue_mu_);
-      if (started_) {
-        queue_cv_.wait_for(lock, retry_pause_, [this] { return !started_; });
-      } else {
-        queue_cv_.wait_for(lock, std::min(retry_pause_, std::chrono::milliseconds(100)));
+    if (written) {
+      give_up = {};
+      if (freed > 0) {
+        bool drained;
+        {
+          std::lock_guard<std::mutex> lock(queue_mu_);
+          drained = queue_.empty();
+        }
+        freed_since_trim_ += freed;
+        // A backlog leaves its memory with the allocator: give it back to
+        // the system once the queue is empty.
+        if (drained && freed_since_trim_ >= kTrimAfterBytes) {
+          malloc_trim(0);
+          freed_since_trim_ = 0;
+        }
       }
+      continue;
+    }
+    // A batch that fails (a full disk, a file that cannot be opened) is
+    // tried again after a pause instead of spinning; a stop cuts the pause.
+    std::unique_lock<std::mutex> lock(queue_mu_);
+    if (started_) {
+      queue_cv_.wait_for(lock, retry_pause_, [this] { return !started_; });
+    } else {
+      if (give_up == std::chrono::steady_clock::time_point{}) {
+        give_up = std::chrono::steady_clock::now() + stop_grace_;
+      }
+      queue_cv_.wait_for(lock, std::min(retry_pause_, std::chrono::milliseconds(100)));
     }
   }
   std::lock_guard<std::mutex> lock(db_mu_);
   db_.Close();
 }
 
-bool LdxLog::WriteBatch() {
+bool LdxLog::WriteBatch(size_t* freed) {
   // After a failed rotation no file is open: start a fresh current file.
   if (!db_.IsOpen()) db_.OpenCurrent();
+  // A file already full (its limit was lowered since it was written) is
+  // rotated before it takes more.
+  if (db_.row_count() >= db_.row_limit) db_.Rotate();
   sqlite3* conn = db_.connection();
   ldx::Database::Begin(conn);
   // Take the whole batch under one lock, so writers wait on the queue only
@@ -221,6 +301,16 @@ bool LdxLog::WriteBatch() {
     if (db_.row_count() >= db_.row_limit) db_.Rotate();
     return false;
   }
+  // The batch's rows count against the bound until they are in the file.
+  size_t bytes = 0;
+  for (const RowPtr& row : batch) bytes += RowBytes(*row);
+  batch.clear();
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    queue_bytes_ -= bytes;
+  }
+  room_cv_.notify_all();
+  *freed = bytes;
   if (db_.row_count() >= db_.row_limit) {
     db_.Rotate();
     queue_cv_.notify_all();

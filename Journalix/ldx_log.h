@@ -2,6 +2,11 @@
 // queues them; one writer thread moves them into the current log file
 // (LogDatabase) in transactions and rotates the file when it is full.
 //
+// The queue is bounded in bytes (kQueueByteLimit, records waiting and the
+// batch being written): when it is full, Write waits a short while for room,
+// so callers slow to the writer's pace, and past that the record is dropped
+// and counted. The count is reported at most once a minute.
+//
 // Created by JournalixCreateObject with the host's settings reader and
 // messenger (both must outlive the object); destroyed through
 // JournalixDeleteObject, which drains the queue first. With "Journalix-Save"
@@ -10,6 +15,7 @@
 // Thread-safety: Write may be called from any thread at any time.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -26,8 +32,11 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Throws ldx::Exception 3010/3011 for a null argument, then the codes of
   // ReadSettings.
   LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMessenger* reporter);
-  // Stops the writer after it has written what is queued; gives up on rows
-  // that still cannot be written a bounded time after the stop (reported).
+  // Stops the writer after it has written what is queued. Only while
+  // batches keep failing does a deadline apply: rows that still cannot be
+  // written the stop grace after the failures began are dropped (reported).
+  // No archiver starts once the stop has begun; the numbered file stays for
+  // the next start to archive.
   ~LdxLog() override;
 
   // Reads and checks the Journalix-* settings; throws 3020-3030.
@@ -37,9 +46,10 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Throws the opening codes (3047, 3048, 3049, 3060, 3064, 1204, 1205, 1250).
   void Open();
 
-  // Queues one record; never waits for the database. A negative length is
-  // refused (3040) and reported through the messenger: nothing crosses the
-  // module boundary.
+  // Queues one record; never waits for the database, only, while the queue
+  // is full, up to the room wait for the writer to make room. A negative
+  // length is refused (3040) and reported through the messenger: nothing
+  // crosses the module boundary.
   void Write(const char16_t* tag, const char16_t* subject, const unsigned char* data,
              int length) override;
 
@@ -50,14 +60,24 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Time a failing batch waits before it is tried again, and how long after
   // the stop the writer keeps trying before it drops the rest. For tests.
   void SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace);
+  // The queue's bound and how long Write waits for room. For tests.
+  void SetQueueLimit(size_t bytes, std::chrono::milliseconds room_wait);
+
+  static constexpr size_t kQueueByteLimit = 64 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kRoomWait{250};
+  static constexpr std::chrono::seconds kDropReportInterval{60};
 
  private:
   using RowPtr = std::shared_ptr<LogDatabase::Row>;
 
   void WriterLoop();
-  // Writes one batch; false when it failed and its rows went back.
-  bool WriteBatch();
+  // Writes one batch; false when it failed and its rows went back. `freed`:
+  // the bytes of the rows written.
+  bool WriteBatch(size_t* freed);
   void Report(const std::u16string& text);
+  void CountDropped();
+  void ReportDropped();  // REQUIRES: drop_mu_ held
+  static size_t RowBytes(const LogDatabase::Row& row);
 
   KxLodestarPlugin::ISettings* const settings_;
   KxLodestarPlugin::IMessenger* const reporter_;
@@ -65,11 +85,22 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
+  std::condition_variable room_cv_;
   std::deque<RowPtr> queue_;  // guarded by queue_mu_
+  size_t queue_bytes_ = 0;    // queued and in the batch being written; guarded by queue_mu_
   bool started_ = false;      // guarded by queue_mu_
+  size_t queue_limit_ = kQueueByteLimit;
+  std::chrono::milliseconds room_wait_ = kRoomWait;
+
+  std::mutex drop_mu_;
+  size_t dropped_ = 0;  // not yet reported; guarded by drop_mu_
+  std::chrono::steady_clock::time_point next_drop_report_{};  // guarded by drop_mu_
 
   std::mutex db_mu_;
   LogDatabase db_;  // guarded by db_mu_
+
+  static constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
+  size_t freed_since_trim_ = 0;  // writer thread only
 
   std::chrono::milliseconds retry_pause_{1000};
   std::chrono::milliseconds stop_grace_{5000};

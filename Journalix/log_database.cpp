@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -56,6 +57,25 @@ bool MoveFile(const std::string& from, const std::string& to) {
   if (ec != std::errc::cross_device_link) return false;
   if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
   return fs::remove(from, ec);
+}
+
+// The number of a store's own numbered name "LdxLog_<digits>.<extension>",
+// 0 for any other name. Throws 3045 for a number beyond 32 bits.
+int64_t NumberOf(const std::string& name, std::string_view extension) {
+  const std::string prefix = std::string(kBaseName) + "_";
+  const auto dot = name.rfind('.');
+  if (name.rfind(prefix, 0) != 0 || dot == std::string::npos) return 0;
+  if (std::string_view(name).substr(dot + 1) != extension) return 0;
+  const std::string digits = name.substr(prefix.size(), dot - prefix.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  int64_t number = 0;
+  const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (err != std::errc() || number >= INT32_MAX) throw ldx::Exception(kBackupNumberTooLarge, 0);
+  return number;
+}
+
+std::string ArchivePathOf(const std::string& numbered_path) {
+  return numbered_path.substr(0, numbered_path.rfind('.') + 1) + kArchiveExtension;
 }
 
 }  // namespace
@@ -189,29 +209,31 @@ void LogDatabase::Rotate() {
     moved = MoveFile(CurrentPath(), numbered);
     if (!moved) std::this_thread::sleep_for(kMoveRetryPause);
   }
-  if (moved && compress) Archive(numbered);
+  if (moved && compress && MayArchive()) Archive(numbered);
   Open(CurrentPath());
   if (!moved) throw ldx::Exception(kMoveFailed, 0);
 }
 
-void LogDatabase::Archive(const std::string& numbered_path) {
-  const std::string archive =
-      numbered_path.substr(0, numbered_path.rfind('.') + 1) + kArchiveExtension;
-  int exit_code = -1;
+int LogDatabase::RunArchiver(const std::vector<std::string>& args) {
   try {
-    platform::Process archiver =
-        platform::Process::Start(archiver_path, {"a", archive, numbered_path});
+    platform::Process archiver = platform::Process::Start(archiver_path, args);
     archiver.Wait(-1);
-    if (archiver.TermSignal() == 0) exit_code = archiver.ExitCode();
+    return archiver.TermSignal() == 0 ? archiver.ExitCode() : -1;
   } catch (const std::system_error& e) {
     if (reporter) {
       reporter(u"Journalix: cannot run the archiver: " + platform::Utf8ToUtf16(e.what()));
     }
-    return;
+    return -1;
   }
+}
+
+void LogDatabase::Archive(const std::string& numbered_path) {
+  const std::string archive = ArchivePathOf(numbered_path);
+  const int exit_code = RunArchiver({"a", archive, numbered_path});
   // A half-written archive must never cost the only copy of the records.
   std::error_code ec;
   if (exit_code == 0 && fs::exists(archive, ec)) {
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, ec);
     fs::remove(numbered_path, ec);
   } else if (reporter) {
     reporter(korvex::FormatW(u"Journalix: the archiver exited with %d; %s is kept", exit_code,
@@ -219,22 +241,41 @@ void LogDatabase::Archive(const std::string& numbered_path) {
   }
 }
 
+void LogDatabase::ReconcileBackups() {
+  if (!compress) return;
+  std::vector<std::pair<int64_t, std::string>> numbered;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const int64_t number = NumberOf(name, kFileExtension);
+    if (number > 0) numbered.emplace_back(number, entry.path().string());
+  }
+  std::sort(numbered.begin(), numbered.end());
+  for (const auto& [number, path] : numbered) {
+    if (!MayArchive()) return;
+    const std::string archive = ArchivePathOf(path);
+    if (fs::exists(archive, ec)) {
+      if (RunArchiver({"t", archive}) == 0) {
+        fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, ec);
+        fs::remove(path, ec);
+        continue;
+      }
+      if (reporter) {
+        reporter(u"Journalix: " + platform::Utf8ToUtf16(archive) +
+                 u" is damaged; its file is archived again");
+      }
+      fs::remove(archive, ec);
+    }
+    Archive(path);
+  }
+}
+
 std::string LogDatabase::GetNewBackupFilePath() const {
-  const std::string prefix = std::string(kBaseName) + "_";
   int64_t highest = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
     const std::string name = entry.path().filename().string();
-    const auto dot = name.rfind('.');
-    if (name.rfind(prefix, 0) != 0 || dot == std::string::npos) continue;
-    const std::string ext = name.substr(dot + 1);
-    if (ext != kFileExtension && ext != kArchiveExtension) continue;
-    const std::string digits = name.substr(prefix.size(), dot - prefix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    int64_t number = 0;
-    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (err != std::errc() || number >= INT32_MAX) throw ldx::Exception(kBackupNumberTooLarge, 0);
-    if (number > highest) highest = number;
+    highest = std::max({highest, NumberOf(name, kFileExtension), NumberOf(name, kArchiveExtension)});
   }
   return backup_dir + "/" +
          korvex::Format("%s_%04d.%s", kBaseName, static_cast<int>(highest + 1), kFileExtension);

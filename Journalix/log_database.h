@@ -6,7 +6,7 @@
 //                  digits at least); archive beside it: LdxLog_0001.zip
 //
 // Every file holds one table, log_table, and PRAGMA user_version 1. Files
-// are created mode 0600: records may hold request bodies.
+// and archives are mode 0600: records may hold request bodies.
 //
 // Thread-safety: none; the owner (LdxLog) serializes every call under its
 // database mutex.
@@ -52,6 +52,10 @@ class LogDatabase {
   int32_t row_limit = 1000000;  // rows per file before rotation
   TagSet saved_tags;
   Reporter reporter;
+  // Asked before each archiver run; false once the owner stops: a rotation
+  // then leaves the numbered file unarchived, for ReconcileBackups at the
+  // next start. Unset: always true.
+  std::function<bool()> may_archive;
 
   static constexpr int kSchemaVersion = 1;
 
@@ -75,6 +79,12 @@ class LogDatabase {
   // reopening) when the move failed.
   void Rotate();
 
+  // When compressing: settles what an interrupted run left in the backup
+  // folder. A numbered .db3 beside an archive that tests whole is removed; a
+  // broken archive is removed and, like a .db3 without one, archived again.
+  // Ends early once may_archive answers false.
+  void ReconcileBackups();
+
   // The next numbered file path: one above the highest number among the
   // backup folder's LdxLog_<digits>.db3/.zip files. Names that are not the
   // store's own are ignored. Throws 3045 for a number beyond 32 bits.
@@ -91,6 +101,10 @@ class LogDatabase {
  private:
   void CreateTable();
   void Archive(const std::string& numbered_path);
+  bool MayArchive() const { return !may_archive || may_archive(); }
+  // The archiver's exit code for `args`, -1 when it could not run or was
+  // ended by a signal.
+  int RunArchiver(const std::vector<std::string>& args);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;  // prepared on the first insert into db_

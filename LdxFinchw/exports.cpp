@@ -2,6 +2,7 @@
 // leave them.
 #include <new>
 
+#include "LdxFinchw/c5/c5_run.h"
 #include "LdxFinchw/error_codes.h"
 #include "LdxFinchw/plugin_object.h"
 #include "LdxFinchw/plugin_option.h"
@@ -13,6 +14,7 @@ std::int32_t KxLodestarPluginOnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
     LdxFinchw::LdxFinchwPluginOption& option = LdxFinchw::TheOption();
     option.loadBase(host);
     option.setLibraryInfo(LdxFinchw::kLibraryName, LdxFinchw::kLibraryVersion);
+    LdxFinchw::StartC5MailWorkers(option);
     return 0;
   } catch (const ldx::Exception& e) {
     return e.code;
@@ -21,7 +23,7 @@ std::int32_t KxLodestarPluginOnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
   }
 }
 
-void KxLodestarPluginOnBeforeFreeLibrary() {}
+void KxLodestarPluginOnBeforeFreeLibrary() { LdxFinchw::StopC5MailWorkers(); }
 
 const char16_t* KxLodestarPluginGetName() { return LdxFinchw::kLibraryName; }
 

@@ -6,6 +6,7 @@
 #include "LdxFinchw/c3_run.h"
 #include "LdxFinchw/c4_run.h"
 #include "LdxFinchw/error_codes.h"
+#include "LdxFinchw/c5/c5_run.h"
 #include "LdxFinchw/simple_commands.h"
 
 namespace LdxFinchw {
@@ -24,7 +25,8 @@ struct CommandEntry {
 // The commands by head digit; a digit of '1'-'6' without an entry is refused
 // like one outside that range.
 constexpr CommandEntry kCommands[] = {
-    {1, &Make<C1Run>}, {2, &Make<C2Run>}, {3, &Make<C3Run>}, {4, &Make<C4Run>}, {6, &Make<C6Run>},
+    {1, &Make<C1Run>}, {2, &Make<C2Run>}, {3, &Make<C3Run>},
+    {4, &Make<C4Run>}, {5, &Make<C5Run>}, {6, &Make<C6Run>},
 };
 
 constexpr size_t kHeadSize = 16;

@@ -36,13 +36,21 @@ namespace {
 // characters (with its NUL) cut them.
 constexpr std::size_t kMaxMessageLength = 1023;
 
-void ReportError(IHost* host, std::u16string text) {
+enum class Kind { kError, kInfo };
+
+void Report(IHost* host, Kind kind, std::u16string text) {
   if (host == nullptr) return;
   IMessenger* messenger = host->GetMessenger();
   if (messenger == nullptr) return;
   if (text.size() > kMaxMessageLength) text.resize(kMaxMessageLength);
-  messenger->Error(nullptr, text.c_str());
+  if (kind == Kind::kError) {
+    messenger->Error(nullptr, text.c_str());
+  } else {
+    messenger->Info(nullptr, text.c_str());
+  }
 }
+
+void ReportError(IHost* host, std::u16string text) { Report(host, Kind::kError, std::move(text)); }
 
 template <class Func>
 bool Bind(const platform::DynamicLibrary& module, const char* name, Func* entry,
@@ -100,8 +108,10 @@ int32_t PluginDLL::Initialize(const char16_t* path, IHost* host) {
     }
   }
   if (result != 0) {
-    ReportError(host, korvex::FormatW(u"PluginDLL::Initialize %d %s", result, path) + u" (" +
-                          platform::Utf8ToUtf16(error) + u")");
+    ReportError(host, korvex::FormatW(u"PluginDLL::Initialize %d %s", result, path));
+    // The loader's reason (file and symbol) follows as a line of its own, so
+    // the report above keeps its fixed form.
+    if (!error.empty()) Report(host, Kind::kInfo, platform::Utf8ToUtf16(error));
     return result;  // `library`, when loaded, is closed here: nothing of it ran
   }
 

@@ -39,8 +39,8 @@ class PluginDLL {
   // Loads the library at `path` (UTF-16, absolute) for `host`. Returns:
   //   kLoaderNullPath, kLoaderNullHost, kLoaderAlreadyLoaded at once, silently;
   //   kLoaderCannotLoad, kLoaderNo<Export> after one Error message
-  //     "PluginDLL::Initialize <result> <path>" (with the reason), leaving the
-  //     loader empty again;
+  //     "PluginDLL::Initialize <result> <path>" and an Info message with the
+  //     loader's reason (file and symbol), leaving the loader empty again;
   //   otherwise the library's OnAfterLoadLibrary result (0 = ready), after
   //     recording "<name>.so Ver.<version>" with the host. The library stays
   //     loaded and bound whatever that result is.

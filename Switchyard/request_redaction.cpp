@@ -44,11 +44,22 @@ std::optional<std::string> RedactCredentials(std::string_view request) {
     const std::string_view line = request.substr(line_begin, content_end - line_begin);
     if (line.empty()) break;  // end of the header section
     if (IsCredentialHeader(line)) {
+      // The value goes on over folded lines (a line that begins with a
+      // blank continues the one before): all of them are the credential.
+      std::size_t value_end = content_end;
+      while (line_end < request.size()) {
+        const std::size_t next = line_end + 1;
+        if (next >= request.size() || (request[next] != ' ' && request[next] != '\t')) break;
+        line_end = request.find('\n', next);
+        if (line_end == std::string_view::npos) line_end = request.size();
+        value_end = line_end;
+        if (value_end > next && request[value_end - 1] == '\r') --value_end;
+      }
       if (!redacted) redacted.emplace();
       const std::size_t value_begin = line_begin + line.find(':') + 1;
       redacted->append(request.substr(copied, value_begin - copied));
       redacted->append(kRedacted);
-      copied = content_end;
+      copied = value_end;
     }
     line_begin = line_end + 1;
   }

@@ -4,18 +4,20 @@
 # router to a plug-in that answers at once, and to the bare server (both
 # with the same number of I/O threads). The host runs twice: without the log
 # store, and with it keeping every record of the router. Prints the rates and
-# their ratios.
+# their ratios, and the peak resident memory of the host with the log store
+# and its resident memory a minute after the load.
 #
-#   bash bench/host_vs_beast.sh [seconds per run, default 10]
+#   bash bench/host_vs_beast.sh [seconds per run, default 10] [seconds to wait after, default 60]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
+settle=${2:-60}
 bash "$root/scripts/install-deps.sh"
 source "$root/bench/bench_lib.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser Journalix ManagerSettingsDefault bare_beast_server bench_plugins >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi Journalix ManagerSettingsDefault bare_beast_server bench_plugins >/dev/null
 
 cores=$(nproc)
 io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
@@ -24,12 +26,11 @@ connections=64
 
 make_work_dir
 
-# The host's plug-in folder: the real router, network-logger and browser
-# plug-ins, an answering stand-in for the client API plug-in, and the
-# benchmark's route to an answering plug-in.
+# The host's plug-in folder: the real router, network-logger, browser and
+# client API plug-ins, and the benchmark's route to an answering plug-in.
 mkdir -p "$work/plugins"
 cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.so" \
-  "$build/bench_plugins/LdxComApi.so" "$build/bench_plugins/BenchAnswer.so" "$work/plugins/"
+  "$build/bin/LdxComApi.so" "$build/bench_plugins/BenchAnswer.so" "$work/plugins/"
 echo "/bench /bench BenchAnswer.so" > "$work/plugins/Switchyard.ini"
 
 # A 2 KB POST body.
@@ -54,14 +55,17 @@ rate() {  # url
     awk '/^Requests\/sec:/ { print $2 }'
 }
 
-start_host() {  # name, plug-in folder, data folder
+start_host() {  # name, plug-in folder, data folder; not in a subshell, so the pid is kept
   # Each host holds the one-host lock of its runtime folder: give each its own.
   mkdir -p "$work/$1/run"
   HOME="$work/$1" XDG_RUNTIME_DIR="$work/$1/run" XDG_DOCUMENTS_DIR= \
     "$build/bin/HttpLodes" --plugin-dir "$2" --data-dir "$3" --listen 127.0.0.1:0 \
     --port-file "$work/$1.port" --io-threads "$io_threads" >/dev/null 2>"$work/$1.err" &
   pids+=($!)
-  wait_for_port "$work/$1.port"
+}
+
+rss_mb() {  # pid, field of /proc/<pid>/status (VmRSS, VmHWM)
+  awk -v f="$2:" '$1 == f { printf "%.1f", $2 / 1024 }' "/proc/$1/status"
 }
 
 # The second host loads the log store, which keeps the router's three
@@ -82,8 +86,11 @@ Journalix-CompressBackup=No
 Journalix-SaveTags=ALL
 SETTINGS
 
-host_port=$(start_host host "$work/plugins" "$work/data")
-log_port=$(start_host host-log "$work/plugins-log" "$work/data-log")
+start_host host "$work/plugins" "$work/data"
+host_port=$(wait_for_port "$work/host.port")
+start_host host-log "$work/plugins-log" "$work/data-log"
+log_pid=${pids[-1]}
+log_port=$(wait_for_port "$work/host-log.port")
 
 "$build/bin/bare_beast_server" --listen 127.0.0.1:0 --io-threads "$io_threads" \
   --port-file "$work/bare.port" &
@@ -106,3 +113,7 @@ awk -v h="$host_rate" -v l="$log_rate" -v b="$bare_rate" 'BEGIN {
   printf "ratio host/bare:               %.2f (target: at least 0.50)\n", h / b
   printf "ratio host with log store/bare: %.2f (target: at least 0.50)\n", l / b
 }'
+echo "host with log store, resident memory: peak $(rss_mb "$log_pid" VmHWM) MB"
+sleep "$settle"
+echo "host with log store, resident memory ${settle}s after the load: $(rss_mb "$log_pid" VmRSS) MB"
+grep -h 'dropped' "$work/host-log.err" || true

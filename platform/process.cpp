@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -43,15 +45,62 @@ int OpenPidfd(pid_t pid) {
   return -1;
 }
 
+// fork + exec for what posix_spawn cannot do (the parent-death signal).
+// Between fork and exec the child calls only async-signal-safe functions;
+// an exec failure travels back through a close-on-exec pipe.
+pid_t ForkDyingWithParent(const std::string& program, char* const* argv,
+                          const std::string& working_folder) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) ThrowSystemError("pipe2", program);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int err = errno;
+    close(report[0]);
+    close(report[1]);
+    throw SystemError(err, "fork", program);
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent ended before the line above
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (working_folder.empty() || chdir(working_folder.c_str()) == 0) {
+      execve(program.c_str(), argv, environ);
+    }
+    err = errno;
+    (void)!write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t got;
+  while ((got = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw SystemError(err, "execve", program);
+  }
+  return pid;
+}
+
 }  // namespace
 
 Process Process::Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& working_folder) {
+                       const std::string& working_folder, bool die_with_parent) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (die_with_parent) return Process(ForkDyingWithParent(program, argv.data(), working_folder));
 
   SpawnSetup setup;
   int rc = 0;

@@ -40,8 +40,13 @@ class Process {
   // it inherits no other descriptor as long as all of ours are close-on-exec.
   // Throws std::system_error (SystemError naming posix_spawn and the program)
   // when the program cannot be started, for instance when it does not exist.
+  //
+  // With `die_with_parent`, the kernel kills the child (SIGKILL) when the
+  // thread that started it ends, so a supervisor that dies leaves no child
+  // behind holding its locks and ports. Start such children from a thread
+  // that lives as long as the supervisor (its main thread).
   static Process Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& working_folder = {});
+                       const std::string& working_folder = {}, bool die_with_parent = false);
 
   // True while a child is owned (started and not yet reaped by Wait).
   bool running() const { return pid_ > 0; }

@@ -12,7 +12,7 @@ build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The programs and plug-ins of the server, those this tree has so far;
 # the tests are not built.
-wanted="HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix
+wanted="HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix Mailprobe
         ManagerSettingsDefault"
 available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z]*\): phony$/\1/p')
 targets=()

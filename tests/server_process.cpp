@@ -21,10 +21,12 @@ std::string BinDir() {
   return dir != nullptr ? dir : LODESTAR_DEFAULT_BIN_DIR;
 }
 
-ServerProcess::ServerProcess(const std::string& dir, const std::vector<std::string>& args)
+ServerProcess::ServerProcess(const std::string& dir, const std::vector<std::string>& args,
+                             const std::vector<std::string>& launcher)
     : dir_(dir) {
-  std::string program = BinDir() + "/HttpLodes";
-  std::vector<std::string> all = {program};
+  std::vector<std::string> all = launcher;
+  all.push_back(BinDir() + "/HttpLodes");
+  const std::string program = all.front();
   all.insert(all.end(), args.begin(), args.end());
   for (std::string extra : {"--listen", "127.0.0.1:0", "--port-file"}) all.push_back(extra);
   all.push_back(dir + "/port");
@@ -64,6 +66,13 @@ ServerProcess::~ServerProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+void ServerProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 int ServerProcess::Terminate() {

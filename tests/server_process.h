@@ -16,14 +16,20 @@ class ServerProcess {
   // Starts <bin>/HttpLodes with `args` plus "--listen 127.0.0.1:0
   // --port-file <dir>/port"; its stdout and stderr go to <dir>/out and
   // <dir>/err. Waits until it listens; throws std::runtime_error when it
-  // ends or does not listen within 20 s.
-  ServerProcess(const std::string& dir, const std::vector<std::string>& args);
+  // ends or does not listen within 20 s. A `launcher` (a program and its
+  // arguments that then runs the host in its own process, like prlimit) goes
+  // before the host's path.
+  ServerProcess(const std::string& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& launcher = {});
   ~ServerProcess();  // SIGKILL if still running
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM and waits for the exit; the exit code, or -1 after a signal
   // or a time-out.
   int Terminate();
+  // Sends SIGKILL and reaps the process: a crash.
+  void Kill();
   std::string Stderr() const;
 
  private:

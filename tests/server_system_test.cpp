@@ -1,7 +1,6 @@
 // The whole server over real HTTP: the real HttpLodes process with the real
-// router, network-logger and browser plug-ins, test modules under the name of
-// the client API plug-in and of route-file libraries, and a recording log
-// store.
+// router, network-logger, browser and client API plug-ins, test modules as
+// route-file libraries, and a recording log store.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -52,7 +51,7 @@ class ServerSystemTest : public ::testing::Test {
 
     CopyFrom(BinDir(), "Switchyard.so");
     CopyFrom(BinDir(), "LdxBrowser.so");
-    CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "LdxComApi.so");
+    CopyFrom(BinDir(), "LdxComApi.so");
     CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "RouteEcho.so");
     CopyFrom(SWITCHYARD_TEST_PLUGIN_DIR, "NoObject.so");
     CopyFrom(HOST_TEST_PLUGIN_DIR, "Journalix.so");
@@ -72,6 +71,7 @@ class ServerSystemTest : public ::testing::Test {
         << "PluginDatabase-RecdataMaxCount=100\n"
         << "Plugin-NotificationSettings=" << notification.string() << "\n"
         << "LdxFinchw-C3SaveQsz=No\nLdxFinchw-C3SaveDB=No\nLdxFinchw-C3QszSeparateSerial=No\n"
+        << "ChartValueApi-Limit=1000\n"
         << extra;
   }
 
@@ -102,8 +102,6 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
   } cases[] = {
       // The route file's prefix, with the path rewritten for its module.
       {MakeRequest("GET", "/route/x?q=1"), "RouteEcho", "/new/x"},
-      // A client application by its request line.
-      {MakeRequest("POST", "/kxlo-api1/getDevices", "", "{}"), "LdxComApi", "/kxlo-api1/getDevices"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -120,6 +118,12 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "R=0,0\r\nerror code=100702\r\n") << path;
   }
+  // A client application gets the client API's answer: here the
+  // device-information document refusing a command without "cmd".
+  HttpResponse api = client.Exchange(MakeRequest("POST", "/kxlo-api1/getDevices", "", "{}"));
+  EXPECT_EQ(api.status, 200);
+  EXPECT_EQ(api.Header("content-type"), "application/json");
+  EXPECT_NE(api.body.find("  \"result\" : -201000,\r\n"), std::string::npos) << api.body;
   // A browser gets the browser plug-in's page.
   HttpResponse page = client.Exchange(
       MakeRequest("GET", "/", "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"));

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <thread>
 
 #include "Journalix/tests/test_host.h"
 #include "ldx/core/exception.h"
@@ -17,6 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 
 std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+// "r<n>": a record's subject. (Built with append: g++ 12 warns falsely about
+// "r" + std::to_string(n) in release builds.)
+std::string R(int n) { return std::string("r").append(std::to_string(n)); }
+
+// No archiver starts once the log store stops: tests that archive wait for
+// the archive before they stop it.
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // "subject:data|subject:data|..." of one log file, in id order; "NULL" for
 // a record without bytes.
@@ -138,7 +155,7 @@ TEST_F(LdxLogTest, RotatesFullFilesIntoNumberedFilesKeepingEveryRecordOnce) {
   settings_.values[u"Journalix-MaxCount"] = u"3";
   {
     auto log = Make();
-    for (int i = 1; i <= 7; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 1; i <= 7; ++i) Put(*log, R(i), "d");
   }
   EXPECT_EQ(Records(Backup("LdxLog_0001.db3")), "r1:d|r2:d|r3:d");
   EXPECT_EQ(Records(Backup("LdxLog_0002.db3")), "r4:d|r5:d|r6:d");
@@ -148,7 +165,7 @@ TEST_F(LdxLogTest, RotatesFullFilesIntoNumberedFilesKeepingEveryRecordOnce) {
   // A restart numbers on and appends to the current file.
   {
     auto log = Make();
-    for (int i = 8; i <= 10; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 8; i <= 10; ++i) Put(*log, R(i), "d");
   }
   EXPECT_EQ(Records(Backup("LdxLog_0003.db3")), "r7:d|r8:d|r9:d");
   EXPECT_EQ(Records(Current()), "r10:d");
@@ -175,9 +192,9 @@ TEST_F(LdxLogTest, ArchivedNumberedFileIsDeletedOnlyAfterASuccessfulArchive) {
   settings_.values[u"Journalix-7za"] = u"/usr/bin/7za";
   {
     auto log = Make();
-    for (int i = 1; i <= 3; ++i) Put(*log, "r" + std::to_string(i), "d");
+    for (int i = 1; i <= 3; ++i) Put(*log, R(i), "d");
+    EXPECT_TRUE(AppearsWithin(Backup("LdxLog_0001.zip"), std::chrono::seconds(10)));
   }
-  EXPECT_TRUE(fs::exists(Backup("LdxLog_0001.zip")));
   EXPECT_FALSE(fs::exists(Backup("LdxLog_0001.db3")));
 
   // An archiver that fails keeps the only copy of the records.
@@ -185,6 +202,10 @@ TEST_F(LdxLogTest, ArchivedNumberedFileIsDeletedOnlyAfterASuccessfulArchive) {
   {
     auto log = Make();
     Put(*log, "r4", "d");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (messenger_.errors().empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   EXPECT_EQ(Records(Backup("LdxLog_0002.db3")), "r3:d|r4:d");
   ASSERT_FALSE(messenger_.errors().empty());
@@ -206,6 +227,137 @@ TEST_F(LdxLogTest, UnwritableFileIsRetriedAndShutdownEnds) {
   const auto errors = messenger_.errors();
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(platform::Utf16ToUtf8(errors.back()).find("could not be written"), std::string::npos);
+}
+
+// Rows of the current file and of every numbered .db3 in the backup folder.
+int64_t RowsInAllFiles(const std::string& current, const std::string& backup_dir) {
+  std::vector<std::string> files = {current};
+  for (const auto& entry : fs::directory_iterator(backup_dir)) {
+    if (entry.path().extension() == ".db3") files.push_back(entry.path().string());
+  }
+  int64_t rows = 0;
+  for (const std::string& file : files) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM log_table", -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW) rows += sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  return rows;
+}
+
+TEST_F(LdxLogTest, StopWritesEveryQueuedRecordAcrossRotationsWithoutArchiving) {
+  settings_.values[u"Journalix-MaxCount"] = u"1000";
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = u"/bin/false";  // would report a failure if it ran
+  constexpr int kRecords = 20000;
+  {
+    auto log = Make();
+    // The stop grace applies only while batches fail: these all succeed.
+    log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::milliseconds(0));
+    sqlite3* other = nullptr;  // holds the writer back until everything is queued
+    ASSERT_EQ(sqlite3_open(Current().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; i < kRecords; ++i) Put(*log, R(i), "data");
+    std::thread release([other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    });
+    log.reset();
+    release.join();
+  }
+  EXPECT_EQ(RowsInAllFiles(Current(), dir_.file("backup")), kRecords);
+  EXPECT_TRUE(fs::exists(Backup("LdxLog_0019.db3")));  // rotated, left for the next start
+  for (const auto& error : messenger_.errors()) {
+    EXPECT_EQ(platform::Utf16ToUtf8(error).find("archiver"), std::string::npos)
+        << platform::Utf16ToUtf8(error);
+  }
+}
+
+TEST_F(LdxLogTest, FileAboveALoweredLimitIsRotatedBeforeTheNextBatch) {
+  {
+    auto log = Make();
+    for (int i = 1; i <= 5; ++i) Put(*log, R(i), "d");
+  }
+  settings_.values[u"Journalix-MaxCount"] = u"3";
+  {
+    auto log = Make();
+    Put(*log, "r6", "d");
+  }
+  EXPECT_EQ(Records(Backup("LdxLog_0001.db3")), "r1:d|r2:d|r3:d|r4:d|r5:d");
+  EXPECT_EQ(Records(Current()), "r6:d");
+}
+
+TEST_F(LdxLogTest, FullQueueMakesWritersWaitThenDropsAndCountsRecords) {
+  auto log = Make();
+  log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::milliseconds(5000));
+  log->SetQueueLimit(16 * 1024, std::chrono::milliseconds(5));
+  sqlite3* other = nullptr;  // the writer cannot write meanwhile
+  ASSERT_EQ(sqlite3_open(Current().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  constexpr int kRecords = 100;
+  const std::string kilobyte(1024, 'k');
+  for (int i = 0; i < kRecords; ++i) Put(*log, R(i), kilobyte);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  log.reset();
+
+  // The first drop is reported at once, the rest at the stop.
+  int dropped = 0;
+  int reports = 0;
+  for (const auto& error : messenger_.errors()) {
+    std::smatch match;
+    const std::string text = platform::Utf16ToUtf8(error);
+    if (std::regex_search(text, match, std::regex("; (\\d+) records were dropped"))) {
+      dropped += std::stoi(match[1]);
+      ++reports;
+    }
+  }
+  EXPECT_EQ(reports, 2);
+  const int64_t written = RowsInAllFiles(Current(), dir_.file("backup"));
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, 16);  // what the bound holds
+  EXPECT_EQ(written + dropped, kRecords);
+}
+
+TEST_F(LdxLogTest, StartSettlesNumberedFilesAndKeepsFilesPrivate) {
+  if (!fs::exists("/usr/bin/7za")) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  settings_.values[u"Journalix-MaxCount"] = u"1";
+  settings_.values[u"Journalix-CompressBackup"] = u"No";
+  {
+    auto log = Make();  // numbered files 1 to 3, as a stop leaves them
+    for (int i = 1; i <= 4; ++i) Put(*log, R(i), "d");
+  }
+  // 1: archived whole before a kill (the .db3 stayed); 2: a half-written
+  // archive; 3: not archived at all.
+  ASSERT_EQ(system(("cd " + dir_.file("backup") + " && 7za a LdxLog_0001.zip LdxLog_0001.db3 "
+                    ">/dev/null && echo broken > LdxLog_0002.zip")
+                       .c_str()),
+            0);
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = u"/usr/bin/7za";
+  {
+    auto log = Make();
+    Put(*log, "r5", "d");
+    EXPECT_TRUE(AppearsWithin(Backup("LdxLog_0005.zip"), std::chrono::seconds(20)));
+  }
+  for (const char* number : {"0001", "0002", "0003", "0004"}) {
+    SCOPED_TRACE(number);
+    EXPECT_FALSE(fs::exists(Backup(std::string("LdxLog_") + number + ".db3")));
+    const fs::path archive = Backup(std::string("LdxLog_") + number + ".zip");
+    ASSERT_TRUE(fs::exists(archive));
+    EXPECT_EQ(system(("7za t " + archive.string() + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  for (const std::string& folder : {dir_.file("current"), dir_.file("backup")}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+  EXPECT_EQ(fs::status(Current()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -58,9 +58,17 @@ int CmdRSETF::fromJson(const picojson::value& json) {
   if (int result = Tcmd::fromJson(json); result != 0) return result;
   m_parser.reset();
   m_received = 0;
-  if (auto it = getRecvPrms().find("DATA"); it != getRecvPrms().end()) feedRegInfo(it->second);
-  if (getRecvPrms().count("STATUS") != 0) {
-    readStatus([](int kind) { return ComLibException(kJsonStatusError, kind); });
+  // Like Tcmd::fromJson, a malformed form is answered with its code; a
+  // registration image that cannot be parsed leaves no parser behind.
+  try {
+    if (auto it = getRecvPrms().find("DATA"); it != getRecvPrms().end()) feedRegInfo(it->second);
+    if (getRecvPrms().count("STATUS") != 0) {
+      readStatus([](int kind) { return ComLibException(kJsonStatusError, kind); });
+    }
+  } catch (const ComLibException& e) {
+    m_parser.reset();
+    m_received = 0;
+    return e.m_code;
   }
   return 0;
 }

@@ -40,7 +40,9 @@ class CmdRSETF : public Tcmd {
   // With a parser, DATA is written as the parser's image (empty until
   // complete).
   picojson::value toJson() const override;
-  // Tcmd::fromJson, then the whole image in DATA goes to a new parser.
+  // Tcmd::fromJson, then the whole image in DATA goes to a new parser. A
+  // malformed image is answered with the parser's code (kRegInfoStructure)
+  // and leaves no parser; nothing is thrown.
   int fromJson(const picojson::value& json) override;
 
   // Hands a chunk to the parser, making one when the chunk can start a

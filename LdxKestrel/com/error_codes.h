@@ -50,7 +50,7 @@ inline constexpr int32_t kGroupValuePastEnd = -7;
 
 // --- Registration blocks. ---
 // A step of the registration parser in an impossible situation, or a block
-// larger than its class's fixed length.
+// whose size is not its class's fixed length (PipitE: not that of its form).
 inline constexpr int32_t kRegInfoStructure = 9999;
 
 // validate(): each block kind has a base; +0 image length, +1 size field,

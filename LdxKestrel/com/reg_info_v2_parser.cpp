@@ -25,6 +25,18 @@ std::shared_ptr<Kestrel::RegInfoBlock> NewBlock(uint8_t type) {
   return nullptr;
 }
 
+// The size a block must declare so that its image() gives back the bytes it
+// was read from: its kind's fixed length, and for PipitE the length of the
+// form its byte 5 claims. Any other size would be written back under a
+// length that no longer matches, and the stored image would not parse.
+bool SizeFitsImage(const Kestrel::RegInfoBlock& block, size_t size, const Bytes& pending) {
+  if (block.type() != kPipitEType) return size == block.bytes().size();
+  if (size != RegInfoV2RemoteUnit::kLength && size != RegInfoV2RemoteUnitPipitE::kExtendedLength)
+    return false;
+  const bool extended = (pending[5] & 0x20) != 0;
+  return extended == (size == RegInfoV2RemoteUnitPipitE::kExtendedLength);
+}
+
 }  // namespace
 
 void RegInfoV2Parser::reset() {
@@ -62,9 +74,7 @@ RegInfoV2Parser::Taken RegInfoV2Parser::makeBlock() {
   if (m_pending.size() < size) return {nullptr, kNeedMore};
   auto block = NewBlock(m_pending[2]);
   if (!block) return {nullptr, kUnknownType};
-  // A block must hold its own head, or it would be taken again and again
-  // from the same bytes; and it must fit its kind's image.
-  if (size < kBlockHeadBytes || size > block->bytes().size()) Structure();
+  if (!SizeFitsImage(*block, size, m_pending)) Structure();
   std::copy(m_pending.begin(), m_pending.begin() + size, block->bytes().begin());
   m_pending.erase(m_pending.begin(), m_pending.begin() + size);
   return {std::move(block), kParsing};

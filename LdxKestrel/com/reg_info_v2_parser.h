@@ -24,9 +24,11 @@ class RegInfoV2Parser : public Kestrel::RegInfoParser {
  public:
   int getState() const override { return m_state; }
   void reset() override;
-  // Throws ComLibException kRegInfoStructure for a block larger than its
-  // kind's fixed length or smaller than its 3-byte head, leaving the pending
-  // bytes as they were; the parser is then unusable until reset().
+  // Throws ComLibException kRegInfoStructure for a block whose size is not
+  // its kind's fixed length (for PipitE: 160 with the extended flag of byte
+  // 5 set, 96 with it clear), leaving the pending bytes as they were; the
+  // parser is then unusable until reset(). So every tree it completes gives
+  // back, through image(), bytes that parse to the same tree.
   void parse(const Bytes& data) override;
   Bytes getRegInfo() const override;
 

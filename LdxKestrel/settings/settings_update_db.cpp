@@ -45,12 +45,17 @@ void SettingsUpdateDB::run() {
   }
 
   ldx::Database::Transaction transaction(connection);
-  storeSystemSetting();
-  storeRegistrationSetting();
-  storeBaseUnitLatestInfo();
-  std::vector<SettingsRemoteUnitInfo> entries = compareRemoteUnits();
-  if (!entries.empty()) storeRemoteUnits(entries);
-  transaction.Commit();
+  try {
+    storeSystemSetting();
+    storeRegistrationSetting();
+    storeBaseUnitLatestInfo();
+    std::vector<SettingsRemoteUnitInfo> entries = compareRemoteUnits();
+    if (!entries.empty()) storeRemoteUnits(entries);
+    transaction.Commit();
+  } catch (const ldx::Exception&) {
+    transaction.Rollback();  // a failed ROLLBACK is thrown (1202) in place of the error
+    throw;
+  }
 }
 
 void SettingsUpdateDB::checkArg() const {

@@ -64,18 +64,18 @@ TEST_F(PluginDLLTest, RefusesALibraryItCannotLoadOrBindWhole) {
     EXPECT_FALSE(loader.IsLoaded());
     EXPECT_EQ(loader.Create(), nullptr);
     ASSERT_EQ(host.Errors().size(), 1u) << c.file;
-    const std::string prefix =
-        "PluginDLL::Initialize " + std::to_string(c.result) + " " + folder_.Path(c.file) + " (";
-    EXPECT_TRUE(host.Errors()[0].starts_with(prefix)) << host.Errors()[0];
-    // Nothing of a refused library ran.
+    EXPECT_EQ(host.Errors()[0],
+              "PluginDLL::Initialize " + std::to_string(c.result) + " " + folder_.Path(c.file));
+    // Nothing of a refused library ran; the reason is a line of its own.
     EXPECT_TRUE(host.PluginVersions().empty());
-    EXPECT_EQ(host.Messages().size(), 1u);
+    ASSERT_EQ(host.Messages().size(), 2u);
+    EXPECT_TRUE(host.Messages()[1].starts_with("Info:")) << host.Messages()[1];
   }
   // The reason names the missing symbol.
   TestHost host;
   PluginDLL loader;
   loader.Initialize(folder_.WidePath("NoDelete.so").c_str(), &host);
-  EXPECT_NE(host.Errors().at(0).find("KxLodestarPluginDeleteObject"), std::string::npos);
+  EXPECT_NE(host.Messages().at(1).find("KxLodestarPluginDeleteObject"), std::string::npos);
 }
 
 TEST_F(PluginDLLTest, KeepsALibraryThatIsNotReady) {

@@ -28,6 +28,11 @@ TEST(RedactCredentials, HidesCredentialValuesOfTheHeaderSectionOnly) {
        std::string("GET / HTTP/1.1\r\nAuthorization: [redacted]\r\n\r\n\0bin", 47)},
       {"GET / HTTP/1.1\r\nX-Authorization: k\r\nCookies: c\r\n", std::nullopt},
       {"", std::nullopt},
+      // Folded lines continue the credential; the next header line is kept.
+      {"GET / HTTP/1.1\r\nAuthorization: Basic\r\n dXNlcjpw\r\n\tZA==\r\nHost: h\r\n\r\n b",
+       "GET / HTTP/1.1\r\nAuthorization: [redacted]\r\nHost: h\r\n\r\n b"},
+      {"GET / HTTP/1.1\nCookie: a\n b\nX: 1\n Y\n\n", "GET / HTTP/1.1\nCookie: [redacted]\nX: 1\n Y\n\n"},
+      {"GET / HTTP/1.1\r\nCookie: a\r\n secret", "GET / HTTP/1.1\r\nCookie: [redacted]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RedactCredentials(c.request), c.logged) << "request: " << c.request;

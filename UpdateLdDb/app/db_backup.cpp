@@ -105,35 +105,44 @@ void DbBackup::Checkpoint() const {
   if (busy != 0) throw ldx::Exception(updldb::kBackupCheckpointFailed, SQLITE_BUSY);
 }
 
-void DbBackup::RemoveCopy() const noexcept {
-  const std::string copy = updldb::Native(backup_path_);
-  (void)unlink(copy.c_str());  // may be gone already
-  // Only an empty folder goes; the Backup folder above it always stays.
-  (void)rmdir(updldb::Native(korvex::GetDirectoryName(backup_path_)).c_str());
+void DbBackup::RemoveCopy() noexcept {
+  if (copy_) (void)unlink(updldb::Native(backup_path_).c_str());
+  copy_.reset();
+  // Only our own folder goes, and only when empty; the Backup folder above
+  // it always stays.
+  if (folder_made_) (void)rmdir(updldb::Native(korvex::GetDirectoryName(backup_path_)).c_str());
+  folder_made_ = false;
 }
 
 void DbBackup::Execute() {
+  copy_.reset();
+  folder_made_ = false;
   Checkpoint();
   const std::u16string folder = korvex::GetDirectoryName(backup_path_);
-  if (!korvex::MakeSpecifyFolderW(folder.c_str()))
+  // The Backup folder may exist; the time-stamp folder must be ours, so
+  // that nothing can wait at the backup path for the restore to move.
+  if (!korvex::MakeSpecifyFolderW(korvex::GetDirectoryName(folder).c_str()) ||
+      mkdir(updldb::Native(folder).c_str(), 0700) != 0) {
     throw ldx::Exception(updldb::kBackupFolderFailed, 0);
+  }
+  folder_made_ = true;
 
   updldb::Fd source(open(updldb::Native(database_path()).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (source.get() < 0 || fstat(source.get(), &info) != 0) {
     const int error = errno;
-    (void)rmdir(updldb::Native(folder).c_str());
+    RemoveCopy();
     throw ldx::Exception(updldb::kBackupCopyFailed, error);
   }
-  // O_EXCL: whatever lies at the backup path already is never overwritten,
-  // and is not ours to remove.
   updldb::Fd copy(open(updldb::Native(backup_path_).c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
-  if (copy.get() < 0) {
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777));
+  struct stat copy_info {};
+  if (copy.get() < 0 || fstat(copy.get(), &copy_info) != 0) {
     const int error = errno;
-    (void)rmdir(updldb::Native(folder).c_str());
+    RemoveCopy();
     throw ldx::Exception(updldb::kBackupCopyFailed, error);
   }
+  copy_ = Copy{copy_info.st_dev, copy_info.st_ino, {}};
 
   const uint64_t total = static_cast<uint64_t>(info.st_size);
   uint64_t done = 0;
@@ -170,15 +179,48 @@ void DbBackup::Execute() {
 
 void DbBackup::Verify() {
   try {
-    const std::string database_digest = updldb::FileMd5(updldb::Native(database_path()));
+    const std::string database_digest = GetMD5(database_path());
     if (database_digest.empty()) throw ldx::Exception(updldb::kBackupDatabaseDigestFailed, 0);
     set_progress(95.0);
-    const std::string copy_digest = updldb::FileMd5(updldb::Native(backup_path_));
+    const std::string copy_digest = GetMD5(backup_path_);
     if (copy_digest.empty()) throw ldx::Exception(updldb::kBackupCopyDigestFailed, 0);
     if (copy_digest != database_digest) throw ldx::Exception(updldb::kBackupDigestMismatch, 0);
+    if (!copy_) throw ldx::Exception(updldb::kBackupCopyDigestFailed, 0);  // Execute never ran
+    copy_->digest = copy_digest;
   } catch (const ldx::Exception&) {
     RemoveCopy();
     throw;
   }
   set_progress(100.0);
+}
+
+DbBackup::PutBackResult DbBackup::PutBack() noexcept {
+  if (!copy_ || copy_->digest.empty()) return PutBackResult::kNoCopy;
+  const std::string backup = updldb::Native(backup_path_);
+  const std::string database = updldb::Native(database_path());
+  {
+    // The same open file is identified and digested, so what is checked is
+    // what lies at the path.
+    updldb::Fd file(open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_dev != copy_->device || info.st_ino != copy_->inode ||
+        updldb::FdMd5(file.get()) != copy_->digest) {
+      return PutBackResult::kRefused;
+    }
+  }
+  // One rename replaces the database whole; it is never deleted first, so a
+  // failed restore leaves both files as they were.
+  if (rename(backup.c_str(), database.c_str()) != 0) return PutBackResult::kRefused;
+  copy_.reset();
+  // Journal files beside it belonged to the replaced file and must never be
+  // applied to the backup. Every connection of the run is closed by now, so
+  // normally there are none.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) (void)unlink((database + suffix).c_str());
+  RemoveCopy();
+  return PutBackResult::kRestored;
+}
+
+std::string DbBackup::GetMD5(const std::u16string& path) {
+  return updldb::FileMd5(updldb::Native(path));
 }

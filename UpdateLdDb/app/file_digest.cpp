@@ -27,12 +27,16 @@ struct DigestContextFree {
 std::string FileMd5(const std::string& path) {
   FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return {};
+  return FdMd5(file.fd);
+}
+
+std::string FdMd5(int fd) {
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
 
   std::vector<unsigned char> buffer(1 << 20);
   for (;;) {
-    ssize_t got = read(file.fd, buffer.data(), buffer.size());
+    ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {};
     if (got == 0) break;

@@ -11,4 +11,9 @@ namespace updldb {
 // or an empty string when the file cannot be read to its end.
 std::string FileMd5(const std::string& path);
 
+// The same digest of what can be read from the open descriptor `fd` from
+// its current offset to its end; empty when a read fails. The descriptor
+// stays open.
+std::string FdMd5(int fd);
+
 }  // namespace updldb

@@ -63,8 +63,6 @@ JobList BuildJobs(const PrepareInfo& info, const RunOptions& options) {
       std::u16string text = texts::kUpdating;
       if (step_count > 1) text += korvex::FormatW(u"(%d/%d)", step, step_count);
       job->set_status_text(std::move(text));
-    } else if (dynamic_cast<DbInstallNew*>(job.get()) != nullptr) {
-      job->set_status_text(texts::kCreating);
     }
   }
   return jobs;
@@ -94,7 +92,9 @@ int RunController::Run() {
     }
     switch (event->kind) {
       case Event::Kind::kStarted:
-        ui_.Status(event->text);
+        // A job without a text of its own (moving a new database into
+        // place) goes on under the text shown before it.
+        if (!event->text.empty()) ui_.Status(event->text);
         ui_.Progress(CurrentProgress());
         break;
       case Event::Kind::kFinished:
@@ -213,26 +213,24 @@ int RunController::CurrentProgress() const {
 }
 
 bool RunController::Restore() {
-  const std::string database = Native(info_.database_path);
   if (info_.result == PrepareResult::kFileMissing) {
     // The target was never touched; what the run built lies at the work path.
     RemoveWithCompanions(Native(WorkPathFor(info_.database_path)));
     return true;
   }
-  const std::string backup = Native(info_.backup_path);
-  if (access(backup.c_str(), F_OK) != 0) return true;  // the backup job did not get so far
-  // One rename replaces the database whole; it is never deleted first, so a
-  // failed restore leaves both files as they were.
-  if (rename(backup.c_str(), database.c_str()) != 0) {
-    ui_.Warn(texts::kRestoreFailed + (u"\n" + info_.backup_path));
-    return false;
+  // Only the copy the backup job made and verified is ever moved over the
+  // database. Without one, no step has run and the database is untouched.
+  auto backup = jobs_.empty() ? nullptr : std::dynamic_pointer_cast<DbBackup>(jobs_.front());
+  if (backup == nullptr) return true;
+  switch (backup->PutBack()) {
+    case DbBackup::PutBackResult::kNoCopy:
+    case DbBackup::PutBackResult::kRestored:
+      return true;
+    case DbBackup::PutBackResult::kRefused:
+      break;
   }
-  // Journal files beside it belonged to the replaced file and must never be
-  // applied to the backup. Every connection of the run is closed by now, so
-  // normally there are none.
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) (void)unlink((database + suffix).c_str());
-  (void)rmdir(Native(korvex::GetDirectoryName(info_.backup_path)).c_str());
-  return true;
+  ui_.Warn(texts::kRestoreFailed + (u"\n" + info_.backup_path));
+  return false;
 }
 
 }  // namespace updldb

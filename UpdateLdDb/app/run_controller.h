@@ -7,8 +7,10 @@
 // A creation run builds the new database at a work path and moves it into
 // place with its last job (see UpdateLdDb/jobs/job_list.h), so its restore
 // only discards the work file. An upgrade run begins with the backup job;
-// its restore moves the backup over the database with one rename (never
-// deleting the database first) and removes the empty time-stamp folder.
+// its restore moves the copy that job made and verified over the database
+// with one rename (never deleting the database first), and nothing else:
+// a file that is not that copy leaves the database untouched and the run
+// failed.
 // A restore that fails is reported and ends the run with kExitFailed,
 // without a Retry, and the backup stays where it is.
 //
@@ -42,8 +44,8 @@ struct RunOptions {
 };
 
 // The jobs of a run, with their status texts: for a missing file the
-// creation jobs (creating, the six steps, installing), else the backup job
-// followed by the steps the stored version needs. The steps show the
+// creation jobs (creating, the six steps, installing without a text of its
+// own), else the backup job followed by the steps the stored version needs. The steps show the
 // updating text, followed by "(k/m)" when there is more than one of them.
 // REQUIRES: info.result is kFileMissing or kNeedsUpdate.
 JobList BuildJobs(const PrepareInfo& info, const RunOptions& options = {});

@@ -1,10 +1,12 @@
 #include "ldx/core/database.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "ldx/core/exception.h"
 #include "ldx/core/format.h"
+#include "platform/utf.h"
 
 namespace ldx {
 namespace Database {
@@ -57,15 +59,25 @@ Transaction::Transaction(sqlite3* db) : db_(db), open_(false) {
 }
 
 Transaction::~Transaction() {
-  if (!open_) return;
-  // Only reached while unwinding or on an early return; the error that got
-  // us here is the one to report, so a failed rollback is dropped. SQLite
-  // may already have rolled back on its own (e.g. after SQLITE_FULL).
-  if (!sqlite3_get_autocommit(db_)) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // SQLite may already have rolled back on its own (e.g. after SQLITE_FULL).
+  if (!open_ || sqlite3_get_autocommit(db_)) return;
+  const int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return;
+  // Reached while unwinding or on an early return, where nothing may be
+  // thrown; the transaction stays open on this connection, which its owner
+  // must know.
+  const std::u16string message = ErrorMessage(db_, rc);
+  std::fprintf(stderr, "ldx::Database::Transaction: ROLLBACK failed (%d): %s\n", kRollbackFailed,
+               platform::Utf16ToUtf8(message).c_str());
 }
 
 void Transaction::Commit() {
   Database::Commit(db_);
+  open_ = false;
+}
+
+void Transaction::Rollback() {
+  if (open_ && !sqlite3_get_autocommit(db_)) Database::Rollback(db_);
   open_ = false;
 }
 

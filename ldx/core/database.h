@@ -63,8 +63,11 @@ void Commit(sqlite3* db);
 void Rollback(sqlite3* db);
 
 // Holds one write transaction: begins it, and rolls it back on destruction
-// unless Commit() ran, whatever ended the scope. A failed BEGIN throws from
-// the constructor, so nothing is ever rolled back over its own error.
+// unless Commit() or Rollback() ran, whatever ended the scope. A failed BEGIN
+// throws from the constructor, so nothing is ever rolled back over its own
+// error. A writer that catches an ldx::Exception calls Rollback() before
+// passing it on, so that a failed ROLLBACK is thrown as 1202 in its place;
+// the destructor, which cannot throw, writes such a failure to stderr.
 class Transaction {
  public:
   explicit Transaction(sqlite3* db);
@@ -74,6 +77,12 @@ class Transaction {
 
   // Throws 1201; the guard then still rolls back.
   void Commit();
+
+  // Rolls back now; throws DatabaseException 1202 when ROLLBACK fails (the
+  // guard tries once more when it goes). When SQLite has already ended the
+  // transaction itself (after SQLITE_FULL, say) nothing runs, so the error
+  // that ended it stays the one reported.
+  void Rollback();
 
  private:
   sqlite3* db_;

@@ -41,14 +41,18 @@ std::string DatabasePath(const std::string& data_folder) {
   return data_folder + "/Database/Lodestar.db3";
 }
 
-std::string RegistryFilePath() {
+std::string SwitchFilePath(const std::string& company, const std::string& program) {
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty() || config.front() != '/') {
     std::string home = Env("HOME");
     if (home.empty()) return "";
     config = home + "/.config";
   }
-  return config + "/" + kRegistryCompanyName + "/" + kSystemFolderName + "/HttpLodes.conf";
+  return config + "/" + company + "/" + kSystemFolderName + "/" + program + ".conf";
+}
+
+std::string RegistryFilePath(std::string_view program) {
+  return SwitchFilePath(kRegistryCompanyName, std::string(program));
 }
 
 }  // namespace ldx

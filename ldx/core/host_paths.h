@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ldx {
 
@@ -29,8 +30,15 @@ std::string PluginSettingsPath(const std::string& data_folder);
 std::string HttpSrvSettingsPath(const std::string& data_folder);
 std::string DatabasePath(const std::string& data_folder);
 
-// The host's switches (key=value lines, written by the manager):
-// $XDG_CONFIG_HOME (else $HOME/.config)/Korvex Corporation/HttpLodesSys/HttpLodes.conf.
-std::string RegistryFilePath();
+// The registry values of `program` (key=value lines): $XDG_CONFIG_HOME (else
+// $HOME/.config)/Korvex Corporation/HttpLodesSys/<program>.conf; "" when
+// neither is set. The host reads its switches from "HttpLodes", which the
+// manager writes beside its own "HttpLodesMng".
+std::string RegistryFilePath(std::string_view program = "HttpLodes");
+
+// The switch file (in place of a registry key) of `program` under the
+// company key `company`: $XDG_CONFIG_HOME (else $HOME/.config)/<company>/
+// HttpLodesSys/<program>.conf; "" when neither variable is set.
+std::string SwitchFilePath(const std::string& company, const std::string& program);
 
 }  // namespace ldx

@@ -3,8 +3,12 @@
 #include <errno.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/fs.h"
 
 namespace ldx {
 
@@ -44,6 +48,47 @@ std::optional<KeyValueLines> ReadKeyValueFile(const std::string& path, std::stri
   std::optional<std::string> content = ReadWholeFile(path, error);
   if (!content) return std::nullopt;
   return ParseKeyValueLines(*content);
+}
+
+bool SetKeyValue(const std::string& path, std::string_view key, std::string_view value,
+                 unsigned mode, std::string* error) {
+  std::string content;
+  if (platform::Exists(path)) {
+    std::optional<std::string> old = ReadWholeFile(path, error);
+    if (!old) return false;
+    content = std::move(*old);
+  } else {
+    const std::string folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty() && !platform::CreateDirectories(folder, 0700)) {
+      if (error != nullptr) *error = "mkdir(" + folder + "): " + strerror(errno);
+      return false;
+    }
+  }
+  const std::string line = std::string(key) + "=" + std::string(value);
+  bool replaced = false;
+  for (size_t start = 0; start < content.size() && !replaced;) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string_view current(content.data() + start, end - start);
+    if (current.size() > key.size() && current.starts_with(key) && current[key.size()] == '=') {
+      const bool cr = current.ends_with('\r');
+      content.replace(start, end - start - (cr ? 1 : 0), line);
+      replaced = true;
+    }
+    start = end + 1;
+  }
+  if (!replaced) {
+    if (!content.empty() && content.back() != '\n') content += '\n';
+    content += line + "\n";
+  }
+  platform::AtomicWriteResult written = platform::WriteFileAtomically(
+      path, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
+      static_cast<mode_t>(mode));
+  if (!written.ok()) {
+    if (error != nullptr) *error = "write(" + path + "): " + strerror(written.error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ldx

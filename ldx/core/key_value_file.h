@@ -24,6 +24,15 @@ KeyValueLines ParseKeyValueLines(std::string_view content);
 // `error` (when given) naming the call, the file and the reason.
 std::optional<KeyValueLines> ReadKeyValueFile(const std::string& path, std::string* error);
 
+// Sets `key` to `value` in the file at `path`, as the registry values are
+// kept: the first line "<key>=..." is replaced, every other line stays as
+// written, and a missing line is appended (LF). A missing file (and missing
+// folders, made 0700) is created. The file is replaced atomically with mode
+// `mode`, so a failure leaves the old one whole. False on failure, with
+// `error` (when given) naming the call, the file and the reason.
+bool SetKeyValue(const std::string& path, std::string_view key, std::string_view value,
+                 unsigned mode, std::string* error);
+
 // The whole file at `path`; nullopt as above.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error);
 

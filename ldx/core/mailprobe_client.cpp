@@ -241,22 +241,43 @@ int MailprobeClient::writeInput(const std::u16string& inputPath, const std::u16s
 int MailprobeClient::send(const std::u16string& recipients, const std::u16string& sender) {
   const int rc = writeInput(inputPath_, recipients, sender, subject_);
   if (rc < 0) return rc;
+  return start(kOldLogNotDeleted, kToolNotStarted);
+}
 
+int MailprobeClient::sendToRules(bool channelWarnings, bool batteryWarnings) {
+  ldx::NotificationSettings model;
+  model.scrambleKey1 = keys_.scrambleKey1;
+  model.scrambleKey2 = keys_.scrambleKey2;
+  if (model.loadFile(settingsPath_.c_str()) != 0) return kSettingsNotLoaded;
+  std::string recipients;
+  for (const ldx::NotificationSettings::Rule& rule : model.rules) {
+    if (!rule.enable || rule.mailTo.empty() || rule.mailTo.front().empty()) continue;
+    if (!(rule.ch && channelWarnings) && !(rule.battery && batteryWarnings)) continue;
+    if (!recipients.empty()) recipients += ',';
+    recipients += rule.mailTo.front();
+  }
+  if (recipients.empty()) return kNoRecipient;
+  const int rc = writeInput(inputPath_, platform::Utf8ToUtf16(recipients),
+                            platform::Utf8ToUtf16(model.settings.mailFrom), subject_);
+  if (rc < 0) return rc;
+  return start(kOldLogStays, kLaunchFailed);
+}
+
+int MailprobeClient::start(int oldLogResult, int launchResult) {
   // A log left from an earlier run would read as this run's end.
   const std::string log = Utf8(logPath_);
   struct stat st;
   if (lstat(log.c_str(), &st) == 0 && unlink(log.c_str()) != 0 && errno != ENOENT) {
     removeInput();
-    return kOldLogNotDeleted;
+    return oldLogResult;
   }
 
   try {
-    tool_ = platform::Process::Start(Utf8(toolPath_),
-                                     {Utf8(inputPath_), Utf8(bodyPath_), log, "", "0"},
-                                     Utf8(GetExeFolder()));
+    tool_ = platform::Process::Start(
+        Utf8(toolPath_), {Utf8(inputPath_), Utf8(bodyPath_), log, "", "0"}, Utf8(GetExeFolder()));
   } catch (const std::system_error&) {
     removeInput();
-    return kToolNotStarted;
+    return launchResult;
   }
   return kOk;
 }

@@ -35,6 +35,12 @@ class MailprobeClient {
   static constexpr int kToolNotStarted = -3;     // the tool could not be started
   static constexpr int kOldLogNotDeleted = -4;   // a log left at the log path cannot be deleted
 
+  // Results of sendToRules(), the network-logger plug-in's form (kOk,
+  // kSettingsNotLoaded and kInputNotWritten as above).
+  static constexpr int kNoRecipient = -3;   // no enabled rule covers the events
+  static constexpr int kLaunchFailed = -4;  // the tool could not be started
+  static constexpr int kOldLogStays = -5;   // a log left at the log path cannot be deleted
+
   // Results of parseLog().
   static constexpr int kLogSent = 1;
   static constexpr int kLogUnreadable = -11;  // the log cannot be opened or read
@@ -82,6 +88,15 @@ class MailprobeClient {
   // those. After a failure the input file is already removed.
   int send(const std::u16string& recipients, const std::u16string& sender);
 
+  // The network-logger plug-in's send: the recipients are the first "mailTo"
+  // address of every enabled rule, in file order, that covers channel
+  // warnings while `channelWarnings` is set or battery warnings while
+  // `batteryWarnings` is set (a rule whose first address is empty counts
+  // not); the sender is the settings' mailFrom. Without a recipient nothing
+  // is written and kNoRecipient is returned. Otherwise as send(): kOk,
+  // kSettingsNotLoaded, kInputNotWritten, kOldLogStays or kLaunchFailed.
+  int sendToRules(bool channelWarnings, bool batteryWarnings);
+
   // Looks at once, and then every 500 ms, whether the log's last 5 bytes
   // hold "End"; true when they did within `limitMs`. Only polls: nothing is
   // dispatched while it waits. Measured with wrap-safe 32-bit ticks.
@@ -101,6 +116,10 @@ class MailprobeClient {
   std::u16string bodyPath_;
   std::u16string logPath_;
   std::u16string toolPath_;
+  // Deletes an old log and starts the tool on the written input: kOk, or
+  // the given failure results (the input is removed on failure).
+  int start(int oldLogResult, int launchResult);
+
   ldx::NotificationSettings keys_;          // only its scramble keys are used
   std::vector<std::string> writtenInputs_;  // UTF-8 paths still to remove
   platform::Process tool_;

@@ -1,9 +1,9 @@
 // The messages the host sends to the manager's slot (little-endian, packed):
 //
 // Status record, 76 bytes, sent at once and then every few seconds, so the
-// manager sees that the host lives:
+// manager sees that the host (or the log monitor) lives:
 //   offset  size  field
-//        0     4  kind    signed 32-bit, 0 (the server host)
+//        0     4  kind    signed 32-bit, 0 the server host, 1 the log monitor
 //        4     8  time    signed 64-bit, seconds since 1970 (UTC)
 //       12    64  status  32 UTF-16 code units, NUL-terminated (at most 31 used)
 //
@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +23,22 @@
 namespace ldx {
 
 inline constexpr int32_t kServerStatusKind = 0;
+inline constexpr int32_t kLogMonitorStatusKind = 1;
 inline constexpr int32_t kPluginListKind = 100;
 inline constexpr size_t kStatusRecordBytes = 76;
 inline constexpr size_t kStatusTextUnits = 32;
 
-std::vector<uint8_t> EncodeStatusRecord(int64_t time, std::u16string_view status);
+std::vector<uint8_t> EncodeStatusRecord(int64_t time, std::u16string_view status,
+                                        int32_t kind = kServerStatusKind);
+
+struct StatusRecord {
+  int32_t kind = 0;
+  int64_t time = 0;
+  std::u16string status;  // up to its terminator
+};
+
+// Nullopt unless `bytes` is exactly kStatusRecordBytes long.
+std::optional<StatusRecord> DecodeStatusRecord(std::span<const uint8_t> bytes);
 
 std::vector<uint8_t> EncodePluginList(const std::vector<std::string>& versions);
 

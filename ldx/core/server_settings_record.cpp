@@ -3,42 +3,92 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 
 namespace ldx {
+namespace {
+
+void PutInt32(std::span<uint8_t> out, size_t offset, int32_t value) {
+  for (size_t i = 0; i < 4; ++i) {
+    out[offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+  }
+}
+
+int32_t GetInt32(std::span<const uint8_t> in, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[offset + i]) << (8 * i);
+  return static_cast<int32_t>(value);
+}
+
+void PutText(std::span<uint8_t> out, size_t offset, size_t field, const std::string& text) {
+  std::copy_n(text.begin(), std::min(text.size(), field - 1), out.begin() + offset);
+}
+
+std::string GetText(std::span<const uint8_t> in, size_t offset, size_t field) {
+  const char* start = reinterpret_cast<const char*>(in.data() + offset);
+  return std::string(start, strnlen(start, field));
+}
+
+}  // namespace
+
+std::array<uint8_t, kServerSettingsRecordBytes> HttpSrvSettingsRecord::Encode() const {
+  std::array<uint8_t, kServerSettingsRecordBytes> bytes{};
+  PutText(bytes, kServerAddressOffset, kServerAddressBytes, address);
+  PutInt32(bytes, kServerPortOffset, port);
+  PutText(bytes, kRecordFolderOffset, kRecordFolderBytes, folder);
+  PutInt32(bytes, kSeparateSerialOffset, separate_serial);
+  PutInt32(bytes, kSaveRecordsOffset, save_records);
+  PutInt32(bytes, kFileNamePatternOffset, file_name_pattern);
+  return bytes;
+}
+
+HttpSrvSettingsRecord HttpSrvSettingsRecord::Decode(std::span<const uint8_t> input) {
+  std::array<uint8_t, kServerSettingsRecordBytes> bytes{};
+  std::copy_n(input.begin(), std::min(input.size(), bytes.size()), bytes.begin());
+  HttpSrvSettingsRecord record;
+  record.address = GetText(bytes, kServerAddressOffset, kServerAddressBytes);
+  record.port = GetInt32(bytes, kServerPortOffset);
+  record.folder = GetText(bytes, kRecordFolderOffset, kRecordFolderBytes);
+  record.separate_serial = GetInt32(bytes, kSeparateSerialOffset);
+  record.save_records = GetInt32(bytes, kSaveRecordsOffset);
+  record.file_name_pattern = GetInt32(bytes, kFileNamePatternOffset);
+  return record;
+}
+
+std::optional<HttpSrvSettingsRecord> HttpSrvSettingsRecord::ReadFile(const std::string& path,
+                                                                     std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int err = errno;
+    if (error != nullptr) *error = "open(" + path + "): " + strerror(err);
+    errno = err;  // the caller tells a missing file from an unreadable one
+    return std::nullopt;
+  }
+  std::array<uint8_t, kServerSettingsRecordBytes> bytes{};
+  file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+  if (file.bad()) {
+    if (error != nullptr) *error = "read(" + path + "): " + strerror(errno);
+    return std::nullopt;
+  }
+  return Decode(std::span(bytes.data(), static_cast<size_t>(file.gcount())));
+}
 
 RecordRead ReadServerSettingsRecord(const std::string& path, ListenEndpoint* endpoint,
                                     std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (errno == ENOENT) return RecordRead::kMissing;
-    *error = "open(" + path + "): " + strerror(errno);
-    return RecordRead::kInvalid;
-  }
-  unsigned char record[kServerSettingsRecordBytes] = {};
-  file.read(reinterpret_cast<char*>(record), sizeof record);
-  if (file.bad()) {
-    *error = "read(" + path + "): " + strerror(errno);
-    return RecordRead::kInvalid;
-  }
-  const char* address = reinterpret_cast<const char*>(record + kServerAddressOffset);
-  std::string text(address, strnlen(address, kServerAddressBytes));
-  int32_t port = static_cast<int32_t>(static_cast<uint32_t>(record[kServerPortOffset]) |
-                                      static_cast<uint32_t>(record[kServerPortOffset + 1]) << 8 |
-                                      static_cast<uint32_t>(record[kServerPortOffset + 2]) << 16 |
-                                      static_cast<uint32_t>(record[kServerPortOffset + 3]) << 24);
-  if (text.empty()) {
+  std::optional<HttpSrvSettingsRecord> record = HttpSrvSettingsRecord::ReadFile(path, error);
+  if (!record) return errno == ENOENT ? RecordRead::kMissing : RecordRead::kInvalid;
+  if (record->address.empty()) {
     *error = path + " holds no server address";
     return RecordRead::kInvalid;
   }
-  if (port < 1 || port > 65535) {
-    *error = path + " holds the port " + std::to_string(port) + ", outside 1..65535";
+  if (record->port < 1 || record->port > 65535) {
+    *error = path + " holds the port " + std::to_string(record->port) + ", outside 1..65535";
     return RecordRead::kInvalid;
   }
-  endpoint->address = std::move(text);
-  endpoint->port = static_cast<uint16_t>(port);
+  endpoint->address = std::move(record->address);
+  endpoint->port = static_cast<uint16_t>(record->port);
   return RecordRead::kRead;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/ticks.h"
 #include "testing/temp_dir.h"
@@ -17,7 +18,8 @@ TEST(Process, ExitCodeReadsAsSigned8Bit) {
   struct Case {
     const char* script;
     int code;
-  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 127", 127}, {"exit 128", -128}, {"exit 255", -1}};
+  } cases[] = {
+      {"exit 0", 0}, {"exit 3", 3}, {"exit 127", 127}, {"exit 128", -128}, {"exit 255", -1}};
   for (const auto& c : cases) {
     Process p = Process::Start("/bin/sh", {"-c", c.script});
     ASSERT_TRUE(p.Wait(-1)) << c.script;
@@ -31,8 +33,8 @@ TEST(Process, ArgumentsReachTheChildUnparsed) {
   testing_support::TempDir dir;
   const std::string out = dir.file("out");
   // Quotes, blanks and shell syntax in arguments arrive as they are.
-  const std::vector<std::string> args = {"-c", "printf '%s|' \"$@\" > \"$0\"", out, "a b", "\"q\"",
-                                         "$(x); y", ""};
+  const std::vector<std::string> args = {
+      "-c", "printf '%s|' \"$@\" > \"$0\"", out, "a b", "\"q\"", "$(x); y", ""};
   Process p = Process::Start("/bin/sh", args);
   ASSERT_TRUE(p.Wait(10000));
   std::stringstream got;
@@ -51,6 +53,24 @@ TEST(Process, RunsInTheWorkingFolder) {
 
 TEST(Process, MissingProgramThrows) {
   EXPECT_THROW(Process::Start("/nonexistent/tool", {}), std::system_error);
+  EXPECT_THROW(Process::Start("/nonexistent/tool", {}, {}, true), std::system_error);
+}
+
+TEST(Process, AChildThatDiesWithItsParentEndsWithTheStartingThread) {
+  testing_support::TempDir dir;
+  Process exited =
+      Process::Start("/bin/sh", {"-c", "pwd > where; exit 3"}, dir.path().string(), true);
+  ASSERT_TRUE(exited.Wait(10000));
+  EXPECT_EQ(exited.ExitCode(), 3);
+  std::string where;
+  std::getline(std::ifstream(dir.file("where")), where);
+  EXPECT_EQ(where, dir.path().string());
+
+  Process orphan;
+  std::thread starter([&] { orphan = Process::Start("/bin/sleep", {"30"}, {}, true); });
+  starter.join();
+  ASSERT_TRUE(orphan.Wait(10000));
+  EXPECT_EQ(orphan.TermSignal(), SIGKILL);
 }
 
 TEST(Process, WaitTimesOutThenKillEndsTheChild) {

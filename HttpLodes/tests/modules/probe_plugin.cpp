@@ -7,6 +7,8 @@
 //   /text/<key>      the catalogue's text of the key
 //   /id              the host's id of this request
 //   /headers         framing header lines the host must drop, and X-Probe: 1
+//   /insert/<c>/<n>  one write transaction: row (c, n) into probe_rows; 200
+//                    only once it is committed, else 500 with SQLite's text
 //   anything else    "module=<name>\nurl=<url>\nfrom=<from>\n" and the raw request
 #include <sqlite3.h>
 
@@ -78,6 +80,10 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
       body_ = Narrow(g_host->GetMessenger()->GetText(path.substr(6).c_str(), 1));
       return 0;
     }
+    if (path.starts_with("/insert/")) {
+      Insert(path.substr(8));
+      return 0;
+    }
     if (path == "/id") {
       body_ = std::to_string(g_host->GetId());
       return 0;
@@ -91,6 +97,39 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
     body_.append(request, static_cast<size_t>(length));
     return 0;
   }
+  void Insert(const std::string& pair) {
+    KxLodestarPlugin::IDatabase* database = g_host->GetDatabase();
+    sqlite3* db = database != nullptr ? database->GetHandle() : nullptr;
+    status_ = 500;
+    if (db == nullptr) {
+      body_ = "no database";
+      return;
+    }
+    const long long client = std::stoll(pair.substr(0, pair.find('/')));
+    const long long n = std::stoll(pair.substr(pair.find('/') + 1));
+    bool committed = false;
+    if (sqlite3_exec(db,
+                     "BEGIN IMMEDIATE;"
+                     "CREATE TABLE IF NOT EXISTS probe_rows (client INTEGER, n INTEGER);",
+                     nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* insert = nullptr;
+      committed = sqlite3_prepare_v2(db, "INSERT INTO probe_rows VALUES (?, ?)", -1, &insert,
+                                     nullptr) == SQLITE_OK &&
+                  sqlite3_bind_int64(insert, 1, client) == SQLITE_OK &&
+                  sqlite3_bind_int64(insert, 2, n) == SQLITE_OK &&
+                  sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_finalize(insert);
+      committed = committed && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (committed) {
+      status_ = 200;
+      body_ = "inserted";
+      return;
+    }
+    body_ = sqlite3_errmsg(db);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
   void Cancel() override {}
   int GetStatusCode() override { return status_; }
   const char* GetResponseHeader() override { return header_.c_str(); }

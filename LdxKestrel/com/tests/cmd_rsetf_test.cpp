@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LdxKestrel/com/error_codes.h"
 #include "LdxKestrel/com/reg_info_v2_parser.h"
 #include "LdxKestrel/com/tests/reg_image.h"
 #include "LdxKestrel/com/tests/test_support.h"
@@ -64,6 +65,20 @@ TEST(CmdRSETF, ChunksReachACompleteImage) {
   EXPECT_EQ(copy.getParser()->getRegInfo(), image);
 }
 
+TEST(CmdRSETF, MalformedImageInTheJsonFormIsAnsweredWithItsCode) {
+  // A whole header, then a block of size 1.
+  picojson::value json;
+  ASSERT_EQ(
+      picojson::parse(json, R"({"rprms":{"DATA":[16,0,251,1,0,0,0,0,0,0,0,0,0,0,0,2,1,0,252]}})"),
+      "");
+  CmdRSETF cmd;
+  int result = 0;
+  EXPECT_EQ(ComLibCode([&] { result = cmd.fromJson(json); }), "none");
+  EXPECT_EQ(result, kRegInfoStructure);
+  EXPECT_FALSE(cmd.getParser());
+  EXPECT_EQ(cmd.getReceived(), 0u);
+}
+
 TEST(CmdRSETF, FirstChunkThatCannotStartAnImageIsIgnored) {
   Bytes short_chunk = Image();
   short_chunk.resize(15);
@@ -107,7 +122,7 @@ TEST(CmdRSETF, ResetKeepsSizeAndDropsTheParser) {
   EXPECT_EQ(*cmd.getSendPrms().getString("SIZE"), "512");
   EXPECT_FALSE(cmd.getParser());
   EXPECT_EQ(cmd.getReceived(), 0u);
-  EXPECT_TRUE(cmd.isSuccess());  // the last answer's status stays
+  EXPECT_TRUE(cmd.isSuccess());                    // the last answer's status stays
   EXPECT_EQ(kept->getState(), Parser::kComplete);  // callers may keep theirs
 }
 

@@ -118,19 +118,55 @@ TEST(RegInfoV2Parser, WrongKindBlockIsConsumedUnknownTypeIsNot) {
   EXPECT_EQ(stuck.getState(), Parser::kUnknownType);
 }
 
-TEST(RegInfoV2Parser, BlockSizesOutsideTheKindRaise9999) {
-  Bytes too_big = UnitBlock(kPipitAType, 1, 1, "x");
-  too_big.resize(100);
-  Put16(too_big, 0, 100);
-  Bytes too_small = UnitBlock(kPipitAType, 1, 1, "x");
-  Put16(too_small, 0, 2);
-  Bytes zero = UnitBlock(kPipitAType, 1, 1, "x");
-  Put16(zero, 0, 0);
-  for (const Bytes& unit : {too_big, too_small, zero}) {
-    RegInfoV2Parser parser;
-    const Bytes stream = Concat({HeaderBlock(1), GroupBlock(0, 1, "A"), unit});
-    EXPECT_EQ(ComLibCode([&] { parser.parse(stream); }), "9999,0");
+// A block whose size is not its kind's length would be written back by
+// image() under a size that no longer matches it; such blocks are refused.
+TEST(RegInfoV2Parser, BlockSizesOtherThanTheKindsRaise9999) {
+  struct Kind {
+    uint8_t type;
+    size_t length;
+    Bytes before;  // the stream up to where this kind belongs
+  };
+  const Kind kinds[] = {
+      {kHeaderType, 16, {}},
+      {kGroupType, 48, HeaderBlock(1)},
+      {kRepeaterType, 64, Concat({HeaderBlock(1), GroupBlock(1, 0, "A")})},
+      {kPipitPType, 96, Concat({HeaderBlock(1), GroupBlock(0, 1, "A")})},
+      {kPipitEType, 96, Concat({HeaderBlock(1), GroupBlock(0, 1, "A")})},
+      {kPipitNType, 96, Concat({HeaderBlock(1), GroupBlock(0, 1, "A")})},
+      {kPipitMType, 96, Concat({HeaderBlock(1), GroupBlock(0, 1, "A")})},
+      {kPipitAType, 96, Concat({HeaderBlock(1), GroupBlock(0, 1, "A")})},
+  };
+  for (const Kind& kind : kinds) {
+    for (size_t size :
+         {size_t{0}, size_t{2}, size_t{3}, kind.length - 1, kind.length + 1, kind.length + 64}) {
+      Bytes block = Block(kind.type, std::max<size_t>(size, 3));
+      Put16(block, 0, static_cast<uint16_t>(size));
+      if (kind.type == kHeaderType && size > 15) Put8(block, 15, 2);
+      RegInfoV2Parser parser;
+      EXPECT_EQ(ComLibCode([&] {
+                  parser.parse(Concat({kind.before, block}));
+                }),
+                "9999,0")
+          << "type " << int{kind.type} << " size " << size;
+    }
   }
+  // PipitE: the size must be the one of the form its flag (byte 5 bit 5) says.
+  const Bytes before = kinds[4].before;
+  Bytes flagged_short = UnitBlock(kPipitEType, 1, 1, "x", 96);
+  Put8(flagged_short, 5, 0x20);
+  const Bytes unflagged_long = UnitBlock(kPipitEType, 1, 1, "x", 160);
+  for (const Bytes& unit : {flagged_short, unflagged_long}) {
+    RegInfoV2Parser parser;
+    EXPECT_EQ(ComLibCode([&] {
+                parser.parse(Concat({before, unit}));
+              }),
+              "9999,0")
+        << unit.size() << " bytes";
+  }
+  // A header of 4 bytes and a group of 3: refused before any tree is made.
+  RegInfoV2Parser parser;
+  EXPECT_EQ(ComLibCode([&] { parser.parse(B({4, 0, 251, 1, 3, 0, 252})); }), "9999,0");
+  EXPECT_TRUE(parser.getRegInfo().empty());
 }
 
 TEST(RegInfoV2Parser, ShortPipitEImageRebuildsByteForByte) {
@@ -149,7 +185,8 @@ TEST(RegInfoV2Parser, ShortPipitEImageRebuildsByteForByte) {
 
 // Images are device data: whatever a byte is changed to, the parser and the
 // checks on its tree stay within the bytes (the sanitizers watch) and fail
-// only by state or ComLibException.
+// only by state or ComLibException; and an image the parser completes is
+// given back as bytes that parse to the same image again.
 TEST(RegInfoV2Parser, DamagedImagesStayWithinTheirBytes) {
   const Bytes image = FullImage();
   for (size_t i = 0; i < image.size(); ++i) {
@@ -159,13 +196,16 @@ TEST(RegInfoV2Parser, DamagedImagesStayWithinTheirBytes) {
       RegInfoV2Parser parser;
       try {
         parser.parse(damaged);
-        if (parser.getState() == Parser::kComplete) {
-          (void)parser.getRegInfo();
-          parser.getHeader()->validate(true);
-        }
+        if (parser.getState() == Parser::kComplete) parser.getHeader()->validate(true);
       } catch (const ComLibException&) {
         // A refused image is a fine outcome; a crash or stray read is not.
       }
+      if (parser.getState() != Parser::kComplete) continue;
+      const Bytes rebuilt = parser.getRegInfo();
+      RegInfoV2Parser again;
+      EXPECT_EQ(ComLibCode([&] { again.parse(rebuilt); }), "none") << "byte " << i;
+      EXPECT_EQ(again.getState(), Parser::kComplete) << "byte " << i << " = " << int{value};
+      EXPECT_EQ(again.getRegInfo(), rebuilt) << "byte " << i << " = " << int{value};
     }
   }
 }

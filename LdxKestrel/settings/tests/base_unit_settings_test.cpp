@@ -163,6 +163,23 @@ TEST(KestrelBWSettings, RegistrationFrameNeedsACompleteRegistration) {
   EXPECT_EQ(settings->getRegInfoHeader(), nullptr);
 }
 
+// A block shorter than its kind would be stored as an image that never
+// parses again: the post is refused where its frame arrives.
+TEST(KestrelBWSettings, RegistrationWithAShortBlockIsRefusedOnArrival) {
+  auto settings = std::make_shared<KestrelBWSettings>();
+  korvex::com::TcmdPrms prms;
+  prms.setText("STATUS", kOk);
+  prms.setText("OFFSET", "0");
+  Bytes short_group = {3, 0, 252};
+  prms["DATA"] = HeaderBlock(1);
+  prms["DATA"].insert(prms["DATA"].end(), short_group.begin(), short_group.end());
+  EXPECT_EQ(Code([&] {
+              settings->setFrame("RSETF", korvex::com::Tcmd::makeTcmdPrmsFrame("RSETF", prms));
+            }),
+            "500502,9999");
+  EXPECT_EQ(settings->getRegInfoHeader(), nullptr);
+}
+
 TEST(KestrelBWSettings, Validate) {
   auto replace = [](SettingsSpec spec, const std::string& name, const std::string& status) {
     auto settings = Build(spec);

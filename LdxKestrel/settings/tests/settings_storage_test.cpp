@@ -14,6 +14,7 @@
 #include "kxlodestar/plugin.h"
 #include "ldx/core/database.h"
 #include "ldx/plugin/db/device_id.h"
+#include "testing/deny_rollback.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -726,6 +727,14 @@ TEST_F(SettingsStorage, OldRecordWithoutSettingsIsRolledBack) {
   storage.newInfo->settings = Build(TwoUnits());
   const std::string before = Everything(db());
   EXPECT_EQ(Code([&] { storage.run(); }), "503410,0");
+  EXPECT_EQ(Everything(db()), before);
+
+  // Should the rollback itself fail, its own error is the one reported.
+  {
+    testing_support::DenyRollback deny(db());
+    EXPECT_EQ(Code([&] { storage.run(); }), "1202,0");
+  }
+  ldx::Database::Rollback(db());
   EXPECT_EQ(Everything(db()), before);
 }
 

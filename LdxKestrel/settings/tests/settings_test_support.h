@@ -76,12 +76,14 @@ inline Unit PipitE(uint32_t serial, uint8_t subType, const std::string& name = "
 struct Group {
   std::string name;
   std::vector<Unit> units;
+  uint64_t id = 0;  // the group identifier, bytes 8-15 (little-endian)
 };
 
-inline Bytes RegistrationImage(const std::vector<Group>& groups) {
-  Bytes image = HeaderBlock(static_cast<uint8_t>(groups.size()));
+inline Bytes RegistrationImage(const std::vector<Group>& groups, bool headerFlag = false) {
+  Bytes image = HeaderBlock(static_cast<uint8_t>(groups.size()), headerFlag);
   for (const Group& g : groups) {
-    const Bytes group = GroupBlock(0, static_cast<uint8_t>(g.units.size()), g.name);
+    Bytes group = GroupBlock(0, static_cast<uint8_t>(g.units.size()), g.name);
+    for (size_t i = 0; i < 8; ++i) group[8 + i] = static_cast<uint8_t>(g.id >> (8 * i));
     image.insert(image.end(), group.begin(), group.end());
     for (const Unit& u : g.units) {
       const Bytes unit = u.image();
@@ -93,8 +95,9 @@ inline Bytes RegistrationImage(const std::vector<Group>& groups) {
 
 // RVGRP data of virtual groups {name, serials}.
 inline Bytes GroupsData(const std::vector<std::pair<std::string, std::vector<uint32_t>>>& groups) {
-  Bytes data = {'V', 'G', 'R', 'P', 1, static_cast<uint8_t>(groups.size())};
-  data.resize(16, 0);
+  Bytes data(16, 0);
+  const uint8_t head[] = {'V', 'G', 'R', 'P', 1, static_cast<uint8_t>(groups.size())};
+  std::copy(std::begin(head), std::end(head), data.begin());
   for (const auto& [name, serials] : groups) {
     data.push_back(static_cast<uint8_t>(name.size()));
     data.insert(data.end(), name.begin(), name.end());
@@ -122,6 +125,10 @@ struct SettingsSpec {
   std::vector<Group> groups = {{"G1", {Unit{}}}};
   Bytes groupsData = GroupsData({});
   std::string rdtimStatus = kOk;
+  std::string rcurpStatus = kOk;
+  std::optional<std::string> recordingEnable;  // RCURP ENABLE; absent by default
+  bool withRegistration = true;  // false: no RSETF answer
+  bool headerFlag = false;  // bit 0 of the registration header's byte 4: state recording
 };
 
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -142,16 +149,21 @@ inline Bytes Body(const SettingsSpec& s) {
   };
   std::vector<Bytes> frames;
   frames.push_back(frame("RBLEP", {{"STATUS", TextBytes(kOk)}}));
-  frames.push_back(frame("RCURP", {{"STATUS", TextBytes(kOk)}, {"INT", TextBytes("10")}}));
+  std::vector<std::pair<std::string, Bytes>> rcurp = {{"STATUS", TextBytes(s.rcurpStatus)},
+                                                      {"INT", TextBytes("10")}};
+  if (s.recordingEnable) rcurp.emplace_back("ENABLE", TextBytes(*s.recordingEnable));
+  frames.push_back(frame("RCURP", std::move(rcurp)));
   frames.push_back(frame("RDTIM", {{"STATUS", TextBytes(s.rdtimStatus)},
                                    {"DIFF", TextBytes(s.diff)},
                                    {"DST", TextBytes(s.dst)},
                                    {"ZONE", TextBytes(s.zone)},
                                    {"UTC", TextBytes(s.utc)}}));
   frames.push_back(frame("RNETP", {{"STATUS", TextBytes(kOk)}}));
-  frames.push_back(frame("RSETF", {{"STATUS", TextBytes(kOk)},
-                                   {"OFFSET", TextBytes("0")},
-                                   {"DATA", RegistrationImage(s.groups)}}));
+  if (s.withRegistration) {
+    frames.push_back(frame("RSETF", {{"STATUS", TextBytes(kOk)},
+                                     {"OFFSET", TextBytes("0")},
+                                     {"DATA", RegistrationImage(s.groups, s.headerFlag)}}));
+  }
   frames.push_back(frame("RSUCP", {{"STATUS", TextBytes(kOk)}}));
   frames.push_back(frame(
       "RUINF",

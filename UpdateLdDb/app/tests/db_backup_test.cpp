@@ -7,10 +7,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "UpdateLdDb/app/error_codes.h"
-#include "UpdateLdDb/app/file_digest.h"
 #include "UpdateLdDb/app/tests/updater_test_support.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
@@ -67,7 +67,7 @@ TEST(MakeBackupPathTest, TakesTheFirstFreeSecond) {
             dir.file("Backup/" + Stamp(t + 5) + "/Lodestar.db3"));
 }
 
-TEST(FileMd5Test, DigestsOfKnownContents) {
+TEST(DbBackupTest, GetMD5GivesTheDigestsOfKnownContents) {
   testing_support::TempDir dir;
   const struct {
     std::string content;
@@ -79,10 +79,10 @@ TEST(FileMd5Test, DigestsOfKnownContents) {
   };
   for (const auto& c : cases) {
     WriteFile(dir.file("f"), c.content);
-    EXPECT_EQ(updldb::FileMd5(dir.file("f")), c.digest) << c.content.size() << " bytes";
+    EXPECT_EQ(DbBackup::GetMD5(W(dir.file("f"))), c.digest) << c.content.size() << " bytes";
   }
-  EXPECT_EQ(updldb::FileMd5(dir.file("missing")), "");
-  EXPECT_EQ(updldb::FileMd5(dir.path().string()), "");  // a folder cannot be read
+  EXPECT_EQ(DbBackup::GetMD5(W(dir.file("missing"))), "");
+  EXPECT_EQ(DbBackup::GetMD5(W(dir.path().string())), "");  // a folder cannot be read
 }
 
 TEST(DbBackupTest, CopiesTheCheckpointedDatabaseByteForByte) {
@@ -149,19 +149,20 @@ TEST(DbBackupTest, FailuresLeaveNothingNewAndNeverTouchAnExistingFile) {
   const std::string folder = dir.file("Backup/20240101000000");
   const std::string backup = folder + "/Lodestar.db3";
 
-  // Something already at the backup path: refused with EEXIST, and kept.
+  // A time-stamp folder that exists already is never reused, whatever it
+  // holds, and what it holds is kept.
   fs::create_directories(folder);
   WriteFile(backup, "not ours");
   {
     DbBackup job(W(db), W(backup));
     try {
       job.Execute();
-      FAIL() << "copied over an existing file";
+      FAIL() << "backed up into a folder it did not make";
     } catch (const ldx::Exception& e) {
-      EXPECT_EQ(e.code, updldb::kBackupCopyFailed);
-      EXPECT_EQ(e.subCode, EEXIST);
+      EXPECT_EQ(e.code, updldb::kBackupFolderFailed);
     }
     EXPECT_EQ(ReadFile(backup), "not ours");
+    EXPECT_EQ(job.PutBack(), DbBackup::PutBackResult::kNoCopy);
   }
   fs::remove_all(folder);
 
@@ -217,6 +218,67 @@ TEST(DbBackupTest, FailuresLeaveNothingNewAndNeverTouchAnExistingFile) {
     EXPECT_FALSE(fs::exists(db));
     EXPECT_FALSE(fs::exists(folder));
   }
+}
+
+// The restore moves only the copy the job made and verified; anything else
+// at the backup path leaves the database as it is.
+TEST(DbBackupTest, PutBackMovesOnlyTheVerifiedCopy) {
+  testing_support::TempDir dir;
+  const std::string db = dir.file("Lodestar.db3");
+  const std::string folder = dir.file("Backup/20240101000000");
+  const std::string backup = folder + "/Lodestar.db3";
+  const struct {
+    const char* name;
+    std::function<void()> damage;  // applied to the verified copy
+    DbBackup::PutBackResult result;
+  } cases[] = {
+      {"untouched copy", [] {}, DbBackup::PutBackResult::kRestored},
+      {"another file in its place",
+       [&] {
+         fs::remove(backup);
+         WriteFile(backup, "planted");
+       },
+       DbBackup::PutBackResult::kRefused},
+      {"the copy changed in place",
+       [&] { std::ofstream(backup, std::ios::binary | std::ios::in | std::ios::out) << "X"; },
+       DbBackup::PutBackResult::kRefused},
+      {"a link to another file",
+       [&] {
+         WriteFile(dir.file("elsewhere"), ReadFile(backup));
+         fs::remove(backup);
+         fs::create_symlink(dir.file("elsewhere"), backup);
+       },
+       DbBackup::PutBackResult::kRefused},
+      {"the copy is gone", [&] { fs::remove(backup); }, DbBackup::PutBackResult::kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.file("Backup"));
+    updldb_test::MakeDatabase(db, 5);
+    const std::string old = ReadFile(db);
+    DbBackup job(W(db), W(backup));
+    ASSERT_EQ(RunBackup(job), 1);
+    updldb_test::ExecSql(db, "CREATE TABLE step_ran(x);");
+    const std::string changed = ReadFile(db);
+    c.damage();
+    EXPECT_EQ(job.PutBack(), c.result);
+    if (c.result == DbBackup::PutBackResult::kRestored) {
+      EXPECT_EQ(ReadFile(db), old);
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_TRUE(fs::is_directory(dir.file("Backup")));
+      EXPECT_EQ(job.PutBack(), DbBackup::PutBackResult::kNoCopy);
+    } else {
+      EXPECT_EQ(ReadFile(db), changed);
+    }
+    fs::remove(db);
+  }
+  // A job whose copy was never verified has nothing to put back.
+  updldb_test::MakeDatabase(db, 5);
+  DbBackup job(W(db), W(backup));
+  fs::remove_all(dir.file("Backup"));
+  job.Execute();
+  EXPECT_EQ(job.PutBack(), DbBackup::PutBackResult::kNoCopy);
+  EXPECT_TRUE(fs::exists(backup));
 }
 
 }  // namespace

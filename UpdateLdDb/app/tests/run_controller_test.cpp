@@ -68,8 +68,7 @@ TEST_F(RunControllerTest, CreationRunBuildsTheDatabaseAndMovesItIntoPlace) {
   std::vector<std::string> expected = {kCreating};
   for (int i = 1; i <= 6; ++i)
     expected.push_back(std::string(kUpdating) + "(" + std::to_string(i) + "/6)");
-  expected.push_back(kCreating);
-  EXPECT_EQ(ui.log, expected);  // no message, no question
+  EXPECT_EQ(ui.log, expected);  // the creating text once, no message, no question
   EXPECT_EQ(updldb_test::StoredVersion(db_), 8);
   EXPECT_FALSE(fs::exists(db_ + ".creating"));
   EXPECT_FALSE(fs::exists(dir_.file("Database/Backup")));
@@ -223,6 +222,41 @@ TEST_F(RunControllerTest, FailedRestoreKeepsTheBackupAndEndsAsFailed) {
             "warn: バックアップからデータベースを復元できませんでした。\nバックアップファイル:\n" +
                 platform::Utf16ToUtf8(info.backup_path));
   EXPECT_EQ(ReadFile(platform::Utf16ToUtf8(info.backup_path)), old);
+}
+
+// Stands in for a step during which something else is put at the backup
+// path; it changes the database, then fails.
+class PlantAtBackupJob : public DbBase {
+ public:
+  PlantAtBackupJob(const std::string& path, const std::string& backup)
+      : DbBase(W(path)), path_(path), backup_(backup) {}
+  void Execute() override {
+    updldb_test::ExecSql(path_, "CREATE TABLE step_ran(x);");
+    std::ofstream(backup_ + ".new", std::ios::binary) << "planted over the backup";
+    fs::rename(backup_ + ".new", backup_);
+    throw ldx::Exception(30122, 0);
+  }
+  void Verify() override {}
+
+ private:
+  std::string path_;
+  std::string backup_;
+};
+
+TEST_F(RunControllerTest, RestoreNeverMovesAFileThatIsNotTheVerifiedBackup) {
+  updldb_test::MakeDatabase(db_, 7);
+  updldb::PrepareInfo info = updldb::Prepare(W(db_), std::time(nullptr));
+  const std::string backup = platform::Utf16ToUtf8(info.backup_path);
+  updldb::JobList jobs = {std::make_shared<DbBackup>(info.database_path, info.backup_path),
+                          std::make_shared<PlantAtBackupJob>(db_, backup)};
+  ScriptedPresentation ui;
+  ui.retry_answers = {true};
+  updldb::RunController controller(info, jobs, ui, &abort_, options_);
+  EXPECT_EQ(controller.Run(), updldb::kExitFailed);
+  EXPECT_FALSE(Logged(ui, "ask-retry: "));
+  EXPECT_TRUE(Logged(ui, "warn: バックアップからデータベースを復元できませんでした。"));
+  EXPECT_EQ(updldb_test::StoredVersion(db_), 7);  // still the database, not the planted file
+  EXPECT_EQ(ReadFile(backup), "planted over the backup");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/tests/updater_test_support.h"
 #include "UpdateLdDb/app/texts.h"
+#include "ldx/core/database.h"
 #include "platform/lock_file.h"
 #include "platform/utf.h"
 #include "testing/temp_dir.h"
@@ -38,6 +41,12 @@ std::string Text(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+  return count;
 }
 
 class UpdaterProcessTest : public ::testing::Test {
@@ -67,7 +76,7 @@ TEST_F(UpdaterProcessTest, EmptyCommandLineCreatesTheDefaultDatabaseThenHasNothi
   updldb_test::ProgramResult first = RunProgram({});
   EXPECT_EQ(first.exit_code, updldb::kExitUpToDate) << first.err;
   EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 8);
-  EXPECT_TRUE(Contains(first.out, Text(updldb::texts::kCreating)));
+  EXPECT_EQ(Count(first.out, Text(updldb::texts::kCreating)), 1u) << first.out;
   EXPECT_TRUE(Contains(first.out, Text(updldb::texts::kUpdating) + "(6/6)"));
   EXPECT_TRUE(Contains(first.out, "100%"));
   EXPECT_EQ(first.err, "");
@@ -223,6 +232,38 @@ TEST_F(UpdaterProcessTest, SignalsAbortTheCreationAndLeaveNoDatabase) {
   }
 }
 
+TEST_F(UpdaterProcessTest, AFilePlantedAtTheBackupPathNeverReplacesTheDatabase) {
+  updldb_test::MakeDatabase(DefaultDatabase(), 5);
+  const std::string old = ReadFile(DefaultDatabase());
+  // The test's exclusive lock holds the program in its preparation, after it
+  // has chosen the backup path by the clock, while a file is planted at
+  // every path it can have chosen.
+  ldx::Database::Handle lock(platform::Utf8ToUtf16(DefaultDatabase()).c_str());
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(sqlite3_exec(lock.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::time_t start = std::time(nullptr);
+  testing_support::TempDir output;
+  pid_t pid = StartProgram({}, output.path().string());
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const fs::path backup_root = fs::path(DefaultDatabase()).parent_path() / "Backup";
+  for (std::time_t t = start - 1; t <= std::time(nullptr) + 1; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    fs::create_directories(backup_root / stamp);
+    std::ofstream(backup_root / stamp / "Lodestar.db3") << "planted, not a database";
+  }
+  ASSERT_EQ(sqlite3_exec(lock.get(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  EXPECT_EQ(WaitExitCode(pid), updldb::kExitFailed);
+  EXPECT_TRUE(Contains(ReadFile(output.file("err")), "error : 20000"))
+      << ReadFile(output.file("err"));
+  EXPECT_EQ(ReadFile(DefaultDatabase()), old);
+  EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 5);
+}
+
 // The program on a pseudo-terminal, as an operator runs it: `answers` are
 // typed, one after each question. Returns the exit code; `*screen` gets
 // everything the program wrote.
@@ -313,10 +354,7 @@ TEST_F(UpdaterProcessTest, OnATerminalRetryRunsAgainWithANewBackupAndCancelEndsW
   const std::string old = ReadFile(DefaultDatabase());
   std::string screen;
   EXPECT_EQ(RunOnTerminal({}, {"r", "c"}, &screen), updldb::kExitFailed) << screen;
-  size_t backups = 0;
-  const std::string backing_up = Text(updldb::texts::kBackingUp);
-  for (size_t at = 0; (at = screen.find(backing_up, at)) != std::string::npos; ++at) ++backups;
-  EXPECT_EQ(backups, 2u) << screen;
+  EXPECT_EQ(Count(screen, Text(updldb::texts::kBackingUp)), 2u) << screen;
   EXPECT_EQ(ReadFile(DefaultDatabase()), old);
 }
 

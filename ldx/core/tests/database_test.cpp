@@ -7,6 +7,7 @@
 
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
+#include "testing/deny_rollback.h"
 #include "testing/ldx_code.h"
 #include "testing/temp_dir.h"
 
@@ -119,6 +120,54 @@ TEST_F(DatabaseTest, FailedBeginIsReportedAsItself) {
   // The outer transaction is still open: the failed guard rolled nothing back.
   EXPECT_FALSE(sqlite3_get_autocommit(db_.get()));
   Rollback(db_.get());
+}
+
+using testing_support::DenyRollback;
+
+TEST_F(DatabaseTest, FailedRollbackIsThrownAs1202InPlaceOfTheError) {
+  const int code = ThrownCode([&] {
+    Transaction tx(db_.get());
+    try {
+      Insert(nullptr, "a");
+      throw Exception(4711, 0);
+    } catch (const Exception&) {
+      DenyRollback deny(db_.get());
+      tx.Rollback();
+      throw;
+    }
+  });
+  EXPECT_EQ(code, kRollbackFailed);
+  // The guard rolled back when it went, once ROLLBACK was allowed again.
+  EXPECT_TRUE(sqlite3_get_autocommit(db_.get()));
+  EXPECT_EQ(Count(), 0);
+
+  // A rollback that works lets the error pass on as itself.
+  EXPECT_EQ(ThrownCode([&] {
+              Transaction tx(db_.get());
+              try {
+                Insert(nullptr, "b");
+                throw Exception(4711, 0);
+              } catch (const Exception&) {
+                tx.Rollback();
+                throw;
+              }
+            }),
+            4711);
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(DatabaseTest, GuardReportsARollbackItCannotThrow) {
+  ::testing::internal::CaptureStderr();
+  {
+    DenyRollback deny(db_.get());  // outlives the guard
+    Transaction tx(db_.get());
+    Insert(nullptr, "a");
+  }
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("ROLLBACK failed (1202): SQL-23 : "), std::string::npos) << report;
+  EXPECT_FALSE(sqlite3_get_autocommit(db_.get()));
+  Rollback(db_.get());
+  EXPECT_EQ(Count(), 0);
 }
 
 }  // namespace

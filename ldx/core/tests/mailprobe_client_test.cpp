@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ldx/core/folder.h"
+#include "ldx/core/format.h"
 #include "platform/utf.h"
 #include "testing/temp_dir.h"
 
@@ -292,6 +293,59 @@ TEST_F(MailprobeClientTest, StartTimeTakesTheFirstSixNumbers) {
   EXPECT_EQ(start("Init 2024/05/06/07 08:09:10:11"), start("Init 2024/05/06 07:08:09"));
   EXPECT_EQ(start("Init 2024/05/06 07:08:10") - start("Init 2024/05/06 07:08:09"), 1);
   EXPECT_EQ(start("Init 2024/05/07 07:08:09") - start("Init 2024/05/06 07:08:09"), 86400);
+}
+
+// The network-logger form picks its recipients from the rules.
+TEST_F(MailprobeClientTest, SendToRulesTakesEachQualifyingRulesFirstAddress) {
+  ldx::NotificationSettings m;
+  m.settings = {"smtp.example.org", 25, 0, "", "", "", "from@example.org", "Lodestar"};
+  const auto rule = [](bool enable, std::vector<std::string> to, bool ch, bool battery) {
+    ldx::NotificationSettings::Rule r;
+    r.enable = enable;
+    r.mailTo = std::move(to);
+    r.ch = ch;
+    r.battery = battery;
+    return r;
+  };
+  m.rules = {rule(true, {"ch@x", "second@x"}, true, false), rule(false, {"off@x"}, true, true),
+             rule(true, {"", "empty-first@x"}, true, true), rule(true, {"batt@x"}, false, true),
+             rule(true, {}, true, true)};
+  ASSERT_EQ(m.saveFile(Utf8ToUtf16(settings_).c_str()), 0);
+  Write(body_, "ok\n");
+
+  struct Case {
+    bool channel, battery;
+    std::vector<std::string> to;
+  };
+  for (const Case& c : {Case{true, false, {"ch@x"}}, Case{false, true, {"batt@x"}},
+                        Case{true, true, {"ch@x", "batt@x"}}, Case{false, false, {}}}) {
+    auto client = Client();
+    const int rc = client.sendToRules(c.channel, c.battery);
+    if (c.to.empty()) {
+      EXPECT_EQ(rc, MailprobeClient::kNoRecipient);
+      EXPECT_FALSE(std::filesystem::exists(input_));
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    const std::string input = Read(input_);
+    EXPECT_NE(input.find("<ACCOUNT xmlns=\"key1\">from@example.org</ACCOUNT>"), std::string::npos);
+    EXPECT_NE(input.find(korvex::Format("<TO_KEYCOUNT xmlns=\"key1\">%d</TO_KEYCOUNT>",
+                                        static_cast<int>(c.to.size()))),
+              std::string::npos);
+    for (size_t i = 0; i < c.to.size(); ++i) {
+      EXPECT_NE(input.find(korvex::Format("<TO xmlns=\"key%dc\">", static_cast<int>(i)) + c.to[i]),
+                std::string::npos)
+          << c.to[i];
+    }
+    ASSERT_TRUE(client.waitForEnd());
+  }
+
+  std::filesystem::remove(settings_);
+  EXPECT_EQ(Client().sendToRules(true, true), MailprobeClient::kSettingsNotLoaded);
+  ASSERT_EQ(m.saveFile(Utf8ToUtf16(settings_).c_str()), 0);
+  EXPECT_EQ(Client(dir_.file("no-such-tool")).sendToRules(true, false),
+            MailprobeClient::kLaunchFailed);
+  EXPECT_FALSE(std::filesystem::exists(input_));
 }
 
 }  // namespace

@@ -15,6 +15,14 @@ TEST(ManagerMessagesTest, StatusRecordLayout) {
   EXPECT_EQ(record[12 + 2 * 30], 'x');
   EXPECT_EQ(record[12 + 2 * 31], 0);
   EXPECT_EQ(record[13 + 2 * 31], 0);
+
+  std::optional<StatusRecord> decoded =
+      DecodeStatusRecord(EncodeStatusRecord(-5, u"Logwarden 1.30", kLogMonitorStatusKind));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->kind, 1);
+  EXPECT_EQ(decoded->time, -5);
+  EXPECT_EQ(decoded->status, u"Logwarden 1.30");
+  EXPECT_FALSE(DecodeStatusRecord(std::vector<uint8_t>(75)));
 }
 
 TEST(ManagerMessagesTest, PluginListIsCrLfSeparatedAndTerminated) {

@@ -1,6 +1,7 @@
 #include "ldx/plugin/base/api_argument.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "ldx/core/format.h"
 #include "ldx/core/json_helpers.h"
@@ -34,7 +35,14 @@ void ApiArgument::parse(const std::string& text) {
     return;
   }
   picojson::value parsed;
-  const std::string error = picojson::parse(parsed, text);
+  std::string error;
+  try {
+    error = picojson::parse(parsed, text);
+  } catch (const std::overflow_error&) {
+    // picojson's answer to a number beyond a double (1e400); the body is
+    // malformed like any other.
+    error = "syntax error: number out of range";
+  }
   if (!error.empty()) throwSyntaxError(korvex::ToWide(error, korvex::kCodePageAnsi));
   if (!parsed.is<picojson::object>()) throwInvalidType("API argument");
   value_ = std::move(parsed);

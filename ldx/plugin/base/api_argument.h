@@ -27,7 +27,8 @@ class ApiArgument {
 
   // Parses `text`, the request body. An empty text gives an empty object.
   // Throws ApiArgumentException 201400, sub-code 4, with the JSON parser's
-  // message when the text is no JSON (blanks alone are none), and 201401,
+  // message when the text is no JSON (blanks alone are none; a number beyond
+  // a double counts as malformed), and 201401,
   // sub-code 3, naming "API argument" when it is JSON but no object.
   void parse(const std::string& text);
 

@@ -32,6 +32,11 @@ class PluginDataParser {
   // line. The last line may end without a line feed.
   bool readLine(std::string* out);
 
+  // All the bytes the parser reads, [begin, end).
+  std::string_view bytes() const {
+    return std::string_view(begin_, static_cast<size_t>(end_ - begin_));
+  }
+
   // Splits a header line at its first ":". The name is trimmed of blanks and
   // TABs and lower-cased (ASCII); the value is trimmed of blanks and TABs.
   // False (outputs untouched) when the line holds no ":". Either output may

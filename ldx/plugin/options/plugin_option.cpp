@@ -159,6 +159,15 @@ int PluginOption::getPath(KxLodestarPlugin::ISettings* settings, const char16_t*
   return 0;
 }
 
+int PluginOption::getInt(KxLodestarPlugin::ISettings* settings, const char16_t* key, int32_t& out) {
+  const std::optional<std::u16string> read = ReadValue(settings, key);
+  if (!read) return 1;
+  const std::optional<int32_t> number = ParseInteger(*read);
+  if (!number) return 2;
+  out = *number;
+  return 0;
+}
+
 int PluginOption::getYesNo(KxLodestarPlugin::ISettings* settings, const char16_t* key, bool& out) {
   const std::optional<std::u16string> read = ReadValue(settings, key);
   if (!read) return 1;

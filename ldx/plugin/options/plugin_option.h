@@ -53,6 +53,11 @@ class PluginOption {
   static int getPath(KxLodestarPlugin::ISettings* settings, const char16_t* key,
                      std::u16string& out);
 
+  // Reads `key` as an integer: 1 when it is not set; 2 when it is not an
+  // optional sign and ASCII digits within the signed 32-bit range; else 0
+  // with the value in `out`. `out` changes only on 0.
+  static int getInt(KxLodestarPlugin::ISettings* settings, const char16_t* key, int32_t& out);
+
   // Reads `key` as a flag: 1 when it is not set; 0 with `out` true for
   // exactly "Yes" and false for exactly "No"; 2 for anything else. `out`
   // changes only on 0.

@@ -34,6 +34,10 @@ TEST(ApiArgument, Parse) {
       {"   ", "201400/4: syntax error at line 1 near: "},
       {"{\"a\":}", "201400/4: syntax error at line 1 near: }"},
       {"{\n\"a\" 1,\n\"b\":2}", "201400/4: syntax error at line 2 near: 1,"},
+      // A number beyond a double is malformed like any other.
+      {"{\"a\":1e400}", "201400/4: syntax error: number out of range"},
+      {"{\"a\":{\"b\":[0,-1e400,2]}}", "201400/4: syntax error: number out of range"},
+      {"{\"a\":1.7976931348623157e308}", ""},
       {"[1,2]", "201401/3: 'API argument' type is invalid."},
       {"5", "201401/3: 'API argument' type is invalid."},
   };

@@ -8,32 +8,13 @@
 #include <vector>
 
 #include "ldx/plugin/gzip/zlib_deflate2.h"
+#include "testing/gunzip.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Inflates exactly one whole gzip member that fills `bytes` from `offset`;
-// fails the test when the member is broken, incomplete or followed by more.
-std::string Gunzip(const Bytes& bytes, size_t offset = 0) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
-  zs.next_in = const_cast<unsigned char*>(bytes.data() + offset);
-  zs.avail_in = static_cast<uInt>(bytes.size() - offset);
-  std::string out;
-  char buf[8192];
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (ret == Z_OK);
-  EXPECT_EQ(ret, Z_STREAM_END) << "gzip member incomplete or broken";
-  EXPECT_EQ(zs.avail_in, 0u) << "bytes after the gzip member";
-  inflateEnd(&zs);
-  return out;
-}
+using testing_support::Gunzip;
 
 std::string MixedText(size_t size) {
   std::mt19937 rng(7);

@@ -1,0 +1,17 @@
+#include "HttpLodesMng/core/manager_events.h"
+
+#include <cstdio>
+
+namespace lodesmng {
+
+void StderrEvents::ShowMessage(int id, const std::string& text) {
+  std::fprintf(stderr, "[%s] %d: %s\n", caption_.c_str(), id, text.c_str());
+  std::fflush(stderr);
+}
+
+void StderrEvents::Activated() {
+  std::fprintf(stderr, "[%s] activated by a second start\n", caption_.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace lodesmng

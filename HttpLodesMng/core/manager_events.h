@@ -1,0 +1,32 @@
+// What the manager's core tells its front end: messages to show (a message
+// box in the window) and requests to come to the front. Until the window
+// exists they are printed to stderr (StderrEvents).
+//
+// Thread-safety: called on the core's thread only.
+#pragma once
+
+#include <string>
+
+namespace lodesmng {
+
+class ManagerEvents {
+ public:
+  virtual ~ManagerEvents() = default;
+  // Show the message `text` (string `id`, filled in) with the caption.
+  virtual void ShowMessage(int id, const std::string& text) = 0;
+  // A second start of the manager asked this copy to show itself.
+  virtual void Activated() = 0;
+};
+
+// Prints "[<caption>] <id>: <text>" and the activations to stderr.
+class StderrEvents : public ManagerEvents {
+ public:
+  explicit StderrEvents(std::string caption) : caption_(std::move(caption)) {}
+  void ShowMessage(int id, const std::string& text) override;
+  void Activated() override;
+
+ private:
+  std::string caption_;
+};
+
+}  // namespace lodesmng

@@ -1,0 +1,55 @@
+// The recorded values of the chart value API: the stored blobs of the
+// listed blocks read newest first, turned into per-channel records within
+// the window and the sample limit, all channels cut to one common first
+// time. Read-only; one statement per group of distinct blocks.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "LdxComApi/apiChart/chart_ch.h"
+#include "LdxComApi/apiChart/chart_value_index.h"
+#include "ldx/core/database.h"
+
+namespace comapi::ChartGetValuesSql {
+
+struct Argument {
+  sqlite3* connection = nullptr;
+  const ldx::Database::CancelFlag* cancel = nullptr;
+  int64_t first = 0;  // 0 = no bound
+  int64_t last = 0;
+  int32_t limit = 0;                                      // samples per channel
+  std::vector<std::shared_ptr<ChartValueIndex>> entries;  // ascending time
+  // Blocks read per statement, newest first; reading stops once older
+  // blocks can change nothing. The answer does not depend on it.
+  size_t chunkBlocks = 4;
+};
+
+struct Result {
+  std::vector<std::shared_ptr<ChartCh>> channels;  // entry n: channel n + 1; null: no data
+  uint32_t elapsed_ms = 0;
+};
+
+// One stored row as the statement reads it.
+struct Row {
+  int32_t indexId = 0;
+  int32_t ch = 0;  // zero-based
+  int32_t type = 0;
+  int32_t interval = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  const uint8_t* blob = nullptr;
+  size_t bytes = 0;
+  uint32_t lastDataId = 0;
+};
+
+// Throws 202610 to 202649, 202010 to 202038 (error_codes.h).
+void Exec(const Argument& argument, Result& result);
+
+// The view of `row` that `entry` covers. Throws 202640 to 202649.
+ChartRecordSpan makeSpan(const ChartValueIndex& entry, const Row& row);
+
+}  // namespace comapi::ChartGetValuesSql

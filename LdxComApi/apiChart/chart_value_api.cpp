@@ -1,0 +1,276 @@
+#include "LdxComApi/apiChart/chart_value_api.h"
+
+#include <picojson.h>
+
+#include <algorithm>
+
+#include "LdxComApi/apiChart/chart_get_current_value.h"
+#include "LdxComApi/apiChart/chart_get_data_indexes_sql.h"
+#include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
+#include "LdxComApi/apiChart/chart_get_property_sql.h"
+#include "LdxComApi/apiChart/chart_get_values_sql.h"
+#include "LdxComApi/apiChart/chart_rawdata_formatter.h"
+#include "LdxComApi/api_argument.h"
+#include "LdxComApi/api_response.h"
+#include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/db/device_id.h"
+#include "ldx/plugin/db/serial_text.h"
+#include "platform/utf.h"
+
+namespace comapi {
+namespace {
+
+using Channels = std::vector<std::shared_ptr<ChartCh>>;
+
+[[noreturn]] void Invalid(int32_t code, const char* name) {
+  throw ldx::ApiArgumentException(code, ldx::kApiArgumentInvalidValue,
+                                  u"'" + platform::Utf8ToUtf16(name) + u"' value is invalid.");
+}
+
+std::optional<int64_t> Time(const ApiArgument& argument, const char* key, int32_t code) {
+  uint32_t value = 0;
+  if (!argument.getUInt(key, value, code)) return std::nullopt;
+  return static_cast<int64_t>(value);
+}
+
+// A time as JSON: a number within +-2^52, else its decimal digits as a
+// string, so that no client loses precision.
+picojson::value TimeValue(int64_t t) {
+  constexpr int64_t kExact = int64_t{1} << 52;
+  if (t >= -kExact && t <= kExact) return picojson::value(static_cast<double>(t));
+  return picojson::value(std::to_string(t));
+}
+
+picojson::value LimitValue(const std::optional<uint32_t>& limit) {
+  return limit ? picojson::value(static_cast<double>(*limit)) : picojson::value();
+}
+
+void WriteEmpty(ApiRunBase& target) {
+  ApiResponseBase response(target);
+  response.writeRaw("\"result\":null");
+  response.finish();
+}
+
+void WriteBlockData(ApiResponseBase& response, const ChartRecord& record,
+                    const ChartRawdataFormatter& formatter, int32_t format) {
+  if (format == ldxdb::kRawData) {
+    const std::vector<uint8_t> bytes(record.samples.begin(), record.samples.end());
+    response.writeBase64Member("data", bytes);
+    response.writeRaw(",");
+    response.writeMember(
+        "lastDataID",
+        picojson::value(static_cast<double>(static_cast<uint32_t>(record.last_data_id))));
+    return;
+  }
+  response.writeRaw("\"data\":[");
+  const size_t size = static_cast<size_t>(record.sample_size);
+  const bool timed = size >= 10;
+  const size_t value_at = timed ? 8 : 0;
+  const size_t width = size - value_at;
+  std::string text;
+  std::string out;
+  for (size_t at = 0, i = 0; size > 0 && at + size <= record.samples.size(); at += size, ++i) {
+    uint32_t raw = 0;
+    for (size_t b = std::min<size_t>(width, 4); b-- > 0;) {
+      raw = (raw << 8) | record.samples[at + value_at + b];
+    }
+    formatter.format(raw, text);
+    if (i > 0) out += ",";
+    if (timed) {
+      out += "[" + TimeValue(ChartNonRegularCh::readSampleTime(record.samples, at)).serialize() +
+             "," + text + "]";
+    } else {
+      out += text;
+    }
+  }
+  response.writeRaw(out);
+  response.writeRaw("]");
+}
+
+void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
+                 const ChartGetPropertySql::Result& property, const Channels& channels) {
+  ApiResponseBase response(target);
+  response.writeRaw("\"result\":{");
+  response.writeMember("serial", picojson::value(ldx::Database::SerialText(property.serial)));
+  response.writeRaw(",");
+  response.writeMember("model", picojson::value(property.model));
+  response.writeRaw(",");
+  response.writeMember("loggerName", picojson::value(property.name));
+  response.writeRaw(",");
+  response.writeMember("timeDiff", picojson::value(static_cast<double>(property.timeDiff)));
+  response.writeRaw(",\"channels\":[");
+  bool first_channel = true;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    // The newest block's properties must cover every channel found.
+    if (property.chNames.size() != channels.size()) throw ldx::Exception(204301, 0);
+    if (property.scaleExprs.size() != channels.size()) throw ldx::Exception(204302, 0);
+    if (property.chTypes.size() != channels.size()) throw ldx::Exception(204303, 0);
+    if (property.upperLimits.size() != channels.size()) throw ldx::Exception(204304, 0);
+    if (property.lowerLimits.size() != channels.size()) throw ldx::Exception(204305, 0);
+    if (channels[i] == nullptr) continue;
+    if (!first_channel) response.writeRaw(",");
+    first_channel = false;
+    response.writeRaw("{");
+    response.writeMember("chNumber", picojson::value(static_cast<double>(i + 1)));
+    response.writeRaw(",");
+    response.writeMember("chName", picojson::value(property.chNames[i]));
+    response.writeRaw(",\"blocks\":[");
+    const std::string& scale = property.scaleExprs[i];
+    for (size_t r = 0; r < channels[i]->records.size(); ++r) {
+      const ChartRecord& record = channels[i]->records[r];
+      const ChartRawdataFormatter formatter(record.channel_type, argument.format, scale);
+      if (r > 0) response.writeRaw(",");
+      response.writeRaw("{");
+      response.writeMember("connect", picojson::value(record.connect));
+      response.writeRaw(",");
+      WriteBlockData(response, record, formatter, argument.format);
+      response.writeRaw(",");
+      response.writeMember("first", TimeValue(record.first_data_time));
+      response.writeRaw(",");
+      response.writeMember("interval", picojson::value(static_cast<double>(record.interval)));
+      response.writeRaw(",");
+      response.writeMember("type", picojson::value(static_cast<double>(record.channel_type)));
+      response.writeRaw(",");
+      response.writeMember("scaleExpr", scale.empty() ? picojson::value() : picojson::value(scale));
+      response.writeRaw(",");
+      response.writeMember("upperLimit", LimitValue(property.upperLimits[i]));
+      response.writeRaw(",");
+      response.writeMember("lowerLimit", LimitValue(property.lowerLimits[i]));
+      response.writeRaw("}");
+    }
+    response.writeRaw("]}");
+  }
+  response.writeRaw("]}");
+  response.finish();
+}
+
+}  // namespace
+
+void ChartValueApi::parseArgument(Argument& a, const std::string& body, const ChartKeyPair& pair,
+                                  size_t max_ids) {
+  a.serial.reset();
+  a.key.reset();
+  a.keyIds.clear();
+  a.first.reset();
+  a.last.reset();
+  a.format = ldxdb::kValue;
+  a.isUtc = true;
+  a.limit = a.defaultLimit;
+  const ApiArgument argument(body);
+
+  uint32_t serial = 0;
+  if (argument.getSerial("serial", serial, false, 204100)) a.serial = serial;
+  std::string key;
+  if (argument.getString("key", key, 204101)) {
+    if (a.serial) Invalid(204102, "key");
+    a.key = key;
+    if (ChartDataKey::parse(key, a.keyIds, pair) != 0 || a.keyIds.size() > max_ids) {
+      Invalid(204103, "key");
+    }
+  }
+  if (!a.serial && !a.key) Invalid(204104, "serial or key");
+
+  if ((a.first = Time(argument, "firstLocaltime", 204111))) a.isUtc = false;
+  if ((a.last = Time(argument, "lastLocaltime", 204112))) a.isUtc = false;
+  if (a.first && a.last && *a.first > *a.last) Invalid(204113, "firstLocaltime or lastLocaltime");
+  if (!a.isUtc && !a.serial) Invalid(204114, "firstLocaltime or lastLocaltime");
+
+  if (auto first = Time(argument, "first", 204105)) {
+    if (!a.isUtc) Invalid(204115, "firstLocaltime or lastLocaltime");
+    a.first = first;
+  }
+  if (auto last = Time(argument, "last", 204106)) {
+    if (!a.isUtc) Invalid(204116, "firstLocaltime or lastLocaltime");
+    a.last = last;
+  }
+  if (a.first && a.last && *a.first > *a.last) Invalid(204107, "first or last");
+
+  argument.getInt("limit", a.limit, 204108);
+
+  std::string format;
+  if (argument.getString("format", format, 204109)) {
+    static const struct {
+      const char* text;
+      int32_t format;
+    } kFormats[] = {{"rawdata", ldxdb::kRawData},
+                    {"value", ldxdb::kValue},
+                    {"value_string", ldxdb::kValueString},
+                    {"measurement_value", ldxdb::kMeasurementValue},
+                    {"measurement_value_string", ldxdb::kMeasurementValueString}};
+    const auto* match = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                     [&](const auto& f) { return format == f.text; });
+    if (match == std::end(kFormats)) Invalid(204110, "format");
+    a.format = match->format;
+  }
+  std::string type;
+  if (argument.getString("type", type, 204120)) {
+    if (type == "record") {
+      a.type = 0;
+    } else if (type == "current") {
+      a.type = 1;
+    } else {
+      Invalid(204121, "type");
+    }
+  }
+}
+
+int ChartValueApi::getTimeout() const {
+  return prm.option != nullptr ? prm.option->chartValueTimeout() : 0;
+}
+
+void ChartValueApi::DoRun() {
+  if (header == nullptr) throw ldx::Exception(204000, 0);
+  if (body == nullptr) throw ldx::Exception(204001, 0);
+  sqlite3* db = database();
+  Argument argument;
+  argument.defaultLimit = prm.option->chartValueLimit();
+  parseArgument(argument, requestBody(), prm.option->chartKeyPair(),
+                ChartGetDataIndexesSql::MaxIds(db));
+  checkAbort(204002);
+
+  int64_t offset = 0;
+  if (!argument.isUtc) {
+    ChartGetTimeDiffSql::Result diff;
+    ChartGetTimeDiffSql::Exec({db, nullptr, *argument.serial}, diff);
+    if (!diff.found) return WriteEmpty(*this);
+    offset = -static_cast<int64_t>(diff.timeDiff);
+  }
+  const int64_t first = argument.first ? *argument.first + offset : 0;
+  const int64_t last = argument.last ? *argument.last + offset : 0;
+
+  ChartGetPropertySql::Result property;
+  Channels channels;
+  if (argument.type == 1) {
+    if (!argument.serial) throw ldx::Exception(204020, 0);
+    const uint32_t device =
+        ldx::Database::DeviceID::get({db, nullptr, 204021}, *argument.serial, false);
+    ChartGetCurrentValue::Result current = ChartGetCurrentValue::run(
+        {db, nullptr, static_cast<int32_t>(device), first, last, argument.limit});
+    channels = std::move(current.channels);
+    if (current.devicePropertyId != 0 && !current.chPropertyIds.empty()) {
+      property = ChartGetPropertySql::run(
+          {db, nullptr, 0}, {*argument.serial, current.devicePropertyId, current.chPropertyIds});
+    }
+  } else {
+    std::vector<std::shared_ptr<ChartValueIndex>> entries;
+    if (argument.serial) {
+      ChartGetMergeKeySql::Exec({db, nullptr, *argument.serial, first, last, 0}, entries);
+    } else {
+      ChartGetDataIndexesSql::Result indexes;
+      ChartGetDataIndexesSql::Exec({db, nullptr, first, last, argument.keyIds}, indexes);
+      entries = std::move(indexes.entries);
+    }
+    if (entries.empty()) return WriteEmpty(*this);
+    checkAbort(204003);
+    ChartGetPropertySql::Exec({db, nullptr, entries.back()->indexId}, property);
+    checkAbort(204004);
+    ChartGetValuesSql::Result values;
+    ChartGetValuesSql::Exec({db, nullptr, first, last, argument.limit, entries}, values);
+    channels = std::move(values.channels);
+  }
+  if (channels.empty()) return WriteEmpty(*this);
+  checkAbort(204005);
+  WriteValues(*this, argument, property, channels);
+}
+
+}  // namespace comapi

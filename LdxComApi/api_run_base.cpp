@@ -1,0 +1,44 @@
+#include "LdxComApi/api_run_base.h"
+
+#include <ctime>
+
+#include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/options/error_codes.h"
+
+namespace comapi {
+
+const char kPlainJsonHeader[] =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Headers: *\r\n"
+    "Content-Type: application/json";
+
+int ApiRunBase::getTimeout() const {
+  return prm.option != nullptr ? prm.option->timeoutSeconds() : 0;
+}
+
+void ApiRunBase::checkAbort(int32_t code) const {
+  if (cancelFlag.load()) throw ldx::CancelException(code);
+  if (static_cast<int64_t>(std::time(nullptr)) > deadline) throw ldx::TimeoutException(code);
+}
+
+KxLodestarPlugin::IHost* ApiRunBase::host(int32_t code) const {
+  KxLodestarPlugin::IHost* h = prm.option != nullptr ? prm.option->host() : nullptr;
+  if (h == nullptr) throw ldx::Exception(code, 0);
+  return h;
+}
+
+sqlite3* ApiRunBase::database() const {
+  KxLodestarPlugin::IDatabase* provider =
+      host(ldx::option_error::kNoHostForDatabase)->GetDatabase();
+  sqlite3* db = provider != nullptr ? provider->GetHandle() : nullptr;
+  if (db == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
+  return db;
+}
+
+const std::string& ApiRunBase::requestBody() const {
+  static const std::string kEmpty;
+  if (prm.request == nullptr || prm.request->data() == nullptr) return kEmpty;
+  return prm.request->data()->body;
+}
+
+}  // namespace comapi

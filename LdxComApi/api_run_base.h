@@ -1,0 +1,81 @@
+// The base of every API handler: what the plug-in object hands one request's
+// handler (run parameters, reply buffers, gzip flag), the cancel flag and
+// the deadline, and the checkpoint that ends a cancelled or late run.
+//
+// A handler is made per request by ApiRunFactory, given its buffers, flag
+// and deadline by LdxComApiPluginObject, run once on the request's thread
+// and destroyed with the object. Cancel may set the cancel flag from any
+// other thread; everything else belongs to the request's thread.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LdxComApi/ldx_com_api_plugin_option.h"
+#include "kxlodestar/plugin.h"
+#include "ldx/core/database.h"
+#include "ldx/core/exception.h"
+#include "ldx/plugin/http/plugin_run_arg_parser.h"
+
+namespace comapi {
+
+// What a handler gets of its request.
+class ApiRunPrm {
+ public:
+  virtual ~ApiRunPrm() = default;
+
+  KxLodestarPlugin::IMessenger::From* sender = nullptr;  // not owned; may be null
+  const LdxComApiPluginOption* option = nullptr;         // not owned; may be null
+  std::shared_ptr<ldx::PluginRunArgParser> request;      // parsed
+  std::string url;                                       // as Run received it
+};
+
+class ApiRunBase {
+ public:
+  ApiRunBase() = default;
+  virtual ~ApiRunBase() = default;
+  ApiRunBase(const ApiRunBase&) = delete;
+  ApiRunBase& operator=(const ApiRunBase&) = delete;
+
+  // Seconds the run may take: Plugin-Timeout unless a handler says other.
+  virtual int getTimeout() const;
+  // Performs the request: writes header, body and message. Throws the
+  // ldx::Exception family for failures.
+  virtual void DoRun() = 0;
+  // Called after the cancel flag was set; from Cancel's thread.
+  virtual void onCancel() {}
+  // Whether a failure of DoRun ends the request (true) or is swallowed.
+  virtual bool isFatal(const ldx::Exception&) const { return true; }
+
+  // Throws ldx::CancelException(code) when the cancel flag is set, else
+  // ldx::TimeoutException(code) when now is past the deadline.
+  void checkAbort(int32_t code) const;
+
+  // The reply target, set by the plug-in object before DoRun.
+  ldx::Database::CancelFlag cancelFlag{false};
+  int64_t deadline = 0;  // seconds since 1970
+  ApiRunPrm prm;
+  bool gzip = false;
+  std::string* header = nullptr;               // not owned
+  std::vector<unsigned char>* body = nullptr;  // not owned
+  std::u16string message;                      // reported as Info after a successful run
+
+ protected:
+  // The host; throws ldx::Exception `code` when there is none.
+  KxLodestarPlugin::IHost* host(int32_t code) const;
+  // The connection the host lends this thread; throws 1403 without one.
+  sqlite3* database() const;
+  // The request body; empty without a request.
+  const std::string& requestBody() const;
+};
+
+// "Access-Control-Allow-Origin: *", CRLF, "Access-Control-Allow-Headers: *",
+// CRLF, "Content-Type: application/json": the header of every reply that is
+// not gzip-compressed, without a final CRLF.
+extern const char kPlainJsonHeader[];
+
+}  // namespace comapi

@@ -1,0 +1,111 @@
+#include "LdxComApi/ldx_com_api_plugin_object.h"
+
+#include <ctime>
+#include <exception>
+
+#include "LdxComApi/api_response.h"
+#include "LdxComApi/error_codes.h"
+#include "ldx/plugin/base/code_page.h"
+#include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/options/error_codes.h"
+#include "platform/utf.h"
+
+namespace comapi {
+
+LdxComApiPluginObject::LdxComApiPluginObject(const LdxComApiPluginOption* option,
+                                             const ApiRunFactory* factory, int32_t load_error)
+    : option_(option), factory_(factory), load_error_(load_error) {}
+
+LdxComApiPluginObject::~LdxComApiPluginObject() = default;
+
+const char16_t* LdxComApiPluginObject::GetName() { return option_->libraryName().c_str(); }
+
+const char16_t* LdxComApiPluginObject::GetVersion() { return option_->libraryVersion().c_str(); }
+
+void LdxComApiPluginObject::Cancel() {
+  std::shared_ptr<ApiRunBase> api = current_api_.load();
+  if (api == nullptr) return;
+  api->cancelFlag.store(true);
+  api->onCancel();
+}
+
+void LdxComApiPluginObject::runApi(ApiRunBase& api) {
+  api.deadline = static_cast<int64_t>(std::time(nullptr)) + api.getTimeout();
+  try {
+    api.DoRun();
+  } catch (const ldx::Exception& e) {
+    if (api.isFatal(e)) throw;
+  }
+}
+
+void LdxComApiPluginObject::report(bool error, const std::u16string& text) {
+  KxLodestarPlugin::IHost* host = option_->host();
+  KxLodestarPlugin::IMessenger* messenger = host != nullptr ? host->GetMessenger() : nullptr;
+  if (messenger == nullptr) return;
+  if (error) {
+    messenger->Error(this, text.c_str());
+  } else {
+    messenger->Info(this, text.c_str());
+  }
+}
+
+int LdxComApiPluginObject::fail(int32_t code, std::string body, std::u16string text) {
+  header_ = kPlainJsonHeader;
+  body_.assign(body.begin(), body.end());
+  result_text_ = std::move(text);
+  report(true, result_text_);
+  return code;
+}
+
+int LdxComApiPluginObject::Run(const char* request, int length, const char* from, const char* url) {
+  try {
+    try {
+      from_ = korvex::ToWide(from, korvex::kCodePageAnsi);
+      result_text_.clear();
+      if (load_error_ != 0) throw ldx::Exception(load_error_, 0);
+      if (request == nullptr || length < 0) length = 0;
+      const char* begin = request != nullptr ? request : "";
+      auto parser = std::make_shared<ldx::PluginRunArgParser>(begin, begin + length);
+      if (const int parsed = parser->parse(); parsed != 0) throw ldx::Exception(parsed, 0);
+
+      std::shared_ptr<ApiRunBase> api = factory_->create(this, option_, parser, url);
+      current_api_.store(api);
+      api->gzip = AcceptsGzip(parser->data()->headers);
+      api->header = &header_;
+      api->body = &body_;
+      runApi(*api);
+
+      if (!api->message.empty()) {
+        if (option_->host() == nullptr) {
+          throw ldx::Exception(ldx::option_error::kNoHostForMessage, 0);
+        }
+        report(false, api->message);
+      }
+      return 0;
+    } catch (const ldx::CustomApiResponseException& e) {
+      result_text_ = e.whatW();
+      report(true, result_text_);
+      return e.code;
+    } catch (const ldx::DatabaseException& e) {
+      return fail(e.code, makeErrorJsonSubCode(e), e.message);
+    } catch (const ldx::Exception& e) {
+      return fail(e.code, makeErrorJsonSubCode(e), e.whatW());
+    } catch (const korvex::detail::SeriousError& e) {
+      return fail(error::kUnexpected, makeErrorJsonDetail(e), platform::Utf8ToUtf16(e.what()));
+    } catch (const std::exception& e) {
+      return fail(error::kUnexpected, makeErrorJson(error::kUnexpected, e.what()),
+                  platform::Utf8ToUtf16(e.what()));
+    } catch (...) {
+      return fail(error::kUnexpected, makeErrorJson(error::kUnexpected, "unknown error"),
+                  u"unknown error");
+    }
+  } catch (...) {
+    // Out of memory while building the error reply, or a foreign exception:
+    // nothing may cross the boundary, and there is nothing left to build.
+    header_.clear();
+    body_.clear();
+    return error::kUnexpected;
+  }
+}
+
+}  // namespace comapi

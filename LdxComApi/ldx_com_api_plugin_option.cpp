@@ -1,0 +1,37 @@
+#include "LdxComApi/ldx_com_api_plugin_option.h"
+
+#include "LdxComApi/error_codes.h"
+#include "ldx/core/exception.h"
+#include "platform/utf.h"
+
+namespace comapi {
+
+void LdxComApiPluginOption::load() {
+  chart_value_timeout_ = timeoutSeconds();
+  int32_t value = 0;
+  switch (getInt(settings(), u"ChartValueApi-Timeout", value)) {
+    case 0:
+      if (value < 1 || value > 600) throw ldx::Exception(error::kChartValueTimeoutRange, 0);
+      chart_value_timeout_ = value;
+      break;
+    case 2:
+      throw ldx::Exception(error::kChartValueTimeoutNotNumber, 0);
+    default:
+      break;  // not set: Plugin-Timeout applies
+  }
+
+  if (getInt(settings(), u"ChartValueApi-Limit", value) != 0) {
+    throw ldx::Exception(error::kChartValueLimitMissing, 0);
+  }
+  if (value < 1000) throw ldx::Exception(error::kChartValueLimitTooSmall, 0);
+  chart_value_limit_ = value;
+
+  if (auto key = this->value(u"LdxComApi-ChartKey1")) {
+    chart_key_pair_.first = platform::Utf16ToUtf8(*key);
+  }
+  if (auto key = this->value(u"LdxComApi-ChartKey2")) {
+    chart_key_pair_.second = platform::Utf16ToUtf8(*key);
+  }
+}
+
+}  // namespace comapi

@@ -1,0 +1,287 @@
+// The chart list's queries on a version-8 database filled through the
+// database layer: the merged time line, the runs with their keys, and the
+// current-value list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LdxComApi/apiChart/chart_get_current_list.h"
+#include "LdxComApi/apiChart/chart_get_current_value.h"
+#include "LdxComApi/apiChart/chart_get_data_keys_sql.h"
+#include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
+#include "LdxComApi/apiChart/chart_get_values_sql.h"
+#include "LdxComApi/tests/chart_scene.h"
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/database.h"
+#include "testing/ldx_code.h"
+#include "testing/temp_dir.h"
+
+namespace comapi_test {
+namespace {
+
+using comapi::ChartValueIndex;
+using Block = ChartScene::Block;
+using Channel = ChartScene::Channel;
+
+constexpr uint32_t kSerial = 0x5214AB12;
+
+// "id:first-last/lastSample" with "[" when the piece starts a chain, "]"
+// when it ends one, "+" when continued.
+std::string Render(const ChartValueIndex& q) {
+  return std::string(q.chainStart ? "[" : "") + (q.continued ? "+" : "") +
+         std::to_string(q.indexId) + ":" + std::to_string(q.first) + "-" + std::to_string(q.last) +
+         "/" + std::to_string(q.lastSample) + (q.chainEnd ? "]" : "");
+}
+
+class ChartQueriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+
+  // A new database with one logger.
+  void Reset() {
+    const std::string path = dir_.file("Lodestar" + std::to_string(++databases_) + ".db3");
+    testing_support::CreateVersion8Database(path);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    handle_ = ldx::Database::Handle(raw);
+    scene_ = std::make_unique<ChartScene>(raw);
+    logger_ = scene_->AddLogger(kSerial);
+  }
+
+  // A regular block of interval `interval` from `first` to `last`.
+  uint32_t Regular(int64_t first, int64_t last, int32_t interval = 10, int32_t reason = 0,
+                   uint32_t prior = 0) {
+    Block block;
+    block.first = first;
+    block.channels = {
+        Channel{13, interval, static_cast<int32_t>((last - first) / interval + 1), {}}};
+    block.reason = reason;
+    block.prior = prior;
+    return scene_->AddBlock(logger_, block);
+  }
+
+  std::string Merged(int64_t first = 0, int64_t last = 0) {
+    comapi::ChartGetMergeKeySql::Result pieces;
+    comapi::ChartGetMergeKeySql::Exec({handle_.get(), nullptr, kSerial, first, last, 0}, pieces);
+    std::string out;
+    for (const auto& piece : pieces) out += (out.empty() ? "" : " ") + Render(*piece);
+    return out;
+  }
+
+  std::string Runs(int64_t first = 0, int64_t last = 0, bool merge_primitive = false,
+                   bool is_utc = true) {
+    std::vector<comapi::ChartKeyGroup> keys;
+    comapi::ChartGetDataKeysSql::Exec(
+        {handle_.get(), nullptr, kSerial, first, last, is_utc, merge_primitive}, keys);
+    std::string out;
+    for (const auto& key : keys) {
+      out += out.empty() ? "(" : " (";
+      for (size_t i = 0; i < key.entries.size(); ++i) {
+        out += (i == 0 ? "" : " ") + Render(key.entries[i]);
+      }
+      out += ")";
+    }
+    return out;
+  }
+
+  testing_support::TempDir dir_;
+  int databases_ = 0;
+  ldx::Database::Handle handle_;
+  std::unique_ptr<ChartScene> scene_;
+  ChartScene::Logger logger_;
+};
+
+TEST_F(ChartQueriesTest, MergeCutsNewerBlocksToTheTimesOlderOnesLeave) {
+  Regular(0, 100);
+  Regular(50, 200);
+  EXPECT_EQ(Merged(), "[1:0-100/100 2:110-200/200]");
+  EXPECT_EQ(Merged(30, 150), "[1:30-100/100 2:110-150/150]");
+}
+
+TEST_F(ChartQueriesTest, MergeSplitsANewerBlockAroundAnOlderOne) {
+  Regular(100, 200);
+  Regular(0, 300);
+  EXPECT_EQ(Merged(), "[2:0-90/90 1:100-200/200 +2:210-300/300]");
+}
+
+TEST_F(ChartQueriesTest, MergeJoinsByTheGapAndTheDivisionReason) {
+  const struct {
+    int64_t second_first;
+    int32_t reason;
+    std::string merged;
+  } cases[] = {
+      {101, 0, "[1:0-100/100 2:101-191/191]"},   {102, 0, "[1:0-100/100] [2:102-192/192]"},
+      {150, 1, "[1:0-100/100 2:150-240/240]"},   {150, 4, "[1:0-100/100 2:150-240/240]"},
+      {150, 3, "[1:0-100/100] [2:150-240/240]"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    Regular(0, 100);
+    Regular(c.second_first, c.second_first + 90, 10, c.reason, 1);
+    EXPECT_EQ(Merged(), c.merged) << c.second_first << "/" << c.reason;
+  }
+}
+
+TEST_F(ChartQueriesTest, MergeOfABlockInsideAnOlderOneAddsNothing) {
+  Regular(0, 100);
+  Regular(20, 80);
+  EXPECT_EQ(Merged(), "[1:0-100/100");
+}
+
+TEST_F(ChartQueriesTest, MergeRefusesABlockWhoseFirstChannelHasNoInterval) {
+  Block block;
+  block.first = 10;
+  block.channels = {Channel{269, 0, 0, {10, 20, 30}}};
+  scene_->AddBlock(logger_, block);
+  EXPECT_EQ(testing_support::ThrownCode([&] { Merged(); }), 202420);
+}
+
+TEST_F(ChartQueriesTest, RunsFollowTheChainFields) {
+  const uint32_t a = Regular(1000, 1600, 60);
+  const uint32_t b = Regular(1660, 2260, 60, 1, a);
+  Regular(2320, 2920, 60, 1, b);
+  EXPECT_EQ(Runs(), "([1:1000-1600/1600 2:1660-2260/2260 3:2320-2920/2920])");
+
+  const struct {
+    int32_t reason;
+    bool merge_primitive;
+    std::string runs;
+  } cases[] = {
+      {3, false, "([1:0-100/100] [2:200-300/300])"},
+      {3, true, "([1:0-100/100]) ([2:200-300/300])"},
+      {0, false, "([1:0-100/100]) ([2:200-300/300])"},
+      {2, false, "([1:0-100/100]) ([2:200-300/300])"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    const uint32_t first = Regular(0, 100);
+    Regular(200, 300, 10, c.reason, first);
+    EXPECT_EQ(Runs(0, 0, c.merge_primitive), c.runs) << c.reason << c.merge_primitive;
+  }
+}
+
+TEST_F(ChartQueriesTest, RunsAreCutToTheWindowOnTheirGrid) {
+  Regular(1000, 4600, 600);
+  EXPECT_EQ(Runs(1100, 4000), "([1:1600-4000/4600])");
+  EXPECT_EQ(Runs(1100, 3999), "([1:1600-3400/4600])");
+  // A local window: the logger's 540 minutes are taken off.
+  EXPECT_EQ(Runs(32400 + 1100, 32400 + 4000, false, false), "([1:1600-4000/4600])");
+  EXPECT_EQ(Runs(5000, 6000), "");  // nothing left: the run goes
+}
+
+TEST_F(ChartQueriesTest, IrregularSamplesWidenARunFromAFirstBound) {
+  Block block;
+  block.first = 0;
+  block.last = 105;
+  block.channels = {Channel{13, 10, 11, {}}, Channel{269, 0, 0, {5, 50, 105}}};
+  scene_->AddBlock(logger_, block);
+  EXPECT_EQ(Runs(40), "([1:40-105/100])");
+  EXPECT_EQ(Runs(), "([1:0-100/100])");  // without a bound only the grid counts
+}
+
+TEST_F(ChartQueriesTest, CurrentListCollectsEachLoggersWindow) {
+  const ChartScene::Logger other = scene_->AddLogger(0x00000001, 0, "other");
+  scene_->AddCurrent(logger_, 100, 200);
+  scene_->AddCurrent(logger_, 150, 300);
+  scene_->AddCurrent(other, 1000, 1100);
+  auto render = [](const std::vector<comapi::ChartSummaryRow>& rows) {
+    std::string out;
+    for (const auto& r : rows) {
+      out += std::to_string(r.serial) + ":" + std::to_string(r.first) + "-" +
+             std::to_string(r.last) + "/" + std::to_string(r.timeDiff) + " ";
+    }
+    return out;
+  };
+  comapi::ChartGetCurrentList::Argument argument{handle_.get(), nullptr, {}, 120, 0, true};
+  EXPECT_EQ(render(comapi::ChartGetCurrentList::runByRange(argument)),
+            "1:1000-1100/0 1377086226:100-300/32400 ");
+  argument.last = 140;  // rows starting before 140 and ending after 120
+  EXPECT_EQ(render(comapi::ChartGetCurrentList::runByRange(argument)), "1377086226:100-200/32400 ");
+  argument = {handle_.get(), nullptr, {kSerial}, 32400 + 250, 0, false};
+  EXPECT_EQ(render(comapi::ChartGetCurrentList::runByRange(argument)), "1377086226:150-300/32400 ");
+}
+
+TEST_F(ChartQueriesTest, CurrentValuesBecomeRecordsSplitByDivisionReason) {
+  auto render = [](const comapi::ChartGetCurrentValue::Result& r) {
+    std::string out = "p" + std::to_string(r.devicePropertyId);
+    for (const auto& ch : r.channels) {
+      for (const comapi::ChartRecord& rec : ch->records) {
+        out += " " + std::to_string(rec.first_data_time) + ".." +
+               std::to_string(rec.last_data_time) + "/" + std::to_string(rec.count()) +
+               (rec.connect ? "c" : "");
+      }
+    }
+    return out;
+  };
+  comapi::ChartGetCurrentValue::Arg arg{
+      handle_.get(), nullptr, static_cast<int32_t>(logger_.device), 0, 0, 100};
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)), "p0");
+  scene_->AddCurrent(logger_, 40, 100);
+  scene_->AddCurrent(logger_, 100, 160);
+  scene_->AddCurrent(logger_, 160, 160, 1, 3);  // the same time: skipped, the break carried
+  scene_->AddCurrent(logger_, 160, 220);
+  scene_->AddCurrent(logger_, 220, 280, 1, 2);
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
+            "p" + std::to_string(logger_.property) + " 100..160/2c 220..220/1 280..280/1c");
+  arg.limit = 2;  // the two newest rows
+  EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
+            "p" + std::to_string(logger_.property) + " 220..220/1c 280..280/1c");
+  arg.limit = 0;
+  EXPECT_EQ(testing_support::ThrownCode([&] { comapi::ChartGetCurrentValue::run(arg); }), 204402);
+}
+
+TEST_F(ChartQueriesTest, ValuesReadInChunksEqualValuesReadAtOnce) {
+  // Twelve chained blocks; the oldest four carry a third channel, so a
+  // page that reaches them gains a channel.
+  uint32_t prior = 0;
+  for (int k = 0; k < 12; ++k) {
+    Block block;
+    block.first = 100000 + k * 6000;
+    block.channels = {Channel(13, 60, 100), Channel(208, 60, 100)};
+    if (k < 4) block.channels.push_back(Channel(13, 60, 100));
+    block.prior = prior;
+    block.reason = prior == 0 ? 0 : 1;
+    block.last_data_id = (k + 1) * 100;
+    prior = scene_->AddBlock(logger_, block);
+  }
+  auto render = [&](int32_t limit, int64_t last, size_t chunk) {
+    comapi::ChartGetMergeKeySql::Result entries;
+    comapi::ChartGetMergeKeySql::Exec({handle_.get(), nullptr, kSerial, 0, last, 0}, entries);
+    comapi::ChartGetValuesSql::Result result;
+    comapi::ChartGetValuesSql::Argument argument{handle_.get(), nullptr, 0, last, limit, entries};
+    argument.chunkBlocks = chunk;
+    comapi::ChartGetValuesSql::Exec(argument, result);
+    std::string out;
+    for (const auto& ch : result.channels) {
+      out += "|";
+      if (ch == nullptr) continue;
+      for (const comapi::ChartRecord& r : ch->records) {
+        out += std::to_string(r.first_data_time) + "-" + std::to_string(r.last_data_time) + "/" +
+               std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) +
+               (r.connect ? "c " : " ");
+      }
+    }
+    return out;
+  };
+  for (int32_t limit : {50, 250, 1000}) {
+    for (int64_t last : {int64_t{0}, int64_t{100000 + 5 * 6000 + 30}, int64_t{100000 + 3 * 6000}}) {
+      const std::string at_once = render(limit, last, 1000);
+      EXPECT_EQ(render(limit, last, 1), at_once) << limit << " " << last;
+      EXPECT_EQ(render(limit, last, 4), at_once) << limit << " " << last;
+    }
+  }
+  EXPECT_EQ(render(1000, 0, 1).find("|", 1) != std::string::npos, true);
+}
+
+TEST_F(ChartQueriesTest, TimeDiffComesFromTheLatestInformation) {
+  comapi::ChartGetTimeDiffSql::Result result;
+  comapi::ChartGetTimeDiffSql::Exec({handle_.get(), nullptr, kSerial}, result);
+  EXPECT_FALSE(result.found);
+  scene_->AddLatestInfo(logger_);
+  comapi::ChartGetTimeDiffSql::Exec({handle_.get(), nullptr, kSerial}, result);
+  EXPECT_TRUE(result.found);
+  EXPECT_EQ(result.timeDiff, 32400);
+}
+
+}  // namespace
+}  // namespace comapi_test

@@ -1,0 +1,32 @@
+// The URL table: one line per API path. A key is compared byte-wise with the
+// start of the request's path; no key may be the start of another.
+#include "LdxComApi/apiChart/chart_list_api.h"
+#include "LdxComApi/apiChart/chart_value_api.h"
+#include "LdxComApi/api_env.h"
+#include "LdxComApi/api_run_factory.h"
+
+namespace comapi {
+namespace {
+
+template <class Api>
+std::shared_ptr<ApiRunBase> Make() {
+  return std::make_shared<Api>();
+}
+
+struct UrlKey {
+  const char* key;
+  ApiRunFactory::Creator creator;
+};
+
+}  // namespace
+
+void ApiRunFactory::initialize() {
+  const UrlKey table[] = {
+      {"/api/chart/list/", Make<ChartListApi>},
+      {"/api/chart/value/", Make<ChartValueApi>},
+      {"/api/env/", Make<ApiEnv>},
+  };
+  for (const UrlKey& entry : table) add(entry.key, entry.creator);
+}
+
+}  // namespace comapi

@@ -1,0 +1,30 @@
+// The text lookup of the warning command: a function from a text key to the
+// host's display text of it (UTF-8; empty when the catalogue has none), and
+// the formatting of such a text with the arguments its key takes. Texts are
+// formats of korvex::FormatW: "%s" takes a UTF-16 text, "%d" and "%08X" a
+// number.
+//
+// A lookup is a value; the host's lookup it wraps is thread-safe.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ldx/core/format.h"
+#include "ldx/plugin/base/code_page.h"
+
+using C5TextLookup = std::function<std::string(const char* key)>;
+
+// The lookup of a composer that nobody gave the host's: every text is empty.
+inline std::string C5NoText(const char*) { return {}; }
+
+// The text of `key` as UTF-16, formatted with `args` when there are any.
+template <class... Args>
+std::u16string C5Text(const C5TextLookup& lookup, const char* key, const Args&... args) {
+  const std::u16string text = korvex::ToWide(lookup(key), korvex::kCodePageUtf8);
+  if constexpr (sizeof...(Args) == 0) {
+    return text;
+  } else {
+    return korvex::FormatW(text, args...);
+  }
+}

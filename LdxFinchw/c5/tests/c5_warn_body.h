@@ -1,0 +1,63 @@
+// A valid FinchA warning body for the tests, and the text substitutions
+// that turn it into each fault.
+#pragma once
+
+#include <time.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace c5test {
+
+// Serial of a model-29 logger (key byte 0x3A, destination 5).
+inline constexpr unsigned kSerial = 0x503A0001;
+
+// Channel 1 in an upper-limit warning (id 7, 30.5 C over 30.0), channel 2
+// normal without id, battery normal.
+inline const std::string kBody =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<file format=\"warning\" version=\"1.01\" name=\"n\" author=\"a\">"
+    "<prms><created_time>1700000000</created_time><time_diff>540</time_diff>"
+    "<std_bias select=\"\">0</std_bias><dst_bias>60</dst_bias></prms>"
+    "<device serial=\"503A0001\" model=\"WA-29\" name=\"Store\" group=\"G1\">"
+    "<batt state=\"1\"><unix_time>1700000100</unix_time><value>5</value></batt>"
+    "<ch num=\"1\" state=\"2\"><name>Temp</name><unix_time>1700000200</unix_time><id>7</id>"
+    "<value>30.5</value><unit>C</unit><upper_limit>30.0</upper_limit>"
+    "<lower_limit></lower_limit></ch>"
+    "<ch num=\"2\" state=\"1\"><name>Hum</name><unix_time></unix_time><id></id>"
+    "<value>45</value><unit>%</unit><upper_limit></upper_limit><lower_limit>10</lower_limit>"
+    "</ch></device></file>\r\n";
+
+// `text` with every `from` replaced by `to`.
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Sets the time zone (TZ) for its lifetime, restoring the previous one.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+}  // namespace c5test

@@ -1,0 +1,171 @@
+// The mail workers with a stand-in mail tool: attempts, records, files, and
+// stopping in the middle of a pause or of a tool run.
+#include "LdxFinchw/c5/c5_warn_mail_worker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "LdxFinchw/c5/error_codes.h"
+#include "ldx/core/mailslot_log_record.h"
+#include "ldx/core/notification_settings.h"
+#include "platform/datagram.h"
+#include "platform/utf.h"
+#include "testing/ldx_code.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSerial = 0x50180001;
+
+struct Record {
+  int32_t level;
+  std::string message;
+  bool operator==(const Record&) const = default;
+};
+
+class C5WarnMailWorkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = (home_.path() / "data").string();
+    fs::create_directories(data_);
+    ldx::NotificationSettings settings;
+    settings.settings.smtpAddr = "127.0.0.1";
+    settings.settings.mailFrom = "lodestar@x";
+    ldx::NotificationSettings::Rule rule;
+    rule.enable = true;
+    rule.mailTo = {"ops@x"};
+    rule.ch = true;
+    rule.battery = false;
+    settings.rules = {rule};
+    ASSERT_EQ(settings.saveFile(platform::Utf8ToUtf16(data_ + "/Manager_Settings.dat").c_str()), 0);
+  }
+
+  C5WarnMailWorkers::Config Config(std::chrono::milliseconds pause = 20ms) const {
+    return {data_, FAKE_MAILPROBE, pause, 60000ms};
+  }
+
+  static C5WarnMailJob Job(bool channel = true, bool battery = false) {
+    C5WarnMailJob job;
+    job.headSerial = kSerial;
+    job.serial = kSerial;
+    job.deviceName = u"Cellar";
+    job.from = u"192.0.2.9";
+    job.channelEvent = channel;
+    job.batteryEvent = battery;
+    job.subject = u"Warning Cellar";
+    job.successText = u"Sent %d";
+    job.failureText = u"Not sent %d";
+    return job;
+  }
+
+  // Waits until the workers are done (at most 30 s).
+  static void Drain(const C5WarnMailWorkers& workers) {
+    for (int i = 0; i < 3000 && workers.pending() > 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(workers.pending(), 0u);
+  }
+
+  std::vector<Record> Records() {
+    std::vector<Record> out;
+    while (auto bytes = reader_.Receive(200)) {
+      if (const auto r = MailslotLogRecord::Decode(*bytes)) {
+        EXPECT_EQ(r->number, static_cast<int32_t>(kSerial));
+        out.push_back({r->level, platform::Utf16ToUtf8(r->message.data())});
+      }
+    }
+    return out;
+  }
+
+  // The files of the jobs left in mltmp (the stand-in's own notes aside).
+  std::vector<std::string> Left() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_ + "/mltmp", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".args") == std::string::npos) out.push_back(name);
+    }
+    return out;
+  }
+
+  testing_support::TempHome home_;
+  platform::DatagramReader reader_{kSlotProcToLog};
+  std::string data_;
+};
+
+TEST_F(C5WarnMailWorkersTest, SentOnTheFirstAttempt) {
+  C5WarnMailWorkers workers(Config());
+  workers.start(Job(), u"ok\nmail text");
+  Drain(workers);
+  EXPECT_EQ(Records(), (std::vector<Record>{{0, "Sent 1[50180001]"}}));
+  EXPECT_TRUE(Left().empty());
+  struct stat st {};
+  ASSERT_EQ(stat((data_ + "/mltmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // made owner-only when missing
+}
+
+TEST_F(C5WarnMailWorkersTest, RefusedThreeTimes) {
+  C5WarnMailWorkers workers(Config());
+  workers.start(Job(), u"refused\n");
+  Drain(workers);
+  EXPECT_EQ(Records(), (std::vector<Record>{{1, "Not sent -13[50180001]"},
+                                            {1, "Not sent -13[50180001] - Retry"},
+                                            {1, "Not sent -13[50180001] - Retry"}}));
+  EXPECT_TRUE(Left().empty());
+}
+
+TEST_F(C5WarnMailWorkersTest, NoRecipientIsSilent) {
+  C5WarnMailWorkers workers(Config());
+  workers.start(Job(false, true), u"ok\n");  // a battery event, a channel-only rule
+  Drain(workers);
+  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(Left().empty());
+}
+
+TEST_F(C5WarnMailWorkersTest, ToolThatCannotStart) {
+  auto config = Config();
+  config.toolPath = data_ + "/no-such-tool";
+  C5WarnMailWorkers workers(config);
+  workers.start(Job(), u"ok\n");
+  Drain(workers);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], (Record{1, "Not sent 101338[50180001]"}));
+}
+
+TEST_F(C5WarnMailWorkersTest, StoppingEndsPausesAndToolsAtOnce) {
+  {
+    C5WarnMailWorkers workers(Config(600000ms));
+    workers.start(Job(), u"refused\n");  // then a ten-minute pause
+    workers.start(Job(), u"hang\n");     // a tool that never ends its log
+    for (int i = 0; i < 500 && Left().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    const auto before = std::chrono::steady_clock::now();
+    workers.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(workers.pending(), 0u);
+    workers.start(Job(), u"ok\n");  // after stop: dropped
+    EXPECT_EQ(workers.pending(), 0u);
+  }
+  EXPECT_TRUE(Left().empty());
+}
+
+TEST_F(C5WarnMailWorkersTest, BodyThatCannotBeWritten) {
+  C5WarnMailWorkers workers({data_ + "/missing/data", FAKE_MAILPROBE, 20ms, 60000ms});
+  EXPECT_EQ(testing_support::ThrownCode([&] { workers.start(Job(), u"ok\n"); }),
+            c5::kMailBodyNotWritten);
+}
+
+TEST_F(C5WarnMailWorkersTest, StaleInputsGoAtLoad) {
+  fs::create_directories(data_ + "/mltmp");
+  std::ofstream(data_ + "/mltmp/em_warn_tmp_50180001_3") << "secret";
+  std::ofstream(data_ + "/mltmp/other") << "kept";
+  C5WarnMailWorkers::RemoveStaleInputs(data_);
+  EXPECT_EQ(Left(), std::vector<std::string>{"other"});
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "LdxKestrel/moni/api_post_monitoring_data.h"
+
+#include "LdxKestrel/frame/plugin_option.h"
+#include "LdxKestrel/moni/moni_data_file.h"
+#include "LdxKestrel/moni/moni_update_db.h"
+#include "LdxKestrel/settings/kestrel_bw_settings_factory.h"
+#include "ldx/plugin/options/error_codes.h"
+#include "ldx/plugin/xml/xml_helper.h"
+
+namespace {
+
+[[noreturn]] void Fail(int32_t code) { throw ldx::Exception(code, 0); }
+
+}  // namespace
+
+int32_t ApiPostMonitoringData::getRecordInterval(const SettingsBinary& binary) {
+  if (binary.system.empty()) Fail(501010);
+  KestrelBWSettingsFactory factory;
+  factory.read(binary.system.data(), static_cast<int32_t>(binary.system.size()));
+  const auto settings = factory.getResult();
+  if (!settings) Fail(501011);
+  if (!settings->RCURP.isSuccess()) Fail(501012);
+  if (settings->RCURP.getEnableParam() == 0) Fail(501013);
+  return settings->RCURP.getIntParam() * 60;
+}
+
+void ApiPostMonitoringData::doRun() {
+  std::shared_ptr<MoniDataFile> document;
+  parseBody([&] {
+    korvex::XmlElement root;
+    if (const int rc = korvex::XmlHelper::parse(prm_.body.data(),
+                                                static_cast<int>(prm_.body.size()), root);
+        rc != 0) {
+      throw ldx::Exception(501000, rc);
+    }
+    document = MoniDataFile::parse(root);
+    document->check();
+  });
+  // A sample passes the check without a base element.
+  if (document->base) deviceName_ = document->base->name;
+
+  if (document->sample) {
+    message_ = getText("LdxKestrel.moni.success", 1) +
+               getText("LdxKestrel.moni.sendingTest.success", 1);
+    return;
+  }
+  if (document->base->serial != prm_.serial) Fail(501001);
+  checkAbort(501002);
+  const uint32_t deviceId = getDeviceID();
+  if (deviceId == 0) Fail(501003);
+  if (needPostSettings(deviceId)) throw NeedPostSettingsException(501004);
+
+  std::vector<uint32_t> serials;
+  for (const auto& group : document->groups) {
+    if (!group) Fail(501860);
+    for (const auto& unit : group->remotes) {
+      if (!unit) Fail(501861);
+      serials.push_back(unit->serial);
+    }
+  }
+  syncDevices(deviceId, serials);
+
+  SettingsBinary binary = getSettingsBinary(deviceId, prm_.sysCnt, prm_.regCnt);
+  if (binary.registration.empty()) Fail(501015);
+  const auto header = getStoredRegInfo(deviceId, prm_.regCnt);
+  if (!header) Fail(501016);
+  const int32_t interval = getRecordInterval(binary);
+
+  MoniUpdateDB::Arg arg;
+  arg.connection = connection();
+  arg.cancel = stopFlag();
+  arg.startTime = prm_.startTime;
+  arg.baseUnitId = deviceId;
+  arg.document = document;
+  arg.recordInterval = interval;
+  arg.headerFlag = header->headerFlag();
+  MoniUpdateDB store(std::move(arg));
+  store.textOf = [this](const std::string& key) { return getText(key.c_str(), 1); };
+  store.report = [this](const std::u16string& text) {
+    KxLodestarPlugin::IHost* h = host();
+    KxLodestarPlugin::IMessenger* messenger = h != nullptr ? h->GetMessenger() : nullptr;
+    if (messenger == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForMessage, 0);
+    messenger->Info(prm_.sender, text.c_str());
+  };
+  store.run();
+  message_ = getText("LdxKestrel.moni.success", 1);
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Monitoring-data load on the real server: the host with all its plug-ins
+# (LdxKestrel, the router, the browser plug-in and the log store) on a
+# fresh database. Registers base units with one remote unit each by real
+# settings posts, then posts monitoring documents that carry a new sample
+# for every unit, with wrk. Measured in this one run:
+#   - SQLite's commit rate on the same file in the host's mode (WAL,
+#     synchronous=FULL), and the posts per second against it;
+#   - the host's resident memory idle, and over the long run;
+#   - four times the connections: replies that fail, database busy or
+#     cancel reports in the host's log, and the longest request.
+#
+#   bash bench/monitoring_load.sh [seconds of the long run, default 600] [base units, default 100]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+long=${1:-600}
+units=${2:-100}
+bash "$root/scripts/install-deps.sh"
+
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes UpdateLdDb LdxKestrel Switchyard \
+  LdxBrowser Journalix ManagerSettingsDefault kestrel_bench_tool >/dev/null
+bin="$build/bin"
+
+wrk_threads=2
+connections=16
+timeout=60
+
+work=$(mktemp -d)
+host_pid=""
+cleanup() {
+  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+plugins="$work/plugins"
+# The data folder where the updater creates its default database.
+data="$work/Documents/Korvex Corp/HttpLodesSys"
+mkdir -p "$plugins" "$data/Database" "$work/run"
+cp "$bin/LdxKestrel.so" "$bin/Switchyard.so" "$bin/LdxBrowser.so" "$bin/Journalix.so" "$plugins/"
+: > "$plugins/Switchyard.ini"
+install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
+cat > "$data/PluginSettings.txt" <<SETTINGS
+Plugin-Timeout=$timeout
+Plugin-AdjustableTime=60
+Plugin-Company=korvex
+Plugin-Language=ENG
+Plugin-SrvMyDoc-Dir=$data
+PluginDatabase-RecdataMaxCount=10000
+Plugin-NotificationSettings=$data/Manager_Settings.dat
+LdxKestrel-RecDir=$work/rec
+LdxKestrel-RecSeparateSerial=No
+LdxKestrel-RecSave=No
+LdxKestrel-RecSaveQuail=No
+Journalix-Save=Yes
+Journalix-MaxCount=100000
+Journalix-Dir=$work/log
+Journalix-BackupDir=$work/log/backup
+Journalix-CompressBackup=No
+Journalix-7za=/usr/bin/7za
+Journalix-SaveTags=ALL
+SETTINGS
+HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/Documents" \
+  "$bin/UpdateLdDb" >/dev/null
+
+HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR= \
+  "$bin/HttpLodes" --plugin-dir "$plugins" --data-dir "$data" --listen 127.0.0.1:0 \
+  --port-file "$work/port" >/dev/null 2>"$work/host.err" &
+host_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$host_pid/status"; }
+sleep 2
+idle_rss=$(rss)
+
+"$bin/kestrel_bench_tool" register "$port" "$units"
+# A post writes in two transactions: the base unit's find-or-create and the
+# store. (Its remote unit is known, so no registration transaction.)
+commit_rate=$("$bin/kestrel_bench_tool" commit-rate "$data/Database/Lodestar.db3" 10)
+transactions=2
+
+cat > "$work/moni.lua" <<'LUA'
+local units = tonumber(os.getenv("BENCH_UNITS"))
+local threads = tonumber(os.getenv("BENCH_THREADS"))
+local start = tonumber(os.getenv("BENCH_START"))
+local t0 = 1765000000
+local created = 0
+function setup(thread)
+  thread:set("index", created)
+  created = created + 1
+end
+function init(args)
+  mine = {}
+  for i = index, units - 1, threads do table.insert(mine, i) end
+  next_unit = 1
+  step = {}
+end
+local template = '<?xml version="1.0" encoding="UTF-8"?><file format="current_readings" version="1.26">'
+  .. '<base><serial>%08X</serial><model>Kestrel B-44</model><name>Bench</name><time_diff>540</time_diff>'
+  .. '<std_bias>0</std_bias><dst_bias>0</dst_bias><time_zone>JST</time_zone></base>'
+  .. '<group><num>1</num><name>G1</name><remote><serial>%08X</serial><model>Kestrel R-64</model>'
+  .. '<num>1</num><name>unit</name><rssi>4</rssi><ch><num>1</num><name>ch</name><scale_expr></scale_expr>'
+  .. '<current state="0"><unix_time>%d</unix_time><time_str>now</time_str><value>21.5</value>'
+  .. '<unit>C</unit><batt>5</batt></current><record><type>13</type><unix_time>%d</unix_time>'
+  .. '<data_id>%d</data_id><interval>600</interval><count>1</count><data>yAA=</data></record>'
+  .. '</ch></remote></group></file>'
+function request()
+  local i = mine[next_unit]
+  next_unit = next_unit % #mine + 1
+  local k = (step[i] or start) + 1
+  step[i] = k
+  local base = 0x50000000 + 44 * 131072 + 256 + i
+  local remote = 0x50000000 + 64 * 131072 + 256 + i
+  local time = t0 + k * 600
+  local body = string.format(template, base, remote, time, time, k % 65536)
+  return wrk.format("POST", "/kestrel/api", {
+    ["User-Agent"] = "KestrelB/R.01.00.20",
+    ["X-Korvex-API-Version"] = "1.0",
+    ["Content-Type"] = "text/xml",
+    ["X-Korvex-Request-Type"] = "postMonitoringData",
+    ["X-Korvex-BaseUnit-Serial"] = string.format("%08X", base),
+    ["X-Korvex-Setting-SysCnt"] = "3",
+    ["X-Korvex-Setting-RegCnt"] = "5",
+  }, body)
+end
+LUA
+
+phase=0
+load() {  # seconds connections
+  phase=$((phase + 1))
+  BENCH_UNITS=$units BENCH_THREADS=$wrk_threads BENCH_START=$((phase * 10000)) \
+    wrk -t "$wrk_threads" -c "$2" -d "${1}s" --timeout "${timeout}s" --latency \
+    -s "$work/moni.lua" "http://127.0.0.1:$port/kestrel/api"
+}
+rate_of() { awk '/^Requests\/sec:/ { print $2 }'; }
+failed_of() { awk '/Non-2xx or 3xx responses:/ { n += $5 } /Socket errors:/ { n += 0 } END { print n + 0 }'; }
+max_of() { awk '$1 == "Latency" { print $4 }'; }
+
+echo "base units: $units, each with one remote unit; wrk: $wrk_threads threads"
+steady=$(load 30 "$connections")
+posts=$(rate_of <<<"$steady")
+echo "posts/s at $connections connections:        $posts (replies failing: $(failed_of <<<"$steady"))"
+echo "SQLite commits/s (WAL, synchronous=FULL):  $commit_rate, $transactions write transactions a post"
+awk -v p="$posts" -v c="$commit_rate" -v t="$transactions" 'BEGIN {
+  printf "ratio posts / (commits / transactions):  %.2f (target: at least 0.50)\n", p / (c / t) }'
+
+echo "host RSS idle with all plug-ins:           ${idle_rss} kB (target: below 51200 kB)"
+samples="$work/rss"
+( while kill -0 "$host_pid" 2>/dev/null; do rss >> "$samples"; sleep 10; done ) &
+sampler=$!
+long_run=$(load "$long" "$connections")
+kill "$sampler" 2>/dev/null || true
+echo "long run, ${long}s: $(rate_of <<<"$long_run") posts/s, replies failing: $(failed_of <<<"$long_run")"
+awk 'NR == 1 { first = $1; min = $1; max = $1 } { if ($1 < min) min = $1; if ($1 > max) max = $1; last = $1 }
+  END { printf "host RSS over the long run: first %d kB, min %d kB, max %d kB, last %d kB\n", first, min, max, last }' "$samples"
+
+busy_before=$(grep -c "SQL-5" "$work/host.err" || true)
+cancel_before=$(grep -c "Cancel : " "$work/host.err" || true)
+heavy=$(load 30 $((connections * 4)))
+echo "four times the connections ($((connections * 4))): $(rate_of <<<"$heavy") posts/s," \
+  "replies failing: $(failed_of <<<"$heavy"), longest request: $(max_of <<<"$heavy")" \
+  "(Plugin-Timeout ${timeout}s)"
+echo "database busy reports (SQL-5): $(( $(grep -c "SQL-5" "$work/host.err" || true) - busy_before ))," \
+  "cancel reports: $(( $(grep -c "Cancel : " "$work/host.err" || true) - cancel_before ))"
+echo "rows: $(sqlite3 "$data/Database/Lodestar.db3" 'SELECT count(*) FROM t_current') samples"

@@ -1,0 +1,45 @@
+// A program run as a child process by a test: its standard input from
+// /dev/null, its standard output and error into files of a folder, stopped
+// by the pid we started. Inherits the test's environment (so a TempHome's
+// folders).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args`; output goes to <dir>/<name>.out and
+  // <dir>/<name>.err. Throws std::runtime_error when it cannot be started.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::string& dir, const std::string& name);
+  ~ChildProcess();  // SIGKILL and reap if still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Waits up to `timeout_ms` for the end; its exit code as a signed 8-bit
+  // number, -1000 - signal when a signal ended it, nullopt on time-out.
+  std::optional<int> Wait(int timeout_ms);
+  // SIGTERM, then Wait(timeout_ms).
+  std::optional<int> Terminate(int timeout_ms = 10000);
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits up to `timeout_ms` until the standard error holds `text`.
+  bool WaitForStderr(const std::string& text, int timeout_ms) const;
+  bool WaitForStdout(const std::string& text, int timeout_ms) const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string out_path_;
+  std::string err_path_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_;
+};
+
+}  // namespace testing_support

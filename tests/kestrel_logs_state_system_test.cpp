@@ -1,0 +1,193 @@
+// Base units post their event logs and radio state, and applications read
+// the logs back, through the real host and LdxKestrel.so.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "LdxKestrel/testing/log_state_bodies.h"
+#include "testing/gunzip.h"
+#include "tests/kestrel_server_fixture.h"
+
+namespace system_test {
+namespace {
+
+using kestrel_testing::ElogsFrame;
+using kestrel_testing::Emonr;
+using kestrel_testing::Frames;
+using kestrel_testing::KestrelRequest;
+using kestrel_testing::LogRecords;
+using kestrel_testing::SettingsPost;
+using kestrel_testing::SettingsSpec;
+using settings_testing::Bytes;
+using settings_testing::kBaseSerial;
+using settings_testing::PipitA;
+using settings_testing::SerialOf;
+using testing_support::Gunzip;
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class KestrelLogsStateTest : public KestrelServerTest {
+ protected:
+  // A base unit whose settings are stored under counters (1, 1).
+  void RegisterBaseUnit(const SettingsSpec& spec = {}) {
+    ASSERT_EQ(Send(SettingsPost(spec, 1, 1)).status, 200);
+  }
+
+  httplodes_test::HttpResponse PostLogs(const Bytes& body) {
+    KestrelRequest request;
+    request.type = "postLogs";
+    request.counters(1, 1);
+    request.body.assign(body.begin(), body.end());
+    return Send(request);
+  }
+
+  httplodes_test::HttpResponse GetLogs(const std::string& path, const std::string& body = "") {
+    return Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+
+  std::string Logs() { return Dump("SELECT id, serial FROM t_kestrelb_log ORDER BY id"); }
+};
+
+TEST_F(KestrelLogsStateTest, PostedLogsAreStoredOnce) {
+  StartServer();
+  RegisterBaseUnit();
+  const int64_t before = Now();
+  EXPECT_EQ(PostLogs(ElogsFrame(LogRecords(1, 5))).status, 200);
+  const int64_t after = Now();
+  EXPECT_EQ(Logs(), "1,1 | 2,2 | 3,3 | 4,4 | 5,5");
+  const std::string dates = Dump("SELECT DISTINCT receive_date FROM t_kestrelb_log");
+  EXPECT_GE(std::stoll(dates), before);
+  EXPECT_LE(std::stoll(dates), after);
+
+  // Items 3-6, item 5 being the newest stored row: only 6 is new.
+  EXPECT_EQ(PostLogs(ElogsFrame(LogRecords(3, 4))).status, 200);
+  EXPECT_EQ(Logs(), "1,1 | 2,2 | 3,3 | 4,4 | 5,5 | 6,6");
+  // Two items equal to the newest row: all are stored again.
+  const auto six = LogRecords(6, 1)[0];
+  EXPECT_EQ(PostLogs(ElogsFrame({six, six})).status, 200);
+  EXPECT_EQ(Dump("SELECT count(*) FROM t_kestrelb_log"), "8");
+  // Two frames: the items of both.
+  EXPECT_EQ(PostLogs(Frames({ElogsFrame(LogRecords(20, 1)), ElogsFrame(LogRecords(21, 2))})).status,
+            200);
+  EXPECT_EQ(Dump("SELECT group_concat(serial) FROM t_kestrelb_log WHERE id > 8"), "20,21,22");
+  // An answer that is not a success.
+  EXPECT_EQ(PostLogs(ElogsFrame(LogRecords(30, 1), "0002-0001")).status, 400);
+  EXPECT_EQ(Dump("SELECT count(*) FROM t_kestrelb_log"), "11");
+}
+
+TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
+  StartServer();
+  RegisterBaseUnit();
+  ASSERT_EQ(PostLogs(ElogsFrame(LogRecords(1, 2))).status, 200);
+  const std::string serial = korvex::Format("%08X", kBaseSerial);
+
+  const auto reply = GetLogs("/kestrel/app/logs/" + serial);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.Header("content-encoding"), "gzip");
+  EXPECT_EQ(reply.Header("access-control-allow-origin"), "*");
+  EXPECT_EQ(reply.Header("access-control-allow-headers"), "*");
+  EXPECT_EQ(reply.Header("content-type"), "application/json");
+  EXPECT_EQ(Gunzip(reply.body),
+            R"({"status":200,"result":{"hasNext":false,"logs":[)"
+            R"({"body":"event 2","category":1,"id":2,"localTime":33402,"utcTime":1002},)"
+            R"({"body":"event 1","category":1,"id":1,"localTime":33401,"utcTime":1001}],)"
+            R"("serial":")" +
+                serial + R"("}})");
+
+  // 50 rows: a page of 49 and more to come; "limit": 0 reads all.
+  ASSERT_EQ(PostLogs(ElogsFrame(LogRecords(3, 48))).status, 200);
+  const std::string page = Gunzip(GetLogs("/kestrel/app/logs/" + serial).body);
+  EXPECT_NE(page.find(R"("hasNext":true)"), std::string::npos);
+  EXPECT_NE(page.find(R"("id":2,)"), std::string::npos);
+  EXPECT_EQ(page.find(R"("id":1,)"), std::string::npos);
+  const std::string all =
+      Gunzip(GetLogs("/kestrel/app/logs/", R"({"serial":")" + serial + R"(","limit":0})").body);
+  EXPECT_NE(all.find(R"("id":1,)"), std::string::npos);
+  EXPECT_NE(all.find(R"("hasNext":false)"), std::string::npos);
+
+  EXPECT_EQ(Gunzip(GetLogs("/kestrel/app/logs/0000ABCD").body),
+            R"({"status":200,"result":{"hasNext":false,"logs":[],"serial":"0000ABCD"}})");
+  EXPECT_EQ(GetLogs("/kestrel/app/logs/000ABCD").status, 500);
+  EXPECT_EQ(GetLogs("/kestrel/app/logs/" + serial, R"({"first":1,"firstLocaltime":500})").status,
+            500);
+}
+
+// Settings whose registration records state posts: groups G1 (two remote
+// units) and G2 (one), each unit numbered within its group.
+SettingsSpec StateSettings(bool recordState = true) {
+  SettingsSpec spec;
+  spec.headerFlag = recordState;
+  auto unit = [](uint32_t serial, uint8_t number) {
+    auto u = PipitA(serial, "u" + std::to_string(number));
+    u.edit = [number](Bytes& b) { b[3] = number; };
+    return u;
+  };
+  spec.groups = {
+      {"G1", {unit(SerialOf(66, 0x10), 1), unit(SerialOf(66, 0x11), 2)}, 0x0807060504030201},
+      {"G2", {unit(SerialOf(66, 0x12), 1)}, 0xA7A6A5A4A3A2A1A0}};
+  return spec;
+}
+
+TEST_F(KestrelLogsStateTest, StateIsStoredPerGroup) {
+  StartServer();
+  RegisterBaseUnit(StateSettings());
+  auto post = [&](int32_t regCnt) {
+    KestrelRequest request;
+    request.type = "postState";
+    request.counters(1, regCnt);
+    const Bytes body = Frames({Emonr{2, {5}, {0xFF}, {0xFF}, {}, 0, "1700000200"}.frame(),
+                               Emonr{1, {3, 0}, {90, 0xFF}, {0, 0}, {}, 0, "1700000100"}.frame()});
+    request.body.assign(body.begin(), body.end());
+    return Send(request);
+  };
+  EXPECT_EQ(post(1).status, 200);
+  EXPECT_EQ(
+      Dump("SELECT id, group_id, reg_cnt, group_reg_cnt FROM t_kestrelb_emonr ORDER BY rowid"),
+      "1,0102030405060708,1,1 | 1,A0A1A2A3A4A5A6A7,1,1");
+  EXPECT_EQ(Dump("SELECT d.serial, r.rssi_raw, r.rssi FROM t_rssi r JOIN t_device d ON "
+                 "d.id = r.device_id ORDER BY r.id"),
+            korvex::Format("%08X,90,3 | %08X,-1,-1 | %08X,0,0", SerialOf(66, 0x10),
+                           SerialOf(66, 0x11), SerialOf(66, 0x12)));
+  EXPECT_EQ(Dump("SELECT d.serial, b.battery FROM t_battery b JOIN t_device d ON "
+                 "d.id = b.device_id"),
+            korvex::Format("%08X,3", SerialOf(66, 0x10)));
+
+  // Again: id 2, counters kept, no new battery row.
+  EXPECT_EQ(post(1).status, 200);
+  EXPECT_EQ(Dump("SELECT id, group_reg_cnt FROM t_kestrelb_emonr WHERE id = 2"), "2,1 | 2,1");
+  EXPECT_EQ(Dump("SELECT count(*) FROM t_battery"), "1");
+}
+
+TEST_F(KestrelLogsStateTest, StateIgnoredOrRefused) {
+  StartServer();
+  RegisterBaseUnit(StateSettings(false));
+  KestrelRequest request;
+  request.type = "postState";
+  request.counters(1, 1);
+  Bytes body =
+      Frames({Emonr{1, {3, 0}, {90, 0xFF}, {0, 0}}.frame(), Emonr{2, {5}, {0xFF}, {0xFF}}.frame()});
+  request.body.assign(body.begin(), body.end());
+  const auto ignored = Send(request);
+  EXPECT_EQ(ignored.status, 200);
+  EXPECT_EQ(Dump("SELECT count(*) FROM t_kestrelb_emonr"), "0");
+
+  // A group beyond the registration's groups.
+  ASSERT_EQ(Send(SettingsPost(StateSettings(), 1, 2)).status, 200);
+  request.counters(1, 2);
+  body =
+      Frames({Emonr{1, {3, 0}, {90, 0xFF}, {0, 0}}.frame(), Emonr{3, {5}, {0xFF}, {0xFF}}.frame()});
+  request.body.assign(body.begin(), body.end());
+  EXPECT_EQ(Send(request).status, 500);
+  EXPECT_EQ(Dump("SELECT (SELECT count(*) FROM t_kestrelb_emonr) + (SELECT count(*) FROM t_rssi)"),
+            "0");
+}
+
+}  // namespace
+}  // namespace system_test

@@ -1,0 +1,191 @@
+// Monitoring data of base units against the whole server: samples, their
+// division reasons and blocks, radio and battery rows, the latest state,
+// registration of unknown remote units, and refused documents.
+#include "tests/kestrel_server.h"
+
+namespace system_test {
+namespace {
+
+using kestrel_testing::MoniDocument;
+using kestrel_testing::MoniGroup;
+using kestrel_testing::MoniRemote;
+using kestrel_testing::MonitoringPost;
+using kestrel_testing::Recorded;
+using kestrel_testing::RecordingSpec;
+using kestrel_testing::SettingsPost;
+using kestrel_testing::SettingsSpec;
+using settings_testing::kBaseSerial;
+using settings_testing::kPipitA1Serial;
+using settings_testing::PipitA;
+
+constexpr uint32_t kT0 = 1765000000;
+
+class KestrelMonitoringTest : public KestrelServerTest {
+ protected:
+  // A running server with a base unit whose settings (recording every 10
+  // minutes) name one one-channel remote unit.
+  void StartRegistered(bool headerFlag = false) {
+    StartServer();
+    SettingsSpec spec = RecordingSpec();
+    spec.headerFlag = headerFlag;
+    spec.groups = {{"G1", {PipitA(kPipitA1Serial, "door")}}};
+    ASSERT_EQ(Send(SettingsPost(spec, 3, 5)).status, 200);
+  }
+
+  static MoniDocument Document(const kestrel_testing::MoniChannel& channel) {
+    MoniRemote remote;
+    remote.channels = {channel};
+    MoniDocument document;
+    document.groups = {MoniGroup{1, "G1", {remote}}};
+    return document;
+  }
+
+  HttpResponse Post(const MoniDocument& document) { return Send(MonitoringPost(document, 3, 5)); }
+
+  std::string Samples() const {
+    return Dump(
+        "SELECT c.id, c.data_id, c.block_id, c.division_reason_id, c.first_data_time - " +
+        std::to_string(kT0) + ", ch.data_raw FROM t_current c JOIN t_current_ch ch "
+        "ON ch.device_id = c.device_id AND ch.id = c.id ORDER BY c.id");
+  }
+  std::string Count(const std::string& table) const {
+    return Dump("SELECT count(*) FROM " + table);
+  }
+};
+
+TEST_F(KestrelMonitoringTest, SamplesContinueOrStartBlocksByDataNumberAndTime) {
+  StartRegistered();
+  // First post: three samples, a new block.
+  HttpResponse first = Post(Document(Recorded(kT0, 10, 3)));
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(Samples(), "1 8 1 1 -1200 200\n2 9 1 0 -600 201\n3 10 1 0 0 202\n");
+  EXPECT_EQ(Count("t_rssi"), "1\n");
+  EXPECT_EQ(Count("t_battery"), "1\n");
+  EXPECT_EQ(Dump("SELECT battery_id, rssi_id, last_data_date > 0 FROM t_latest_device_info "
+                 "WHERE device_id = 2"),
+            "1 1 1\n");
+  EXPECT_EQ(Dump("SELECT has_current_value, current_data_state, current_first_data_time - " +
+                 std::to_string(kT0) + ", current_last_data_time - " + std::to_string(kT0) +
+                 ", current_data_raw FROM t_latest_device_info_ch WHERE device_id = 2"),
+            "1 0 -1200 0 202\n");
+
+  // The stored newest sample again, and two new ones: only those two, and
+  // the same battery level writes no battery row.
+  ASSERT_EQ(Post(Document(Recorded(kT0 + 1200, 12, 4, 600, 301))).status, 200);
+  EXPECT_EQ(Samples(), "1 8 1 1 -1200 200\n2 9 1 0 -600 201\n3 10 1 0 0 202\n"
+                       "4 11 1 0 600 303\n5 12 1 0 1200 304\n");
+  EXPECT_EQ(Count("t_rssi"), "2\n");
+  EXPECT_EQ(Count("t_battery"), "1\n");
+
+  // A skipped data number, then a late sample, then one that goes back.
+  auto gap = Recorded(kT0 + 2400, 14, 1);
+  gap.batt = "4";
+  ASSERT_EQ(Post(Document(gap)).status, 200);
+  ASSERT_EQ(Post(Document(Recorded(kT0 + 4200, 15, 1))).status, 200);
+  ASSERT_EQ(Post(Document(Recorded(kT0 + 4140, 16, 1))).status, 200);
+  EXPECT_EQ(Dump("SELECT id, data_id, block_id, division_reason_id FROM t_current WHERE id > 5 "
+                 "ORDER BY id"),
+            "6 14 1 3\n7 15 2 1\n8 16 3 2\n");
+  // Each change of level (5 to 4, 4 to 5) writes one battery row.
+  EXPECT_EQ(Count("t_battery"), "3\n");
+  EXPECT_EQ(server_->Terminate(), 0);
+  EXPECT_NE(server_->Stderr().find("Monitoring data received"), std::string::npos);
+}
+
+TEST_F(KestrelMonitoringTest, HeaderFlagWritesNoRadioOrBatteryRows) {
+  StartRegistered(true);
+  ASSERT_EQ(Post(Document(Recorded(kT0, 10, 2))).status, 200);
+  EXPECT_EQ(Count("t_current"), "2\n");
+  EXPECT_EQ(Count("t_rssi") + Count("t_battery"), "0\n0\n");
+  EXPECT_EQ(Dump("SELECT battery_id, rssi_id FROM t_latest_device_info WHERE device_id = 2"),
+            "0 0\n");
+}
+
+TEST_F(KestrelMonitoringTest, UnknownRemoteUnitIsRegisteredFromTheStoredSettingsFirst) {
+  StartRegistered();
+  // The unit's device row is gone (deleted by a client): the post brings it
+  // back from the stored registration.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE t_device SET is_deleted = 1 WHERE id = 2", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  HttpResponse post = Post(Document(Recorded(kT0, 10, 1)));
+  ASSERT_EQ(post.status, 200) << post.body;
+  EXPECT_EQ(Dump("SELECT id, is_deleted FROM t_device WHERE serial = '" +
+                 Serial(kPipitA1Serial) + "' ORDER BY id"),
+            "2 1\n3 0\n");
+  EXPECT_EQ(Dump("SELECT p.name, p.group_name, p.parent_id FROM t_latest_device_info l "
+                 "JOIN t_device_property p ON p.id = l.device_property_id WHERE l.device_id = 3"),
+            "door G1 1\n");
+  EXPECT_EQ(Dump("SELECT device_id, id FROM t_current"), "3 1\n");
+
+  // Counters that are not the stored ones: settings first, nothing stored.
+  HttpResponse stale = Send(MonitoringPost(Document(Recorded(kT0 + 600, 11, 1)), 3, 6));
+  EXPECT_EQ(stale.status, 412);
+  EXPECT_EQ(stale.Header("x-korvex-next-command"), "postSettings");
+  // A document of another base unit than the header names.
+  MoniDocument foreign = Document(Recorded(kT0 + 600, 11, 1));
+  foreign.baseSerial = kBaseSerial + 1;
+  EXPECT_EQ(Post(foreign).status, 500);
+  EXPECT_EQ(Count("t_current"), "1\n");
+  EXPECT_EQ(server_->Terminate(), 0);
+  EXPECT_NE(server_->Stderr().find("error code=501001 : postMonitoringData"), std::string::npos);
+}
+
+TEST_F(KestrelMonitoringTest, RefusedDocumentsStoreNothing) {
+  StartRegistered();
+  struct Case {
+    const char* name;
+    std::function<void(MoniDocument&)> edit;
+    const char* text;  // of the Error message
+  } cases[] = {
+      {"old version", [](MoniDocument& d) { d.version = "1.25"; }, "error code=501807 :"},
+      {"unknown model", [](MoniDocument& d) { d.groups[0].remotes[0].model = "Kestrel X"; },
+       "error code=501307 :"},
+      {"two channels for a one-channel model",
+       [](MoniDocument& d) {
+         auto second = d.groups[0].remotes[0].channels[0];
+         second.num = 2;
+         d.groups[0].remotes[0].channels.push_back(second);
+       },
+       "error code=501405(1) :"},
+      {"a value count its data does not hold",
+       [](MoniDocument& d) { d.groups[0].remotes[0].channels[0].data.pop_back(); },
+       "error code=501756 :"},
+      {"no groups", [](MoniDocument& d) { d.groups.clear(); }, "error code=501815 :"},
+  };
+  for (const Case& c : cases) {
+    MoniDocument document = Document(Recorded(kT0, 10, 2));
+    c.edit(document);
+    EXPECT_EQ(Post(document).status, 400) << c.name;
+  }
+  // Not Base64, and a document that breaks off.
+  KestrelRequest broken = MonitoringPost(Document(Recorded(kT0, 10, 2)), 3, 5);
+  broken.body = broken.body.substr(0, broken.body.size() / 2);
+  EXPECT_EQ(Send(broken).status, 400);
+  KestrelRequest notBase64 = MonitoringPost(Document(Recorded(kT0, 10, 2)), 3, 5);
+  const size_t data = notBase64.body.find("<data>") + 6;
+  notBase64.body.insert(data, "@");
+  EXPECT_EQ(Send(notBase64).status, 400);
+
+  // A sending test needs no base and stores nothing.
+  MoniDocument sample;
+  sample.sample = true;
+  sample.withBase = false;
+  EXPECT_EQ(Post(sample).status, 200);
+
+  EXPECT_EQ(Count("t_current") + Count("t_rssi"), "0\n0\n");
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  for (const Case& c : cases) EXPECT_NE(log.find(c.text), std::string::npos) << c.name << log;
+  EXPECT_NE(log.find("error code=501000("), std::string::npos) << log;
+  EXPECT_NE(log.find("error code=501726 :"), std::string::npos) << log;
+  EXPECT_NE(log.find("Monitoring data received (sending test)"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace system_test
