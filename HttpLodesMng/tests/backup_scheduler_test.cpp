@@ -1,6 +1,6 @@
-// The scheduled backup with the real server host and log monitor under the
+// The backup schedule with the real server host and log monitor under the
 // supervisor, on clocks the test moves.
-#include "HttpLodesMng/core/manager_services.h"
+#include "HttpLodesMng/core/backup_scheduler.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -44,9 +44,9 @@ class QuietEvents : public ManagerEvents {
   void Activated() override {}
 };
 
-class ManagerServicesTest : public ::testing::Test {
+class BackupSchedulerTest : public ::testing::Test {
  protected:
-  ManagerServicesTest() {
+  BackupSchedulerTest() {
     testing_support::CreateVersion8Database(ldx::DatabasePath(DataFolder()));
     LayOutDataFolder(DataFolder(), getenv("LODESTAR_BIN_DIR"));
     BackupSettingsRecord record;
@@ -64,11 +64,9 @@ class ManagerServicesTest : public ::testing::Test {
     supervisor_->port_field = std::to_string(FreePort());
     Clocks clocks{[this] { return now_.load(); },
                   [this] { return Clocks::System().ticks() + tick_offset_.load(); }};
-    auto services = std::make_unique<ManagerServices>(
-        ManagerServices::Options{DataFolder(), getenv("LODESTAR_BIN_DIR"), FreePort(), FreePort()},
-        supervisor_.get(), &settings_, &texts_, std::move(clocks));
-    services_ = services.get();
-    supervisor_->AttachServices(std::move(services));
+    services_ = std::make_unique<BackupScheduler>(
+        DataFolder(), supervisor_.get(), &texts_, [this](bool paused) { mail_paused_ = paused; },
+        std::move(clocks));
   }
 
   std::string backup_folder() const { return home_.path().string() + "/backup"; }
@@ -76,6 +74,7 @@ class ManagerServicesTest : public ::testing::Test {
   bool Until(const std::function<bool()>& done, int limit_ms = 30000) {
     for (int i = 0; i < limit_ms / 10; ++i) {
       supervisor_->Poll();
+      services_->Poll();
       supervisor_->ReadProcToMng();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -102,8 +101,9 @@ class ManagerServicesTest : public ::testing::Test {
     ASSERT_NE(services_->next_backup(), 0);
     now_ = services_->next_backup() + 1;
     supervisor_->WatchdogStep();  // the supervisor's own step first, as the timer does
-    services_->OnTimer(kTimerWatchdog);
-    ASSERT_TRUE(services_->backup_running());
+    services_->CheckDue();
+    ASSERT_TRUE(services_->running());
+    EXPECT_TRUE(mail_paused_);
   }
 
   std::vector<std::string> Copies() const {
@@ -122,15 +122,17 @@ class ManagerServicesTest : public ::testing::Test {
   std::atomic<int64_t> now_{time(nullptr)};
   std::atomic<uint64_t> tick_offset_{0};
   std::unique_ptr<Supervisor> supervisor_;
-  ManagerServices* services_ = nullptr;
+  bool mail_paused_ = false;
+  std::unique_ptr<BackupScheduler> services_;
 };
 
-TEST_F(ManagerServicesTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
+TEST_F(BackupSchedulerTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
   const pid_t before = StartHost();
   ASSERT_GT(before, 0);
   const int64_t due = services_->next_backup();
   MakeDue();
-  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  ASSERT_TRUE(Until([&] { return !services_->running(); }));
+  EXPECT_FALSE(mail_paused_);
   EXPECT_GT(services_->next_backup(), due);  // moved on to the following day
   EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
   const pid_t after = supervisor_->child_pid(Supervisor::kServer);
@@ -150,7 +152,7 @@ TEST_F(ManagerServicesTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
   EXPECT_EQ(testing_support::DumpRows(copy.get(), "PRAGMA integrity_check"), "ok");
 }
 
-TEST_F(ManagerServicesTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
+TEST_F(BackupSchedulerTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
   const pid_t before = StartHost();
   // A connection that keeps the database locked: the copy never gets a page.
   sqlite3* locker = nullptr;
@@ -163,11 +165,11 @@ TEST_F(ManagerServicesTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
   MakeDue();
   ASSERT_TRUE(Until([&] { return !supervisor_->state(Supervisor::kServer).supervised; }));
   Until([] { return false; }, 500);  // the copy has started and waits for the lock
-  EXPECT_TRUE(services_->backup_running());
-  EXPECT_EQ(services_->BackupLabel(), "バックアップ中(0%)");
+  EXPECT_TRUE(services_->running());
+  EXPECT_EQ(services_->Label(), "バックアップ中(0%)");
 
   tick_offset_ += 301 * 1000;
-  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  ASSERT_TRUE(Until([&] { return !services_->running(); }));
   close_locker.reset();
   EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
   EXPECT_NE(supervisor_->child_pid(Supervisor::kServer), before);
@@ -176,9 +178,9 @@ TEST_F(ManagerServicesTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
   EXPECT_TRUE(Copies().empty());  // no partial copy, no stamp folder
 }
 
-TEST_F(ManagerServicesTest, BackupWithTheHostStoppedLeavesItStopped) {
+TEST_F(BackupSchedulerTest, BackupWithTheHostStoppedLeavesItStopped) {
   MakeDue();
-  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  ASSERT_TRUE(Until([&] { return !services_->running(); }));
   EXPECT_FALSE(supervisor_->state(Supervisor::kServer).supervised);
   EXPECT_EQ(supervisor_->child_pid(Supervisor::kServer), -1);
   EXPECT_EQ(Copies().size(), 1u);
