@@ -1,6 +1,7 @@
 // The backup schedule with the real server host and log monitor under the
 // supervisor, on clocks the test moves.
 #include "HttpLodesMng/core/backup_scheduler.h"
+#include "HttpLodesMng/core/discovery.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -184,6 +185,44 @@ TEST_F(BackupSchedulerTest, BackupWithTheHostStoppedLeavesItStopped) {
   EXPECT_FALSE(supervisor_->state(Supervisor::kServer).supervised);
   EXPECT_EQ(supervisor_->child_pid(Supervisor::kServer), -1);
   EXPECT_EQ(Copies().size(), 1u);
+}
+
+// The discovery answer's debug dump, through the real log monitor into its
+// file (it shares this fixture's supervised programs).
+TEST_F(BackupSchedulerTest, DiscoveryDebugDumpReachesTheMonitorLogFile) {
+  StartHost();
+  // Lines sent before the log monitor reads its slot would be lost.
+  ASSERT_TRUE(Until([&] { return supervisor_->state(Supervisor::kLogMonitor).record_time != 0; }));
+  ASSERT_TRUE(SetRegistryDword(kServerProgram, "debug", 1));
+  const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  getsockname(client, reinterpret_cast<sockaddr*>(&address), &size);
+  const uint16_t reply_port = ntohs(address.sin_port);
+
+  DiscoveryResponder::Options options;
+  options.address = "127.0.0.1";
+  options.receive_port = FreePort();
+  options.reply_port = reply_port;
+  options.program_folder = getenv("LODESTAR_BIN_DIR");
+  options.http_port = [] { return 80; };
+  options.debug = [] { return GetRegistryDword(kServerProgram, "debug", 0) != 0; };
+  DiscoveryResponder responder(options, texts_);  // logs through WriteMonitorLog
+  ASSERT_TRUE(responder.Start());
+  uint8_t request[64] = {0x8b, 0x0d, 0, 0, 1};
+  address.sin_port = htons(options.receive_port);
+  ASSERT_EQ(sendto(client, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&address),
+                   sizeof address),
+            64);
+  uint8_t reply[128];
+  EXPECT_EQ(recv(client, reply, sizeof reply, 0), 64);
+  close(client);
+  EXPECT_TRUE(LogShows("8b 0d 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
+  EXPECT_TRUE(LogShows("To 127.0.0.1(" + std::to_string(reply_port) + ") size=64"));
+  EXPECT_TRUE(LogShows("8b 0d 00 00 02 00 00 00 00 00 00 00 7f 00 00 01"));
 }
 
 }  // namespace
