@@ -2,6 +2,7 @@
 // supervisor, on clocks the test moves.
 #include "HttpLodesMng/core/backup_scheduler.h"
 #include "HttpLodesMng/core/discovery.h"
+#include "HttpLodesMng/core/manager_services.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -185,6 +186,26 @@ TEST_F(BackupSchedulerTest, BackupWithTheHostStoppedLeavesItStopped) {
   EXPECT_FALSE(supervisor_->state(Supervisor::kServer).supervised);
   EXPECT_EQ(supervisor_->child_pid(Supervisor::kServer), -1);
   EXPECT_EQ(Copies().size(), 1u);
+}
+
+// The same through the manager's services on the supervisor's own watchdog
+// timer.
+TEST_F(BackupSchedulerTest, WatchdogTimerOfTheSupervisorRunsTheDueBackup) {
+  std::atomic<int64_t> services_now{time(nullptr)};
+  Clocks clocks{[&] { return services_now.load(); },
+                [this] { return Clocks::System().ticks() + tick_offset_.load(); }};
+  auto services = std::make_unique<ManagerServices>(
+      ManagerServices::Options{DataFolder(), getenv("LODESTAR_BIN_DIR"), FreePort(), FreePort()},
+      supervisor_.get(), &settings_, &texts_, std::move(clocks));
+  ManagerServices* attached = services.get();
+  supervisor_->AttachServices(std::move(services));
+  const pid_t before = StartHost();
+  services_now = attached->backup().next_backup() + 1;
+  tick_offset_ += 31000;  // the watchdog timer is due
+  ASSERT_TRUE(Until([&] { return Copies().size() == 1 && !attached->backup().running(); }));
+  EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
+  EXPECT_NE(supervisor_->child_pid(Supervisor::kServer), before);
+  EXPECT_TRUE(LogShows("バックアップが完了しました("));
 }
 
 // The discovery answer's debug dump, through the real log monitor into its
