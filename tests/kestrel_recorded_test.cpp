@@ -20,7 +20,7 @@ using settings_testing::PipitA;
 
 constexpr uint32_t kT0 = 1765000000;
 
-class KestrelRecordedTest : public KestrelServerTest {
+class KestrelRecordedTest : public KestrelDataTest {
  protected:
   // A running server with a base unit whose settings name one one-channel
   // remote unit "door" recording temperatures (type 13) every 60 s.

@@ -42,12 +42,14 @@ class KestrelServerTest : public ::testing::Test {
   // `texts` replaces the shipped text catalogue.
   void StartServer(const std::string& texts = LODESTAR_SOURCE_DIR "/data/TextCatalogue.txt") {
     std::ofstream(data_ / "PluginSettings.txt")
-        << "Plugin-Timeout=60\nPlugin-AdjustableTime=60\nPlugin-Company=korvex\n"
+        << "Plugin-Timeout=" << timeout_ << "\nPlugin-AdjustableTime=" << adjustableTime_
+        << "\nPlugin-Company=korvex\n"
         << "Plugin-Language=ENG\nPlugin-SrvMyDoc-Dir=" << data_.string() << "\n"
         << "PluginDatabase-RecdataMaxCount=100\n"
         << "Plugin-NotificationSettings=" << notificationSettings().string() << "\n"
         << "LdxKestrel-RecDir=" << (root_ / "rec").string() << "\n"
-        << "LdxKestrel-RecSeparateSerial=No\nLdxKestrel-RecSave=No\nLdxKestrel-RecSaveQuail=No\n";
+        << "LdxKestrel-RecSeparateSerial=" << (recSeparateSerial_ ? "Yes" : "No") << "\n"
+        << "LdxKestrel-RecSave=" << (recSave_ ? "Yes" : "No") << "\nLdxKestrel-RecSaveQuail=No\n";
     server_ = std::make_unique<ServerProcess>(
         root_.string(), std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir",
                                                  data_.string(), "--texts", texts});
@@ -67,6 +69,12 @@ class KestrelServerTest : public ::testing::Test {
     sqlite3_close(db);
     return out;
   }
+
+  // Settings of the next StartServer.
+  int timeout_ = 60;         // Plugin-Timeout
+  int adjustableTime_ = 60;  // Plugin-AdjustableTime
+  bool recSave_ = false;
+  bool recSeparateSerial_ = false;
 
   testing_support::TempHome home_;
   std::filesystem::path root_, plugins_, data_, database_;
