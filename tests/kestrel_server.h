@@ -16,26 +16,11 @@ namespace fs = std::filesystem;
 
 class KestrelDataTest : public KestrelServerTest {
  protected:
-  // The rows of `sql`, columns joined by ' ' and each row ended by '\n' (the
-  // data tests compare whole tables as lines).
+  // The rows of `sql` as lines (the data tests compare whole tables).
   std::string Dump(const std::string& sql) const {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    std::string out;
-    auto onRow = [](void* text, int n, char** values, char**) {
-      auto& o = *static_cast<std::string*>(text);
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) o += ' ';
-        o += values[i] != nullptr ? values[i] : "NULL";
-      }
-      o += '\n';
-      return 0;
-    };
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), onRow, &out, &error) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "?");
-    }
-    sqlite3_free(error);
+    std::string out = testing_support::DumpLines(db, sql);
     sqlite3_close(db);
     return out;
   }
