@@ -63,7 +63,7 @@ class KestrelWarningsTest : public KestrelServerTest {
     ASSERT_EQ(settings.saveFile(std::u16string(path.begin(), path.end()).c_str()), 0);
     const std::string texts = (root_ / "texts.txt").string();
     std::ofstream(texts) << kCatalogue;
-    StartServer(60, texts);
+    StartServer(texts);
   }
 
   // The base unit's settings with one remote unit of two channels.
