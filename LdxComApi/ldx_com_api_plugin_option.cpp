@@ -32,6 +32,14 @@ void LdxComApiPluginOption::load() {
   if (auto key = this->value(u"LdxComApi-ChartKey2")) {
     chart_key_pair_.second = platform::Utf16ToUtf8(*key);
   }
+
+  forward_settings_ = {};
+  if (auto hosts = this->value(u"LdxComApi-ForwardHosts")) {
+    forward_settings_.hosts = ParseForwardHosts(platform::Utf16ToUtf8(*hosts));
+  }
+  if (auto ca_file = this->value(u"LdxComApi-ForwardCaFile")) {
+    forward_settings_.ca_file = platform::Utf16ToUtf8(*ca_file);
+  }
 }
 
 }  // namespace comapi

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "LdxComApi/apiChart/chart_data_key.h"
+#include "LdxComApi/apiDelegate/forward_settings.h"
 #include "ldx/plugin/options/plugin_option.h"
 
 namespace comapi {
@@ -22,6 +23,9 @@ class LdxComApiPluginOption : public ldx::PluginOption {
   // The key pair of the chart continuation key (LdxComApi-ChartKey1 and
   // LdxComApi-ChartKey2, UTF-8; "wofyq" and "jubro" when not set).
   const ChartKeyPair& chartKeyPair() const { return chart_key_pair_; }
+  // Where /api/get/ and /api/post/ may go (LdxComApi-ForwardHosts,
+  // LdxComApi-ForwardCaFile; no hosts when not set).
+  const ForwardSettings& forwardSettings() const { return forward_settings_; }
 
  protected:
   // Throws ldx::Exception 201300 to 201303 (error_codes.h) or 1401.
@@ -31,6 +35,7 @@ class LdxComApiPluginOption : public ldx::PluginOption {
   int32_t chart_value_timeout_ = 0;
   int32_t chart_value_limit_ = 0;
   ChartKeyPair chart_key_pair_;
+  ForwardSettings forward_settings_;
 };
 
 }  // namespace comapi

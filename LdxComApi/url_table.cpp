@@ -2,6 +2,7 @@
 // start of the request's path; no key may be the start of another.
 #include "LdxComApi/apiChart/chart_list_api.h"
 #include "LdxComApi/apiChart/chart_value_api.h"
+#include "LdxComApi/apiDelegate/api_delegate.h"
 #include "LdxComApi/api_env.h"
 #include "LdxComApi/api_run_factory.h"
 
@@ -25,6 +26,8 @@ void ApiRunFactory::initialize() {
       {"/api/chart/list/", Make<ChartListApi>},
       {"/api/chart/value/", Make<ChartValueApi>},
       {"/api/env/", Make<ApiEnv>},
+      {"/api/get/", Make<ApiDelegate>},
+      {"/api/post/", Make<ApiDelegate>},
   };
   for (const UrlKey& entry : table) add(entry.key, entry.creator);
 }

@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
 settle=${2:-60}
 bash "$root/scripts/install-deps.sh"
+source "$root/bench/bench_lib.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
@@ -23,17 +24,7 @@ io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
 wrk_threads=$(( cores / 4 > 0 ? cores / 4 : 1 ))
 connections=64
 
-work=$(mktemp -d)
-pids=()
-# Every server is started in this shell, so its pid is in pids and the
-# cleanup stops it on every path (an error, Ctrl-C, the normal end).
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+make_work_dir
 
 # The host's plug-in folder: the real router, network-logger, browser and
 # client API plug-ins, and the benchmark's route to an answering plug-in.
@@ -84,20 +75,7 @@ cp "$build/bin/Journalix.so" "$work/plugins-log/"
 mkdir -p "$work/data" "$work/data-log"
 # What the network-logger plug-in needs to load, in both data folders.
 for data in "$work/data" "$work/data-log"; do
-  install -m 0600 "$build/bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
-  cat > "$data/PluginSettings.txt" <<SETTINGS
-Plugin-Timeout=60
-Plugin-AdjustableTime=60
-Plugin-Company=korvex
-Plugin-Language=ENG
-Plugin-SrvMyDoc-Dir=$data
-PluginDatabase-RecdataMaxCount=10000
-Plugin-NotificationSettings=$data/Manager_Settings.dat
-LdxFinchw-C3SaveQsz=No
-LdxFinchw-C3SaveDB=No
-LdxFinchw-C3QszSeparateSerial=No
-ChartValueApi-Limit=1000
-SETTINGS
+  write_plugin_settings "$data" "$build/bin" No
 done
 cat >> "$work/data-log/PluginSettings.txt" <<SETTINGS
 Journalix-Save=Yes

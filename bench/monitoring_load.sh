@@ -76,10 +76,11 @@ sleep 2
 idle_rss=$(rss)
 
 "$bin/kestrel_bench_tool" register "$port" "$units"
-# A post writes in two transactions: the base unit's find-or-create and the
-# store. (Its remote unit is known, so no registration transaction.)
+# A post of known units writes in one transaction, the store: the base
+# unit's find-or-create only reads when the unit exists, and no remote unit
+# needs registering.
 commit_rate=$("$bin/kestrel_bench_tool" commit-rate "$data/Database/Lodestar.db3" 10)
-transactions=2
+transactions=1
 
 cat > "$work/moni.lua" <<'LUA'
 local units = tonumber(os.getenv("BENCH_UNITS"))

@@ -93,9 +93,12 @@ std::optional<std::vector<uint8_t>> DatagramReader::Receive(int timeout_ms, size
   for (;;) {
     int wait_ms = -1;
     if (timeout_ms >= 0) {
+      // Once the time is up, still look without waiting: a message that is
+      // there already is never reported as missing.
       const uint64_t spent = TickCount64() - start;
-      if (spent > static_cast<uint64_t>(timeout_ms)) return std::nullopt;
-      wait_ms = static_cast<int>(static_cast<uint64_t>(timeout_ms) - spent);
+      wait_ms = spent >= static_cast<uint64_t>(timeout_ms)
+                    ? 0
+                    : static_cast<int>(static_cast<uint64_t>(timeout_ms) - spent);
     }
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, wait_ms);

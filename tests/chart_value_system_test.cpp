@@ -16,6 +16,7 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "testing/temp_dir.h"
 #include "tests/server_process.h"
+#include "tests/system_settings.h"
 
 namespace system_test {
 namespace {
@@ -27,11 +28,6 @@ using Block = comapi_test::ChartScene::Block;
 using Channel = comapi_test::ChartScene::Channel;
 namespace fs = std::filesystem;
 
-constexpr char kSettings[] =
-    "Plugin-Timeout=60\nPlugin-AdjustableTime=60\nPlugin-Company=korvex\nPlugin-Language=JPN\n"
-    "Plugin-SrvMyDoc-Dir=/srv\nPluginDatabase-RecdataMaxCount=10000\n"
-    "Plugin-NotificationSettings=/srv/Manager_Settings.dat\nChartValueApi-Limit=1000\n"
-    "Plugin-ApplicationName=Lodestar\nPlugin-ApplicationVersion=1.30\n";
 
 constexpr uint32_t kSerial = 0x5214AB12;
 constexpr int64_t kBase = 1700000000;
@@ -46,11 +42,10 @@ class ChartValueSystemTest : public ::testing::Test {
     const fs::path data = root / "data";
     fs::create_directories(plugins);
     fs::create_directories(data / "Database");
-    for (const char* file : {"Switchyard.so", "LdxBrowser.so", "LdxComApi.so"}) {
+    for (const char* file : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
       fs::copy_file(fs::path(BinDir()) / file, plugins / file);
     }
-    fs::copy_file(fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxFinchw.so", plugins / "LdxFinchw.so");
-    std::ofstream(data / "PluginSettings.txt") << kSettings;
+    WriteSystemSettings(data, "ChartValueApi-Limit=1000\n");
     const std::string path = (data / "Database" / "Lodestar.db3").string();
     testing_support::CreateVersion8Database(path);
     sqlite3* raw = nullptr;

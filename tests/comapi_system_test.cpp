@@ -24,6 +24,7 @@
 #include "testing/gunzip.h"
 #include "testing/temp_dir.h"
 #include "tests/server_process.h"
+#include "tests/system_settings.h"
 
 namespace system_test {
 namespace {
@@ -34,15 +35,8 @@ using httplodes_test::MakeRequest;
 namespace fs = std::filesystem;
 namespace db = ldx::Database;
 
-// The shared plug-in settings and the client API's own.
+// The client API's own settings besides the chart value limit.
 constexpr char kSettings[] =
-    "Plugin-Timeout=60\n"
-    "Plugin-AdjustableTime=60\n"
-    "Plugin-Company=korvex\n"
-    "Plugin-Language=JPN\n"
-    "Plugin-SrvMyDoc-Dir=/srv/docs\n"
-    "PluginDatabase-RecdataMaxCount=10000\n"
-    "Plugin-NotificationSettings=/srv/docs/Manager_Settings.dat\n"
     "Plugin-ApplicationName=\"Lodestar\"\n"
     "Plugin-ApplicationVersion=1.30\n";
 
@@ -62,12 +56,9 @@ class ComApiSystemTest : public ::testing::Test {
     data_ = root_ / "data";
     fs::create_directories(plugins_);
     fs::create_directories(data_ / "Database");
-    for (const char* file : {"Switchyard.so", "LdxBrowser.so", "LdxComApi.so"}) {
+    for (const char* file : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
       fs::copy_file(fs::path(BinDir()) / file, plugins_ / file);
     }
-    // Until the network-logger plug-in is built, the router loads the
-    // tests' stand-in under its name.
-    fs::copy_file(fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxFinchw.so", plugins_ / "LdxFinchw.so");
     testing_support::CreateVersion8Database((data_ / "Database" / "Lodestar.db3").string());
   }
 
@@ -78,7 +69,7 @@ class ComApiSystemTest : public ::testing::Test {
   // Each start gets a folder of its own for the host's port file and output.
   void StartServerWith(const std::string& settings) {
     server_.reset();
-    std::ofstream(data_ / "PluginSettings.txt") << settings;
+    WriteSystemSettings(data_, settings);
     const fs::path run = root_ / ("run" + std::to_string(++starts_));
     fs::create_directories(run);
     server_ = std::make_unique<ServerProcess>(

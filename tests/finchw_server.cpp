@@ -54,6 +54,38 @@ FinchwServerTest::FinchwServerTest()
   };
 }
 
+void FinchwServerTest::UseLogStore(const std::string& tags) {
+  fs::copy_file(fs::path(BinDir()) / "Journalix.so", plugins_ / "Journalix.so",
+                fs::copy_options::overwrite_existing);
+  const fs::path log = root_ / "log";
+  settings_["Journalix-Save"] = "Yes";
+  settings_["Journalix-MaxCount"] = "1000";
+  settings_["Journalix-Dir"] = log.string();
+  settings_["Journalix-BackupDir"] = (log / "backup").string();
+  settings_["Journalix-CompressBackup"] = "No";
+  settings_["Journalix-SaveTags"] = tags;
+}
+
+std::vector<std::string> FinchwServerTest::LogStoreData(const std::string& tag) const {
+  std::vector<std::string> data;
+  sqlite3* db = nullptr;
+  const std::string path = (root_ / "log" / "LdxLogCurrent.db3").string();
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT data FROM log_table WHERE tag = ? ORDER BY id", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, tag.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+        data.emplace_back(bytes != nullptr ? bytes : "", sqlite3_column_bytes(stmt, 0));
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return data;
+}
+
 void FinchwServerTest::StartServer() {
   {
     std::ofstream file(data_ / "PluginSettings.txt");
@@ -113,6 +145,16 @@ std::string FinchwServerTest::Value(const std::string& sql) const {
   count += std::to_string(rows.size());
   count += " rows>";
   return count;
+}
+
+void FinchwServerTest::ExpectRecord(int32_t level, uint32_t number, const std::u16string& name,
+                                    const std::u16string& message) {
+  const std::optional<MailslotLogRecord> record = NextRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->level, level);
+  EXPECT_EQ(record->number, static_cast<int32_t>(number));
+  EXPECT_EQ(Text1(*record), name);
+  EXPECT_EQ(Message(*record), message);
 }
 
 std::u16string FinchwServerTest::Message(const MailslotLogRecord& record) {

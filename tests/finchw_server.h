@@ -26,12 +26,23 @@ class FinchwServerTest : public ::testing::Test {
  protected:
   FinchwServerTest();
 
+  // Loads the real log store, keeping the records of `tags` in its current
+  // file; call before StartServer.
+  void UseLogStore(const std::string& tags);
+  // The data of the log store's records of `tag`, oldest first; read after
+  // the host has stopped.
+  std::vector<std::string> LogStoreData(const std::string& tag) const;
+
   // Writes the settings file from settings_ and starts the host.
   void StartServer();
   // Sends `request` on a new connection and reads the reply.
   httplodes_test::HttpResponse Send(const std::string& request);
   // The next monitor-log record, waiting up to `timeout_ms`.
   std::optional<MailslotLogRecord> NextRecord(int timeout_ms = 2000);
+  // Checks that the next monitor-log record has `level`, `number`, the
+  // device name `name` and the message `message`.
+  void ExpectRecord(int32_t level, uint32_t number, const std::u16string& name,
+                    const std::u16string& message);
   // The database file the host uses.
   std::string DatabasePath() const { return (data_ / "Database" / "Lodestar.db3").string(); }
 

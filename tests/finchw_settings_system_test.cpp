@@ -88,12 +88,7 @@ TEST_F(FinchwSettingsTest, AFirstUploadRegistersTheLoggerWithItsSettings) {
                  "FROM t_latest_device_info_ch ORDER BY ch"),
             (std::vector<std::string>{"1|0|0|0|1", "2|0|0|0|1"}));
 
-  auto record = NextRecord();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->level, 0);
-  EXPECT_EQ(record->number, static_cast<int32_t>(kFinchL12));
-  EXPECT_EQ(Text1(*record), u"Logger A");
-  EXPECT_EQ(Message(*record), u"Settings received from network logger");
+  ExpectRecord(0, kFinchL12, u"Logger A", u"Settings received from network logger");
   EXPECT_EQ(server_->Terminate(), 0);
 }
 
@@ -129,9 +124,10 @@ TEST_F(FinchwSettingsTest, TheHistoryGrowsOnlyWhenTheNewestSettingsChange) {
 TEST_F(FinchwSettingsTest, FinchABlocksAndChannelType14) {
   StartServer();
   EXPECT_EQ(PostFinchAC4(kFinchA29, SampleC4DataFinchA(kFinchA29)), "R=4,0\r\n");
-  EXPECT_EQ(Value("SELECT firm_version, bootloader_version, ble_version, ch2_type, rec_mode, "
-                  "time_diff, warning_status FROM t_finch_setting"),
-            "1.14|1.20|2.01|13|128|-60|0000001100000000");
+  EXPECT_EQ(
+      Value("SELECT firm_version, bootloader_version, ble_version, ch1_type, ch2_type, rec_mode, "
+            "time_diff, warning_status FROM t_finch_setting"),
+      "1.14|1.20|2.01|13|208|128|-60|0000001100000000");
   // The settings-first rule is met now.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);

@@ -9,7 +9,6 @@
 #include "LdxFinchw/c5/tests/c5_warn_body.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "ldx/core/notification_settings.h"
-#include "ldx/plugin/db/tests/scene.h"
 #include "platform/utf.h"
 #include "tests/finchw_server.h"
 
@@ -52,21 +51,24 @@ class FinchwWarningSystemTest : public FinchwServerTest {
   }
   ~FinchwWarningSystemTest() override { sqlite3_close(db_); }
 
-  // The rows the settings upload leaves for a FinchA logger: device,
-  // latest state of the logger and its two channels, a settings row.
+  // The logger's settings upload (command 4), as the logger posts it first.
+  // Without latest rows: as if they were lost since.
   void StoreSettings(bool latestRows = true) {
-    dbtest::Scene scene(db_);
-    dbtest::DeviceSpec spec;
-    spec.serial = kFinchA29;
-    spec.name = "Store";
-    const int64_t device = scene.AddDevice(spec);
-    if (latestRows) {
-      scene.AddChannel(device, {.ch = 1});
-      scene.AddChannel(device, {.ch = 2});
-    } else {
-      scene.Run("DELETE FROM t_latest_device_info");
+    finchw_test::Block block = finchw_test::SampleC4DataFinchA(kFinchA29);
+    block.U8(30, 13);  // channel 1 measures temperature, as on a real FinchA logger
+    const std::string upload =
+        Request("POST", finchw_test::FinchAPart(Content(4, kFinchA29) + block.bytes),
+                finchw_test::kFinchAAgent);
+    ASSERT_EQ(Send(upload).body, "R=4,0\r\n");
+    if (!latestRows) {
+      ASSERT_EQ(sqlite3_exec(
+                    db_, "DELETE FROM t_latest_device_info_ch; DELETE FROM t_latest_device_info;",
+                    nullptr, nullptr, nullptr),
+                SQLITE_OK);
     }
-    finchw_test::InsertSettingsRow(db_, static_cast<uint32_t>(device));
+    baseline_ = 0;
+    baseline_ = Written();
+    (void)NextRecord();  // the upload's own record
   }
 
   int64_t Int(const std::string& sql) const {
@@ -88,10 +90,11 @@ class FinchwWarningSystemTest : public FinchwServerTest {
     sqlite3_finalize(stmt);
     return value;
   }
+  // Rows a warning post writes, beyond those of the settings upload.
   int64_t Written() const {
-    return Int(
-        "SELECT (SELECT COUNT(*) FROM t_warning) + (SELECT COUNT(*) FROM t_sendmail) +"
-        " (SELECT COUNT(*) FROM t_battery)");
+    return Int("SELECT (SELECT COUNT(*) FROM t_warning) + (SELECT COUNT(*) FROM t_sendmail) +"
+               " (SELECT COUNT(*) FROM t_battery)") -
+           baseline_;
   }
   std::string NextMessage() {
     const auto record = NextRecord();
@@ -99,6 +102,7 @@ class FinchwWarningSystemTest : public FinchwServerTest {
   }
 
   sqlite3* db_ = nullptr;
+  int64_t baseline_ = 0;  // rows after the settings upload
 };
 
 TEST_F(FinchwWarningSystemTest, FinchAWarningIsStoredQueuedAndLogged) {
@@ -208,6 +212,11 @@ TEST_F(FinchwWarningSystemTest, FinchWWarningWithoutMailSwitch) {
   const std::string two = c5test::Replace(
       body, "</file>", "<device serial=\"50180002\" model=\"L-12\" name=\"Other\"/></file>");
   EXPECT_EQ(Send(Post(kFinchL12, two, false)).body, "R=0,0\r\nerror code=101204\r\nc=5\r\n");
+  // A body without a device element is read, then refused.
+  const std::string none =
+      "<file format=\"warning\" version=\"1.00\"><prms><created_time>1</created_time>"
+      "<time_diff>0</time_diff><std_bias>0</std_bias><dst_bias>0</dst_bias></prms></file>\r\n";
+  EXPECT_EQ(Send(Post(kFinchL12, none, false)).body, "R=0,0\r\nerror code=101200\r\nc=5\r\n");
   EXPECT_EQ(Int("SELECT COUNT(*) FROM t_warning"), 1);
   EXPECT_EQ(server_->Terminate(), 0);
 }

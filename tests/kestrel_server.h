@@ -67,12 +67,14 @@ class KestrelServerTest : public ::testing::Test {
                    const std::string& texts = LODESTAR_SOURCE_DIR "/data/TextCatalogue.txt") {
     std::ofstream(data_ / "PluginSettings.txt")
         << "Plugin-Timeout=" << timeoutSeconds << "\n"
-        << "Plugin-AdjustableTime=60\nPlugin-Company=korvex\nPlugin-Language=ENG\n"
+        << "Plugin-AdjustableTime=" << adjustableTime_ << "\n"
+        << "Plugin-Company=korvex\nPlugin-Language=ENG\n"
         << "Plugin-SrvMyDoc-Dir=" << data_.string() << "\n"
         << "PluginDatabase-RecdataMaxCount=100\n"
         << "Plugin-NotificationSettings=" << (data_ / "Manager_Settings.dat").string() << "\n"
         << "LdxKestrel-RecDir=" << (root_ / "rec").string() << "\n"
-        << "LdxKestrel-RecSeparateSerial=No\nLdxKestrel-RecSave=No\n"
+        << "LdxKestrel-RecSeparateSerial=" << (recSeparateSerial_ ? "Yes" : "No") << "\n"
+        << "LdxKestrel-RecSave=" << (recSave_ ? "Yes" : "No") << "\n"
         << "LdxKestrel-RecSaveQuail=No\n";
     server_ = std::make_unique<ServerProcess>(
         root_.string(),
@@ -96,6 +98,11 @@ class KestrelServerTest : public ::testing::Test {
         "(SELECT count(*) FROM t_latest_device_info_ch), (SELECT count(*) FROM t_ch_property), "
         "(SELECT group_concat(name) FROM t_device_property)");
   }
+
+  // Settings of the next StartServer.
+  int adjustableTime_ = 60;
+  bool recSave_ = false;
+  bool recSeparateSerial_ = false;
 
   testing_support::TempHome home_;
   fs::path root_, plugins_, data_, database_;

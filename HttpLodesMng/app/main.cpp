@@ -1,9 +1,11 @@
-// HttpLodesMng [--server ADDRESS:PORT]: the manager. Starts once per user,
-// brings the database up to date through the updater, and with --server
-// writes the server's settings files for that address and port as the
-// window's fields do. Then it runs until SIGTERM or SIGINT (exit 0); a
-// second start brings this copy to the front and ends with 0; an early stop
-// ends with 1.
+// HttpLodesMng [--headless] [--server ADDRESS:PORT] [1]: the manager. Starts
+// once per user, brings the database up to date through the updater, lays
+// out the data folder, then starts the server host and the log monitor and
+// watches them. --server stands for the address and port fields and the
+// start button. SIGTERM and SIGINT end both programs and then the manager
+// (exit 0); a second start brings this copy to the front and ends with 0; an
+// early stop ends with 1.
+#include <poll.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -11,26 +13,36 @@
 #include <optional>
 #include <string>
 
+#include "HttpLodesMng/core/clock_watcher.h"
+#include "HttpLodesMng/core/initialisation.h"
 #include "HttpLodesMng/core/manager_events.h"
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/manager_texts.h"
 #include "HttpLodesMng/core/server_settings.h"
 #include "HttpLodesMng/core/startup.h"
+#include "HttpLodesMng/core/supervisor.h"
+#include "platform/utf.h"
 
 namespace {
 
-constexpr int kPollMs = 200;
+constexpr int kPollMs = 100;
 
-constexpr char kUsage[] = "usage: HttpLodesMng [--server ADDRESS:PORT]\n";
+constexpr char kUsage[] = "usage: HttpLodesMng [--headless] [--server ADDRESS:PORT] [1]\n";
 
 struct Options {
   std::optional<std::string> server;
+  bool headless = false;
+  bool hidden = false;  // "1": start hidden in the notification area
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
       options->server = argv[++i];
+    } else if (std::strcmp(argv[i], "--headless") == 0) {
+      options->headless = true;
+    } else if (std::strcmp(argv[i], "1") == 0) {
+      options->hidden = true;
     } else {
       return false;
     }
@@ -38,19 +50,97 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
-// Fills the address and port fields from "ADDRESS:PORT" and writes the
-// settings files; the checks and messages are those of the window's fields.
-void ApplyServerOption(const std::string& server, const lodesmng::ManagerTexts& texts,
-                       lodesmng::ManagerEvents& events) {
-  const size_t colon = server.rfind(':');
-  const std::string address = colon == std::string::npos ? server : server.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "" : server.substr(colon + 1);
-  lodesmng::ServerSettings settings(lodesmng::DataFolder(), &texts, &events);
-  (void)settings.ReadHttpSrvSettings();  // none yet: the defaults serve
-  if (settings.WriteHttpSrvSettings(address, port) == 0) {
-    std::fprintf(stderr, "HttpLodesMng: server settings written for %s:%d\n",
-                 settings.record().address.c_str(), settings.record().port);
+// Status changes and messages on stderr, for a manager without a window.
+class HeadlessEvents : public lodesmng::StderrEvents {
+ public:
+  HeadlessEvents(const lodesmng::ManagerTexts& texts)
+      : StderrEvents(texts.Text(lodesmng::kStrCaption)), texts_(texts) {}
+  void Watch(const lodesmng::Supervisor* supervisor) { supervisor_ = supervisor; }
+
+  void StateChanged() override {
+    if (supervisor_ == nullptr) return;
+    const std::string line = "Lodestar: " + Describe(lodesmng::Supervisor::kServer) +
+                             "; ログモニタ: " + Describe(lodesmng::Supervisor::kLogMonitor);
+    if (line == last_) return;
+    last_ = line;
+    std::fprintf(stderr, "HttpLodesMng: %s\n", line.c_str());
+    std::fflush(stderr);
   }
+
+ private:
+  std::string Describe(lodesmng::Supervisor::Which which) const {
+    const lodesmng::Supervisor::ProgramState& state = supervisor_->state(which);
+    std::string text = state.status == lodesmng::kStatusNone ? "-" : texts_.Text(state.status);
+    if (!state.record_text.empty()) text += " [" + platform::Utf16ToUtf8(state.record_text) + "]";
+    return text;
+  }
+
+  const lodesmng::ManagerTexts& texts_;
+  const lodesmng::Supervisor* supervisor_ = nullptr;
+  std::string last_;
+};
+
+void SplitServerOption(const std::string& server, std::string* address, std::string* port) {
+  const size_t colon = server.rfind(':');
+  *address = colon == std::string::npos ? server : server.substr(0, colon);
+  *port = colon == std::string::npos ? "" : server.substr(colon + 1);
+}
+
+int RunHeadless(const Options& options, const std::string& program_folder,
+                const lodesmng::ManagerTexts& texts, lodesmng::Startup& startup,
+                const sigset_t& stop_signals) {
+  HeadlessEvents events(texts);
+  lodesmng::ServerSettings settings(lodesmng::DataFolder(), &texts, &events);
+  lodesmng::Supervisor supervisor(program_folder, &settings, &texts, &events);
+  events.Watch(&supervisor);
+  try {
+    supervisor.OpenSlot();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "MailSlot Create Err! (%s)\n", error.what());
+    return 1;
+  }
+  lodesmng::LayOutDataFolder(lodesmng::DataFolder(), program_folder);
+  lodesmng::FieldChoice fields =
+      lodesmng::ChooseFields(lodesmng::ListAdapters(), &settings, texts, events);
+  supervisor.address_field = fields.address;
+  supervisor.port_field = fields.port;
+  if (lodesmng::GetRegistryDword("HttpLodesMng", "sleep", 1) == 1) {
+    std::fputs("HttpLodesMng: keeping the computer awake is left to the desktop session here\n",
+               stderr);
+  }
+  lodesmng::SetRegistryDword(lodesmng::kServerProgram, "debug", 0);
+
+  if (!startup.database_current) {
+    std::fprintf(stderr,
+                 "HttpLodesMng: the database is not current (updater code %d): nothing is "
+                 "started by itself; a start by hand stays possible\n",
+                 startup.updater_code);
+  } else {
+    std::fputs("HttpLodesMng: the database is current\n", stderr);
+  }
+  if (options.server) {
+    SplitServerOption(*options.server, &supervisor.address_field, &supervisor.port_field);
+    if (startup.database_current) supervisor.OnStart();
+  } else if (fields.auto_start && startup.database_current) {
+    supervisor.AutoStart();
+  }
+  events.StateChanged();
+
+  lodesmng::ClockWatcher clock;
+  bool exiting = false;
+  bool done = false;
+  const timespec no_wait{0, 0};
+  while (!done) {
+    if (!exiting && sigtimedwait(&stop_signals, nullptr, &no_wait) > 0) {
+      exiting = true;
+      supervisor.Exit([&done] { done = true; });
+      continue;
+    }
+    if (clock.Changed()) supervisor.ClockChanged();
+    supervisor.Poll();
+    lodesmng::PollActivation(startup, events, kPollMs);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -61,7 +151,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 1;
   }
-  // Taken by sigtimedwait below; the children get them back unblocked.
+  // Taken by sigtimedwait; the children get them back unblocked.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -70,10 +160,10 @@ int main(int argc, char** argv) {
 
   const std::string program_folder = lodesmng::ProgramFolder();
   const lodesmng::ManagerTexts texts = lodesmng::ManagerTexts::Load(program_folder);
-  lodesmng::StderrEvents events(texts.Text(lodesmng::kStrCaption));
+  lodesmng::StderrEvents startup_events(texts.Text(lodesmng::kStrCaption));
 
   lodesmng::Startup startup;
-  switch (lodesmng::RunStartup(program_folder, texts, events, &startup)) {
+  switch (lodesmng::RunStartup(program_folder, texts, startup_events, &startup)) {
     case lodesmng::StartupOutcome::kSecondCopy:
       return 0;
     case lodesmng::StartupOutcome::kStopped:
@@ -81,24 +171,10 @@ int main(int argc, char** argv) {
     case lodesmng::StartupOutcome::kContinue:
       break;
   }
-  if (startup.database_current) {
-    std::fputs("HttpLodesMng: the database is current\n", stderr);
-  } else {
-    std::fprintf(stderr,
-                 "HttpLodesMng: the database is not current (updater code %d): the server is "
-                 "not started by itself\n",
-                 startup.updater_code);
-  }
-  if (options.server) ApplyServerOption(*options.server, texts, events);
-
-  const timespec poll{0, 0};
-  for (;;) {
-    if (sigtimedwait(&stop_signals, nullptr, &poll) > 0) return 0;
-    try {
-      lodesmng::PollActivation(startup, events, kPollMs);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "HttpLodesMng: %s\n", error.what());
-      return 1;
-    }
+  try {
+    return RunHeadless(options, program_folder, texts, startup, stop_signals);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "HttpLodesMng: %s\n", error.what());
+    return 1;
   }
 }

@@ -16,6 +16,8 @@ class ManagerEvents {
   virtual void ShowMessage(int id, const std::string& text) = 0;
   // A second start of the manager asked this copy to show itself.
   virtual void Activated() = 0;
+  // The supervised programs' state or the window's enabling changed.
+  virtual void StateChanged() {}
 };
 
 // Prints "[<caption>] <id>: <text>" and the activations to stderr.

@@ -1,16 +1,22 @@
 // The manager's start-up as real processes: the real HttpLodesMng and the
 // real updater in a temporary home.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "HttpLodesMng/core/startup.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
+#include "ldx/core/server_settings_record.h"
 #include "platform/lock_file.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -29,6 +35,40 @@ std::string BinDir() { return getenv("LODESTAR_BIN_DIR"); }
 void WriteExecutable(const fs::path& path, const std::string& content) {
   std::ofstream(path) << content;
   fs::permissions(path, fs::perms::owner_all);
+}
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// True when an HTTP request to 127.0.0.1:`port` gets an HTTP reply within 20 s.
+bool AnswersHttp(uint16_t port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const char request[] = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      (void)!write(fd, request, sizeof request - 1);
+      char reply[16] = {};
+      const ssize_t got = read(fd, reply, sizeof reply - 1);
+      close(fd);
+      return got > 0 && std::string(reply).starts_with("HTTP/1.1 ");
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 int UserVersion(const std::string& path) {
@@ -56,6 +96,18 @@ class ManagerProcessTest : public ::testing::Test {
     fs::create_directories(folder);
     fs::copy_file(Manager(), folder / "HttpLodesMng");
     return folder;
+  }
+
+  // HttpSrvSettings.dat naming 127.0.0.1 and `port`, and the data folder
+  // with its default settings file.
+  void WriteRecord(uint16_t port) {
+    ldx::HttpSrvSettingsRecord record;
+    record.address = "127.0.0.1";
+    record.port = port;
+    fs::create_directories(ldx::DefaultDataFolder());
+    const auto bytes = record.Encode();
+    std::ofstream(ldx::HttpSrvSettingsPath(ldx::DefaultDataFolder()), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
   testing_support::TempHome home_;
@@ -99,23 +151,69 @@ TEST_F(ManagerProcessTest, WithoutAnUpdaterBesideItMessage2150ReadsMinus10) {
       << manager.Stderr();
 }
 
-TEST_F(ManagerProcessTest, AFailedUpdateGoesOnWithTheDatabaseNotCurrent) {
+TEST_F(ManagerProcessTest, AFailedUpdateGoesOnButStartsNothing) {
   // Version-8 tables under a stored version 7: the upgrade steps collide.
   testing_support::CreateVersion8Database(Database());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  std::ofstream(ldx::PluginSettingsPath(ldx::DefaultDataFolder())) << "Plugin-Timeout=30\n";
+  WriteRecord(FreePort());
 
-  ChildProcess manager(Manager(), {"--server", "127.0.0.1:8081"}, home_.path(), "manager");
-  ASSERT_TRUE(manager.WaitForStderr("server settings written for 127.0.0.1:8081", kStartupMs))
+  ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("nothing is started by itself", kStartupMs))
       << manager.Stderr();
   EXPECT_NE(manager.Stderr().find("the database is not current (updater code 3)"),
             std::string::npos);
   EXPECT_EQ(UserVersion(Database()), 7);
-  EXPECT_EQ(fs::file_size(ldx::HttpSrvSettingsPath(ldx::DefaultDataFolder())), 512u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(platform::IsLockHeld(platform::kHostLockName));
+  EXPECT_FALSE(platform::IsLockHeld("Logwarden.lock"));
   EXPECT_EQ(manager.Terminate(), 0);
+}
+
+TEST_F(ManagerProcessTest, HeadlessRunsBothProgramsAndEndsThemOnSigterm) {
+  const uint16_t port = FreePort();
+  WriteRecord(port);
+  ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
+  EXPECT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  // The first watchdog tick, 30 s after the start.
+  ASSERT_TRUE(manager.WaitForStderr(
+      "Lodestar: 動作中 [127.0.0.1:" + std::to_string(port) + "]; ログモニタ: 動作中 [Ver.",
+      kStartupMs))
+      << manager.Stderr();
+  EXPECT_TRUE(platform::IsLockHeld(platform::kHostLockName));
+  EXPECT_TRUE(platform::IsLockHeld("Logwarden.lock"));
+
+  EXPECT_EQ(manager.Terminate(30000), 0);
+  EXPECT_NE(manager.Stderr().find("halt from the manager"), std::string::npos);
+  EXPECT_FALSE(platform::IsLockHeld(platform::kHostLockName));
+  EXPECT_FALSE(platform::IsLockHeld("Logwarden.lock"));
+  const std::string log =
+      ldx::ReadWholeFile(ldx::DefaultDataFolder() + "/Log/Logwarden.log", nullptr).value_or("");
+  EXPECT_NE(log.find("Korvex Lodestar システムを終了"), std::string::npos) << log;
+}
+
+TEST_F(ManagerProcessTest, AManagerKilledOutrightLeavesNoChildRunning) {
+  WriteRecord(FreePort());
+  ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
+  bool started = false;
+  for (int i = 0; i < 2000 && !started; ++i) {
+    started =
+        platform::IsLockHeld(platform::kHostLockName) && platform::IsLockHeld("Logwarden.lock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started);
+  kill(manager.pid(), SIGKILL);
+  EXPECT_EQ(manager.Wait(10000), -1000 - SIGKILL);
+  bool held = true;
+  for (int i = 0; i < 500 && held; ++i) {
+    held = platform::IsLockHeld(platform::kHostLockName) || platform::IsLockHeld("Logwarden.lock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(held);
 }
 
 TEST(RunDatabaseUpdaterTest, ExitCodesAndOwnCodes) {

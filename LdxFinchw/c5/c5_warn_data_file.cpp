@@ -6,7 +6,6 @@
 #include "LdxFinchw/c5/c5_xml_read.h"
 #include "LdxFinchw/c5/error_codes.h"
 #include "ldx/core/exception.h"
-#include "ldx/plugin/base/number_text.h"
 #include "ldx/plugin/db/model_code.h"
 #include "ldx/plugin/xml/xml_helper.h"
 
@@ -64,14 +63,6 @@ C5WarnDataFile::Battery ReadBattery(const XmlElement& device) {
   return out;
 }
 
-// The text of a child that must hold nothing or a decimal number.
-std::u16string DecimalText(const XmlElement& ch, std::u16string_view name, int32_t missingCode,
-                           int32_t notDecimalCode) {
-  const std::u16string& text = RequiredChild(ch, name, missingCode).text;
-  if (!text.empty() && !korvex::IsDecimalNumberW(text)) Fail(notDecimalCode);
-  return text;
-}
-
 C5WarnDataFile::Channel ReadChannel(const XmlElement& ch) {
   C5WarnDataFile::Channel out;
   const auto num = Digits<int32_t>(RequiredAttribute(ch, u"num", c5::kChNumMissing));
@@ -109,10 +100,10 @@ C5WarnDataFile::Channel ReadChannel(const XmlElement& ch) {
   const auto id = EmptyOrDigits<int32_t>(RequiredChild(ch, u"id", c5::kChIdMissing).text);
   if (!id) Fail(c5::kChIdNotDigits);
   out.id = *id;
-  out.value = DecimalText(ch, u"value", c5::kChValueMissing, c5::kChValueNotDecimal);
+  out.value = DecimalChild(ch, u"value", c5::kChValueMissing, c5::kChValueNotDecimal);
   out.unit = RequiredChild(ch, u"unit", c5::kChUnitMissing).text;
-  out.upper_limit = DecimalText(ch, u"upper_limit", c5::kChUpperMissing, c5::kChUpperNotDecimal);
-  out.lower_limit = DecimalText(ch, u"lower_limit", c5::kChLowerMissing, c5::kChLowerNotDecimal);
+  out.upper_limit = DecimalChild(ch, u"upper_limit", c5::kChUpperMissing, c5::kChUpperNotDecimal);
+  out.lower_limit = DecimalChild(ch, u"lower_limit", c5::kChLowerMissing, c5::kChLowerNotDecimal);
   return out;
 }
 

@@ -93,4 +93,11 @@ int64_t TimeChild(const korvex::XmlElement& parent, std::u16string_view name, in
   return *value;
 }
 
+std::u16string DecimalChild(const korvex::XmlElement& parent, std::u16string_view name,
+                            int32_t missingCode, int32_t notDecimalCode) {
+  const std::u16string& text = RequiredChild(parent, name, missingCode).text;
+  if (!text.empty() && !korvex::IsDecimalNumberW(text)) Fail(notDecimalCode);
+  return text;
+}
+
 }  // namespace c5::detail

@@ -55,4 +55,10 @@ int32_t SignedChild(const korvex::XmlElement& parent, std::u16string_view name, 
 // missing, missing + 1 (empty) and missing + 2 (not digits).
 int64_t TimeChild(const korvex::XmlElement& parent, std::u16string_view name, int32_t missingCode);
 
+// The text of child `name`, which must be empty or a decimal number
+// (korvex::IsDecimalNumberW); Fail(missingCode) when the child is absent,
+// Fail(notDecimalCode) for another text.
+std::u16string DecimalChild(const korvex::XmlElement& parent, std::u16string_view name,
+                            int32_t missingCode, int32_t notDecimalCode);
+
 }  // namespace c5::detail

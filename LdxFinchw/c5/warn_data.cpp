@@ -6,7 +6,6 @@
 #include "LdxFinchw/c5/c5_xml_read.h"
 #include "LdxFinchw/c5/error_codes.h"
 #include "ldx/core/exception.h"
-#include "ldx/plugin/base/number_text.h"
 #include "ldx/plugin/xml/error_codes.h"
 #include "ldx/plugin/xml/xml_helper.h"
 
@@ -65,14 +64,6 @@ std::optional<Battery> ReadBattery(const XmlElement& device) {
   return out;
 }
 
-// The text of a child that must hold nothing or a decimal number.
-std::u16string DecimalText(const XmlElement& ch, std::u16string_view name, int32_t missingCode,
-                           int32_t notDecimalCode) {
-  const std::u16string& text = RequiredChild(ch, name, missingCode).text;
-  if (!text.empty() && !korvex::IsDecimalNumberW(text)) Fail(notDecimalCode);
-  return text;
-}
-
 Ch ReadChannel(const XmlElement& element) {
   Ch ch;
   const auto num = Digits<int32_t>(RequiredAttribute(element, u"num", c5::kAChNumMissing));
@@ -94,15 +85,15 @@ Ch ReadChannel(const XmlElement& element) {
     if (*number > 255) Fail(c5::kAChIdAbove255);
     ch.id = static_cast<uint8_t>(*number);
   }
-  ch.value = DecimalText(element, u"value", c5::kAChValueMissing, c5::kAChValueNotDecimal);
+  ch.value = DecimalChild(element, u"value", c5::kAChValueMissing, c5::kAChValueNotDecimal);
   ch.unit = RequiredChild(element, u"unit", c5::kAChUnitMissing).text;
   ch.upper_limit =
-      DecimalText(element, u"upper_limit", c5::kAChUpperMissing, c5::kAChUpperNotDecimal);
+      DecimalChild(element, u"upper_limit", c5::kAChUpperMissing, c5::kAChUpperNotDecimal);
   if (ch.state == 2 && !ch.value->empty() && ch.upper_limit->empty()) {
     Fail(c5::kAChUpperEmptyInWarning);
   }
   ch.lower_limit =
-      DecimalText(element, u"lower_limit", c5::kAChLowerMissing, c5::kAChLowerNotDecimal);
+      DecimalChild(element, u"lower_limit", c5::kAChLowerMissing, c5::kAChLowerNotDecimal);
   if (ch.state == 3 && !ch.value->empty() && ch.lower_limit->empty()) {
     Fail(c5::kAChLowerEmptyInWarning);
   }

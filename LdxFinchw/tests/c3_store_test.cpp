@@ -71,7 +71,8 @@ class StoreDb {
         db_, sql.c_str(),
         [](void* out, int n, char** values, char**) {
           std::string row;
-          for (int i = 0; i < n; ++i) row += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
+          for (int i = 0; i < n; ++i)
+            row += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
           static_cast<std::vector<std::string>*>(out)->push_back(row);
           return 0;
         },
@@ -88,7 +89,6 @@ class StoreDb {
         "FROM t_recdata_index i JOIN t_recdata r ON r.index_id = i.id AND r.ch = 1 ORDER BY i.id");
   }
 
-
  private:
   testing_support::TempDir dir_;
   sqlite3* db_ = nullptr;
@@ -102,25 +102,31 @@ TEST(C3Store, PostsBecomeChainsOfBlocks) {
     int32_t maxCount = 100;
     int32_t adjustable = 60;
   } scenarios[] = {
-      {"a first post split at the block size", {Series(0, 250)},
+      {"a first post split at the block size",
+       {Series(0, 250)},
        {"1|100|0|0|99|0|99", "2|100|1|1|199|100|199", "3|50|2|1|249|200|249"}},
       {"a continuing post is appended", {Series(0, 50), Series(50, 30)}, {"1|80|0|0|79|0|79"}},
       {"repeated samples are trimmed", {Series(0, 50), Series(30, 40)}, {"1|70|0|0|69|0|69"}},
       {"a repeated post changes no block", {Series(0, 50), Series(0, 50)}, {"1|50|0|0|49|0|49"}},
-      {"a gap starts a block after the newest", {Series(0, 10), Series(20, 5)},
+      {"a gap starts a block after the newest",
+       {Series(0, 10), Series(20, 5)},
        {"1|10|0|0|9|0|9", "2|5|1|3|24|20|24"}},
-      {"a changed name starts a block after the newest", {Series(0, 10), Renamed(Series(10, 5))},
+      {"a changed name starts a block after the newest",
+       {Series(0, 10), Renamed(Series(10, 5))},
        {"1|10|0|0|9|0|9", "2|5|1|4|14|10|14"}},
-      {"a shift within the tolerance is corrected", {Series(0, 10), Shifted(Series(10, 5), 20)},
+      {"a shift within the tolerance is corrected",
+       {Series(0, 10), Shifted(Series(10, 5), 20)},
        {"1|15|0|0|14|0|14"}},
       {"a shift beyond the tolerance starts a chain",
        {Series(0, 10), Shifted(Series(10, 5), 20)},
        {"1|10|0|0|9|0|9", "2|5|0|0|14|10|14"},
        100,
        30},
-      {"another channel type starts a chain", {Series(0, 10), OtherType(Series(10, 5))},
+      {"another channel type starts a chain",
+       {Series(0, 10), OtherType(Series(10, 5))},
        {"1|10|0|0|9|0|9", "2|5|0|0|14|10|14"}},
-      {"a full block is followed by a reason-1 block", {Series(0, 100), Series(100, 10)},
+      {"a full block is followed by a reason-1 block",
+       {Series(0, 100), Series(100, 10)},
        {"1|100|0|0|99|0|99", "2|10|1|1|109|100|109"}},
       {"a post reaching into the block before the newest",
        {Series(0, 130), Series(90, 120)},
@@ -138,8 +144,8 @@ TEST(C3Store, BlocksHoldTheSamplesAndTheLatestRowsTheLastOne) {
   StoreDb d;
   d.Store(Series(0, 250));
   // Block 3 holds samples 200-249 of channel 2.
-  std::vector<std::string> record = d.Rows(
-      "SELECT hex(record), ch_property_id > 0 FROM t_recdata WHERE index_id = 3 AND ch = 2");
+  std::vector<std::string> record =
+      d.Rows("SELECT hex(record), ch_property_id > 0 FROM t_recdata WHERE index_id = 3 AND ch = 2");
   std::string want;
   for (int i = 200; i < 250; ++i) {
     char hex[5];
@@ -151,13 +157,13 @@ TEST(C3Store, BlocksHoldTheSamplesAndTheLatestRowsTheLastOne) {
             std::vector<std::string>{"50180001|1|0"});
   EXPECT_EQ(d.Rows("SELECT battery, battery_raw FROM t_battery"), std::vector<std::string>{"4|-1"});
   EXPECT_EQ(d.Rows("SELECT ch, has_value, rec_first_data_time - 1700000000, "
-                 "rec_last_data_time - 1700000000, rec_data_raw, warning_id "
-                 "FROM t_latest_device_info_ch ORDER BY ch"),
+                   "rec_last_data_time - 1700000000, rec_data_raw, warning_id "
+                   "FROM t_latest_device_info_ch ORDER BY ch"),
             (std::vector<std::string>{"1|1|0|14940|1249|0", "2|1|0|14940|2249|0"}));
   EXPECT_EQ(d.Rows("SELECT name, model, group_name, time_diff, timezone FROM t_device_property"),
             std::vector<std::string>{"Room1|Finch L-12|Floor|540|JST"});
   EXPECT_EQ(d.Rows("SELECT warning_status, has_warning_setting, settings_id FROM "
-                 "t_latest_device_info"),
+                   "t_latest_device_info"),
             std::vector<std::string>{"0000000000000000|0|0"});
 
   // An empty post stores no block and keeps the recorded values.

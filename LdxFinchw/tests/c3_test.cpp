@@ -54,7 +54,7 @@ TEST(C3Data, ParsesTheDocument) {
   EXPECT_EQ(d.interval, 60);
   EXPECT_EQ(d.ch1Name, u"Temp");
   EXPECT_EQ(d.ch2Unit, u"C");
-  EXPECT_EQ(d.ch2Type, 2);
+  EXPECT_EQ(d.ch2Type, 208);
   EXPECT_EQ(d.ch1Data, (std::vector<uint8_t>{101, 0, 102, 0, 103, 0}));
 }
 
@@ -149,10 +149,10 @@ TEST(C3Data, DumpLayout) {
   append({4, 60, 0});
   append(text("Temp"));
   append(text("C"));
-  append({1, 2, 0, 0x02, 0x01});
+  append({13, 2, 0, 0x02, 0x01});
   append(text("Humid"));
   append(text("C"));
-  append({2, 2, 0, 0x04, 0x03});
+  append({208, 2, 0, 0x04, 0x03});
   ASSERT_EQ(dump.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(dump[i], want[i]) << "byte " << i;
 }
@@ -214,6 +214,8 @@ TEST(C3Run, TheRecordedDataFile) {
   EXPECT_NE(text.find("<upper_limit></upper_limit>"), std::string::npos);
   EXPECT_NE(text.find("<record_prop></record_prop>"), std::string::npos);
   EXPECT_NE(text.find("<name tag=\"Humid\">Room1</name>"), std::string::npos);
+  // The line's CR is a character reference, so readers get CR LF back.
+  EXPECT_NE(text.find("<data>AwAEAA==&#13;\n</data>"), std::string::npos) << text;
 
   korvex::XmlElement back;
   ASSERT_EQ(korvex::XmlHelper::parse(text.data(), static_cast<int>(text.size()), back), 0);

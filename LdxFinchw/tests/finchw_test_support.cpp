@@ -81,7 +81,7 @@ Block SampleC4Data(uint32_t serial) {
 
 Block SampleC4DataFinchA(uint32_t serial) {
   Block b(416);
-  b.U16(0, 300).U8(3, 0x85).U8(30, 1).U8(31, 14).U8(40, 2).U8(41, 0x80).U32(60, serial);
+  b.U16(0, 300).U8(3, 0x85).U8(30, 14).U8(31, 208).U8(40, 2).U8(41, 0x80).U32(60, serial);
   b.U32(132, 600).Text(192, "FinchA one").Text(218, "Group A").Text(234, "T").Text(250, "H");
   b.U8(308, 0xAA).U8(313, 0x01).U8(314, 4).Text(320, "1.20").Text(324, "1.14").Text(328, "2.01");
   b.U16(352, 0xFFC4).U8(354, 0);  // -60 minutes

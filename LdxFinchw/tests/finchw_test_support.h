@@ -55,7 +55,7 @@ struct Block {
 // 8.8.8.8 and 8.8.4.4.
 Block SampleC4Data(uint32_t serial);
 // A C4DataFinchA block (416 bytes) of `serial`: interval 300, two channels,
-// display 5, types 1 and 14, start mode 2, recording mode bit, names
+// display 5, types 14 (read as 13) and 208, start mode 2, recording mode bit, names
 // "FinchA one", "Group A", "T", "H", battery 4, versions "1.20"/"1.14"/"2.01",
 // limits 250/-50 and 900/100, judgement times 30 and 60, warning word 0x0300.
 Block SampleC4DataFinchA(uint32_t serial);
@@ -70,8 +70,8 @@ struct C3Doc {
   std::string timeDiff = "540";
   int64_t first = 1700000000;  // time of the first sample
   int interval = 60;
-  int dataId = 100;  // of the last sample
-  int type1 = 1, type2 = 2;
+  int dataId = 100;             // of the last sample
+  int type1 = 13, type2 = 208;  // temperature, humidity
   int batt = 4;
   std::vector<uint16_t> ch1 = {101, 102, 103}, ch2 = {201, 202, 203};
 

@@ -123,6 +123,24 @@ std::u16string ApiBase::getText(const char* key, int flag) const {
   return text != nullptr ? std::u16string(text) : std::u16string();
 }
 
+namespace {
+
+KxLodestarPlugin::IMessenger& MessengerOf(KxLodestarPlugin::IHost* host) {
+  KxLodestarPlugin::IMessenger* messenger = host != nullptr ? host->GetMessenger() : nullptr;
+  if (messenger == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForMessage, 0);
+  return *messenger;
+}
+
+}  // namespace
+
+void ApiBase::reportInfo(const std::u16string& text) const {
+  MessengerOf(host()).Info(prm_.sender, text.c_str());
+}
+
+void ApiBase::reportNotice(const std::u16string& text) const {
+  MessengerOf(host()).Notice(prm_.sender, text.c_str());
+}
+
 std::u16string ApiBase::describeException(const ldx::Exception& e) const {
   std::u16string text;
   if (e.subCode == korvex::kestrel::kNoProductForSerial) {

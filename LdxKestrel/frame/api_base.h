@@ -120,6 +120,11 @@ class ApiBase {
   const ldx::Database::CancelFlag* stopFlag() const { return &stop_; }
   std::u16string typeName() const { return RequestTypeName(prm_.requestType); }
 
+  // Sends `text` to the host's messenger as Info (or Notice) with the
+  // request as sender. Throws ldx::Exception 1402 without a messenger.
+  void reportInfo(const std::u16string& text) const;
+  void reportNotice(const std::u16string& text) const;
+
   // Lines a handler adds to the reply's header before the generated ones.
   void addHeaderLine(std::string line) { handlerHeader_.push_back(std::move(line)); }
 

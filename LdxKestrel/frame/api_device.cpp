@@ -103,7 +103,11 @@ void ApiDevice::checkVersion() {
 }
 
 uint32_t ApiDevice::getDeviceID() {
-  return db::DeviceID::get({connection(), stopFlag(), codes::kDeviceId}, prm_.serial, true);
+  const db::Arg arg{connection(), stopFlag(), codes::kDeviceId};
+  // A known base unit is only read; the write transaction of the
+  // find-or-create is taken for a new one alone.
+  if (const uint32_t id = db::DeviceID::get(arg, prm_.serial, false); id != 0) return id;
+  return db::DeviceID::get(arg, prm_.serial, true);
 }
 
 ApiDevice::SettingsBinary ApiDevice::getSettingsBinary(uint32_t deviceId, int32_t sysCnt,
@@ -158,9 +162,14 @@ std::shared_ptr<KestrelBWSettings> ApiDevice::buildSettings(const SettingsBinary
 
 std::shared_ptr<korvex::com::KestrelB::RegInfoV2Header> ApiDevice::getStoredRegInfo(
     uint32_t deviceId, int32_t regCnt) {
-  SettingsBinary binary = getSettingsBinary(deviceId, 0, regCnt);
-  binary.system.clear();
-  const auto settings = buildSettings(binary);
+  return regInfoOf(getSettingsBinary(deviceId, 0, regCnt));
+}
+
+std::shared_ptr<korvex::com::KestrelB::RegInfoV2Header> ApiDevice::regInfoOf(
+    const SettingsBinary& binary) {
+  SettingsBinary registration;
+  registration.registration = binary.registration;
+  const auto settings = buildSettings(registration);
   return settings ? settings->getRegInfoHeader() : nullptr;
 }
 

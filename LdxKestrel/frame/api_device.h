@@ -80,6 +80,10 @@ class ApiDevice : public ApiBase {
   // The stored registration tree of `regCnt`; null when it is not complete.
   std::shared_ptr<korvex::com::KestrelB::RegInfoV2Header> getStoredRegInfo(uint32_t deviceId,
                                                                           int32_t regCnt);
+  // The registration tree of stored binaries already read; null when it is
+  // not complete.
+  static std::shared_ptr<korvex::com::KestrelB::RegInfoV2Header> regInfoOf(
+      const SettingsBinary& binary);
   // Registers the remote units of `serials` that have no t_device row, from
   // the base unit's settings stored under the posted counters, in one
   // transaction of their own. Throws 500410-500415 and the transaction's

@@ -6,11 +6,13 @@
 #include "LdxKestrel/frame/api_post_settings.h"
 #include "LdxKestrel/logs/log_handlers.h"
 #include "LdxKestrel/moni/api_post_monitoring_data.h"
+#include "LdxKestrel/rec/api_post_recorded_data.h"
 #include "LdxKestrel/state/api_post_state.h"
 #include "LdxKestrel/warn/api_post_warnings.h"
 
 const std::vector<HandlerEntry>& HandlerTable() {
   static const std::vector<HandlerEntry> table = {
+      {RequestType::kPostRecordedData, MakeHandler<ApiPostRecordedData>},
       {RequestType::kPostMonitoringData, MakeHandler<ApiPostMonitoringData>},
       {RequestType::kPostSettings, MakeHandler<ApiPostSettings>},
       {RequestType::kPostLogs, MakeHandler<ApiPostLogs>},

@@ -4,7 +4,6 @@
 #include "LdxKestrel/moni/moni_data_file.h"
 #include "LdxKestrel/moni/moni_update_db.h"
 #include "LdxKestrel/settings/kestrel_bw_settings_factory.h"
-#include "ldx/plugin/options/error_codes.h"
 #include "ldx/plugin/xml/xml_helper.h"
 
 namespace {
@@ -62,7 +61,8 @@ void ApiPostMonitoringData::doRun() {
 
   SettingsBinary binary = getSettingsBinary(deviceId, prm_.sysCnt, prm_.regCnt);
   if (binary.registration.empty()) Fail(501015);
-  const auto header = getStoredRegInfo(deviceId, prm_.regCnt);
+  // The same stored registration getStoredRegInfo reads, without reading it twice.
+  const auto header = regInfoOf(binary);
   if (!header) Fail(501016);
   const int32_t interval = getRecordInterval(binary);
 
@@ -76,12 +76,7 @@ void ApiPostMonitoringData::doRun() {
   arg.headerFlag = header->headerFlag();
   MoniUpdateDB store(std::move(arg));
   store.textOf = [this](const std::string& key) { return getText(key.c_str(), 1); };
-  store.report = [this](const std::u16string& text) {
-    KxLodestarPlugin::IHost* h = host();
-    KxLodestarPlugin::IMessenger* messenger = h != nullptr ? h->GetMessenger() : nullptr;
-    if (messenger == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForMessage, 0);
-    messenger->Info(prm_.sender, text.c_str());
-  };
+  store.report = [this](const std::u16string& text) { reportInfo(text); };
   store.run();
   message_ = getText("LdxKestrel.moni.success", 1);
 }

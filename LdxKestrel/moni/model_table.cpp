@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "LdxKestrel/com/remote_unit_model.h"
+
 namespace {
 
 // Texts follow the master data's product names, so the texts the devices
@@ -95,3 +97,10 @@ const ModelTable::Row* ModelTable::findByCode(int32_t code) {
 }
 
 const std::map<int32_t, ModelTable::Row>& ModelTable::rows() { return kTable.rows; }
+
+bool SerialMatchesModel(uint32_t serial, int32_t modelCode) {
+  const int fromSerial = ModelCodeFromSerialAndType(serial, 0);
+  if (modelCode >= 265 && modelCode <= 269) return fromSerial == 97;
+  if (modelCode >= 270 && modelCode <= 275) return fromSerial == 258;
+  return fromSerial == modelCode;
+}

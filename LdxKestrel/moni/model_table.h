@@ -26,3 +26,8 @@ class ModelTable {
   static const Row* findByCode(int32_t code);
   static const std::map<int32_t, Row>& rows();
 };
+
+// Whether a posted model code fits the serial's own code. The sub-types of
+// the series 97 (265-269) and 258 (270-275) cannot be told from a serial (the
+// documents carry no sub-type), so they fit their series.
+bool SerialMatchesModel(uint32_t serial, int32_t modelCode);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "LdxKestrel/com/remote_unit_model.h"
+#include "LdxKestrel/moni/model_table.h"
 #include "ldx/core/exception.h"
 
 namespace {
@@ -86,15 +87,6 @@ const std::vector<CheckMember>& CheckMembers() {
   return members;
 }
 
-// The serial's own model code matches the posted one. The sub-types of the
-// series 97 and 258 cannot be told from a serial (the document carries no
-// sub-type), so they match their series.
-bool SerialMatchesModel(uint32_t serial, int32_t modelCode) {
-  const int fromSerial = ModelCodeFromSerialAndType(serial, 0);
-  if (modelCode >= 265 && modelCode <= 269) return fromSerial == 97;
-  if (modelCode >= 270 && modelCode <= 275) return fromSerial == 258;
-  return fromSerial == modelCode;
-}
 
 }  // namespace
 

@@ -70,6 +70,24 @@ inline KestrelRequest SettingsPost(const SettingsSpec& spec, int32_t sys, int32_
   return request;
 }
 
+// `count` little-endian 2-byte values first, first + 1, ...
+inline std::vector<uint8_t> Values16(uint16_t first, uint32_t count) {
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto v = static_cast<uint16_t>(first + i);
+    data.push_back(static_cast<uint8_t>(v & 0xFF));
+    data.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return data;
+}
+
+// `text` with its first `from` replaced by `to` (unchanged without one).
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // --- Monitoring-data documents ("current_readings"). ---
 
 // One channel: its current reading and the recorded values behind it.
@@ -101,11 +119,7 @@ inline MoniChannel Recorded(uint32_t lastTime, int lastDataId, int count, int in
   ch.dataId = std::to_string(lastDataId);
   ch.interval = std::to_string(interval);
   ch.count = count;
-  for (int i = 0; i < count; ++i) {
-    const auto v = static_cast<uint16_t>(first + i);
-    ch.data.push_back(static_cast<uint8_t>(v & 0xFF));
-    ch.data.push_back(static_cast<uint8_t>(v >> 8));
-  }
+  ch.data = Values16(first, static_cast<uint32_t>(count));
   return ch;
 }
 
@@ -184,6 +198,93 @@ inline SettingsSpec RecordingSpec() {
   SettingsSpec spec;
   spec.recordingEnable = "1";
   return spec;
+}
+
+// --- Recorded-data documents ("recorded_data" 1.26) and push documents. ---
+
+struct QszChannel {
+  uint32_t serial = settings_testing::kPipitA1Serial;
+  std::string model = "Kestrel R-64";
+  std::string name = "door";  // the remote unit's name
+  std::string tag;            // the channel's name
+  int num = 1;
+  std::string timeDiff = "540";
+  std::string stdBias = "0";
+  std::string dstBias = "60";
+  std::string timeZone = "JST";
+  int type = 13;
+  uint32_t unixTime = 0;  // first record
+  uint32_t dataId = 0;    // last record
+  uint32_t interval = 60;
+  uint32_t count = 0;
+  std::vector<uint8_t> data;
+  std::string upperLimit;
+  std::string scaleExpr;
+};
+
+// `count` 2-byte records `interval` seconds apart from `first`, the last
+// numbered `lastDataId`; record i holds value + i.
+inline QszChannel Records(uint32_t first, uint32_t lastDataId, uint32_t count,
+                          uint32_t interval = 60, uint16_t value = 100) {
+  QszChannel ch;
+  ch.unixTime = first;
+  ch.dataId = lastDataId;
+  ch.interval = interval;
+  ch.count = count;
+  ch.data = Values16(value, count);
+  return ch;
+}
+
+struct QszDocument {
+  std::string version = "1.26";
+  bool sample = false;
+  std::optional<std::string> name;
+  std::vector<QszChannel> channels;
+
+  std::string xml() const {
+    auto el = [](const std::string& n, const std::string& text) {
+      return "<" + n + ">" + text + "</" + n + ">";
+    };
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<file format=\"recorded_data\" "
+                      "version=\"" + version + "\"" + (sample ? " sample=\"\"" : "") +
+                      (name ? " name=\"" + *name + "\"" : "") + ">";
+    out += "<base>" + el("serial", korvex::Format("%08X", settings_testing::kBaseSerial)) +
+           el("model", "Kestrel B-44") + el("name", "Base") + "</base>";
+    for (const QszChannel& c : channels) {
+      out += "<ch>" + el("serial", korvex::Format("%08X", c.serial)) + el("model", c.model) +
+             "<name tag=\"" + c.tag + "\">" + c.name + "</name>" + el("num", std::to_string(c.num)) +
+             el("time_diff", c.timeDiff) + el("std_bias", c.stdBias) + el("dst_bias", c.dstBias) +
+             el("time_zone", c.timeZone) + el("count", std::to_string(c.count)) +
+             el("type", std::to_string(c.type)) + el("unix_time", std::to_string(c.unixTime)) +
+             el("data_id", std::to_string(c.dataId)) + el("interval", std::to_string(c.interval)) +
+             el("data", platform::ToBase64(std::span<const uint8_t>(c.data))) +
+             el("upper_limit", c.upperLimit) + el("lower_limit", "") +
+             el("scale_expr", c.scaleExpr) + el("record_prop", "") + "</ch>";
+    }
+    return out + "</file>";
+  }
+};
+
+// A push document announcing `count` records of a unit.
+inline std::string PushDocument(uint32_t serial, const std::string& unitName, int count,
+                                const std::optional<std::string>& name = std::nullopt,
+                                bool sample = false) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<file format=\"push_pipitp\"";
+  if (name) out += " name=\"" + *name + "\"";
+  if (sample) out += " sample=\"\"";
+  out += "><record><serial>" + korvex::Format("%08X", serial) + "</serial><name>" + unitName +
+         "</name><count>" + std::to_string(count) + "</count></record></file>";
+  return out;
+}
+
+// A recorded-data post of `body` under the counters.
+inline KestrelRequest RecordedPost(const std::string& body, int32_t sys, int32_t reg) {
+  KestrelRequest request;
+  request.type = "postRecordedData";
+  request.counters(sys, reg);
+  request.contentType = "text/xml";
+  request.body = body;
+  return request;
 }
 
 }  // namespace kestrel_testing

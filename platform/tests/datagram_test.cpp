@@ -55,6 +55,16 @@ TEST(Datagram, MessagesArriveWholeAndInOrder) {
   EXPECT_EQ(reader.Receive(30), std::nullopt);
 }
 
+TEST(Datagram, ALookWithoutWaitingFindsEveryWaitingMessage) {
+  testing_support::TempHome home;
+  DatagramReader reader("Slot_A");
+  // Many rounds, so a look that starts on a millisecond's edge is met.
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_TRUE(PostDatagram("Slot_A", Bytes("x")));
+    ASSERT_EQ(reader.Receive(0), Bytes("x")) << round;
+  }
+}
+
 TEST(Datagram, LongMessageIsCutToTheReadersSize) {
   testing_support::TempHome home;
   DatagramReader reader("Slot_A");

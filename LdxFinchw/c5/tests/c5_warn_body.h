@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,42 @@ inline const std::string kBody =
     "<value>45</value><unit>%</unit><upper_limit></upper_limit><lower_limit>10</lower_limit>"
     "</ch></device></file>\r\n";
 
+// The host's texts for the tests, short enough to compare whole.
+inline const std::map<std::string, std::string> kTexts = {
+    {"Ldx.temperatureUnit.C", "°C"},
+    {"Ldx.temperatureUnit.F", "°F"},
+    {"LdxKestrel.warn.dateFormatterFull", "%Y-%m-%d %H:%M"},
+    {"LdxFinchw.warnMail.dateIllegal", "--"},
+    {"LdxFinchw.warnMail.subject", "Warning"},
+    {"LdxFinchw.warnMail.ch.caption", "[ch%d:%s]"},
+    {"LdxFinchw.warnMail.bodyFooter", "Footer\r\nEnd"},
+    {"LdxFinchw.C5.mail.Comment", "Posted %s"},
+    {"LdxFinchw.C5.mail.LoggerInfo", "Logger %s/%s/%s/%s"},
+    {"LdxFinchw.C5.mail.Normal", "normal"},
+    {"LdxFinchw.C5.mail.Deactive", "ended"},
+    {"LdxFinchw.C5.mail.Upper", "%s%s above %s%s since %s"},
+    {"LdxFinchw.C5.mail.Lower", "%s%s below %s%s since %s"},
+    {"LdxFinchw.C5.mail.Sensor", "sensor (%s) since %s"},
+    {"LdxFinchw.C5.sendmail.WarnMailFormat", "Header %s %s %s %08X\r\n"},
+    {"LdxFinchw.C5.mail.Battery", "Battery"},
+    {"LdxFinchw.C5.mail.BatteryOn", "low since %s"},
+    {"LdxFinchw.C5.log.Normal", "Normal"},
+    {"LdxFinchw.C5.log.Occurrence", "Occurrence ch%d %08X"},
+    {"LdxFinchw.C5.log.Progress", "Progress ch%d %08X"},
+    {"LdxFinchw.C5.log.Deactivated", "Deactivated ch%d %08X"},
+    {"LdxFinchw.C5.log.Bat.Occurrence", "Battery occurrence %08X"},
+    {"LdxFinchw.C5.log.Bat.Progress", "Battery progress %08X"},
+    {"LdxFinchw.C5.log.Bat.Deactivated", "Battery deactivated %08X"},
+};
+
+inline std::string Lookup(const char* key) {
+  const auto it = kTexts.find(key);
+  return it == kTexts.end() ? std::string() : it->second;
+}
+
 // `text` with every `from` replaced by `to`.
 inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include "LdxFinchw/c5/error_codes.h"
 #include "LdxFinchw/c5/tests/c5_warn_body.h"
@@ -18,31 +17,11 @@
 
 namespace {
 
+using c5test::Lookup;
 using c5test::Replace;
 
 constexpr uint32_t kSerial12 = 0x50180001;  // a model-12 logger
 constexpr int64_t kNow = 1700001000;
-
-const std::map<std::string, std::string> kTexts = {
-    {"LdxFinchw.C5.sendmail.WarnMailFormat", "Header %s %s %s %08X\r\n"},
-    {"LdxFinchw.C5.mail.Normal", "normal"},
-    {"LdxFinchw.C5.mail.Deactive", "ended"},
-    {"LdxFinchw.C5.mail.Upper", "%s%s above %s%s at %s"},
-    {"LdxFinchw.C5.mail.Battery", "Battery"},
-    {"LdxFinchw.C5.mail.BatteryOn", "low at %s"},
-    {"LdxFinchw.C5.log.Normal", "Normal"},
-    {"LdxFinchw.C5.log.Occurrence", "Occurrence ch%d %08X"},
-    {"LdxFinchw.C5.log.Progress", "Progress ch%d %08X"},
-    {"LdxFinchw.C5.log.Deactivated", "Deactivated ch%d %08X"},
-    {"LdxFinchw.C5.log.Bat.Occurrence", "Battery occurrence %08X"},
-    {"LdxFinchw.C5.log.Bat.Progress", "Battery progress %08X"},
-    {"LdxFinchw.C5.log.Bat.Deactivated", "Battery deactivated %08X"},
-};
-
-std::string Lookup(const char* key) {
-  const auto it = kTexts.find(key);
-  return it == kTexts.end() ? std::string() : it->second;
-}
 
 // Channel 1 in state 2 with id 5, 86 F over 80; channel 2 normal.
 std::string Body(const std::string& ch1State = "2", const std::string& ch1Id = "5",
@@ -121,7 +100,7 @@ TEST_F(C5WarnProcessorTest, FirstWarningRegistersTheLoggerAndOpensTheWarning) {
   EXPECT_FALSE(p.batteryEvent());
   const std::string mail = korvex::ToUtf8(p.mailText());
   EXPECT_EQ(mail.substr(mail.find("[ch1")),
-            "[ch1:Temp]\r\n86F above 80F at 2023-11-15 07:16:40\r\n\r\n"
+            "[ch1:Temp]\r\n86F above 80F since 2023-11-15 07:16:40\r\n\r\n"
             "[ch2:Hum]\r\nnormal\r\n\r\nEnd of mail.");
   EXPECT_EQ(mail.rfind("Header ", 0), 0u);
   EXPECT_NE(mail.find(" Cellar L-12 50180001\r\n"), std::string::npos);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <optional>
 
 #include "LdxFinchw/c5/error_codes.h"
@@ -20,39 +19,8 @@ namespace {
 
 using c5test::kBody;
 using c5test::kSerial;
+using c5test::Lookup;
 using c5test::Replace;
-
-// Texts in the catalogue's shape, short enough to compare whole.
-const std::map<std::string, std::string> kTexts = {
-    {"Ldx.temperatureUnit.C", "°C"},
-    {"Ldx.temperatureUnit.F", "°F"},
-    {"LdxKestrel.warn.dateFormatterFull", "%Y-%m-%d %H:%M"},
-    {"LdxFinchw.warnMail.dateIllegal", "--"},
-    {"LdxFinchw.warnMail.subject", "Warning"},
-    {"LdxFinchw.warnMail.ch.caption", "[ch%d:%s]"},
-    {"LdxFinchw.warnMail.bodyFooter", "Footer\r\nEnd"},
-    {"LdxFinchw.C5.mail.Comment", "Posted %s"},
-    {"LdxFinchw.C5.mail.LoggerInfo", "Logger %s/%s/%s/%s"},
-    {"LdxFinchw.C5.mail.Normal", "normal"},
-    {"LdxFinchw.C5.mail.Deactive", "ended"},
-    {"LdxFinchw.C5.mail.Upper", "%s%s above %s%s since %s"},
-    {"LdxFinchw.C5.mail.Lower", "%s%s below %s%s since %s"},
-    {"LdxFinchw.C5.mail.Sensor", "sensor (%s) since %s"},
-    {"LdxFinchw.C5.mail.Battery", "Battery"},
-    {"LdxFinchw.C5.mail.BatteryOn", "low since %s"},
-    {"LdxFinchw.C5.log.Normal", "Normal"},
-    {"LdxFinchw.C5.log.Occurrence", "Occurrence ch%d %08X"},
-    {"LdxFinchw.C5.log.Progress", "Progress ch%d %08X"},
-    {"LdxFinchw.C5.log.Deactivated", "Deactivated ch%d %08X"},
-    {"LdxFinchw.C5.log.Bat.Occurrence", "Battery occurrence %08X"},
-    {"LdxFinchw.C5.log.Bat.Progress", "Battery progress %08X"},
-    {"LdxFinchw.C5.log.Bat.Deactivated", "Battery deactivated %08X"},
-};
-
-std::string Lookup(const char* key) {
-  const auto it = kTexts.find(key);
-  return it == kTexts.end() ? std::string() : it->second;
-}
 
 constexpr int64_t kRunTime = 1700001000;
 

@@ -18,6 +18,7 @@ using kestrel_testing::MoniDocument;
 using kestrel_testing::MoniGroup;
 using kestrel_testing::MoniRemote;
 using kestrel_testing::Recorded;
+using kestrel_testing::Replace;
 
 constexpr uint32_t kT0 = 1765000000;
 
@@ -42,13 +43,6 @@ MoniDocument One(const MoniChannel& channel, const std::string& model = "Kestrel
   MoniDocument document;
   document.groups = {MoniGroup{1, "G1", {remote}}};
   return document;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 TEST(ModelTable, NamesAndCodes) {
@@ -156,8 +150,12 @@ std::string Samples(const std::vector<MoniCurCurrent>& samples) {
     out += std::to_string(s.time - kT0) + "/" + std::to_string(s.dataId);
     for (const auto& r : s.rawdata) {
       out += " ";
-      for (uint8_t b : r->raw) out += std::to_string(b) + ".";
-      out += "s" + std::to_string(r->state);
+      for (uint8_t b : r->raw) {
+        out += std::to_string(b);
+        out += '.';
+      }
+      out += 's';
+      out += std::to_string(r->state);
     }
     out += ";";
   }

@@ -1,0 +1,505 @@
+#include "HttpLodesMng/core/supervisor.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include "HttpLodesMng/core/manager_folders.h"
+#include "ldx/core/mailslot_log_record.h"
+#include "ldx/core/manager_messages.h"
+#include "ldx/core/monitor_log.h"
+#include "platform/utf.h"
+
+namespace lodesmng {
+namespace {
+
+// 101 rounds of 100 ms, as long as the original waited for "halt".
+constexpr uint64_t kStopWaitMs = 10100;
+constexpr int kKillWaitMs = 5000;
+constexpr int64_t kRecordMaxAge = 60;
+constexpr int64_t kClockChangePause = 60;
+constexpr int64_t kServerStartGrace = 120;
+constexpr int64_t kRetryDistance = 600;
+constexpr int kGiveUpAfter = 6;  // the seventh failure gives up
+constexpr int kShowTries = 10;
+constexpr uint64_t kShowTryDistanceMs = 100;
+constexpr uint64_t kLogRetryMs = 10000;
+
+constexpr int kStrStartError = 2000;
+constexpr int kStrSlotReadError = 2003;
+constexpr int kStrExit = 2101;
+constexpr int kStrShowFailed = 2108;
+constexpr int kStrServerStopFailed = 2109;
+constexpr int kStrLogStopFailed = 2110;
+constexpr int kStrForcedStop = 2111;
+constexpr int kStrServerRestartFailed = 2112;
+constexpr int kStrServerRestarted = 2114;
+constexpr int kStrLogRestarted = 2115;
+constexpr int kStrClockChanged = 2149;
+
+int32_t Kind(const std::vector<uint8_t>& message) {
+  uint32_t kind = 0;
+  for (size_t i = 0; i < 4; ++i) kind |= static_cast<uint32_t>(message[i]) << (8 * i);
+  return static_cast<int32_t>(kind);
+}
+
+}  // namespace
+
+Clocks Clocks::System() {
+  return Clocks{
+      [] { return static_cast<int64_t>(std::time(nullptr)); },
+      [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+      }};
+}
+
+Supervisor::Supervisor(std::string program_folder, ServerSettings* settings,
+                       const ManagerTexts* texts, ManagerEvents* events, Clocks clocks)
+    : program_folder_(std::move(program_folder)),
+      settings_(settings),
+      texts_(texts),
+      events_(events),
+      clocks_(std::move(clocks)),
+      start_time_(clocks_.now()),
+      timers_{{kTimerWatchdog, 30000, false, {}},
+              {kTimerReadSlot, 10000, false, {}},
+              {kTimerDiscovery, 5000, true, {}},
+              {kTimerMail, 30000, false, {}}} {}
+
+Supervisor::~Supervisor() = default;
+
+void Supervisor::OpenSlot() { slot_ = std::make_unique<platform::DatagramReader>(kSlotProcToMng); }
+
+bool Supervisor::SendCommand(const char* slot, std::u16string_view text) {
+  MailslotLogRecord record;
+  record.time = static_cast<int64_t>(std::time(nullptr));
+  const size_t units = std::min(text.size(), MailslotLogRecord::kMessageUnits - 1);
+  std::copy_n(text.begin(), units, record.message.begin());
+  const auto bytes = record.Encode();
+  return platform::PostDatagram(slot, bytes);
+}
+
+void Supervisor::Log(int level, const std::string& text) {
+  pending_logs_.push_back({platform::Utf8ToUtf16(text), level, clocks_.ticks()});
+  FlushLogs();
+}
+
+void Supervisor::FlushLogs() {
+  // A log monitor that is just starting has no slot yet: its lines wait a
+  // little instead of being lost.
+  while (!pending_logs_.empty()) {
+    const PendingLog& line = pending_logs_.front();
+    const bool sent = WriteMonitorLog(line.text.data(), static_cast<int>(line.text.size()), 0,
+                                      nullptr, 0, nullptr, 0, line.level);
+    if (!sent && clocks_.ticks() - line.since < kLogRetryMs) return;
+    pending_logs_.pop_front();
+  }
+}
+
+void Supervisor::Message(int id, const std::string& text) { events_->ShowMessage(id, text); }
+
+void Supervisor::Changed() { events_->StateChanged(); }
+
+void Supervisor::SetStatus(Which which, int status) {
+  programs_[which].state.status = status;
+  Changed();
+}
+
+bool Supervisor::timer_armed(int id) const {
+  for (const Timer& timer : timers_) {
+    if (timer.id == id) return timer.due.has_value();
+  }
+  return false;
+}
+
+pid_t Supervisor::child_pid(Which which) const {
+  return programs_[which].process.running() ? programs_[which].process.pid() : -1;
+}
+
+void Supervisor::Arm(int id) {
+  for (Timer& timer : timers_) {
+    if (timer.id == id) timer.due = clocks_.ticks() + timer.period_ms;  // replaces a running one
+  }
+}
+
+bool Supervisor::StartServer(bool show_errors) {
+  if (settings_->WriteHttpSrvSettings(address_field, port_field) != 0) return false;
+  Program& server = programs_[kServer];
+  try {
+    server.process = platform::Process::Start(program_folder_ + "/" + kServerProgram, {}, {},
+                                              /*die_with_parent=*/true);
+  } catch (const std::system_error&) {
+    if (show_errors) {
+      Message(kStrStartError, texts_->Format(kStrStartError, std::u16string(u"HttpLodes")));
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Supervisor::StartLogMonitor(bool show_errors) {
+  const std::string path = program_folder_ + "/" + kLogMonitorProgram;
+  Program& monitor = programs_[kLogMonitor];
+  try {
+    monitor.process = platform::Process::Start(path, {path}, {}, /*die_with_parent=*/true);
+  } catch (const std::system_error&) {
+    if (show_errors) {
+      Message(kStrStartError, texts_->Format(kStrStartError, std::u16string(u"Logwarden")));
+    }
+    return false;
+  }
+  return true;
+}
+
+void Supervisor::FieldsForStopped() {
+  controls_.fields = true;
+  controls_.start = true;
+  controls_.debug_start = true;
+  controls_.stop = false;
+}
+
+void Supervisor::FieldsForStarted() {
+  controls_.fields = false;
+  controls_.start = false;
+  controls_.debug_start = false;
+  controls_.stop = true;
+}
+
+void Supervisor::AutoStart() {
+  ProgramState& server = programs_[kServer].state;
+  if (StartServer(true)) {
+    FieldsForStarted();
+    server.status = kStatusChecking;
+    server.supervised = true;
+    if (StartLogMonitor(true)) {
+      ProgramState& monitor = programs_[kLogMonitor].state;
+      monitor.status = kStatusChecking;
+      monitor.supervised = true;
+      controls_.show_log = true;
+      Arm(kTimerReadSlot);
+      Arm(kTimerWatchdog);
+      Arm(kTimerMail);
+    } else {
+      controls_.show_log = false;
+      server.status = kStatusNone;
+    }
+  } else {
+    controls_.start = true;
+    controls_.stop = false;
+  }
+  Arm(kTimerDiscovery);
+  Changed();
+}
+
+void Supervisor::StartServices() {
+  ProgramState& server = programs_[kServer].state;
+  if (!StartServer(true)) {
+    FieldsForStopped();
+    server.supervised = false;
+    Changed();
+    return;
+  }
+  Arm(kTimerReadSlot);
+  Arm(kTimerWatchdog);
+  Arm(kTimerMail);
+  FieldsForStarted();
+  server.status = kStatusChecking;
+  server.supervised = true;
+  ProgramState& monitor = programs_[kLogMonitor].state;
+  if (!monitor.supervised && StartLogMonitor(true)) {
+    monitor.supervised = true;
+    monitor.status = kStatusChecking;
+    controls_.show_log = true;
+  }
+  Arm(kTimerDiscovery);
+  Changed();
+}
+
+void Supervisor::OnStart() {
+  const bool was_debug = GetRegistryDword(kServerProgram, "debug", 0) == 1;
+  SetRegistryDword(kServerProgram, "debug", 0);
+  for (Program& program : programs_) {
+    program.state.retry_count = 0;
+    program.state.next_retry = 0;
+  }
+  if (was_debug && programs_[kLogMonitor].state.supervised) {
+    // The log monitor starts again in normal mode.
+    programs_[kLogMonitor].state.supervised = false;
+    Stop(kLogMonitor, [this](bool) { StartServices(); });
+    return;
+  }
+  StartServices();
+}
+
+void Supervisor::OnDebugStart() {
+  SetRegistryDword(kServerProgram, "debug", 1);
+  auto start = [this] {
+    StartServices();
+    show_tries_left_ = kShowTries;
+    next_show_try_ = clocks_.ticks();
+    for (Program& program : programs_) program.state.retry_count = 0;
+  };
+  if (programs_[kLogMonitor].state.supervised) {
+    programs_[kLogMonitor].state.supervised = false;
+    Stop(kLogMonitor, [start](bool) { start(); });
+    return;
+  }
+  start();
+}
+
+void Supervisor::OnStop() {
+  for (Program& program : programs_) program.state.retry_count = 0;
+  Stop(kServer, [this](bool ok) {
+    if (!ok) return;
+    FieldsForStopped();
+    SetStatus(kServer, kStatusStopped);
+  });
+}
+
+void Supervisor::OnShowLogMonitor() {
+  if (!SendCommand(kSlotMngToLog, u"show")) Message(kStrShowFailed, texts_->Text(kStrShowFailed));
+}
+
+void Supervisor::OnKey(bool chord) {
+  if (chord) {
+    if (controls_.start) {
+      controls_.debug_visible = true;
+    } else {
+      (void)SendCommand(kSlotMngToSrv, u"DebugRequest");
+    }
+  } else if (!programs_[kServer].state.supervised) {
+    controls_.debug_visible = false;
+  }
+  Changed();
+}
+
+void Supervisor::Exit(std::function<void()> done) {
+  auto after_server = [this, done = std::move(done)](bool) {
+    Log(0, texts_->Text(kStrExit));
+    if (programs_[kLogMonitor].state.supervised) {
+      Stop(kLogMonitor, [done](bool) { done(); });
+    } else {
+      done();
+    }
+  };
+  if (programs_[kServer].state.supervised) {
+    Stop(kServer, std::move(after_server));
+  } else {
+    after_server(true);
+  }
+}
+
+void Supervisor::Stop(Which which, std::function<void(bool)> done) {
+  Program& program = programs_[which];
+  if (program.stop) {  // already stopping: the first stop decides
+    auto first = std::move(program.stop->done);
+    program.stop->done = [first = std::move(first), done = std::move(done)](bool ok) {
+      if (first) first(ok);
+      done(ok);
+    };
+    return;
+  }
+  if (!program.process.running()) {
+    program.stop = StopJob{0, false, std::move(done)};
+    FinishStop(which, true);
+    return;
+  }
+  const bool posted = SendCommand(which == kServer ? kSlotMngToSrv : kSlotMngToLog, u"halt");
+  if (!posted) program.process.Kill(SIGTERM);  // no slot to read "halt" from
+  program.stop = StopJob{clocks_.ticks() + kStopWaitMs, false, std::move(done)};
+  program.state.stopping = true;
+  Changed();
+}
+
+void Supervisor::FinishStop(Which which, bool ok) {
+  Program& program = programs_[which];
+  std::function<void(bool)> done = std::move(program.stop->done);
+  program.stop.reset();
+  program.state.stopping = false;
+  if (ok && which == kServer) program.state.supervised = false;
+  if (!ok) {
+    const int id = which == kServer ? kStrServerStopFailed : kStrLogStopFailed;
+    Message(id, texts_->Text(id));
+  }
+  Changed();
+  if (done) done(ok);
+}
+
+void Supervisor::AdvanceStop(Which which) {
+  Program& program = programs_[which];
+  if (program.process.Wait(0)) {
+    FinishStop(which, true);
+    return;
+  }
+  if (clocks_.ticks() < program.stop->deadline) return;
+  Log(0, texts_->Format(kStrForcedStop, std::u16string(which == kServer ? u"SRV" : u"LOG")));
+  FinishStop(which, KillChild(which) != -1);
+}
+
+int Supervisor::KillChild(Which which) {
+  platform::Process& process = programs_[which].process;
+  if (!process.running()) return -2;
+  if (!process.Kill(SIGKILL) && !process.Wait(0)) return -1;
+  return process.Wait(kKillWaitMs) ? 0 : -1;
+}
+
+void Supervisor::ReapExited() {
+  for (Program& program : programs_) {
+    if (!program.stop && program.process.running()) (void)program.process.Wait(0);
+  }
+}
+
+int Supervisor::ReadProcToMng() {
+  if (!slot_) return -1;
+  for (;;) {
+    std::optional<std::vector<uint8_t>> message;
+    try {
+      message = slot_->Receive(0);
+    } catch (const std::system_error&) {
+      return -1;
+    }
+    if (!message) return 0;
+    if (message->size() < 4) continue;
+    const int32_t kind = Kind(*message);
+    if ((kind == ldx::kServerStatusKind || kind == ldx::kLogMonitorStatusKind) &&
+        message->size() == ldx::kStatusRecordBytes) {
+      std::optional<ldx::StatusRecord> record = ldx::DecodeStatusRecord(*message);
+      ProgramState& state = programs_[kind == ldx::kServerStatusKind ? kServer : kLogMonitor].state;
+      state.record_time = record->time;
+      state.record_text = record->status;
+    } else if (kind == ldx::kPluginListKind) {
+      auto text = message->begin() + 4;
+      plugin_list_.assign(text, std::find(text, message->end(), uint8_t{0}));
+    } else if (kind == 105 && message->size() == 4) {
+      for (Program& program : programs_) program.state.retry_count = 0;
+      Stop(kServer, [this](bool ok) {
+        if (ok) FieldsForStopped();
+        SetStatus(kServer, kStatusAbnormal);
+      });
+    }
+  }
+}
+
+void Supervisor::ClockChanged() {
+  Log(0, texts_->Text(kStrClockChanged));
+  clock_change_stamp_ = clocks_.now();
+}
+
+void Supervisor::WatchdogStep() {
+  const int64_t now = clocks_.now();
+  if (clock_change_stamp_ != 0) {
+    if (now - clock_change_stamp_ > kClockChangePause) clock_change_stamp_ = 0;
+    return;
+  }
+  if (programs_[kServer].state.supervised && !programs_[kServer].stop) WatchServer(now);
+  if (programs_[kLogMonitor].state.supervised && !programs_[kLogMonitor].stop) {
+    WatchLogMonitor(now);
+  }
+  Changed();
+}
+
+void Supervisor::WatchServer(int64_t now) {
+  ProgramState& state = programs_[kServer].state;
+  const int64_t age = now - state.record_time;
+  if (age < 0 || age <= kRecordMaxAge) {
+    state.status = kStatusRunning;
+    return;
+  }
+  if (now <= start_time_ + kServerStartGrace || now <= state.next_retry) return;
+  auto failed = [&] {
+    ++state.retry_count;
+    state.next_retry = (state.next_retry != 0 ? state.next_retry : now) + kRetryDistance;
+  };
+  if (KillChild(kServer) == -1) {
+    failed();
+    Log(1, texts_->Text(kStrServerStopFailed));
+  } else {
+    state.status = kStatusRestarting;
+    if (StartServer(false)) {
+      Log(0, texts_->Text(kStrServerRestarted));
+      state.retry_count = 0;
+      state.next_retry = 0;
+    } else {
+      failed();
+      Log(1, texts_->Text(kStrServerRestartFailed));
+    }
+  }
+  if (state.retry_count > kGiveUpAfter) {
+    state.status = kStatusAbnormal;
+    state.supervised = false;
+    state.next_retry = 0;
+  }
+}
+
+void Supervisor::WatchLogMonitor(int64_t now) {
+  ProgramState& state = programs_[kLogMonitor].state;
+  const int64_t age = now - state.record_time;
+  if (age < 0 || age <= kRecordMaxAge) {
+    state.status = kStatusRunning;
+    return;
+  }
+  if (now <= state.next_retry) return;
+  auto failed = [&] {
+    ++state.retry_count;
+    state.next_retry = (state.next_retry != 0 ? state.next_retry : now) + kRetryDistance;
+  };
+  if (KillChild(kLogMonitor) == -1) {
+    failed();  // no give-up on this path
+    return;
+  }
+  state.status = kStatusRestarting;
+  if (StartLogMonitor(false)) {
+    Log(0, texts_->Text(kStrLogRestarted));
+    state.supervised = true;
+    state.retry_count = 0;
+    state.next_retry = 0;
+  } else {
+    failed();
+    if (state.retry_count > kGiveUpAfter) {
+      state.status = kStatusAbnormal;
+      state.supervised = false;
+      state.next_retry = 0;
+    }
+  }
+}
+
+void Supervisor::RunTimer(int id) {
+  switch (id) {
+    case kTimerWatchdog:
+      WatchdogStep();  // the backup schedule follows here once it exists
+      break;
+    case kTimerReadSlot:
+      if (ReadProcToMng() != 0) Log(1, texts_->Text(kStrSlotReadError));
+      Changed();
+      break;
+    case kTimerDiscovery:  // the discovery socket comes with its own service
+    case kTimerMail:       // as do the warning-mail rounds
+    default:
+      break;
+  }
+}
+
+void Supervisor::Poll() {
+  for (Which which : {kServer, kLogMonitor}) {
+    if (programs_[which].stop) AdvanceStop(which);
+  }
+  ReapExited();
+  const uint64_t ticks = clocks_.ticks();
+  for (size_t i = 0; i < timers_.size(); ++i) {
+    Timer& timer = timers_[i];
+    if (!timer.due || ticks < *timer.due) continue;
+    timer.due = timer.one_shot ? std::nullopt : std::optional<uint64_t>(ticks + timer.period_ms);
+    RunTimer(timer.id);
+  }
+  FlushLogs();
+  if (show_tries_left_ > 0 && clocks_.ticks() >= next_show_try_) {
+    show_tries_left_ = SendCommand(kSlotMngToLog, u"show") ? 0 : show_tries_left_ - 1;
+    next_show_try_ = clocks_.ticks() + kShowTryDistanceMs;
+  }
+}
+
+}  // namespace lodesmng

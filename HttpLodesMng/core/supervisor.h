@@ -1,0 +1,200 @@
+// The manager's supervision of the server host and the log monitor: their
+// start and stop, the commands posted to them, the reader of the manager's
+// slot (status records, plug-in list, stop request), the watchdog that
+// restarts a program whose status records stopped, the pause after a clock
+// change, the window timers that drive all of it, and the enabling of the
+// main window's controls that follows from it.
+//
+// Programs are started from <program folder> as children that die with the
+// manager, and are only ever stopped through the pid started: "halt" on their
+// slot (SIGTERM when the slot is missing), up to 10 s, then SIGKILL. Stops
+// run asynchronously, advanced by Poll(); the watchdog leaves a program
+// alone while its stop runs.
+//
+// Time: wall-clock seconds (status records, retry times) and steady
+// milliseconds (timers, stop deadlines) both come from the injected clocks.
+//
+// Thread-safety: one thread (the UI thread), which must outlive the children.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HttpLodesMng/core/manager_events.h"
+#include "HttpLodesMng/core/manager_texts.h"
+#include "HttpLodesMng/core/server_settings.h"
+#include "platform/datagram.h"
+#include "platform/process.h"
+
+namespace lodesmng {
+
+inline constexpr char kServerProgram[] = "HttpLodes";
+inline constexpr char kLogMonitorProgram[] = "Logwarden";
+
+// Status texts of controls 1000 and 1001 (string ids; 0 = empty).
+enum StatusId : int {
+  kStatusNone = 0,
+  kStatusStopped = 1001,
+  kStatusRunning = 1002,
+  kStatusRestarting = 1003,
+  kStatusChecking = 1004,
+  kStatusAbnormal = 1006,
+};
+
+// Window timers.
+enum TimerId : int {
+  kTimerWatchdog = 1834,
+  kTimerReadSlot = 1836,
+  kTimerDiscovery = 1837,
+  kTimerMail = 1838,
+};
+
+struct Clocks {
+  std::function<int64_t()> now;     // seconds since 1970
+  std::function<uint64_t()> ticks;  // steady milliseconds
+  static Clocks System();
+};
+
+class Supervisor {
+ public:
+  enum Which { kServer = 0, kLogMonitor = 1 };
+
+  struct ProgramState {
+    bool supervised = false;
+    int status = kStatusNone;
+    int64_t record_time = 0;  // of the last status record; 0 = none
+    std::u16string record_text;
+    int retry_count = 0;
+    int64_t next_retry = 0;  // seconds since 1970; 0 = none
+    bool stopping = false;
+  };
+
+  // Enabling of the main window's controls (13.102, 13.103).
+  struct Controls {
+    bool fields = true;       // 1004, 1005, 1018, 1019
+    bool start = true;        // 1012
+    bool stop = false;        // 1013
+    bool debug_start = true;  // 1014 (while visible)
+    bool debug_visible = false;
+    bool show_log = false;  // 1009
+  };
+
+  Supervisor(std::string program_folder, ServerSettings* settings, const ManagerTexts* texts,
+             ManagerEvents* events, Clocks clocks = Clocks::System());
+  ~Supervisor();  // children still running are killed
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  // Creates the manager's slot. Throws std::system_error when it cannot.
+  void OpenSlot();
+
+  // The address and port fields of the window.
+  std::string address_field;
+  std::string port_field;
+
+  // Starts (13.103). StartServer first writes the settings files for the
+  // fields; both show message 2000 on failure when `show_errors`.
+  bool StartServer(bool show_errors);
+  bool StartLogMonitor(bool show_errors);
+  void StartServices();
+
+  // The window's commands.
+  void OnStart();
+  void OnDebugStart();
+  void OnStop();
+  void OnShowLogMonitor();
+  // The key chord Ctrl+D+B (true) or any other key (false).
+  void OnKey(bool chord);
+
+  // The exit sequence without its question: stops the server host, logs
+  // 2101, stops the log monitor; `done` runs when all of it is over.
+  void Exit(std::function<void()> done);
+
+  // The automatic start of 13.102 step 15.
+  void AutoStart();
+
+  // Runs due timers and advances stops; call often (every 100 ms or so).
+  void Poll();
+
+  // The timer actions, callable on their own.
+  int ReadProcToMng();
+  void WatchdogStep();
+  // A change of the system clock was seen: logs 2149 and pauses the watchdog.
+  void ClockChanged();
+
+  // Kills the child we started for `which` (SIGKILL, then waits for its
+  // end): 0 killed, -1 it would not end, -2 there is no such child.
+  int KillChild(Which which);
+
+  const ProgramState& state(Which which) const { return programs_[which].state; }
+  const Controls& controls() const { return controls_; }
+  const std::string& plugin_list() const { return plugin_list_; }
+  bool timer_armed(int id) const;
+  pid_t child_pid(Which which) const;
+
+  // Commands posted to the host's and the log monitor's slots.
+  static bool SendCommand(const char* slot, std::u16string_view text);
+
+ private:
+  struct Timer {
+    int id;
+    uint64_t period_ms;
+    bool one_shot;
+    std::optional<uint64_t> due;
+  };
+  struct StopJob {
+    uint64_t deadline;
+    bool killed = false;
+    std::function<void(bool)> done;
+  };
+  struct Program {
+    ProgramState state;
+    platform::Process process;
+    std::optional<StopJob> stop;
+  };
+
+  void Stop(Which which, std::function<void(bool)> done);
+  void FinishStop(Which which, bool ok);
+  void AdvanceStop(Which which);
+  void ReapExited();
+  void Arm(int id);
+  void RunTimer(int id);
+  void SetStatus(Which which, int status);
+  // Sends a monitor-log line (level 0 information, 1 error).
+  void Log(int level, const std::string& text);
+  void FlushLogs();
+  void Message(int id, const std::string& text);
+  void Changed();
+  void WatchServer(int64_t now);
+  void WatchLogMonitor(int64_t now);
+  void FieldsForStopped();
+  void FieldsForStarted();
+
+  std::string program_folder_;
+  ServerSettings* settings_;
+  const ManagerTexts* texts_;
+  ManagerEvents* events_;
+  Clocks clocks_;
+  int64_t start_time_;
+  int64_t clock_change_stamp_ = 0;
+  std::unique_ptr<platform::DatagramReader> slot_;
+  Program programs_[2];
+  Controls controls_;
+  std::string plugin_list_;
+  std::vector<Timer> timers_;
+  struct PendingLog {
+    std::u16string text;
+    int level;
+    uint64_t since;
+  };
+  std::deque<PendingLog> pending_logs_;
+  int show_tries_left_ = 0;
+  uint64_t next_show_try_ = 0;
+};
+
+}  // namespace lodesmng

@@ -1,0 +1,181 @@
+#include "LdxComApi/apiDelegate/qvr_request.h"
+
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "LdxComApi/apiDelegate/error_codes.h"
+#include "LdxComApi/apiDelegate/ungzip.h"
+#include "ldx/plugin/base/errors.h"
+#include "platform/utf.h"
+
+namespace comapi {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr int kPollMs = 200;
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+[[noreturn]] void Fail(int32_t code, const std::string& text) {
+  throw ldx::ApiErrorException(code, platform::Utf8ToUtf16(text));
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// What the callbacks gather of the reply.
+struct Exchange {
+  long status = 0;
+  std::string content_type;
+  bool gzip = false;
+  std::vector<unsigned char>* body = nullptr;
+  std::optional<Ungzip> inflater;
+  int32_t refused = 0;  // the code that made the write callback stop the transfer
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after a 100 Continue, say) starts the header over.
+    const size_t blank = line.find(' ');
+    x.status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
+    x.content_type.clear();
+    x.gzip = false;
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  const std::string name = Lower(line.substr(0, colon));
+  const size_t start = line.find_first_not_of(" \t", colon + 1);
+  const std::string value = start == std::string::npos ? std::string() : line.substr(start);
+  if (name == "content-type") x.content_type = value;
+  if (name == "content-encoding") x.gzip = Lower(value) == "gzip";
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (x.status != 200) return 0;  // nothing of it is passed on
+  if (x.gzip) {
+    if (!x.inflater) x.inflater.emplace(x.body, delegate_error::kMaxReplyBytes);
+    if (!x.inflater->write(reinterpret_cast<const uint8_t*>(data), length)) {
+      x.refused = x.inflater->tooLarge() ? delegate_error::kTooLarge : delegate_error::kBadGzip;
+      return 0;
+    }
+    return length;
+  }
+  if (x.body->size() + length > delegate_error::kMaxReplyBytes) {
+    x.refused = delegate_error::kTooLarge;
+    return 0;
+  }
+  x.body->insert(x.body->end(), data, data + length);
+  return length;
+}
+
+}  // namespace
+
+QvrRequest::QvrRequest() : multi_(curl_multi_init()) {
+  if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
+}
+
+QvrRequest::~QvrRequest() { curl_multi_cleanup(multi_); }
+
+void QvrRequest::wake() { curl_multi_wakeup(multi_); }
+
+void QvrRequest::SendRequest(const Target& target, const std::function<void()>& check_abort,
+                             std::vector<unsigned char>* body, std::string* content_type) {
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) Fail(delegate_error::kTransport, "curl_easy_init failed");
+  Exchange exchange;
+  exchange.body = body;
+  body->clear();
+  content_type->clear();
+
+  const std::string url = std::string(target.tls ? "https" : "http") + "://" + target.host + ":" +
+                          std::to_string(target.port) + target.path;
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, target.tls ? "https" : "http");
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!target.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, target.ca_file.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "LdxComApi");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+  std::unique_ptr<curl_slist, ListFree> headers(
+      curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+  if (headers) {
+    // libcurl's own Accept line is dropped: nothing but the Part's lines.
+    if (curl_slist* grown = curl_slist_append(headers.get(), "Accept:")) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (target.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+
+  if (curl_multi_add_handle(multi_, e) != CURLM_OK)
+    Fail(delegate_error::kTransport, "curl_multi_add_handle failed");
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi_, e};
+
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running != 0;) {
+    check_abort();
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      Fail(delegate_error::kTransport, "curl_multi_perform failed");
+    }
+    if (running != 0) curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == e) result = message->data.result;
+  }
+
+  if (exchange.refused == delegate_error::kTooLarge) {
+    Fail(delegate_error::kTooLarge, "the reply is larger than 64 MiB");
+  }
+  if (exchange.refused == delegate_error::kBadGzip)
+    Fail(delegate_error::kBadGzip, "broken gzip body");
+  if (exchange.status != 0 && exchange.status != 200) {
+    Fail(delegate_error::kRemoteStatus, "remote status " + std::to_string(exchange.status));
+  }
+  if (result != CURLE_OK) {
+    Fail(delegate_error::kTransport, error[0] != '\0' ? error : curl_easy_strerror(result));
+  }
+  if (exchange.gzip && !(exchange.inflater && exchange.inflater->finish())) {
+    Fail(delegate_error::kBadGzip, "broken gzip body");
+  }
+  *content_type = exchange.content_type;
+}
+
+}  // namespace comapi

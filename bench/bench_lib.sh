@@ -1,0 +1,38 @@
+# Sourced by the benchmark scripts.
+
+# make_work_dir: sets `work` to a fresh temporary folder and `pids` to an
+# empty list; at exit the processes in `pids` are stopped by their pid and
+# the folder is removed.
+make_work_dir() {
+  work=$(mktemp -d)
+  pids=()
+  trap cleanup_work_dir EXIT
+  trap 'exit 130' INT TERM
+}
+cleanup_work_dir() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+#
+# write_plugin_settings <data folder> <bin folder> <C3SaveDB Yes|No>
+# Lays out what the host's plug-ins need to load in a data folder: the
+# notification settings file (owner-only) and a PluginSettings.txt with the
+# shared keys and the network-logger plug-in's flags.
+write_plugin_settings() {
+  local data=$1 bin=$2 save_db=$3
+  install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
+  cat > "$data/PluginSettings.txt" <<SETTINGS
+Plugin-Timeout=60
+Plugin-AdjustableTime=60
+Plugin-Company=korvex
+Plugin-Language=ENG
+Plugin-SrvMyDoc-Dir=$data
+PluginDatabase-RecdataMaxCount=10000
+Plugin-NotificationSettings=$data/Manager_Settings.dat
+LdxFinchw-C3SaveQsz=No
+LdxFinchw-C3SaveDB=$save_db
+LdxFinchw-C3QszSeparateSerial=No
+ChartValueApi-Limit=1000
+SETTINGS
+}

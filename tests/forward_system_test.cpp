@@ -1,0 +1,172 @@
+// Forwarding through the real host, router and client API plug-in to test
+// web servers on loopback, plain and over TLS.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "HttpLodes/tests/http_client.h"
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/web_server.h"
+#include "tests/server_process.h"
+
+namespace system_test {
+namespace {
+
+using httplodes_test::HttpClient;
+using httplodes_test::HttpResponse;
+using httplodes_test::MakeRequest;
+using testing_support::WebServer;
+namespace fs = std::filesystem;
+
+constexpr char kSettings[] =
+    "Plugin-Timeout=60\nPlugin-AdjustableTime=60\nPlugin-Company=korvex\nPlugin-Language=JPN\n"
+    "Plugin-SrvMyDoc-Dir=/srv/docs\nPluginDatabase-RecdataMaxCount=10000\n"
+    "Plugin-NotificationSettings=/srv/docs/Manager_Settings.dat\n"
+    "Plugin-ApplicationName=Lodestar\nPlugin-ApplicationVersion=1.30\n"
+    "ChartValueApi-Limit=1000\n";
+
+std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class ForwardSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = home_.path();
+    plugins_ = root_ / "plugins";
+    data_ = root_ / "data";
+    fs::create_directories(plugins_);
+    fs::create_directories(data_ / "Database");
+    for (const char* file : {"Switchyard.so", "LdxBrowser.so", "LdxComApi.so"}) {
+      fs::copy_file(fs::path(BinDir()) / file, plugins_ / file);
+    }
+    fs::copy_file(fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxFinchw.so", plugins_ / "LdxFinchw.so");
+    testing_support::CreateVersion8Database((data_ / "Database" / "Lodestar.db3").string());
+  }
+
+  // The host with the test servers listed, and the test CA unless
+  // `trust` is false.
+  void StartServer(bool trust = true) {
+    server_.reset();
+    std::ofstream(data_ / "PluginSettings.txt")
+        << kSettings << "LdxComApi-ForwardHosts=127.0.0.1:" << tls_.port()
+        << ", 127.0.0.1:" << plain_.port() << ",localhost:" << closed_port_ << "\n"
+        << (trust ? "LdxComApi-ForwardCaFile=" + certificate_.cert_file + "\n" : "");
+    const fs::path run = root_ / ("run" + std::to_string(++starts_));
+    fs::create_directories(run);
+    server_ = std::make_unique<ServerProcess>(
+        run.string(),
+        std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
+                                 "--texts", (root_ / "none.txt").string()});
+  }
+
+  HttpResponse Send(const std::string& method, const std::string& target,
+                    const std::string& headers = "") {
+    HttpClient client(server_->port(), 30000);
+    return client.Exchange(MakeRequest(method, target, headers, method == "POST" ? "a=1" : ""));
+  }
+
+  std::string Tls() const { return "https/127.0.0.1:" + std::to_string(tls_.port()); }
+  std::string Plain() const { return "http/127.0.0.1:" + std::to_string(plain_.port()); }
+
+  testing_support::TempHome home_;
+  fs::path root_, plugins_, data_;
+  testing_support::TestCertificate certificate_ =
+      testing_support::MakeTestCertificate(home_.path().string());
+  WebServer tls_{certificate_};
+  WebServer plain_;
+  uint16_t closed_port_ = [] {
+    WebServer gone;
+    return gone.port();
+  }();
+  int starts_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(ForwardSystemTest, PathsAndHostsAreRefusedBeforeAnyConnection) {
+  StartServer();
+  HttpResponse reply = Send("GET", "/api/get/https?kxlo-api1");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            R"({"errors":[{"code":201715,"msg":"ApiDelegate::run","subCode":4}],"status":400})");
+
+  reply = Send("GET", "/api/get/https/example.org/x?kxlo-api1");
+  EXPECT_EQ(reply.body,
+            R"({"errors":[{"code":201717,"msg":"'example.org' value is invalid.","subCode":2}],)"
+            R"("status":400})");
+  // /api/put/ is no forwarding path: the device-information commands take it.
+  reply = Send("POST", "/api/put/" + Plain() + "/x?kxlo-api1");
+  EXPECT_EQ(reply.body.find("2017"), std::string::npos) << reply.body;
+  EXPECT_EQ(tls_.Connections() + plain_.Connections(), 0);
+}
+
+TEST_F(ForwardSystemTest, GetOverTlsCarriesTheQueryAndNothingOfTheClient) {
+  tls_.SetReply(Reply("200 OK",
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Encoding: gzip\r\n"
+                      "Set-Cookie: session=remote\r\nAccess-Control-Allow-Origin: evil\r\n",
+                      testing_support::GzipForTest("温度 23.5")));
+  StartServer();
+  const HttpResponse reply =
+      Send("GET", "/api/get/" + Tls() + "/path?x=1&kxlo-api1",
+           "Cookie: id=secret\r\nAuthorization: Basic dXNlcjpwdw==\r\nAccept-Encoding: gzip\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "温度 23.5");
+  EXPECT_EQ(reply.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply.Header("content-encoding"), "");
+  EXPECT_EQ(reply.Header("set-cookie"), "");
+  ASSERT_EQ(tls_.Requests().size(), 1u);
+  const std::string head = tls_.Requests()[0].head;
+  EXPECT_TRUE(head.starts_with("GET /path?x=1&kxlo-api1 HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: LdxComApi\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos)
+      << head;
+  for (const char* absent : {"Cookie", "Authorization", "secret", "Accept-Encoding"}) {
+    EXPECT_EQ(head.find(absent), std::string::npos) << absent << " in " << head;
+  }
+}
+
+TEST_F(ForwardSystemTest, PostGoesWithoutBodyAndHttpGoesPlain) {
+  plain_.SetReply(Reply("200 OK", "Content-Type: application/json\r\n", R"({"ok":1})"));
+  StartServer();
+  const HttpResponse reply = Send("POST", "/api/post/" + Plain() + "/submit?kxlo-api1");
+  EXPECT_EQ(reply.body, R"({"ok":1})");
+  ASSERT_EQ(plain_.Requests().size(), 1u);
+  EXPECT_TRUE(plain_.Requests()[0].head.starts_with("POST /submit?kxlo-api1 HTTP/1.1\r\n"));
+  EXPECT_EQ(plain_.Requests()[0].body, "");
+  EXPECT_EQ(tls_.Connections(), 0);
+}
+
+TEST_F(ForwardSystemTest, FailuresAreErrorBodies) {
+  tls_.SetReply(Reply("404 Not Found", "Content-Type: text/html\r\n", "<h1>gone</h1>"));
+  plain_.SetReply("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+                  testing_support::GzipForTest("hello, world").substr(0, 12));
+  StartServer();
+  const struct {
+    std::string target;
+    std::string code;
+  } cases[] = {
+      {"/api/get/" + Tls() + "/missing?kxlo-api1", R"("code":201721,"msg":"remote status 404")"},
+      {"/api/get/" + Plain() + "/truncated?kxlo-api1", R"("code":201722,"msg":"broken gzip body")"},
+      {"/api/get/https/localhost/x?kxlo-api1", R"("code":201720,"msg":")"},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse reply = Send("GET", c.target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find(c.code), std::string::npos) << c.target << ": " << reply.body;
+    EXPECT_TRUE(reply.body.ends_with(R"(}],"status":500})")) << reply.body;
+  }
+
+  // Without the test CA the server's certificate is not trusted.
+  StartServer(false);
+  tls_.SetReply(Reply("200 OK", "", "never read"));
+  const HttpResponse untrusted = Send("GET", "/api/get/" + Tls() + "/x?kxlo-api1");
+  EXPECT_NE(untrusted.body.find(R"("code":201720)"), std::string::npos) << untrusted.body;
+  EXPECT_EQ(untrusted.body.find("never read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace system_test

@@ -1,0 +1,226 @@
+// Recorded data of base units against the whole server: blocks that grow,
+// split and merge, the clock-correction window, saved raw files and refused
+// documents.
+#include <regex>
+
+#include "tests/kestrel_server.h"
+
+namespace system_test {
+namespace {
+
+using kestrel_testing::PushDocument;
+using kestrel_testing::QszChannel;
+using kestrel_testing::QszDocument;
+using kestrel_testing::RecordedPost;
+using kestrel_testing::Records;
+using kestrel_testing::SettingsPost;
+using kestrel_testing::SettingsSpec;
+using settings_testing::kPipitA1Serial;
+using settings_testing::PipitA;
+
+constexpr uint32_t kT0 = 1765000000;
+
+class KestrelRecordedTest : public KestrelServerTest {
+ protected:
+  // A running server with a base unit whose settings name one one-channel
+  // remote unit "door" recording temperatures (type 13) every 60 s.
+  void StartRegistered() {
+    StartServer();
+    SettingsSpec spec;
+    auto unit = PipitA(kPipitA1Serial, "door");
+    unit.edit = [](settings_testing::Bytes& b) { b[12] = 13; };
+    spec.groups = {{"G1", {unit}}};
+    ASSERT_EQ(Send(SettingsPost(spec, 3, 5)).status, 200);
+  }
+
+  static std::string Body(std::vector<QszChannel> channels) {
+    QszDocument document;
+    document.channels = std::move(channels);
+    return document.xml();
+  }
+  HttpResponse Post(const std::string& body) { return Send(RecordedPost(body, 3, 5)); }
+
+  // Every block: index id, prior, reason, count, first and last time after
+  // kT0, last data id; then the index row's times.
+  std::string Blocks() const {
+    const std::string t = std::to_string(kT0);
+    return Dump("SELECT r.index_id, r.prior_index_id, r.division_reason_id, r.count, "
+                "r.first_data_time - " + t + ", r.last_data_time - " + t + ", r.last_data_id, "
+                "i.first_data_time - " + t + ", i.last_data_time - " + t +
+                " FROM t_recdata r JOIN t_recdata_index i ON i.id = r.index_id "
+                "ORDER BY r.index_id, r.ch");
+  }
+};
+
+TEST_F(KestrelRecordedTest, BlocksSplitAtTheMaximumAndGrowByAppends) {
+  StartRegistered();
+  const std::string first = Body({Records(kT0, 249, 250)});
+  HttpResponse post = Post(first);
+  ASSERT_EQ(post.status, 200) << post.body;
+  EXPECT_EQ(Blocks(),
+            "1 0 0 100 0 5940 99 0 5940\n"
+            "2 1 1 100 6000 11940 199 6000 11940\n"
+            "3 2 1 50 12000 14940 249 12000 14940\n");
+  EXPECT_EQ(Dump("SELECT has_value, rec_first_data_time - " + std::to_string(kT0) +
+                 ", rec_last_data_time - " + std::to_string(kT0) +
+                 ", rec_data_raw FROM t_latest_device_info_ch WHERE device_id = 2"),
+            "1 0 14940 349\n");
+
+  // The same post again holds nothing new.
+  const std::string blocks = Blocks();
+  ASSERT_EQ(Post(first).status, 200);
+  EXPECT_EQ(Blocks(), blocks);
+
+  // Thirty records that continue the newest block join it.
+  ASSERT_EQ(Post(Body({Records(kT0 + 15000, 279, 30, 60, 350)})).status, 200);
+  EXPECT_EQ(Blocks(),
+            "1 0 0 100 0 5940 99 0 5940\n"
+            "2 1 1 100 6000 11940 199 6000 11940\n"
+            "3 2 1 80 12000 16740 279 12000 16740\n");
+
+  // After a gap the times confirm: a new block of reason 3; then a changed
+  // upper limit on the next records: reason 4.
+  ASSERT_EQ(Post(Body({Records(kT0 + 17160, 290, 5, 60, 500)})).status, 200);
+  auto limited = Records(kT0 + 17460, 295, 5, 60, 600);
+  limited.upperLimit = "500";
+  ASSERT_EQ(Post(Body({limited})).status, 200);
+  EXPECT_EQ(Dump("SELECT index_id, prior_index_id, division_reason_id, count FROM t_recdata "
+                 "WHERE index_id > 3 ORDER BY index_id"),
+            "4 3 3 5\n5 4 4 5\n");
+  EXPECT_EQ(server_->Terminate(), 0);
+  EXPECT_NE(server_->Stderr().find("Recorded data received : door (Kestrel R-64: " +
+                                   Serial(kPipitA1Serial) + ")"),
+            std::string::npos)
+      << server_->Stderr();
+  EXPECT_NE(server_->Stderr().find("door : records=250"), std::string::npos);
+}
+
+TEST_F(KestrelRecordedTest, TimedChannelOfASplitPostLandsInItsLastBlock) {
+  StartServer();
+  SettingsSpec spec;
+  auto meter = settings_testing::PipitE(settings_testing::kPipitESerial, 165, "meter");
+  meter.edit = [](settings_testing::Bytes& b) { b[12] = 77; };
+  spec.groups = {{"G1", {meter}}};
+  ASSERT_EQ(Send(SettingsPost(spec, 3, 5)).status, 200);
+
+  QszChannel pulse = Records(kT0, 149, 150);
+  pulse.serial = settings_testing::kPipitESerial;
+  pulse.model = "Kestrel R-97-P";
+  pulse.name = "meter";
+  pulse.type = 77;
+  // The cumulative count: one record carrying its own time, the pulse
+  // channel's last.
+  QszChannel total = pulse;
+  total.num = 2;
+  total.type = 589;
+  total.interval = 0;
+  total.count = 1;
+  total.unixTime = kT0 + 149 * 60;
+  total.data.clear();
+  for (int b = 0; b < 8; ++b) total.data.push_back(static_cast<uint8_t>(uint64_t{total.unixTime} >> (8 * b)));
+  for (uint8_t b : {0x10, 0x27, 0, 0}) total.data.push_back(b);
+  HttpResponse post = Post(Body({pulse, total}));
+  ASSERT_EQ(post.status, 200) << post.body;
+  EXPECT_EQ(Dump("SELECT index_id, ch, count, last_data_time - " + std::to_string(kT0) +
+                 " FROM t_recdata ORDER BY index_id, ch"),
+            "1 1 100 5940\n2 1 50 8940\n2 2 1 8940\n");
+  EXPECT_EQ(Dump("SELECT rec_data_raw FROM t_latest_device_info_ch WHERE device_id = 2 "
+                 "ORDER BY ch"),
+            "249\n10000\n");
+}
+
+TEST_F(KestrelRecordedTest, DataNumbersWrapAt16Bits) {
+  StartRegistered();
+  ASSERT_EQ(Post(Body({Records(kT0, 65535, 1)})).status, 200);
+  ASSERT_EQ(Post(Body({Records(kT0 + 60, 0, 1)})).status, 200);
+  EXPECT_EQ(Dump("SELECT count, last_data_id FROM t_recdata"), "2 0\n");
+}
+
+TEST_F(KestrelRecordedTest, LateTimesAreCorrectedWithinTheAdjustableWindow) {
+  StartRegistered();
+  ASSERT_EQ(Post(Body({Records(kT0, 9, 10)})).status, 200);
+  // 20 s late against the stored series: stored with the series' times.
+  ASSERT_EQ(Post(Body({Records(kT0 + 620, 19, 10)})).status, 200);
+  EXPECT_EQ(Blocks(), "1 0 0 20 0 1140 19 0 1140\n");
+}
+
+TEST_F(KestrelRecordedTest, LateTimesOutsideANarrowWindowStartANewChain) {
+  adjustableTime_ = 30;
+  StartRegistered();
+  ASSERT_EQ(Post(Body({Records(kT0, 9, 10)})).status, 200);
+  ASSERT_EQ(Post(Body({Records(kT0 + 620, 19, 10)})).status, 200);
+  EXPECT_EQ(Blocks(), "1 0 0 10 0 540 9 0 540\n2 0 0 10 620 1160 19 620 1160\n");
+}
+
+TEST_F(KestrelRecordedTest, BodiesAreSavedInsideTheirFolderOnly) {
+  recSave_ = true;
+  recSeparateSerial_ = true;
+  StartRegistered();
+  const fs::path folder = root_ / "rec" / Serial(kPipitA1Serial);
+  QszDocument named;
+  named.name = "batch-1";
+  named.channels = {Records(kT0, 9, 10)};
+  const std::string body = named.xml();
+  ASSERT_EQ(Post(body).status, 200);
+  std::ifstream saved(folder / "batch-1", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), body);
+
+  for (const char* unsafe : {"../escaped", "..", "a/b"}) {
+    QszDocument document;
+    document.name = unsafe;
+    document.channels = {Records(kT0 + 600, 19, 10)};
+    ASSERT_EQ(Post(document.xml()).status, 200) << unsafe;
+  }
+  // A push document without a name: "<unit>_<local time>.wvz", no rows.
+  const auto rows = Dump("SELECT count(*) FROM t_recdata");
+  ASSERT_EQ(Post(PushDocument(kPipitA1Serial, "door", 3)).status, 200);
+  EXPECT_EQ(Dump("SELECT count(*) FROM t_recdata"), rows);
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  // The unsafe names became generated names (one a second: posts in the same
+  // second replace each other), and the push document one of its own.
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "batch-1");
+  const std::regex generated("door_\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.(qsz|wvz)");
+  int pushes = 0;
+  for (size_t i = 1; i < names.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(names[i], generated)) << names[i];
+    pushes += names[i].ends_with(".wvz") ? 1 : 0;
+  }
+  EXPECT_EQ(pushes, 1);
+  // Nothing beside the serial's folder.
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(root_ / "rec")) {
+    top.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(top, std::vector<std::string>{Serial(kPipitA1Serial)});
+  EXPECT_FALSE(fs::exists(root_ / "escaped"));
+}
+
+TEST_F(KestrelRecordedTest, RefusedAndSamplePostsStoreNothing) {
+  StartServer();
+  QszDocument sample;
+  sample.sample = true;
+  sample.channels = {Records(kT0, 9, 10)};
+  EXPECT_EQ(Post(sample.xml()).status, 200);
+  EXPECT_EQ(Devices(), "");  // not even the base unit
+
+  QszDocument old;
+  old.version = "1.23";
+  old.channels = {Records(kT0, 9, 10)};
+  EXPECT_EQ(Post(old.xml()).status, 400);
+
+  EXPECT_EQ(Send(RecordedPost(Body({Records(kT0, 9, 10)}), 3, 5)).status, 412);
+  EXPECT_EQ(Dump("SELECT count(*) FROM t_recdata"), "0\n");
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  EXPECT_NE(log.find("error code=502213(104) : postRecordedData"), std::string::npos) << log;
+  EXPECT_NE(log.find("Recorded data received (sending test)"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace system_test
