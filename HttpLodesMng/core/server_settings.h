@@ -56,6 +56,7 @@ class ServerSettings {
 
   const ldx::HttpSrvSettingsRecord& record() const { return record_; }
   ldx::HttpSrvSettingsRecord& mutable_record() { return record_; }
+  const std::string& DataFolder() const { return data_folder_; }
   std::string RecordPath() const;
   std::string PluginSettingsPath() const;
 

@@ -71,9 +71,32 @@ Supervisor::Supervisor(std::string program_folder, ServerSettings* settings,
       timers_{{kTimerWatchdog, 30000, false, {}},
               {kTimerReadSlot, 10000, false, {}},
               {kTimerDiscovery, 5000, true, {}},
-              {kTimerMail, 30000, false, {}}} {}
+              {kTimerMail, 30000, false, {}}},
+      mail_(settings_->DataFolder(), program_folder_, texts_,
+            [](int level, const std::string& text) {
+              // From the mail worker: straight to the monitor log.
+              const std::u16string wide = platform::Utf8ToUtf16(text);
+              (void)WriteMonitorLog(wide.data(), static_cast<int>(wide.size()), 0, nullptr, 0,
+                                    nullptr, 0, level);
+            }) {}
 
-Supervisor::~Supervisor() = default;
+Supervisor::~Supervisor() {
+  if (mail_thread_.joinable()) mail_thread_.join();
+}
+
+void Supervisor::StartMailRound() {
+  if (mail_running_) return;  // one round at a time
+  if (mail_thread_.joinable()) mail_thread_.join();
+  if (!mail_requeued_) {
+    mail_.RequeueInterrupted();
+    mail_requeued_ = true;
+  }
+  mail_running_ = true;
+  mail_thread_ = std::thread([this] {
+    mail_.RunRound();
+    mail_running_ = false;
+  });
+}
 
 void Supervisor::OpenSlot() { slot_ = std::make_unique<platform::DatagramReader>(kSlotProcToMng); }
 
@@ -482,7 +505,9 @@ void Supervisor::RunTimer(int id) {
     case kTimerDiscovery:
       OpenDiscovery();
       break;
-    case kTimerMail:  // the warning-mail rounds come with their own service
+    case kTimerMail:
+      StartMailRound();
+      break;
     default:
       break;
   }
