@@ -38,12 +38,11 @@ class MailSenderTest : public ::testing::Test {
     ASSERT_EQ(settings.saveFile(platform::Utf8ToUtf16(data_ + "/Manager_Settings.dat").c_str()), 0);
   }
 
-  MailSender Sender() {
-    return MailSender(data_, getenv("LODESTAR_BIN_DIR"), &texts_,
-                      [this](int, const std::string& line) {
-                        std::lock_guard<std::mutex> lock(mu_);
-                        log_.push_back(line);
-                      });
+  MailSender Sender(const std::string& program_folder = getenv("LODESTAR_BIN_DIR")) {
+    return MailSender(data_, program_folder, &texts_, [this](int, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      log_.push_back(line);
+    });
   }
 
   void Sql(const std::string& sql) {
@@ -54,11 +53,12 @@ class MailSenderTest : public ::testing::Test {
   }
 
   // A queued mail as the plug-ins insert it.
-  void Queue(int type, const std::string& to, int status = 0) {
+  void Queue(int type, const std::string& to, int status = 0,
+             const std::string& body = "Channel 1 over limit") {
     Sql("INSERT INTO t_sendmail (type, mail_from, mail_from_name, mail_to, mail_cc, mail_bcc, "
         "subject, body, status, send_count, send_date, created_at, updated_at) VALUES (" +
-        std::to_string(type) + ", 'lodestar@example.org', '', '" + to +
-        "', '', '', 'Warning', 'Channel 1 over limit', " + std::to_string(status) +
+        std::to_string(type) + ", 'lodestar@example.org', '', '" + to + "', '', '', 'Warning', '" +
+        body + "', " + std::to_string(status) +
         ", 0, 0, strftime('%s', CURRENT_TIMESTAMP), strftime('%s', CURRENT_TIMESTAMP));");
   }
 
@@ -155,6 +155,33 @@ TEST_F(MailSenderTest, TwoRoundsTogetherMailEachRowOnce) {
     EXPECT_EQ(row.status, 10);
     EXPECT_EQ(row.send_count, 1);
   }
+}
+
+TEST_F(MailSenderTest, AToolThatNeverEndsItsLogFailsTheAttemptAndLeavesNoInputFile) {
+  testing_support::MailSink sink;
+  UseSink(sink);
+  const fs::path program = dir_.path() / "program";
+  fs::create_directories(program);
+  fs::create_symlink(std::string(getenv("LODESTAR_BIN_DIR")) + "/fake_mailprobe",
+                     program / "Mailprobe");
+  Queue(1, "ops@example.org", 0, "hang");
+  MailSender sender = Sender(program.string());
+  sender.set_tool_wait_ms(1500);
+  sender.RunRound();
+  EXPECT_EQ(Rows()[0].status, 2);
+  EXPECT_EQ(Rows()[0].send_count, 1);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "警報メール送信失敗(-1)");
+  EXPECT_FALSE(fs::exists(data_ + "/mltmp/em_warn_tmp_00000001"));
+}
+
+TEST_F(MailSenderTest, AnUnreadableQueueIsLoggedAndChangesNothing) {
+  Sql("DROP TABLE t_sendmail;");
+  MailSender sender = Sender();
+  sender.RunRound();
+  sender.RunRound();  // the next round is not held back by the failed one
+  EXPECT_EQ(log_, (std::vector<std::string>{"Send Warning mail DataBase Error.",
+                                            "Send Warning mail DataBase Error."}));
 }
 
 }  // namespace
