@@ -13,6 +13,8 @@
 #include <fstream>
 #include <utility>
 
+#include "ldx/core/little_endian.h"
+
 namespace lodesmng {
 namespace {
 
@@ -22,17 +24,8 @@ constexpr int32_t kReply = 2;
 constexpr size_t kReceiveBuffer = 1024;
 constexpr int kStrSendFailed = 2148;
 
-void PutInt32(std::span<uint8_t> out, size_t offset, int32_t value) {
-  for (size_t i = 0; i < 4; ++i) {
-    out[offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-  }
-}
-
-int32_t GetInt32(std::span<const uint8_t> in, size_t offset) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[offset + i]) << (8 * i);
-  return static_cast<int32_t>(value);
-}
+using ldx::GetInt32;
+using ldx::PutInt32;
 
 // The parts of a dotted text in text order; at most four, others read as 0.
 void PutDotted(std::span<uint8_t> out, size_t offset, const std::string& dotted) {
