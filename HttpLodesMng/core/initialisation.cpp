@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/manager_services.h"
 #include "HttpLodesMng/core/supervisor.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
@@ -127,6 +128,8 @@ FieldChoice PrepareSupervision(Supervisor& supervisor, ServerSettings* settings,
   supervisor.address_field = fields.address;
   supervisor.port_field = fields.port;
   SetRegistryDword(kServerProgram, "debug", 0);
+  supervisor.AttachServices(std::make_unique<ManagerServices>(
+      ManagerServices::Options{DataFolder(), program_folder}, &supervisor, settings, &texts));
   return fields;
 }
 

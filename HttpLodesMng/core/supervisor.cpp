@@ -6,7 +6,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "HttpLodesMng/core/initialisation.h"
 #include "HttpLodesMng/core/manager_folders.h"
 #include "ldx/core/mailslot_log_record.h"
 #include "ldx/core/manager_messages.h"
@@ -38,8 +37,6 @@ constexpr int kStrForcedStop = 2111;
 constexpr int kStrServerRestartFailed = 2112;
 constexpr int kStrServerRestarted = 2114;
 constexpr int kStrLogRestarted = 2115;
-constexpr int kStrDiscoveryStarted = 2146;
-constexpr int kStrDiscoveryFailed = 2147;
 constexpr int kStrClockChanged = 2149;
 
 int32_t Kind(const std::vector<uint8_t>& message) {
@@ -71,32 +68,9 @@ Supervisor::Supervisor(std::string program_folder, ServerSettings* settings,
       timers_{{kTimerWatchdog, 30000, false, {}},
               {kTimerReadSlot, 10000, false, {}},
               {kTimerDiscovery, 5000, true, {}},
-              {kTimerMail, 30000, false, {}}},
-      mail_(settings_->DataFolder(), program_folder_, texts_,
-            [](int level, const std::string& text) {
-              // From the mail worker: straight to the monitor log.
-              const std::u16string wide = platform::Utf8ToUtf16(text);
-              (void)WriteMonitorLog(wide.data(), static_cast<int>(wide.size()), 0, nullptr, 0,
-                                    nullptr, 0, level);
-            }) {}
+              {kTimerMail, 30000, false, {}}} {}
 
-Supervisor::~Supervisor() {
-  if (mail_thread_.joinable()) mail_thread_.join();
-}
-
-void Supervisor::StartMailRound() {
-  if (mail_running_) return;  // one round at a time
-  if (mail_thread_.joinable()) mail_thread_.join();
-  if (!mail_requeued_) {
-    mail_.RequeueInterrupted();
-    mail_requeued_ = true;
-  }
-  mail_running_ = true;
-  mail_thread_ = std::thread([this] {
-    mail_.RunRound();
-    mail_running_ = false;
-  });
-}
+Supervisor::~Supervisor() = default;
 
 void Supervisor::OpenSlot() { slot_ = std::make_unique<platform::DatagramReader>(kSlotProcToMng); }
 
@@ -496,50 +470,16 @@ void Supervisor::WatchLogMonitor(int64_t now) {
 void Supervisor::RunTimer(int id) {
   switch (id) {
     case kTimerWatchdog:
-      WatchdogStep();  // the backup schedule follows here once it exists
+      WatchdogStep();
       break;
     case kTimerReadSlot:
       if (ReadProcToMng() != 0) Log(1, texts_->Text(kStrSlotReadError));
       Changed();
       break;
-    case kTimerDiscovery:
-      OpenDiscovery();
-      break;
-    case kTimerMail:
-      StartMailRound();
-      break;
     default:
       break;
   }
-}
-
-void Supervisor::OpenDiscovery() {
-  if (discovery_) return;  // made once, whether or not it could be bound
-  const ldx::HttpSrvSettingsRecord& record = settings_->record();
-  if (record.address.empty() || record.port < 1 || record.port > 65535) {
-    Log(1, texts_->Text(kStrDiscoveryFailed));  // a later start tries again
-    return;
-  }
-  DiscoveryResponder::Config config;
-  config.address = record.address;
-  for (const Adapter& adapter : ListAdapters()) {
-    if (adapter.address == record.address) {
-      config.mask = adapter.mask;
-      break;
-    }
-  }
-  config.http_port = record.port;
-  config.version = ReadVersionText(program_folder_);
-  config.receive_port = discovery_receive_port_;
-  config.reply_port = discovery_reply_port_;
-  config.debug = [] { return GetRegistryDword(kServerProgram, "debug", 0) != 0; };
-  discovery_ = std::make_unique<DiscoveryResponder>(
-      std::move(config), texts_, [this](int level, const std::string& text) { Log(level, text); });
-  if (discovery_->Open()) {
-    Log(0, texts_->Text(kStrDiscoveryStarted));
-  } else {
-    Log(1, texts_->Text(kStrDiscoveryFailed));
-  }
+  if (services_) services_->OnTimer(id);
 }
 
 void Supervisor::Poll() {
@@ -554,17 +494,12 @@ void Supervisor::Poll() {
     timer.due = timer.one_shot ? std::nullopt : std::optional<uint64_t>(ticks + timer.period_ms);
     RunTimer(timer.id);
   }
-  if (discovery_) {
-    // The reply carries the fields as they are now.
-    discovery_->config().address = settings_->record().address;
-    discovery_->config().http_port = settings_->record().port;
-    discovery_->Poll();
-  }
   FlushLogs();
   if (show_tries_left_ > 0 && clocks_.ticks() >= next_show_try_) {
     show_tries_left_ = SendCommand(kSlotMngToLog, u"show") ? 0 : show_tries_left_ - 1;
     next_show_try_ = clocks_.ticks() + kShowTryDistanceMs;
   }
+  if (services_) services_->Poll();
 }
 
 }  // namespace lodesmng

@@ -17,18 +17,14 @@
 // Thread-safety: one thread (the UI thread), which must outlive the children.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "HttpLodesMng/core/discovery.h"
-#include "HttpLodesMng/core/mail_sender.h"
 #include "HttpLodesMng/core/manager_events.h"
 #include "HttpLodesMng/core/manager_texts.h"
 #include "HttpLodesMng/core/server_settings.h"
@@ -138,20 +134,23 @@ class Supervisor {
   const ProgramState& state(Which which) const { return programs_[which].state; }
   const Controls& controls() const { return controls_; }
   const std::string& plugin_list() const { return plugin_list_; }
-  MailSender& mail_sender() { return mail_; }
-  // True while a warning-mail round runs on its worker.
-  bool mail_round_running() const { return mail_running_; }
-  // The discovery ports (tests use free ones).
-  void set_discovery_ports(uint16_t receive, uint16_t reply) {
-    discovery_receive_port_ = receive;
-    discovery_reply_port_ = reply;
-  }
-  bool discovery_open() const { return discovery_ != nullptr; }
   bool timer_armed(int id) const;
   pid_t child_pid(Which which) const;
 
   // Commands posted to the host's and the log monitor's slots.
   static bool SendCommand(const char* slot, std::u16string_view text);
+
+  // Work beside the supervision that the window timers drive: OnTimer()
+  // after the supervisor's own action of each tick, Poll() on every Poll().
+  class Services {
+   public:
+    virtual ~Services() = default;
+    virtual void OnTimer(int id) = 0;
+    virtual void Poll() = 0;
+  };
+  // Owned from now on; destroyed before the children are killed.
+  void AttachServices(std::unique_ptr<Services> services) { services_ = std::move(services); }
+  Services* services() const { return services_.get(); }
 
  private:
   struct Timer {
@@ -206,17 +205,9 @@ class Supervisor {
     uint64_t since;
   };
   std::deque<PendingLog> pending_logs_;
-  void OpenDiscovery();
-  void StartMailRound();
-  MailSender mail_;
-  bool mail_requeued_ = false;
-  std::thread mail_thread_;
-  std::atomic<bool> mail_running_{false};
-  std::unique_ptr<DiscoveryResponder> discovery_;
-  uint16_t discovery_receive_port_ = kDiscoveryReceivePort;
-  uint16_t discovery_reply_port_ = kDiscoveryReplyPort;
   int show_tries_left_ = 0;
   uint64_t next_show_try_ = 0;
+  std::unique_ptr<Services> services_;
 };
 
 }  // namespace lodesmng

@@ -250,20 +250,6 @@ TEST_F(SupervisorTest, SlotMessagesAreTakenOnlyInTheirSizes) {
   EXPECT_EQ(supervisor->plugin_list(), "C.so Ver.3");
 }
 
-TEST_F(SupervisorTest, DiscoveryOpensOnceFiveSecondsAfterAStart) {
-  std::unique_ptr<Supervisor> supervisor = Make(BinDir());
-  supervisor->set_discovery_ports(testing_support::FreeLoopbackPort(),
-                                  testing_support::FreeLoopbackPort());
-  supervisor->StartServices();
-  supervisor->Poll();
-  EXPECT_FALSE(supervisor->discovery_open());
-  tick_offset_ = 5100;
-  supervisor->Poll();
-  EXPECT_TRUE(supervisor->discovery_open());
-  EXPECT_FALSE(supervisor->timer_armed(kTimerDiscovery));  // one shot
-  EXPECT_TRUE(LogShows(*supervisor, texts_.Text(2146)));
-}
-
 TEST_F(SupervisorTest, TheChordShowsDebugStartOnlyWhileStopped) {
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
   supervisor->OnKey(true);

@@ -12,6 +12,8 @@
 
 #include "HttpLodesMng/core/initialisation.h"
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/manager_services.h"
+#include "HttpLodesMng/ui/backup_dialog.h"
 #include "platform/utf.h"
 
 namespace lodesmng {
@@ -98,7 +100,8 @@ void MainWindow::Build() {
                    0);
   tools->addWidget(later(Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022)), 0, 1);
   tools->addWidget(later(Named(new QPushButton(QStringLiteral("機器の管理...")), 1024)), 1, 0);
-  tools->addWidget(later(Named(new QPushButton(QStringLiteral("バックアップ...")), 1025)), 1, 1);
+  auto* backup = Named(new QPushButton(QStringLiteral("バックアップ...")), 1025);
+  tools->addWidget(backup, 1, 1);
   show_log_ = Named(new QPushButton(QStringLiteral("ログモニタ表示")), 1009);
   tools->addWidget(show_log_, 2, 0);
   auto* links = new QHBoxLayout;
@@ -127,6 +130,20 @@ void MainWindow::Build() {
   });
   connect(stop_, &QPushButton::clicked, this, [this] { supervisor_->OnStop(); });
   connect(show_log_, &QPushButton::clicked, this, [this] { supervisor_->OnShowLogMonitor(); });
+  connect(backup, &QPushButton::clicked, this, [this] {
+    BackupDialog dialog(DataFolder() + "/" + kBackupSettingsFile, texts_, this);
+    if (dialog.exec() == QDialog::Accepted && Services() != nullptr) {
+      Services()->ReloadBackupSettings();
+    }
+  });
+  // Label 1075: the next backup time, or the progress of a running copy.
+  connect(&timer_, &QTimer::timeout, backup_label, [this, backup_label] {
+    if (Services() != nullptr) backup_label->setText(QString::fromStdString(Services()->BackupLabel()));
+  });
+}
+
+ManagerServices* MainWindow::Services() const {
+  return dynamic_cast<ManagerServices*>(supervisor_->services());
 }
 
 void MainWindow::TakeFields() {

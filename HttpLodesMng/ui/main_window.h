@@ -32,6 +32,8 @@
 
 namespace lodesmng {
 
+class ManagerServices;
+
 class MainWindow : public QWidget, public ManagerEvents {
  public:
   MainWindow(std::string program_folder, const ManagerTexts* texts, Startup* startup,
@@ -62,6 +64,8 @@ class MainWindow : public QWidget, public ManagerEvents {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The services the supervisor drives; null before Initialise().
+  ManagerServices* Services() const;
   void Build();
   void Tick();
   QString Text(int id) const;
