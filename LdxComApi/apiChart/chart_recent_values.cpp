@@ -14,14 +14,17 @@ namespace {
 // is read as it always was.
 constexpr int kWindows[] = {4, 16, 64, 256};
 
+// The "+" keep SQLite off the index of the archive flag, which lists every
+// logger's blocks.
 constexpr const char* kBlocksOf =
-    "device_id IN (SELECT id FROM t_device WHERE serial = ?1) AND is_archived = 0"
+    "device_id IN (SELECT id FROM t_device WHERE serial = ?1) AND +is_archived = 0"
     " AND first_data_time <= ?2";
 
 struct History {
   std::optional<int64_t> olderEnd;  // last time of the blocks ending before the window
   int64_t windowStart = 0;          // first time of the blocks in the window
   int32_t oldestBlock = 0;          // smallest id in the window
+  int32_t newestBlock = 0;          // largest id in the window
   bool timeStamped = false;         // some channel property has no interval
 };
 
@@ -34,8 +37,12 @@ void BindSerialAndLast(sqlite3_stmt* stmt, sqlite3* db, uint32_t serial, int64_t
 
 // The first time of the `n`-th newest block, if the logger has that many.
 std::optional<int64_t> NthNewestStart(const Argument& a, int n) {
-  const std::string sql = std::string("SELECT first_data_time FROM t_recdata_index WHERE ") +
-                          kBlocksOf + " ORDER BY first_data_time DESC LIMIT 1 OFFSET ?3;";
+  // Walked down the time index from `last`: as long as the window, not the
+  // history.
+  const std::string sql =
+      "SELECT first_data_time FROM t_recdata_index WHERE +device_id IN (SELECT id FROM t_device"
+      " WHERE serial = ?1) AND +is_archived = 0 AND first_data_time <= ?2"
+      " ORDER BY first_data_time DESC LIMIT 1 OFFSET ?3;";
   std::optional<int64_t> start;
   ldx::Database::SelectQuery query;
   query.sql = sql.c_str();
@@ -54,6 +61,7 @@ History ReadHistory(const Argument& a, int64_t from) {
   const std::string sql = "SELECT (SELECT MAX(last_data_time)" + blocks +
                           " AND last_data_time < ?3), (SELECT MIN(first_data_time)" + blocks +
                           " AND last_data_time >= ?3), (SELECT MIN(id)" + blocks +
+                          " AND last_data_time >= ?3), (SELECT MAX(id)" + blocks +
                           " AND last_data_time >= ?3),"
                           " EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0);";
   History history;
@@ -68,7 +76,8 @@ History ReadHistory(const Argument& a, int64_t from) {
     if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) history.olderEnd = sqlite3_column_int64(stmt, 0);
     history.windowStart = sqlite3_column_int64(stmt, 1);
     history.oldestBlock = sqlite3_column_int(stmt, 2);
-    history.timeStamped = sqlite3_column_int(stmt, 3) != 0;
+    history.newestBlock = sqlite3_column_int(stmt, 3);
+    history.timeStamped = sqlite3_column_int(stmt, 4) != 0;
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   return history;
@@ -112,6 +121,9 @@ std::optional<Result> ReadWindow(const Argument& a, int blocks) {
   merge.serial = a.serial;
   merge.last = a.last;
   merge.blocksEndingFrom = *from;
+  // The same blocks; the id range only lets SQLite find them directly.
+  merge.indexIdFrom = history.oldestBlock;
+  merge.indexIdBound = history.newestBlock;
   ChartGetMergeKeySql::Exec(merge, result.entries);
   // Only the pieces after the oldest block's first one stand as they would
   // in the whole history.
