@@ -14,17 +14,13 @@ namespace {
 // is read as it always was.
 constexpr int kWindows[] = {4, 16, 64, 256};
 
-// The "+" keep SQLite off the index of the archive flag, which lists every
-// logger's blocks.
-constexpr const char* kBlocksOf =
-    "device_id IN (SELECT id FROM t_device WHERE serial = ?1) AND +is_archived = 0"
-    " AND first_data_time <= ?2";
-
 struct History {
   std::optional<int64_t> olderEnd;  // last time of the blocks ending before the window
   int64_t windowStart = 0;          // first time of the blocks in the window
   int32_t oldestBlock = 0;          // smallest id in the window
   int32_t newestBlock = 0;          // largest id in the window
+  int32_t minCh = 0;                // channel numbers stored in any block
+  int64_t maxCh = 0;
   bool timeStamped = false;         // some channel property has no interval
 };
 
@@ -56,14 +52,20 @@ std::optional<int64_t> NthNewestStart(const Argument& a, int n) {
   return start;
 }
 
+// One pass over the logger's blocks, through its device index ("+" keeps
+// SQLite off the archive flag's index, which lists every logger's blocks),
+// with their channels from the primary key alone, no blob: the window's
+// bounds and every channel number stored.
 History ReadHistory(const Argument& a, int64_t from) {
-  const std::string blocks = std::string(" FROM t_recdata_index WHERE ") + kBlocksOf;
-  const std::string sql = "SELECT (SELECT MAX(last_data_time)" + blocks +
-                          " AND last_data_time < ?3), (SELECT MIN(first_data_time)" + blocks +
-                          " AND last_data_time >= ?3), (SELECT MIN(id)" + blocks +
-                          " AND last_data_time >= ?3), (SELECT MAX(id)" + blocks +
-                          " AND last_data_time >= ?3),"
-                          " EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0);";
+  const std::string sql =
+      "SELECT MAX(CASE WHEN idx.last_data_time < ?3 THEN idx.last_data_time END),"
+      " MIN(CASE WHEN idx.last_data_time >= ?3 THEN idx.first_data_time END),"
+      " MIN(CASE WHEN idx.last_data_time >= ?3 THEN idx.id END),"
+      " MAX(CASE WHEN idx.last_data_time >= ?3 THEN idx.id END), MIN(rec.ch), MAX(rec.ch),"
+      " EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0)"
+      " FROM t_recdata_index AS idx, t_recdata AS rec"
+      " WHERE idx.device_id IN (SELECT id FROM t_device WHERE serial = ?1)"
+      " AND +idx.is_archived = 0 AND idx.first_data_time <= ?2 AND rec.index_id = idx.id;";
   History history;
   ldx::Database::SelectQuery query;
   query.sql = sql.c_str();
@@ -77,32 +79,12 @@ History ReadHistory(const Argument& a, int64_t from) {
     history.windowStart = sqlite3_column_int64(stmt, 1);
     history.oldestBlock = sqlite3_column_int(stmt, 2);
     history.newestBlock = sqlite3_column_int(stmt, 3);
-    history.timeStamped = sqlite3_column_int(stmt, 4) != 0;
+    history.minCh = sqlite3_column_int(stmt, 4);
+    history.maxCh = sqlite3_column_int64(stmt, 5);
+    history.timeStamped = sqlite3_column_int(stmt, 6) != 0;
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   return history;
-}
-
-// Whether every block of the logger up to the window's end stores only
-// channels 1 to `channels` (read from the primary key alone, no blob).
-bool ChannelsWithin(const Argument& a, size_t channels) {
-  const std::string sql =
-      "SELECT MIN(rec.ch), MAX(rec.ch) FROM t_recdata AS rec WHERE rec.index_id IN"
-      " (SELECT id FROM t_recdata_index WHERE " +
-      std::string(kBlocksOf) + ");";
-  bool within = true;
-  ldx::Database::SelectQuery query;
-  query.sql = sql.c_str();
-  query.binder = [&](sqlite3_stmt* stmt) {
-    BindSerialAndLast(stmt, a.connection, a.serial, a.last);
-  };
-  query.onRow = [&](sqlite3_stmt* stmt) {
-    if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) return;
-    within = sqlite3_column_int(stmt, 0) >= 1 &&
-             sqlite3_column_int64(stmt, 1) <= static_cast<int64_t>(channels);
-  };
-  ldx::Database::ExecSelect(query, a.connection, a.cancel);
-  return within;
 }
 
 std::optional<Result> ReadWindow(const Argument& a, int blocks) {
@@ -142,7 +124,10 @@ std::optional<Result> ReadWindow(const Argument& a, int blocks) {
   values.entries = result.entries;
   ChartGetValuesSql::Exec(values, result.values);
   if (!result.values.complete || result.values.channels.empty()) return std::nullopt;
-  if (!ChannelsWithin(a, result.values.channels.size())) return std::nullopt;
+  // An older block with another channel adds it to the answer.
+  if (history.minCh < 1 || history.maxCh > static_cast<int64_t>(result.values.channels.size())) {
+    return std::nullopt;
+  }
   return result;
 }
 
