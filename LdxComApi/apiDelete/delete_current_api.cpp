@@ -1,0 +1,124 @@
+#include "LdxComApi/apiDelete/delete_current_api.h"
+
+#include <map>
+
+#include "LdxComApi/apiDelete/delete_common.h"
+#include "LdxComApi/apiDelete/error_codes.h"
+#include "LdxComApi/api_run_factory.h"
+#include "ldx/core/exception.h"
+#include "ldx/plugin/db/device_id.h"
+#include "ldx/plugin/db/exec_select.h"
+#include "ldx/plugin/db/latest_device_info_ch.h"
+#include "ldx/plugin/db/statement.h"
+
+namespace comapi {
+namespace {
+
+namespace db = ldx::Database;
+using namespace delete_error;
+
+void Bind(sqlite3* connection, int rc, int32_t code, int32_t sub_code) {
+  db::check(connection, rc, code, sub_code);
+}
+
+// Deletes the current values before `time`: the channel values first, while
+// their t_current rows still name them. A row ending at `time` stays.
+void DeleteCurrent(sqlite3* connection, uint32_t device, int64_t time) {
+  if (connection == nullptr) throw ldx::Exception(kCurrentDelete, 10);
+  db::Exec(connection, nullptr,
+           "DELETE FROM t_current_ch WHERE device_id = ? AND id IN ("
+           " SELECT id FROM t_current WHERE device_id = ? AND last_data_time < ? )",
+           [&](sqlite3_stmt* stmt) {
+             Bind(connection, sqlite3_bind_int64(stmt, 1, device), kCurrentDelete, 20);
+             Bind(connection, sqlite3_bind_int64(stmt, 2, device), kCurrentDelete, 20);
+             Bind(connection, sqlite3_bind_int64(stmt, 3, time), kCurrentDelete, 21);
+           });
+  db::Exec(connection, nullptr, "DELETE FROM t_current WHERE device_id = ? AND last_data_time < ?",
+           [&](sqlite3_stmt* stmt) {
+             Bind(connection, sqlite3_bind_int64(stmt, 1, device), kCurrentDelete, 20);
+             Bind(connection, sqlite3_bind_int64(stmt, 2, time), kCurrentDelete, 21);
+           });
+}
+
+// channel -> earliest remaining data time of the device's current values.
+std::map<int64_t, int64_t> FirstDataTimes(sqlite3* connection, uint32_t device) {
+  std::map<int64_t, int64_t> firsts;
+  db::SelectQuery query;
+  query.sql =
+      "SELECT device_id, ch, MIN(data_time) FROM t_current_ch WHERE device_id = ?"
+      " GROUP BY device_id, ch ORDER BY device_id ASC, ch ASC;";
+  query.code = kCurrentFirstTime;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    Bind(connection, sqlite3_bind_int64(stmt, 1, device), kCurrentFirstTime, 10);
+  };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    firsts.emplace(sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2));
+  };
+  db::ExecSelect(query, connection, nullptr);
+  return firsts;
+}
+
+void UpdateLatestChannel(sqlite3* connection, uint32_t device,
+                         const db::t_latest_device_info_ch::Row& row) {
+  db::Exec(connection, nullptr,
+           "UPDATE t_latest_device_info_ch SET has_current_value = ?, current_data_state = ?,"
+           " current_data_state_time = ?, current_first_data_time = ?,"
+           " current_last_data_time = ?, current_data_raw = ?,"
+           " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE device_id = ? AND ch = ?;",
+           [&](sqlite3_stmt* stmt) {
+             const int64_t values[] = {row.has_current_value.value,
+                                       row.current_data_state.value,
+                                       row.current_data_state_time.value,
+                                       row.current_first_data_time.value,
+                                       row.current_last_data_time.value,
+                                       row.current_data_raw.value,
+                                       device,
+                                       row.ch.value};
+             for (int i = 0; i < 8; ++i) {
+               Bind(connection, sqlite3_bind_int64(stmt, i + 1, values[i]), kCurrentLatestUpdate,
+                    10 + i);
+             }
+           });
+}
+
+}  // namespace
+
+int DeleteCurrentApi::getTimeout() const { return delete_api::kTimeoutSeconds; }
+
+void DeleteCurrentApi::DoRun() {
+  if (header == nullptr) throw ldx::Exception(kCurrentNoHeader, 0);
+  if (body == nullptr) throw ldx::Exception(kCurrentNoBody, 0);
+  *header = kPlainJsonHeader;
+  const delete_api::TimeSerial request = delete_api::ParseTimeSerialPath(
+      ApiRunFactory::getUrlPath(prm.url), "DeleteCurrent", kCurrentPath);
+
+  sqlite3* connection = database();
+  delete_api::RunInTransaction(connection, [&] {
+    const uint32_t device =
+        db::DeviceID::get(db::Arg{connection, nullptr, kCurrentDeviceId}, request.serial, false);
+    DeleteCurrent(connection, device, request.time);
+    const std::map<int64_t, int64_t> firsts = FirstDataTimes(connection, device);
+    std::vector<db::t_latest_device_info_ch::Row> rows = db::LatestDeviceInfoCh::select(
+        db::LatestDeviceInfoCh::Arg{connection, nullptr, device, 0}, kCurrentLatestSelect);
+    for (db::t_latest_device_info_ch::Row& row : rows) {
+      const auto first = firsts.find(row.ch.value);
+      if (first != firsts.end()) {
+        row.has_current_value = 1;
+        row.current_first_data_time = first->second;
+      } else {
+        row.has_current_value = 0;
+        row.current_data_state = 0;
+        row.current_data_state_time = 0;
+        row.current_first_data_time = 0;
+        row.current_last_data_time = 0;
+        row.current_data_raw = 0u;
+      }
+    }
+    for (const db::t_latest_device_info_ch::Row& row : rows) {
+      UpdateLatestChannel(connection, device, row);
+    }
+  });
+  delete_api::WriteSuccess(*body);
+}
+
+}  // namespace comapi

@@ -1,0 +1,251 @@
+#include "LdxComApi/apiDelete/delete_record_api.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "LdxComApi/apiChart/chart_record.h"
+#include "LdxComApi/apiDelete/delete_common.h"
+#include "LdxComApi/apiDelete/error_codes.h"
+#include "LdxComApi/api_run_factory.h"
+#include "ldx/core/exception.h"
+#include "ldx/plugin/db/device_id.h"
+#include "ldx/plugin/db/exec_select.h"
+#include "ldx/plugin/db/latest_device_info_ch.h"
+#include "ldx/plugin/db/statement.h"
+
+namespace comapi {
+namespace {
+
+namespace db = ldx::Database;
+using namespace delete_error;
+
+void Bind(sqlite3* connection, int rc, int32_t code, int32_t sub_code) {
+  db::check(connection, rc, code, sub_code);
+}
+
+// One stored channel record of a block that reaches over the time.
+struct ReachingRecord {
+  int64_t index_id = 0;
+  int64_t ch = 0;
+  int64_t first_data_time = 0;
+  int64_t last_data_time = 0;
+  std::vector<uint8_t> record;
+  int32_t last_data_id = 0;
+  int32_t interval = 0;
+  int32_t type = 0;
+};
+
+std::vector<ReachingRecord> ReachingRecords(sqlite3* connection, uint32_t device, int64_t time) {
+  std::vector<ReachingRecord> rows;
+  db::SelectQuery query;
+  query.sql =
+      "SELECT rec.index_id, rec.ch, rec.first_data_time, rec.last_data_time, rec.record,"
+      " rec.last_data_id, cp.interval, cp.type"
+      " FROM t_device AS device, t_recdata_index AS idx, t_recdata AS rec, t_ch_property AS cp"
+      " WHERE device.id = idx.device_id AND rec.index_id = idx.id AND cp.id = rec.ch_property_id"
+      " AND device.id = ? AND idx.first_data_time <= ? AND ? <= idx.last_data_time;";
+  query.code = kRecordDelete;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordDelete, 40);
+    Bind(connection, sqlite3_bind_int64(stmt, 2, time), kRecordDelete, 41);
+    Bind(connection, sqlite3_bind_int64(stmt, 3, time), kRecordDelete, 42);
+  };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    ReachingRecord row;
+    row.index_id = sqlite3_column_int64(stmt, 0);
+    row.ch = sqlite3_column_int64(stmt, 1);
+    row.first_data_time = sqlite3_column_int64(stmt, 2);
+    row.last_data_time = sqlite3_column_int64(stmt, 3);
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 4));
+    if (blob != nullptr) row.record.assign(blob, blob + sqlite3_column_bytes(stmt, 4));
+    row.last_data_id = sqlite3_column_int(stmt, 5);
+    row.interval = sqlite3_column_int(stmt, 6);
+    row.type = sqlite3_column_int(stmt, 7);
+    rows.push_back(std::move(row));
+  };
+  db::ExecSelect(query, connection, nullptr);
+  return rows;
+}
+
+// Cuts `row` so that it keeps its samples at or after `time`, and at least
+// its last one. Returns the sample count left; throws 2027xx for a record
+// that breaks its invariants and 201803/50 for one left without samples.
+int64_t Cut(ReachingRecord& row, int64_t time) {
+  const int32_t sample_size = row.type < 0 ? 0 : SampleSize(row.type);
+  ChartRecord record(row.first_data_time, row.last_data_time, row.interval, sample_size, row.type,
+                     row.record.data(), row.record.data() + row.record.size());
+  record.dropBefore(std::min(time, row.last_data_time) - 1);
+  const int64_t count = static_cast<int64_t>(record.samples.size()) / sample_size;
+  if (count <= 0) throw ldx::Exception(kRecordDelete, kRecordNoSampleLeft);
+  row.first_data_time = record.first_data_time;
+  row.record.assign(record.samples.begin(), record.samples.end());
+  return count;
+}
+
+void DeleteAndCut(sqlite3* connection, uint32_t device, int64_t time) {
+  if (connection == nullptr) throw ldx::Exception(kRecordDelete, 10);
+  // Blocks ending before the time go whole; one ending at it stays.
+  db::Exec(connection, nullptr,
+           "DELETE FROM t_recdata WHERE index_id IN ("
+           " SELECT id FROM t_recdata_index WHERE device_id = ? AND last_data_time < ? )",
+           [&](sqlite3_stmt* stmt) {
+             Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordDelete, 20);
+             Bind(connection, sqlite3_bind_int64(stmt, 2, time), kRecordDelete, 21);
+           });
+  db::Exec(connection, nullptr,
+           "DELETE FROM t_recdata_index WHERE device_id = ? AND last_data_time < ?",
+           [&](sqlite3_stmt* stmt) {
+             Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordDelete, 30);
+             Bind(connection, sqlite3_bind_int64(stmt, 2, time), kRecordDelete, 31);
+           });
+
+  std::map<int64_t, int64_t> block_firsts;  // index id -> smallest new first time
+  for (ReachingRecord& row : ReachingRecords(connection, device, time)) {
+    const int64_t count = Cut(row, time);
+    // Every record of a reaching block is rewritten, cut or not: what is
+    // left no longer continues the block it was chained to.
+    db::Exec(connection, nullptr,
+             "UPDATE t_recdata SET first_data_time = ?, count = ?, record = ?,"
+             " prior_index_id = 0, division_reason_id = 0,"
+             " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE index_id = ? AND ch = ?;",
+             [&](sqlite3_stmt* stmt) {
+               Bind(connection, sqlite3_bind_int64(stmt, 1, row.first_data_time), kRecordDelete,
+                    60);
+               Bind(connection, sqlite3_bind_int64(stmt, 2, count), kRecordDelete, 61);
+               Bind(connection,
+                    sqlite3_bind_blob(stmt, 3, row.record.data(),
+                                      static_cast<int>(row.record.size()), SQLITE_STATIC),
+                    kRecordDelete, 62);
+               Bind(connection, sqlite3_bind_int64(stmt, 4, row.index_id), kRecordDelete, 63);
+               Bind(connection, sqlite3_bind_int64(stmt, 5, row.ch), kRecordDelete, 64);
+             });
+    const auto [at, inserted] = block_firsts.emplace(row.index_id, row.first_data_time);
+    if (!inserted) at->second = std::min(at->second, row.first_data_time);
+  }
+  for (const auto& [index_id, first] : block_firsts) {
+    db::Exec(connection, nullptr,
+             "UPDATE t_recdata_index SET first_data_time = ?,"
+             " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE id = ?;",
+             [&](sqlite3_stmt* stmt) {
+               Bind(connection, sqlite3_bind_int64(stmt, 1, first), kRecordDelete, 70);
+               Bind(connection, sqlite3_bind_int64(stmt, 2, index_id), kRecordDelete, 71);
+             });
+  }
+}
+
+struct ChannelFirst {
+  int64_t ch = 0;
+  int64_t first = 0;
+};
+
+// The first time per channel of the device's earliest block, moved earlier
+// where a record starting inside that block's span of first times begins
+// sooner. A channel without a record in the earliest block is left out.
+std::vector<ChannelFirst> FirstDataTimes(sqlite3* connection, uint32_t device) {
+  std::vector<ChannelFirst> firsts;
+  db::SelectQuery earliest;
+  earliest.sql =
+      "SELECT idx.device_id, idx.id, rec.ch, rec.first_data_time"
+      " FROM t_recdata_index AS idx, t_recdata AS rec"
+      " WHERE idx.device_id = ? AND idx.id = rec.index_id AND idx.first_data_time = ("
+      "  SELECT MIN(first_data_time) FROM t_recdata_index WHERE device_id = ? )"
+      " ORDER BY rec.ch ASC, rec.first_data_time ASC;";
+  earliest.code = kRecordFirstTime;
+  earliest.binder = [&](sqlite3_stmt* stmt) {
+    Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordFirstTime, 10);
+    Bind(connection, sqlite3_bind_int64(stmt, 2, device), kRecordFirstTime, 10);
+  };
+  earliest.onRow = [&](sqlite3_stmt* stmt) {
+    firsts.push_back({sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3)});
+  };
+  db::ExecSelect(earliest, connection, nullptr);
+  if (firsts.empty()) return firsts;
+  const auto [lo, hi] = std::minmax_element(
+      firsts.begin(), firsts.end(),
+      [](const ChannelFirst& a, const ChannelFirst& b) { return a.first < b.first; });
+  if (lo->first == hi->first) return firsts;
+
+  const int64_t from = lo->first + 1;
+  const int64_t to = hi->first;
+  db::SelectQuery between;
+  between.sql =
+      "SELECT idx.device_id, idx.id, rec.ch, rec.first_data_time"
+      " FROM t_recdata_index AS idx, t_recdata AS rec"
+      " WHERE idx.device_id = ? AND ? <= rec.first_data_time AND rec.first_data_time < ?"
+      " AND idx.id = rec.index_id ORDER BY idx.id ASC, rec.ch ASC, rec.first_data_time ASC;";
+  between.code = kRecordFirstTime;
+  between.binder = [&](sqlite3_stmt* stmt) {
+    Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordFirstTime, 20);
+    Bind(connection, sqlite3_bind_int64(stmt, 2, from), kRecordFirstTime, 21);
+    Bind(connection, sqlite3_bind_int64(stmt, 3, to), kRecordFirstTime, 22);
+  };
+  between.onRow = [&](sqlite3_stmt* stmt) {
+    const int64_t ch = sqlite3_column_int64(stmt, 2);
+    const int64_t first = sqlite3_column_int64(stmt, 3);
+    const auto same = std::find_if(firsts.begin(), firsts.end(),
+                                   [&](const ChannelFirst& f) { return f.ch == ch; });
+    if (same != firsts.end() && first < same->first) same->first = first;
+  };
+  db::ExecSelect(between, connection, nullptr);
+  return firsts;
+}
+
+void UpdateLatestChannel(sqlite3* connection, uint32_t device,
+                         const db::t_latest_device_info_ch::Row& row) {
+  db::Exec(connection, nullptr,
+           "UPDATE t_latest_device_info_ch SET has_value = ?, rec_first_data_time = ?,"
+           " rec_last_data_time = ?, rec_data_raw = ?,"
+           " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE device_id = ? AND ch = ?;",
+           [&](sqlite3_stmt* stmt) {
+             const int64_t values[] = {row.has_value.value,          row.rec_first_data_time.value,
+                                       row.rec_last_data_time.value, row.rec_data_raw.value,
+                                       device,                       row.ch.value};
+             for (int i = 0; i < 6; ++i) {
+               Bind(connection, sqlite3_bind_int64(stmt, i + 1, values[i]), kRecordLatestUpdate,
+                    10 + i);
+             }
+           });
+}
+
+}  // namespace
+
+int DeleteRecordApi::getTimeout() const { return delete_api::kTimeoutSeconds; }
+
+void DeleteRecordApi::DoRun() {
+  if (header == nullptr) throw ldx::Exception(kRecordNoHeader, 0);
+  if (body == nullptr) throw ldx::Exception(kRecordNoBody, 0);
+  *header = kPlainJsonHeader;
+  const delete_api::TimeSerial request = delete_api::ParseTimeSerialPath(
+      ApiRunFactory::getUrlPath(prm.url), "DeleteRecord", kRecordPath);
+
+  sqlite3* connection = database();
+  delete_api::RunInTransaction(connection, [&] {
+    const uint32_t device =
+        db::DeviceID::get(db::Arg{connection, nullptr, kRecordDeviceId}, request.serial, false);
+    DeleteAndCut(connection, device, request.time);
+    const std::vector<ChannelFirst> firsts = FirstDataTimes(connection, device);
+    std::vector<db::t_latest_device_info_ch::Row> rows = db::LatestDeviceInfoCh::select(
+        db::LatestDeviceInfoCh::Arg{connection, nullptr, device, 0}, kRecordLatestSelect);
+    for (db::t_latest_device_info_ch::Row& row : rows) {
+      const auto first = std::find_if(firsts.begin(), firsts.end(), [&](const ChannelFirst& f) {
+        return f.ch == static_cast<int64_t>(row.ch.value);
+      });
+      if (first != firsts.end()) {
+        row.has_value = 1;
+        row.rec_first_data_time = first->first;
+      } else {
+        row.has_value = 0;
+        row.rec_first_data_time = 0;
+        row.rec_last_data_time = 0;
+        row.rec_data_raw = 0u;
+      }
+    }
+    for (const db::t_latest_device_info_ch::Row& row : rows) {
+      UpdateLatestChannel(connection, device, row);
+    }
+  });
+  delete_api::WriteSuccess(*body);
+}
+
+}  // namespace comapi
