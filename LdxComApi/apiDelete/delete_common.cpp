@@ -3,9 +3,12 @@
 #include <charconv>
 
 #include "LdxComApi/apiDelete/error_codes.h"
+#include "LdxComApi/api_run_factory.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
 #include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/db/device_id.h"
+#include "ldx/plugin/db/latest_device_info_ch.h"
 #include "platform/utf.h"
 
 namespace comapi::delete_api {
@@ -110,6 +113,31 @@ void RunInTransaction(sqlite3* db, const std::function<void()>& work) {
 void WriteSuccess(std::vector<unsigned char>& body) {
   static constexpr std::string_view kOk = R"({"status":200})";
   body.assign(kOk.begin(), kOk.end());
+}
+
+int DeleteBeforeTimeApi::getTimeout() const { return kTimeoutSeconds; }
+
+void DeleteBeforeTimeApi::DoRun() {
+  namespace db = ldx::Database;
+  if (header == nullptr) throw ldx::Exception(codes_.no_header, 0);
+  if (body == nullptr) throw ldx::Exception(codes_.no_body, 0);
+  *header = kPlainJsonHeader;
+  const TimeSerial request =
+      ParseTimeSerialPath(ApiRunFactory::getUrlPath(prm.url), codes_.name, codes_.path);
+
+  sqlite3* connection = database();
+  RunInTransaction(connection, [&] {
+    const uint32_t device =
+        db::DeviceID::get(db::Arg{connection, nullptr, codes_.device_id}, request.serial, false);
+    const std::map<int64_t, int64_t> firsts = deleteBefore(connection, device, request.time);
+    std::vector<db::t_latest_device_info_ch::Row> rows = db::LatestDeviceInfoCh::select(
+        db::LatestDeviceInfoCh::Arg{connection, nullptr, device, 0}, codes_.latest_select);
+    for (db::t_latest_device_info_ch::Row& row : rows) {
+      const auto first = firsts.find(row.ch.value);
+      writeLatest(connection, device, row, first != firsts.end() ? &first->second : nullptr);
+    }
+  });
+  WriteSuccess(*body);
 }
 
 }  // namespace comapi::delete_api

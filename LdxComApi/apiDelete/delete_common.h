@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "LdxComApi/api_run_base.h"
+#include "ldx/plugin/db/t_latest_device_info_ch.h"
 
 namespace comapi::delete_api {
 
@@ -39,5 +43,42 @@ void RunInTransaction(sqlite3* db, const std::function<void()>& work);
 
 // The body of every successful delete.
 void WriteSuccess(std::vector<unsigned char>& body);
+
+// A request that deletes one device's data before a time
+// ("/<word>/<word>/<time>/<serial>"): checks its buffers, reads its path,
+// and in one transaction finds the device (an unknown serial is device 0,
+// which has no rows), deletes, and writes each of the device's latest
+// channel rows back with what is left.
+class DeleteBeforeTimeApi : public ApiRunBase {
+ public:
+  int getTimeout() const override;
+  void DoRun() final;
+
+ protected:
+  // The handler's codes: no header, no body, the first path code, the
+  // device lookup and reading the latest channel rows; `name` goes into the
+  // path errors' text.
+  struct Codes {
+    int32_t no_header;
+    int32_t no_body;
+    int32_t path;
+    int32_t device_id;
+    int32_t latest_select;
+    const char* name;
+  };
+  explicit DeleteBeforeTimeApi(const Codes& codes) : codes_(codes) {}
+
+  // Deletes what lies before `time`; returns channel -> earliest time left.
+  virtual std::map<int64_t, int64_t> deleteBefore(sqlite3* connection, uint32_t device,
+                                                  int64_t time) = 0;
+  // Writes `row` back: `first` is its channel's earliest time left, or null
+  // when the channel has nothing left.
+  virtual void writeLatest(sqlite3* connection, uint32_t device,
+                           ldx::Database::t_latest_device_info_ch::Row& row,
+                           const int64_t* first) = 0;
+
+ private:
+  Codes codes_;
+};
 
 }  // namespace comapi::delete_api

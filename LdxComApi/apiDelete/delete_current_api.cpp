@@ -4,11 +4,8 @@
 
 #include "LdxComApi/apiDelete/delete_common.h"
 #include "LdxComApi/apiDelete/error_codes.h"
-#include "LdxComApi/api_run_factory.h"
 #include "ldx/core/exception.h"
-#include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/exec_select.h"
-#include "ldx/plugin/db/latest_device_info_ch.h"
 #include "ldx/plugin/db/statement.h"
 
 namespace comapi {
@@ -58,8 +55,33 @@ std::map<int64_t, int64_t> FirstDataTimes(sqlite3* connection, uint32_t device) 
   return firsts;
 }
 
-void UpdateLatestChannel(sqlite3* connection, uint32_t device,
-                         const db::t_latest_device_info_ch::Row& row) {
+}  // namespace
+
+DeleteCurrentApi::DeleteCurrentApi()
+    : DeleteBeforeTimeApi({kCurrentNoHeader, kCurrentNoBody, kCurrentPath, kCurrentDeviceId,
+                           kCurrentLatestSelect, "DeleteCurrent"}) {}
+
+std::map<int64_t, int64_t> DeleteCurrentApi::deleteBefore(sqlite3* connection, uint32_t device,
+                                                           int64_t time) {
+  DeleteCurrent(connection, device, time);
+  return FirstDataTimes(connection, device);
+}
+
+// A channel with values left keeps its last value, state and times but
+// starts at the earliest one left; one without loses them all.
+void DeleteCurrentApi::writeLatest(sqlite3* connection, uint32_t device,
+                                   db::t_latest_device_info_ch::Row& row, const int64_t* first) {
+  if (first != nullptr) {
+    row.has_current_value = 1;
+    row.current_first_data_time = *first;
+  } else {
+    row.has_current_value = 0;
+    row.current_data_state = 0;
+    row.current_data_state_time = 0;
+    row.current_first_data_time = 0;
+    row.current_last_data_time = 0;
+    row.current_data_raw = 0u;
+  }
   db::Exec(connection, nullptr,
            "UPDATE t_latest_device_info_ch SET has_current_value = ?, current_data_state = ?,"
            " current_data_state_time = ?, current_first_data_time = ?,"
@@ -79,46 +101,6 @@ void UpdateLatestChannel(sqlite3* connection, uint32_t device,
                     10 + i);
              }
            });
-}
-
-}  // namespace
-
-int DeleteCurrentApi::getTimeout() const { return delete_api::kTimeoutSeconds; }
-
-void DeleteCurrentApi::DoRun() {
-  if (header == nullptr) throw ldx::Exception(kCurrentNoHeader, 0);
-  if (body == nullptr) throw ldx::Exception(kCurrentNoBody, 0);
-  *header = kPlainJsonHeader;
-  const delete_api::TimeSerial request = delete_api::ParseTimeSerialPath(
-      ApiRunFactory::getUrlPath(prm.url), "DeleteCurrent", kCurrentPath);
-
-  sqlite3* connection = database();
-  delete_api::RunInTransaction(connection, [&] {
-    const uint32_t device =
-        db::DeviceID::get(db::Arg{connection, nullptr, kCurrentDeviceId}, request.serial, false);
-    DeleteCurrent(connection, device, request.time);
-    const std::map<int64_t, int64_t> firsts = FirstDataTimes(connection, device);
-    std::vector<db::t_latest_device_info_ch::Row> rows = db::LatestDeviceInfoCh::select(
-        db::LatestDeviceInfoCh::Arg{connection, nullptr, device, 0}, kCurrentLatestSelect);
-    for (db::t_latest_device_info_ch::Row& row : rows) {
-      const auto first = firsts.find(row.ch.value);
-      if (first != firsts.end()) {
-        row.has_current_value = 1;
-        row.current_first_data_time = first->second;
-      } else {
-        row.has_current_value = 0;
-        row.current_data_state = 0;
-        row.current_data_state_time = 0;
-        row.current_first_data_time = 0;
-        row.current_last_data_time = 0;
-        row.current_data_raw = 0u;
-      }
-    }
-    for (const db::t_latest_device_info_ch::Row& row : rows) {
-      UpdateLatestChannel(connection, device, row);
-    }
-  });
-  delete_api::WriteSuccess(*body);
 }
 
 }  // namespace comapi

@@ -6,14 +6,25 @@
 // thread only.
 #pragma once
 
-#include "LdxComApi/api_run_base.h"
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+
+#include "LdxComApi/apiDelete/delete_common.h"
 
 namespace comapi {
 
-class DeleteCurrentApi : public ApiRunBase {
+class DeleteCurrentApi : public delete_api::DeleteBeforeTimeApi {
  public:
-  int getTimeout() const override;
-  void DoRun() override;
+  DeleteCurrentApi();
+
+ protected:
+  std::map<int64_t, int64_t> deleteBefore(sqlite3* connection, uint32_t device,
+                                          int64_t time) override;
+  void writeLatest(sqlite3* connection, uint32_t device,
+                   ldx::Database::t_latest_device_info_ch::Row& row,
+                   const int64_t* first) override;
 };
 
 }  // namespace comapi

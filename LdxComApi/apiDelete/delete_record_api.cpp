@@ -1,17 +1,15 @@
 #include "LdxComApi/apiDelete/delete_record_api.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 
 #include "LdxComApi/apiChart/chart_record.h"
 #include "LdxComApi/apiDelete/delete_common.h"
 #include "LdxComApi/apiDelete/error_codes.h"
-#include "LdxComApi/api_run_factory.h"
 #include "ldx/core/exception.h"
-#include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/exec_select.h"
-#include "ldx/plugin/db/latest_device_info_ch.h"
 #include "ldx/plugin/db/statement.h"
 
 namespace comapi {
@@ -134,16 +132,14 @@ void DeleteAndCut(sqlite3* connection, uint32_t device, int64_t time) {
   }
 }
 
-struct ChannelFirst {
-  int64_t ch = 0;
-  int64_t first = 0;
-};
-
-// The first time per channel of the device's earliest block, moved earlier
-// where a record starting inside that block's span of first times begins
-// sooner. A channel without a record in the earliest block is left out.
-std::vector<ChannelFirst> FirstDataTimes(sqlite3* connection, uint32_t device) {
-  std::vector<ChannelFirst> firsts;
+// channel -> first time of its record in the device's earliest block (the
+// earliest record, should a channel have two), moved earlier where a record
+// starting inside the span of those first times begins sooner. A channel
+// without a record in the earliest block is left out.
+std::map<int64_t, int64_t> FirstDataTimes(sqlite3* connection, uint32_t device) {
+  std::map<int64_t, int64_t> firsts;
+  int64_t lo = INT64_MAX;
+  int64_t hi = INT64_MIN;
   db::SelectQuery earliest;
   earliest.sql =
       "SELECT idx.device_id, idx.id, rec.ch, rec.first_data_time"
@@ -157,17 +153,14 @@ std::vector<ChannelFirst> FirstDataTimes(sqlite3* connection, uint32_t device) {
     Bind(connection, sqlite3_bind_int64(stmt, 2, device), kRecordFirstTime, 10);
   };
   earliest.onRow = [&](sqlite3_stmt* stmt) {
-    firsts.push_back({sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3)});
+    const int64_t first = sqlite3_column_int64(stmt, 3);
+    lo = std::min(lo, first);
+    hi = std::max(hi, first);
+    firsts.emplace(sqlite3_column_int64(stmt, 2), first);
   };
   db::ExecSelect(earliest, connection, nullptr);
-  if (firsts.empty()) return firsts;
-  const auto [lo, hi] = std::minmax_element(
-      firsts.begin(), firsts.end(),
-      [](const ChannelFirst& a, const ChannelFirst& b) { return a.first < b.first; });
-  if (lo->first == hi->first) return firsts;
+  if (firsts.empty() || lo == hi) return firsts;
 
-  const int64_t from = lo->first + 1;
-  const int64_t to = hi->first;
   db::SelectQuery between;
   between.sql =
       "SELECT idx.device_id, idx.id, rec.ch, rec.first_data_time"
@@ -177,22 +170,43 @@ std::vector<ChannelFirst> FirstDataTimes(sqlite3* connection, uint32_t device) {
   between.code = kRecordFirstTime;
   between.binder = [&](sqlite3_stmt* stmt) {
     Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordFirstTime, 20);
-    Bind(connection, sqlite3_bind_int64(stmt, 2, from), kRecordFirstTime, 21);
-    Bind(connection, sqlite3_bind_int64(stmt, 3, to), kRecordFirstTime, 22);
+    Bind(connection, sqlite3_bind_int64(stmt, 2, lo + 1), kRecordFirstTime, 21);
+    Bind(connection, sqlite3_bind_int64(stmt, 3, hi), kRecordFirstTime, 22);
   };
   between.onRow = [&](sqlite3_stmt* stmt) {
-    const int64_t ch = sqlite3_column_int64(stmt, 2);
+    const auto same = firsts.find(sqlite3_column_int64(stmt, 2));
     const int64_t first = sqlite3_column_int64(stmt, 3);
-    const auto same = std::find_if(firsts.begin(), firsts.end(),
-                                   [&](const ChannelFirst& f) { return f.ch == ch; });
-    if (same != firsts.end() && first < same->first) same->first = first;
+    if (same != firsts.end() && first < same->second) same->second = first;
   };
   db::ExecSelect(between, connection, nullptr);
   return firsts;
 }
 
-void UpdateLatestChannel(sqlite3* connection, uint32_t device,
-                         const db::t_latest_device_info_ch::Row& row) {
+}  // namespace
+
+DeleteRecordApi::DeleteRecordApi()
+    : DeleteBeforeTimeApi({kRecordNoHeader, kRecordNoBody, kRecordPath, kRecordDeviceId,
+                           kRecordLatestSelect, "DeleteRecord"}) {}
+
+std::map<int64_t, int64_t> DeleteRecordApi::deleteBefore(sqlite3* connection, uint32_t device,
+                                                          int64_t time) {
+  DeleteAndCut(connection, device, time);
+  return FirstDataTimes(connection, device);
+}
+
+// A channel with records left keeps its newest value and time but starts
+// at the earliest one left; one without loses them all.
+void DeleteRecordApi::writeLatest(sqlite3* connection, uint32_t device,
+                                  db::t_latest_device_info_ch::Row& row, const int64_t* first) {
+  if (first != nullptr) {
+    row.has_value = 1;
+    row.rec_first_data_time = *first;
+  } else {
+    row.has_value = 0;
+    row.rec_first_data_time = 0;
+    row.rec_last_data_time = 0;
+    row.rec_data_raw = 0u;
+  }
   db::Exec(connection, nullptr,
            "UPDATE t_latest_device_info_ch SET has_value = ?, rec_first_data_time = ?,"
            " rec_last_data_time = ?, rec_data_raw = ?,"
@@ -206,46 +220,6 @@ void UpdateLatestChannel(sqlite3* connection, uint32_t device,
                     10 + i);
              }
            });
-}
-
-}  // namespace
-
-int DeleteRecordApi::getTimeout() const { return delete_api::kTimeoutSeconds; }
-
-void DeleteRecordApi::DoRun() {
-  if (header == nullptr) throw ldx::Exception(kRecordNoHeader, 0);
-  if (body == nullptr) throw ldx::Exception(kRecordNoBody, 0);
-  *header = kPlainJsonHeader;
-  const delete_api::TimeSerial request = delete_api::ParseTimeSerialPath(
-      ApiRunFactory::getUrlPath(prm.url), "DeleteRecord", kRecordPath);
-
-  sqlite3* connection = database();
-  delete_api::RunInTransaction(connection, [&] {
-    const uint32_t device =
-        db::DeviceID::get(db::Arg{connection, nullptr, kRecordDeviceId}, request.serial, false);
-    DeleteAndCut(connection, device, request.time);
-    const std::vector<ChannelFirst> firsts = FirstDataTimes(connection, device);
-    std::vector<db::t_latest_device_info_ch::Row> rows = db::LatestDeviceInfoCh::select(
-        db::LatestDeviceInfoCh::Arg{connection, nullptr, device, 0}, kRecordLatestSelect);
-    for (db::t_latest_device_info_ch::Row& row : rows) {
-      const auto first = std::find_if(firsts.begin(), firsts.end(), [&](const ChannelFirst& f) {
-        return f.ch == static_cast<int64_t>(row.ch.value);
-      });
-      if (first != firsts.end()) {
-        row.has_value = 1;
-        row.rec_first_data_time = first->first;
-      } else {
-        row.has_value = 0;
-        row.rec_first_data_time = 0;
-        row.rec_last_data_time = 0;
-        row.rec_data_raw = 0u;
-      }
-    }
-    for (const db::t_latest_device_info_ch::Row& row : rows) {
-      UpdateLatestChannel(connection, device, row);
-    }
-  });
-  delete_api::WriteSuccess(*body);
 }
 
 }  // namespace comapi
