@@ -148,10 +148,13 @@ class DeleteSystemTest : public ::testing::Test {
   // One row in `table` with the given columns; every other NOT NULL column
   // without a default gets 0, '' or a one-byte blob by its declared type.
   void InsertFilled(const std::string& table, std::map<std::string, std::string> values) {
-    const std::string columns =
-        Rows("SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk,"
-             " (SELECT COUNT(*) FROM pragma_table_info('" + table + "') WHERE pk > 0)"
-             " FROM pragma_table_info('" + table + "')");
+    const std::string columns = Rows(
+        "SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk,"
+        " (SELECT COUNT(*) FROM pragma_table_info('" +
+        table +
+        "') WHERE pk > 0)"
+        " FROM pragma_table_info('" +
+        table + "')");
     size_t start = 0;
     for (size_t end; (end = columns.find('\n', start)) != std::string::npos; start = end + 1) {
       std::vector<std::string> f;
@@ -369,9 +372,9 @@ TEST_F(DeleteSystemTest, DeleteRecordCutsBlocksAndMendsTheLatestRows) {
 
   // A block ending at the time stays, its records cut to their last sample.
   EXPECT_EQ(Send("/api/deleteRecord/1240/0000000A").body, kOk);
-  EXPECT_EQ(Rows("SELECT ch, first_data_time, count FROM t_recdata WHERE index_id = ? ORDER BY ch",
-                 b2),
-            "1|1240|1\n2|1240|1\n");
+  EXPECT_EQ(
+      Rows("SELECT ch, first_data_time, count FROM t_recdata WHERE index_id = ? ORDER BY ch", b2),
+      "1|1240|1\n2|1240|1\n");
 
   // Records cut on a sample keep that sample.
   EXPECT_EQ(Send("/api/deleteRecord/1100/0000000C").body, kOk);

@@ -9,15 +9,15 @@
 #include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/latest_device_info_ch.h"
+#include "ldx/plugin/db/statement.h"
 #include "platform/utf.h"
 
 namespace comapi::delete_api {
 namespace {
 
 [[noreturn]] void Invalid(int32_t code, std::string_view name) {
-  throw ldx::ApiArgumentException(
-      code, ldx::kApiArgumentInvalidValue,
-      u"'" + platform::Utf8ToUtf16(name) + u"' value is invalid.");
+  throw ldx::ApiArgumentException(code, ldx::kApiArgumentInvalidValue,
+                                  u"'" + platform::Utf8ToUtf16(name) + u"' value is invalid.");
 }
 
 std::vector<std::string_view> Split(std::string_view text) {
@@ -57,8 +57,7 @@ int ParseSerialText(std::string_view text, uint32_t& out) {
 
 }  // namespace
 
-TimeSerial ParseTimeSerialPath(const std::string& path, std::string_view name,
-                               int32_t first_code) {
+TimeSerial ParseTimeSerialPath(const std::string& path, std::string_view name, int32_t first_code) {
   std::string_view text(path);
   if (!text.empty() && text.front() == '/') text.remove_prefix(1);
   const std::vector<std::string_view> segments = Split(DropTrailingSlash(text));
@@ -108,6 +107,18 @@ void RunInTransaction(sqlite3* db, const std::function<void()>& work) {
     transaction.Rollback();
     throw;
   }
+}
+
+void ExecBound(sqlite3* db, const char* sql, std::initializer_list<int64_t> values, int32_t code,
+               int32_t first_sub_code) {
+  ldx::Database::Exec(db, nullptr, sql, [&](sqlite3_stmt* stmt) {
+    int index = 0;
+    for (const int64_t value : values) {
+      ldx::Database::check(db, sqlite3_bind_int64(stmt, index + 1, value), code,
+                           first_sub_code + index);
+      ++index;
+    }
+  });
 }
 
 void WriteSuccess(std::vector<unsigned char>& body) {

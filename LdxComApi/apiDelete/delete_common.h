@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,8 +31,7 @@ struct TimeSerial {
 // is exactly 8 hexadecimal digits and not 0. Throws ldx::ApiArgumentException
 // with sub-code 2 and "'<name>' value is invalid.", with `first_code` for a
 // wrong segment count and the next five codes in the order of error_codes.h.
-TimeSerial ParseTimeSerialPath(const std::string& path, std::string_view name,
-                               int32_t first_code);
+TimeSerial ParseTimeSerialPath(const std::string& path, std::string_view name, int32_t first_code);
 
 // The serial of "/.../<serial>[/]": one trailing "/" dropped, the last
 // segment exactly 8 hexadecimal digits, not 0. Throws the 20153x codes.
@@ -40,6 +40,12 @@ uint32_t ParseSerialSegment(const std::string& path);
 // Runs `work` between BEGIN IMMEDIATE and COMMIT on `db`. Whatever `work`
 // throws rolls the whole transaction back before it passes on.
 void RunInTransaction(sqlite3* db, const std::function<void()>& work);
+
+// Runs `sql` (no result rows) through Database::Exec with `values` bound in
+// order as 64-bit integers; a failed bind throws DatabaseException(code,
+// first_sub_code + the value's index).
+void ExecBound(sqlite3* db, const char* sql, std::initializer_list<int64_t> values, int32_t code,
+               int32_t first_sub_code);
 
 // The body of every successful delete.
 void WriteSuccess(std::vector<unsigned char>& body);

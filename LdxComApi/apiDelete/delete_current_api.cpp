@@ -30,11 +30,9 @@ void DeleteCurrent(sqlite3* connection, uint32_t device, int64_t time) {
              Bind(connection, sqlite3_bind_int64(stmt, 2, device), kCurrentDelete, 20);
              Bind(connection, sqlite3_bind_int64(stmt, 3, time), kCurrentDelete, 21);
            });
-  db::Exec(connection, nullptr, "DELETE FROM t_current WHERE device_id = ? AND last_data_time < ?",
-           [&](sqlite3_stmt* stmt) {
-             Bind(connection, sqlite3_bind_int64(stmt, 1, device), kCurrentDelete, 20);
-             Bind(connection, sqlite3_bind_int64(stmt, 2, time), kCurrentDelete, 21);
-           });
+  delete_api::ExecBound(connection,
+                        "DELETE FROM t_current WHERE device_id = ? AND last_data_time < ?",
+                        {device, time}, kCurrentDelete, 20);
 }
 
 // channel -> earliest remaining data time of the device's current values.
@@ -62,7 +60,7 @@ DeleteCurrentApi::DeleteCurrentApi()
                            kCurrentLatestSelect, "DeleteCurrent"}) {}
 
 std::map<int64_t, int64_t> DeleteCurrentApi::deleteBefore(sqlite3* connection, uint32_t device,
-                                                           int64_t time) {
+                                                          int64_t time) {
   DeleteCurrent(connection, device, time);
   return FirstDataTimes(connection, device);
 }
@@ -82,25 +80,16 @@ void DeleteCurrentApi::writeLatest(sqlite3* connection, uint32_t device,
     row.current_last_data_time = 0;
     row.current_data_raw = 0u;
   }
-  db::Exec(connection, nullptr,
-           "UPDATE t_latest_device_info_ch SET has_current_value = ?, current_data_state = ?,"
-           " current_data_state_time = ?, current_first_data_time = ?,"
-           " current_last_data_time = ?, current_data_raw = ?,"
-           " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE device_id = ? AND ch = ?;",
-           [&](sqlite3_stmt* stmt) {
-             const int64_t values[] = {row.has_current_value.value,
-                                       row.current_data_state.value,
-                                       row.current_data_state_time.value,
-                                       row.current_first_data_time.value,
-                                       row.current_last_data_time.value,
-                                       row.current_data_raw.value,
-                                       device,
-                                       row.ch.value};
-             for (int i = 0; i < 8; ++i) {
-               Bind(connection, sqlite3_bind_int64(stmt, i + 1, values[i]), kCurrentLatestUpdate,
-                    10 + i);
-             }
-           });
+  delete_api::ExecBound(
+      connection,
+      "UPDATE t_latest_device_info_ch SET has_current_value = ?, current_data_state = ?,"
+      " current_data_state_time = ?, current_first_data_time = ?, current_last_data_time = ?,"
+      " current_data_raw = ?, updated_at = strftime('%s', CURRENT_TIMESTAMP)"
+      " WHERE device_id = ? AND ch = ?;",
+      {row.has_current_value.value, row.current_data_state.value, row.current_data_state_time.value,
+       row.current_first_data_time.value, row.current_last_data_time.value,
+       row.current_data_raw.value, device, row.ch.value},
+      kCurrentLatestUpdate, 10);
 }
 
 }  // namespace comapi

@@ -32,7 +32,8 @@ constexpr TableDelete kDeletes[] = {
     {201512, 201541, "DELETE FROM t_battery WHERE device_id = ?"},
     {201513, 201542, "DELETE FROM t_warning WHERE device_id = ?"},
     {201514, 201543,
-     "DELETE FROM t_recdata WHERE index_id IN (SELECT id FROM t_recdata_index WHERE device_id = ?)"},
+     "DELETE FROM t_recdata WHERE index_id IN (SELECT id FROM t_recdata_index WHERE device_id = "
+     "?)"},
     {0, 201544, "DELETE FROM t_recdata_index WHERE device_id = ?"},
     {201515, 201545, "DELETE FROM t_latest_device_info_ch WHERE device_id = ?"},
     {0, 201546, "DELETE FROM t_latest_device_info WHERE device_id = ?"},
@@ -67,12 +68,12 @@ int DeleteDeviceApi::getTimeout() const { return delete_api::kTimeoutSeconds; }
 int32_t DeleteDeviceApi::getDeviceId(sqlite3* connection, uint32_t serial) {
   const std::string text = db::SerialText(serial);
   std::vector<db::t_device::Row> rows;
-  db::SelectRows(connection, nullptr, "SELECT id FROM t_device WHERE serial = ? and is_deleted = 0;",
-                 rows, [&](sqlite3_stmt* stmt) {
-                   db::check(connection,
-                             sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT),
-                             kDeviceDuplicateRow, 1);
-                 });
+  db::SelectRows(
+      connection, nullptr, "SELECT id FROM t_device WHERE serial = ? and is_deleted = 0;", rows,
+      [&](sqlite3_stmt* stmt) {
+        db::check(connection, sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT),
+                  kDeviceDuplicateRow, 1);
+      });
   if (rows.empty()) return 0;
   if (rows.size() > 1) throw ldx::Exception(kDeviceDuplicateRow, 0);
   if (!rows.front().id.isSet) throw ldx::Exception(kDeviceRowWithoutId, 0);

@@ -84,19 +84,14 @@ int64_t Cut(ReachingRecord& row, int64_t time) {
 void DeleteAndCut(sqlite3* connection, uint32_t device, int64_t time) {
   if (connection == nullptr) throw ldx::Exception(kRecordDelete, 10);
   // Blocks ending before the time go whole; one ending at it stays.
-  db::Exec(connection, nullptr,
-           "DELETE FROM t_recdata WHERE index_id IN ("
-           " SELECT id FROM t_recdata_index WHERE device_id = ? AND last_data_time < ? )",
-           [&](sqlite3_stmt* stmt) {
-             Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordDelete, 20);
-             Bind(connection, sqlite3_bind_int64(stmt, 2, time), kRecordDelete, 21);
-           });
-  db::Exec(connection, nullptr,
-           "DELETE FROM t_recdata_index WHERE device_id = ? AND last_data_time < ?",
-           [&](sqlite3_stmt* stmt) {
-             Bind(connection, sqlite3_bind_int64(stmt, 1, device), kRecordDelete, 30);
-             Bind(connection, sqlite3_bind_int64(stmt, 2, time), kRecordDelete, 31);
-           });
+  delete_api::ExecBound(
+      connection,
+      "DELETE FROM t_recdata WHERE index_id IN ("
+      " SELECT id FROM t_recdata_index WHERE device_id = ? AND last_data_time < ? )",
+      {device, time}, kRecordDelete, 20);
+  delete_api::ExecBound(connection,
+                        "DELETE FROM t_recdata_index WHERE device_id = ? AND last_data_time < ?",
+                        {device, time}, kRecordDelete, 30);
 
   std::map<int64_t, int64_t> block_firsts;  // index id -> smallest new first time
   for (ReachingRecord& row : ReachingRecords(connection, device, time)) {
@@ -122,13 +117,10 @@ void DeleteAndCut(sqlite3* connection, uint32_t device, int64_t time) {
     if (!inserted) at->second = std::min(at->second, row.first_data_time);
   }
   for (const auto& [index_id, first] : block_firsts) {
-    db::Exec(connection, nullptr,
-             "UPDATE t_recdata_index SET first_data_time = ?,"
-             " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE id = ?;",
-             [&](sqlite3_stmt* stmt) {
-               Bind(connection, sqlite3_bind_int64(stmt, 1, first), kRecordDelete, 70);
-               Bind(connection, sqlite3_bind_int64(stmt, 2, index_id), kRecordDelete, 71);
-             });
+    delete_api::ExecBound(connection,
+                          "UPDATE t_recdata_index SET first_data_time = ?,"
+                          " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE id = ?;",
+                          {first, index_id}, kRecordDelete, 70);
   }
 }
 
@@ -189,7 +181,7 @@ DeleteRecordApi::DeleteRecordApi()
                            kRecordLatestSelect, "DeleteRecord"}) {}
 
 std::map<int64_t, int64_t> DeleteRecordApi::deleteBefore(sqlite3* connection, uint32_t device,
-                                                          int64_t time) {
+                                                         int64_t time) {
   DeleteAndCut(connection, device, time);
   return FirstDataTimes(connection, device);
 }
@@ -207,19 +199,14 @@ void DeleteRecordApi::writeLatest(sqlite3* connection, uint32_t device,
     row.rec_last_data_time = 0;
     row.rec_data_raw = 0u;
   }
-  db::Exec(connection, nullptr,
-           "UPDATE t_latest_device_info_ch SET has_value = ?, rec_first_data_time = ?,"
-           " rec_last_data_time = ?, rec_data_raw = ?,"
-           " updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE device_id = ? AND ch = ?;",
-           [&](sqlite3_stmt* stmt) {
-             const int64_t values[] = {row.has_value.value,          row.rec_first_data_time.value,
-                                       row.rec_last_data_time.value, row.rec_data_raw.value,
-                                       device,                       row.ch.value};
-             for (int i = 0; i < 6; ++i) {
-               Bind(connection, sqlite3_bind_int64(stmt, i + 1, values[i]), kRecordLatestUpdate,
-                    10 + i);
-             }
-           });
+  delete_api::ExecBound(
+      connection,
+      "UPDATE t_latest_device_info_ch SET has_value = ?, rec_first_data_time = ?,"
+      " rec_last_data_time = ?, rec_data_raw = ?, updated_at = strftime('%s', CURRENT_TIMESTAMP)"
+      " WHERE device_id = ? AND ch = ?;",
+      {row.has_value.value, row.rec_first_data_time.value, row.rec_last_data_time.value,
+       row.rec_data_raw.value, device, row.ch.value},
+      kRecordLatestUpdate, 10);
 }
 
 }  // namespace comapi

@@ -26,8 +26,7 @@ class DeleteRecordApi : public delete_api::DeleteBeforeTimeApi {
   std::map<int64_t, int64_t> deleteBefore(sqlite3* connection, uint32_t device,
                                           int64_t time) override;
   void writeLatest(sqlite3* connection, uint32_t device,
-                   ldx::Database::t_latest_device_info_ch::Row& row,
-                   const int64_t* first) override;
+                   ldx::Database::t_latest_device_info_ch::Row& row, const int64_t* first) override;
 };
 
 }  // namespace comapi

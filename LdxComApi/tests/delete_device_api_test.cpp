@@ -25,10 +25,11 @@ class DeleteDeviceApiTest : public comapi_test::ComApiTest {
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
     handle_ = ldx::Database::Handle(raw);
     host_.db = raw;
-    Exec("INSERT INTO t_device (serial, model_code, dest_code, is_logger, type, is_deleted,"
-         " created_at, updated_at) VALUES ('0000000A', 9, 1, 1, 0, 0, 0, 0);"
-         "INSERT INTO t_battery (device_id, event_date, battery_raw, battery, ext_ps_status,"
-         " created_at, updated_at) VALUES (1, 0, 0, 0, 0, 0, 0);");
+    Exec(
+        "INSERT INTO t_device (serial, model_code, dest_code, is_logger, type, is_deleted,"
+        " created_at, updated_at) VALUES ('0000000A', 9, 1, 1, 0, 0, 0, 0);"
+        "INSERT INTO t_battery (device_id, event_date, battery_raw, battery, ext_ps_status,"
+        " created_at, updated_at) VALUES (1, 0, 0, 0, 0, 0, 0);");
     LoadOptions();
     api_.prm.option = &option_;
     api_.prm.url = "/api/delete/0000000A";
