@@ -3,6 +3,9 @@
 #include "LdxComApi/apiChart/chart_list_api.h"
 #include "LdxComApi/apiChart/chart_value_api.h"
 #include "LdxComApi/apiDelegate/api_delegate.h"
+#include "LdxComApi/apiDelete/delete_current_api.h"
+#include "LdxComApi/apiDelete/delete_device_api.h"
+#include "LdxComApi/apiDelete/delete_record_api.h"
 #include "LdxComApi/api_env.h"
 #include "LdxComApi/api_run_factory.h"
 
@@ -25,6 +28,9 @@ void ApiRunFactory::initialize() {
   const UrlKey table[] = {
       {"/api/chart/list/", Make<ChartListApi>},
       {"/api/chart/value/", Make<ChartValueApi>},
+      {"/api/delete/", Make<DeleteDeviceApi>},
+      {"/api/deleteCurrent/", Make<DeleteCurrentApi>},
+      {"/api/deleteRecord/", Make<DeleteRecordApi>},
       {"/api/env/", Make<ApiEnv>},
       {"/api/get/", Make<ApiDelegate>},
       {"/api/post/", Make<ApiDelegate>},
