@@ -3,6 +3,8 @@
 #include "LdxComApi/apiChart/chart_list_api.h"
 #include "LdxComApi/apiChart/chart_value_api.h"
 #include "LdxComApi/apiDelegate/api_delegate.h"
+#include "LdxComApi/apiLatest/latest_info_api.h"
+#include "LdxComApi/apiWarning/warning_history_api.h"
 #include "LdxComApi/api_env.h"
 #include "LdxComApi/api_run_factory.h"
 
@@ -27,7 +29,9 @@ void ApiRunFactory::initialize() {
       {"/api/chart/value/", Make<ChartValueApi>},
       {"/api/env/", Make<ApiEnv>},
       {"/api/get/", Make<ApiDelegate>},
+      {"/api/latest/info/", Make<LatestInfoApi>},
       {"/api/post/", Make<ApiDelegate>},
+      {"/api/warning/", Make<WarningHistoryApi>},
   };
   for (const UrlKey& entry : table) add(entry.key, entry.creator);
 }
