@@ -64,80 +64,87 @@ class LatestWarningSystemTest : public ::testing::Test {
   int64_t Insert(const std::string& sql) {
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error != nullptr ? error : "") << "\n" << sql;
+        << (error != nullptr ? error : "") << "\n"
+        << sql;
     sqlite3_free(error);
     return sqlite3_last_insert_rowid(db_.get());
   }
 
   int64_t Device(const std::string& serial, int is_logger, int is_deleted = 0) {
-    return Insert("INSERT INTO t_device (serial, model_code, dest_code, is_logger, type,"
-                  " is_deleted, created_at, updated_at) VALUES ('" + serial + "', 9, 1, " +
-                  std::to_string(is_logger) + ", 0, " + std::to_string(is_deleted) + ", 0, 0)");
+    return Insert(
+        "INSERT INTO t_device (serial, model_code, dest_code, is_logger, type,"
+        " is_deleted, created_at, updated_at) VALUES ('" +
+        serial + "', 9, 1, " + std::to_string(is_logger) + ", 0, " + std::to_string(is_deleted) +
+        ", 0, 0)");
   }
 
   int64_t Property(int64_t parent, const std::string& name, const std::string& group,
                    int time_diff = 540) {
-    return Insert("INSERT INTO t_device_property (parent_id, name, group_name, model,"
-                  " sensor_type, time_diff, std_bias, dst_bias, timezone, created_at,"
-                  " updated_at) VALUES (" + std::to_string(parent) + ", '" + name + "', '" +
-                  group + "', 'FW-1', 0, " + std::to_string(time_diff) +
-                  ", 0, -60, 'Tokyo', 0, 0)");
+    return Insert(
+        "INSERT INTO t_device_property (parent_id, name, group_name, model,"
+        " sensor_type, time_diff, std_bias, dst_bias, timezone, created_at,"
+        " updated_at) VALUES (" +
+        std::to_string(parent) + ", '" + name + "', '" + group + "', 'FW-1', 0, " +
+        std::to_string(time_diff) + ", 0, -60, 'Tokyo', 0, 0)");
   }
 
   int64_t Battery(int64_t device, int raw, int value) {
-    return Insert("INSERT INTO t_battery (device_id, event_date, battery_raw, battery,"
-                  " ext_ps_status, is_warning_value, created_at, updated_at) VALUES (" +
-                  std::to_string(device) + ", 1700000100, " + std::to_string(raw) + ", " +
-                  std::to_string(value) + ", 0, 0, 0, 0)");
+    return Insert(
+        "INSERT INTO t_battery (device_id, event_date, battery_raw, battery,"
+        " ext_ps_status, is_warning_value, created_at, updated_at) VALUES (" +
+        std::to_string(device) + ", 1700000100, " + std::to_string(raw) + ", " +
+        std::to_string(value) + ", 0, 0, 0, 0)");
   }
 
   void Info(int64_t device, int64_t property, int64_t battery, int64_t rssi,
             const std::string& status) {
-    Insert("INSERT INTO t_latest_device_info (device_id, device_property_id, battery_id,"
-           " rssi_id, location_id, ex_contact_id, rec_status, warning_status,"
-           " has_warning_setting, last_data_date, last_settings_date, settings_id,"
-           " last_access_date, created_at, updated_at) VALUES (" +
-           std::to_string(device) + ", " + std::to_string(property) + ", " +
-           std::to_string(battery) + ", " + std::to_string(rssi) + ", 0, 0, 0, '" + status +
-           "', 1, 0, 0, 0, 1700000600, 0, 0)");
+    Insert(
+        "INSERT INTO t_latest_device_info (device_id, device_property_id, battery_id,"
+        " rssi_id, location_id, ex_contact_id, rec_status, warning_status,"
+        " has_warning_setting, last_data_date, last_settings_date, settings_id,"
+        " last_access_date, created_at, updated_at) VALUES (" +
+        std::to_string(device) + ", " + std::to_string(property) + ", " + std::to_string(battery) +
+        ", " + std::to_string(rssi) + ", 0, 0, 0, '" + status + "', 1, 0, 0, 0, 1700000600, 0, 0)");
   }
 
   // Columns after the type: scale slope, intercept, digits, unit, upper
   // limit enabled and raw, lower limit enabled and raw.
   int64_t ChProperty(int type, const std::string& scale_and_limits) {
-    return Insert("INSERT INTO t_ch_property (name, interval, type, scale_slope,"
-                  " scale_intercept, scale_significant_digits, scale_significant_unit,"
-                  " upper_limit_is_enabled, upper_limit_raw, lower_limit_is_enabled,"
-                  " lower_limit_raw, created_at, updated_at) VALUES ('ch', 600, " +
-                  std::to_string(type) + ", " + scale_and_limits + ", 0, 0)");
+    return Insert(
+        "INSERT INTO t_ch_property (name, interval, type, scale_slope,"
+        " scale_intercept, scale_significant_digits, scale_significant_unit,"
+        " upper_limit_is_enabled, upper_limit_raw, lower_limit_is_enabled,"
+        " lower_limit_raw, created_at, updated_at) VALUES ('ch', 600, " +
+        std::to_string(type) + ", " + scale_and_limits + ", 0, 0)");
   }
 
   // A latest channel row with a recorded value (raw `rec`) and, when
   // `current` is not 0, a current value.
   void LatestCh(int64_t device, int ch, int64_t property, uint32_t rec, uint32_t current,
                 int64_t warning) {
-    Insert("INSERT INTO t_latest_device_info_ch (device_id, ch, ch_property_id, has_value,"
-           " rec_first_data_time, rec_last_data_time, rec_data_raw, warning_id, is_deleted,"
-           " has_current_value, current_data_state, current_data_state_time,"
-           " current_first_data_time, current_last_data_time, current_data_raw, created_at,"
-           " updated_at) VALUES (" +
-           std::to_string(device) + ", " + std::to_string(ch) + ", " + std::to_string(property) +
-           ", 1, 1700000000, 1700000600, " + std::to_string(rec) + ", " +
-           std::to_string(warning) + ", 0, " + (current != 0 ? "1" : "0") +
-           ", 2, 1700000650, 1700000600, 1700000660, " + std::to_string(current) + ", 0, 0)");
+    Insert(
+        "INSERT INTO t_latest_device_info_ch (device_id, ch, ch_property_id, has_value,"
+        " rec_first_data_time, rec_last_data_time, rec_data_raw, warning_id, is_deleted,"
+        " has_current_value, current_data_state, current_data_state_time,"
+        " current_first_data_time, current_last_data_time, current_data_raw, created_at,"
+        " updated_at) VALUES (" +
+        std::to_string(device) + ", " + std::to_string(ch) + ", " + std::to_string(property) +
+        ", 1, 1700000000, 1700000600, " + std::to_string(rec) + ", " + std::to_string(warning) +
+        ", 0, " + (current != 0 ? "1" : "0") + ", 2, 1700000650, 1700000600, 1700000660, " +
+        std::to_string(current) + ", 0, 0)");
   }
 
   int64_t Warning(int64_t device, int64_t property, int type, int64_t event, int ch,
                   int64_t ch_property, uint32_t value, int64_t battery) {
-    return Insert("INSERT INTO t_warning (device_id, device_property_id, type, status,"
-                  " event_date, request_date, ch, ch_property_id, logger_warning_id, value_raw,"
-                  " battery_id, rssi_id, location_id, ex_contact_id, created_at, updated_at)"
-                  " VALUES (" +
-                  std::to_string(device) + ", " + std::to_string(property) + ", " +
-                  std::to_string(type) + ", 1, " + std::to_string(event) + ", " +
-                  std::to_string(event + 5) + ", " + std::to_string(ch) + ", " +
-                  std::to_string(ch_property) + ", 0, " + std::to_string(value) + ", " +
-                  std::to_string(battery) + ", 0, 0, 0, 0, 0)");
+    return Insert(
+        "INSERT INTO t_warning (device_id, device_property_id, type, status,"
+        " event_date, request_date, ch, ch_property_id, logger_warning_id, value_raw,"
+        " battery_id, rssi_id, location_id, ex_contact_id, created_at, updated_at)"
+        " VALUES (" +
+        std::to_string(device) + ", " + std::to_string(property) + ", " + std::to_string(type) +
+        ", 1, " + std::to_string(event) + ", " + std::to_string(event + 5) + ", " +
+        std::to_string(ch) + ", " + std::to_string(ch_property) + ", 0, " + std::to_string(value) +
+        ", " + std::to_string(battery) + ", 0, 0, 0, 0, 0)");
   }
 
   // The scene of the class comment; returns the id of logger 5214AB12.
@@ -154,7 +161,8 @@ class LatestWarningSystemTest : public ::testing::Test {
     const int64_t p1 = Property(base1, "Room ab", "Lab");
     const int64_t rssi = Insert(
         "INSERT INTO t_rssi (device_id, event_date, rssi_raw, rssi, is_warning_value,"
-        " created_at, updated_at) VALUES (" + std::to_string(l1) + ", 1700000200, 9, 3, 0, 0, 0)");
+        " created_at, updated_at) VALUES (" +
+        std::to_string(l1) + ", 1700000200, 9, 3, 0, 0, 0)");
     Info(l1, p1, Battery(l1, 3, 4), rssi, "1000000000000000");
     const int64_t temperature = ChProperty(13, "'', '', 0, '', 1, 1300, 0, 0");
     const int64_t pulses = ChProperty(589, "'2', '0.5', 4, 'kWh', 0, 0, 0, 0");
@@ -172,9 +180,7 @@ class LatestWarningSystemTest : public ::testing::Test {
     return l1;
   }
 
-  void Start() {
-    server_ = std::make_unique<ServerProcess>(run_dir_, args_);
-  }
+  void Start() { server_ = std::make_unique<ServerProcess>(run_dir_, args_); }
 
   HttpResponse Post(const std::string& path, const std::string& body,
                     const std::string& headers = "") {
@@ -258,8 +264,7 @@ TEST_F(LatestWarningSystemTest, LatestInfoListsBaseUnitsAndLoggersWithTheirChann
   EXPECT_EQ(pulses.get("type").serialize(), "333");
   EXPECT_EQ(pulses.get("scaleExpr").serialize(),
             R"({"digits":4,"intercept":"0.5","slope":"2","unit":"kWh"})");
-  EXPECT_EQ(result.get("loggers").get("0000ABCD").get("chs").get(0).get("type").serialize(),
-            "334");
+  EXPECT_EQ(result.get("loggers").get("0000ABCD").get("chs").get(0).get("type").serialize(), "334");
 }
 
 TEST_F(LatestWarningSystemTest, LatestInfoFiltersAndFormats) {
@@ -300,8 +305,9 @@ TEST_F(LatestWarningSystemTest, LatestInfoFiltersAndFormats) {
       {"measurement_value_string", "\"23.5\"", "\"100\""},
   };
   for (const auto& f : formats) {
-    const picojson::value result = Result(
-        "/api/latest/info/", std::string(R"({"serial":["5214AB12"],"format":")") + f.format + "\"}");
+    const picojson::value result =
+        Result("/api/latest/info/",
+               std::string(R"({"serial":["5214AB12"],"format":")") + f.format + "\"}");
     const picojson::value& chs = result.get("loggers").get("5214AB12").get("chs");
     EXPECT_EQ(chs.get(0).get("record").get("value").serialize(), f.temperature) << f.format;
     EXPECT_EQ(chs.get(1).get("record").get("value").serialize(), f.pulses) << f.format;
@@ -356,14 +362,18 @@ class WarningHistorySystemTest : public LatestWarningSystemTest {
       const bool on_channel = type == 7;
       Warning(logger, id == 15 ? other : property, type, kBase + (id - 1) * 60,
               on_channel || id == 15 ? 1 : 0,
-              id == 15 ? channel2 : on_channel ? channel : 0, 1235, type == 1 ? battery : 0);
+              id == 15     ? channel2
+              : on_channel ? channel
+                           : 0,
+              1235, type == 1 ? battery : 0);
     }
   }
 };
 
 TEST_F(WarningHistorySystemTest, PagesGoNewestFirstWithoutGapsOrRepeats) {
   Start();
-  const picojson::value first = Result("/api/warning/5214AB12", R"({"serial":"0000ABCD","limit":10})");
+  const picojson::value first =
+      Result("/api/warning/5214AB12", R"({"serial":"0000ABCD","limit":10})");
   EXPECT_EQ(first.get("serial").to_str(), "5214AB12");  // the path wins
   EXPECT_EQ(first.get("totalCount").serialize(), "25");
   EXPECT_EQ(first.get("hasNext").serialize(), "true");

@@ -10,9 +10,7 @@
 #include "LdxComApi/apiLatest/latest_info_get_base_unit.h"
 #include "LdxComApi/api_argument.h"
 #include "LdxComApi/api_response.h"
-#include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/db/serial_text.h"
-#include "platform/utf.h"
 
 namespace comapi {
 namespace {
@@ -20,22 +18,18 @@ namespace {
 using Logger = ldx::Database::LatestLogger::Logger;
 using Channel = ldx::Database::LatestLogger::Channel;
 
-[[noreturn]] void Invalid(int32_t code, const std::string& name) {
-  throw ldx::ApiArgumentException(code, ldx::kApiArgumentInvalidValue,
-                                  u"'" + platform::Utf8ToUtf16(name) + u"' value is invalid.");
-}
-
 // The elements of an array member, each checked by `read`, which returns
 // false for an element it refuses.
 template <class Read>
-void ReadArray(const ApiArgument& argument, const char* key, int32_t not_array,
-               int32_t bad_element, Read read) {
+void ReadArray(const ApiArgument& argument, const char* key, int32_t not_array, int32_t bad_element,
+               Read read) {
   const picojson::value* member = argument.find(key);
   if (member == nullptr) return;
-  if (!member->is<picojson::array>()) Invalid(not_array, key);
+  if (!member->is<picojson::array>()) ApiArgument::ThrowInvalid(not_array, key);
   const picojson::array& items = member->get<picojson::array>();
   for (size_t i = 0; i < items.size(); ++i) {
-    if (!read(items[i])) Invalid(bad_element, std::string(key) + "[" + std::to_string(i) + "]");
+    if (!read(items[i]))
+      ApiArgument::ThrowInvalid(bad_element, std::string(key) + "[" + std::to_string(i) + "]");
   }
 }
 
@@ -84,8 +78,8 @@ picojson::value ChannelJson(const Channel& ch, int32_t format) {
                 scale.scale_significant_unit));
   picojson::object object;
   object["current"] = ch.has_current_value
-                          ? Span(ch.current_first_data_time, ch.current_last_data_time,
-                                 ch.interval, FormattedValueJson(formatter, ch.current_data_raw))
+                          ? Span(ch.current_first_data_time, ch.current_last_data_time, ch.interval,
+                                 FormattedValueJson(formatter, ch.current_data_raw))
                           : picojson::value();
   picojson::object state;
   state["time"] = Time64Json(ch.current_data_state_time);
@@ -96,8 +90,8 @@ picojson::value ChannelJson(const Channel& ch, int32_t format) {
                              : picojson::value();
   object["name"] = picojson::value(ch.name);
   object["num"] = Number(ch.ch);
-  object["record"] = ch.has_value ? Span(ch.rec_first_data_time, ch.rec_last_data_time,
-                                         ch.interval, FormattedValueJson(formatter, ch.rec_data_raw))
+  object["record"] = ch.has_value ? Span(ch.rec_first_data_time, ch.rec_last_data_time, ch.interval,
+                                         FormattedValueJson(formatter, ch.rec_data_raw))
                                   : picojson::value();
   object["scaleExpr"] = ScaleExprJson(scale.scale_slope, scale.scale_intercept,
                                       scale.scale_significant_digits, scale.scale_significant_unit);
@@ -174,20 +168,19 @@ void LatestInfoApi::parseArgument(Argument& argument, const std::string& body) {
     static constexpr const char* kFormats[] = {"rawdata", "value", "value_string",
                                                "measurement_value", "measurement_value_string"};
     const auto found = std::find(std::begin(kFormats), std::end(kFormats), format);
-    if (found == std::end(kFormats)) Invalid(kArgFormatUnknown, "format");
+    if (found == std::end(kFormats)) ApiArgument::ThrowInvalid(kArgFormatUnknown, "format");
     argument.kind = static_cast<int32_t>(found - std::begin(kFormats)) + 1;
   }
 
-  ReadArray(parsed, "serial", kArgSerialNotArray, kArgSerialElement,
-            [&](const picojson::value& item) {
-              uint32_t serial = 0;
-              if (!item.is<std::string>() ||
-                  !ApiArgument::ParseSerial(item.get<std::string>(), serial)) {
-                return false;
-              }
-              argument.serials.push_back(serial);
-              return true;
-            });
+  ReadArray(
+      parsed, "serial", kArgSerialNotArray, kArgSerialElement, [&](const picojson::value& item) {
+        uint32_t serial = 0;
+        if (!item.is<std::string>() || !ApiArgument::ParseSerial(item.get<std::string>(), serial)) {
+          return false;
+        }
+        argument.serials.push_back(serial);
+        return true;
+      });
   auto strings = [&](std::vector<std::string>& out) {
     return [&out](const picojson::value& item) {
       if (!item.is<std::string>()) return false;
@@ -200,7 +193,8 @@ void LatestInfoApi::parseArgument(Argument& argument, const std::string& body) {
   ReadArray(parsed, "name", kArgNameNotArray, kArgNameElement, strings(argument.names));
 
   bool flag = false;
-  if (parsed.getBool("warning", flag, kArgWarning)) argument.hasWarning = std::make_shared<bool>(flag);
+  if (parsed.getBool("warning", flag, kArgWarning))
+    argument.hasWarning = std::make_shared<bool>(flag);
   if (parsed.getBool("baseUnit", flag, kArgBaseUnit)) argument.flag = std::make_shared<bool>(flag);
 }
 

@@ -1,6 +1,7 @@
 #include "LdxComApi/apiLatest/latest_info_get_base_unit.h"
 
 #include "ldx/plugin/db/column.h"
+#include "ldx/plugin/db/device_filter.h"
 #include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/measure_command.h"
@@ -23,17 +24,6 @@ constexpr const char* kSelect =
     " LEFT OUTER JOIN t_battery as batt ON info.battery_id = batt.id"
     " LEFT OUTER JOIN t_rssi as rssi ON info.rssi_id = rssi.id"
     " WHERE device.is_deleted = 0 AND device.is_logger = 0";
-
-void AppendLikeGroup(std::string& sql, const char* column, size_t count) {
-  if (count == 0) return;
-  sql += " AND ( ";
-  for (size_t i = 0; i < count; ++i) {
-    if (i != 0) sql += " OR ";
-    sql += column;
-    sql += " LIKE ?";
-  }
-  sql += " )";
-}
 
 void ReadBaseUnit(sqlite3_stmt* s, LatestInfoBaseUnit& unit) {
   using ldx::Database::detail::ColumnText;
@@ -67,29 +57,15 @@ LatestInfoGetBaseUnit::Result LatestInfoGetBaseUnit::get(const Condition& condit
   {
     ldx::MeasureCommand measure(&result.elapsed);
     std::string sql = kSelect;
-    if (!condition.serials.empty()) {
-      sql += " AND device.serial IN (";
-      for (size_t i = 0; i < condition.serials.size(); ++i) sql += "?,";
-      sql.back() = ')';
-    }
-    AppendLikeGroup(sql, "lp.name", condition.names.size());
-    AppendLikeGroup(sql, "group_name", condition.groups.size());
+    const db::DeviceFilter filter{condition.serials, condition.names, condition.groups};
+    filter.appendWhere(sql);
     // Eight upper-case hexadecimal digits sort as their numbers do.
     sql += " ORDER BY device.serial ASC;";
 
     db::SelectQuery query;
     query.sql = sql.c_str();
     query.code = arg_.code;
-    query.binder = [&](sqlite3_stmt* stmt) {
-      int index = 0;
-      auto bind = [&](const std::string& text) {
-        ++index;
-        db::check(arg_.connection, db::detail::BindValue(stmt, index, text), arg_.code, index);
-      };
-      for (uint32_t serial : condition.serials) bind(db::SerialText(serial));
-      for (const std::string& name : condition.names) bind("%" + name + "%");
-      for (const std::string& group : condition.groups) bind("%" + group + "%");
-    };
+    query.binder = [&](sqlite3_stmt* stmt) { filter.bind(arg_.connection, stmt, arg_.code); };
     query.onRow = [&](sqlite3_stmt* stmt) {
       auto unit = std::make_shared<LatestInfoBaseUnit>();
       ReadBaseUnit(stmt, *unit);

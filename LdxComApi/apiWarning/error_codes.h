@@ -8,8 +8,8 @@
 
 namespace comapi::warning_error {
 
-inline constexpr int32_t kNoHeader = 205201;   // sub-code 0
-inline constexpr int32_t kNoBody = 205202;     // sub-code 0
+inline constexpr int32_t kNoHeader = 205201;  // sub-code 0
+inline constexpr int32_t kNoBody = 205202;    // sub-code 0
 
 // The serial segment of the path (sub-code 2).
 inline constexpr int32_t kUrlSerialLength = 201531;

@@ -133,8 +133,8 @@ WarningHistory::Result WarningHistory::get(const Condition& condition) const {
   {
     ldx::MeasureCommand measure(&result.elapsed);
     // The limit is a parameter like every other value of the request.
-    const std::string sql = kSelect + fromWhere(condition) + kOrder +
-                            (condition.limit != 0 ? " LIMIT ?" : "") + ";";
+    const std::string sql =
+        kSelect + fromWhere(condition) + kOrder + (condition.limit != 0 ? " LIMIT ?" : "") + ";";
     db::SelectQuery query;
     query.sql = sql.c_str();
     query.code = arg_.code;

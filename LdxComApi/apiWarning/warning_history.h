@@ -19,10 +19,10 @@ class WarningHistory {
  public:
   struct Condition {
     uint32_t deviceId = 0;
-    uint32_t limit = 0;  // rows to read; 0: all
+    uint32_t limit = 0;              // rows to read; 0: all
     std::shared_ptr<int64_t> first;  // event-time bounds; null: none
     std::shared_ptr<int64_t> last;
-    bool isUtc = true;  // false: the bounds compare the device's local time
+    bool isUtc = true;               // false: the bounds compare the device's local time
     std::shared_ptr<uint32_t> from;  // warning-id bounds; null: none
     std::shared_ptr<uint32_t> to;
   };

@@ -10,10 +10,8 @@
 #include "LdxComApi/api_argument.h"
 #include "LdxComApi/api_response.h"
 #include "LdxComApi/api_run_factory.h"
-#include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/serial_text.h"
-#include "platform/utf.h"
 
 namespace comapi {
 namespace {
@@ -22,11 +20,6 @@ using namespace warning_error;
 using Warning = WarningHistory::Warning;
 using DeviceProp = WarningHistory::DeviceProp;
 using ChProp = WarningHistory::ChProp;
-
-[[noreturn]] void Invalid(int32_t code, const std::string& name) {
-  throw ldx::ApiArgumentException(code, ldx::kApiArgumentInvalidValue,
-                                  u"'" + platform::Utf8ToUtf16(name) + u"' value is invalid.");
-}
 
 template <class Value>
 picojson::value Number(Value value) {
@@ -130,7 +123,8 @@ picojson::value WarningJson(const Warning& warning, const PropertyIndex& index) 
     ch["value"] = FormattedValueJson(Formatter(*warning.chProperty), warning.valueRaw);
     object["ch"] = picojson::value(std::move(ch));
   }
-  object["chProperyIndex"] = PropertyIndex::At(index.chIndex, warning.chPropertyId, kChIndexMissing);
+  object["chProperyIndex"] =
+      PropertyIndex::At(index.chIndex, warning.chPropertyId, kChIndexMissing);
   object["comm"] = warning.type == 13   ? picojson::value(true)
                    : warning.type == 14 ? picojson::value(false)
                                         : picojson::value();
@@ -187,12 +181,12 @@ std::optional<uint32_t> WarningHistoryApi::serialFromUrl(const std::string& url)
   for (char c : path) parts += c == '/' ? 1 : 0;
   if (parts < 4) return std::nullopt;
   const std::string segment = path.substr(path.rfind('/') + 1);
-  if (segment.size() != 8) Invalid(kUrlSerialLength, "serial");
+  if (segment.size() != 8) ApiArgument::ThrowInvalid(kUrlSerialLength, "serial");
   for (unsigned char c : segment) {
-    if (!std::isxdigit(c)) Invalid(kUrlSerialNotHex, "serial");
+    if (!std::isxdigit(c)) ApiArgument::ThrowInvalid(kUrlSerialNotHex, "serial");
   }
   const uint32_t serial = static_cast<uint32_t>(std::stoul(segment, nullptr, 16));
-  if (serial == 0) Invalid(kUrlSerialZero, "serial");
+  if (serial == 0) ApiArgument::ThrowInvalid(kUrlSerialZero, "serial");
   return serial;
 }
 
@@ -209,14 +203,14 @@ void WarningHistoryApi::parseArgument(Argument& argument, const std::string& url
   if ((c.first = TimeBound(parsed, "firstLocaltime", kArgFirstLocal))) c.isUtc = false;
   if ((c.last = TimeBound(parsed, "lastLocaltime", kArgLastLocal))) c.isUtc = false;
   if (c.first && c.last && *c.first > *c.last) {
-    Invalid(kArgLocalOrder, "firstLocaltime or lastLocaltime");
+    ApiArgument::ThrowInvalid(kArgLocalOrder, "firstLocaltime or lastLocaltime");
   }
   if (auto first = TimeBound(parsed, "first", kArgFirstOrFrom)) {
-    if (!c.isUtc) Invalid(kArgFirstWithLocal, "first");
+    if (!c.isUtc) ApiArgument::ThrowInvalid(kArgFirstWithLocal, "first");
     c.first = first;
   }
   if (auto last = TimeBound(parsed, "last", kArgLastOrTo)) {
-    if (!c.isUtc) Invalid(kArgLastWithLocal, "last");
+    if (!c.isUtc) ApiArgument::ThrowInvalid(kArgLastWithLocal, "last");
     c.last = last;
   }
   uint32_t value = 0;
