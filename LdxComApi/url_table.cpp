@@ -6,6 +6,8 @@
 #include "LdxComApi/apiDelete/delete_current_api.h"
 #include "LdxComApi/apiDelete/delete_device_api.h"
 #include "LdxComApi/apiDelete/delete_record_api.h"
+#include "LdxComApi/apiLatest/latest_info_api.h"
+#include "LdxComApi/apiWarning/warning_history_api.h"
 #include "LdxComApi/api_env.h"
 #include "LdxComApi/api_run_factory.h"
 
@@ -33,7 +35,9 @@ void ApiRunFactory::initialize() {
       {"/api/deleteRecord/", Make<DeleteRecordApi>},
       {"/api/env/", Make<ApiEnv>},
       {"/api/get/", Make<ApiDelegate>},
+      {"/api/latest/info/", Make<LatestInfoApi>},
       {"/api/post/", Make<ApiDelegate>},
+      {"/api/warning/", Make<WarningHistoryApi>},
   };
   for (const UrlKey& entry : table) add(entry.key, entry.creator);
 }
