@@ -1,5 +1,7 @@
 // HttpLodes: the server host. Arguments, run, exit code; the host itself is
 // HostServer.
+#include <sqlite3.h>
+
 #include <cstdio>
 
 #include "HttpLodes/host_options.h"
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
     fputs(httplodes::HostUsage(), stdout);
     return 0;
   }
+  // No SQLite memory statistics: they take one global mutex on every
+  // allocation, which all request threads would queue on. Before SQLite
+  // starts; the plug-ins share this library.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   httplodes::BlockStopSignals();  // before any thread starts, so every thread inherits it
   try {
     httplodes::HostServer host(std::move(options));

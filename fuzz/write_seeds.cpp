@@ -1,6 +1,7 @@
 // Writes the binary seeds of the fuzz corpora from the tests' own builders:
 // a base unit's settings body, a registration image, command frames,
-// notification settings files and chart continuation keys.
+// notification settings files, chart continuation keys, monitoring and
+// recorded-data documents.
 //
 //   fuzz_write_seeds <fuzz/corpus folder>
 #include <cstdio>
@@ -9,6 +10,9 @@
 
 #include "LdxComApi/apiChart/chart_data_key.h"
 #include "LdxKestrel/settings/tests/settings_test_support.h"
+#include "LdxFinchw/tests/finchw_test_support.h"
+#include "LdxKestrel/testing/kestrel_requests.h"
+#include "LdxKestrel/testing/warn_bodies.h"
 #include "ldx/core/notification_settings.h"
 
 namespace {
@@ -69,6 +73,33 @@ int main(int argc, char** argv) {
   bytes.clear();
   filled.toBytes(bytes);
   Write(corpus + "/notification_settings/smtp_and_rules", bytes);
+
+  using namespace kestrel_testing;
+  MoniRemote remote;
+  remote.channels = {Recorded(1765000000, 12, 4)};
+  MoniDocument monitoring;
+  monitoring.groups = {MoniGroup{1, "G1", {remote}}};
+  Write(corpus + "/moni_document/one_channel", TextBytes(monitoring.xml()));
+  QszDocument recorded;
+  recorded.channels = {Records(1765000000, 20, 5)};
+  Write(corpus + "/rec_body/recorded_data", TextBytes(recorded.xml()));
+  Write(corpus + "/rec_body/push", TextBytes(PushDocument(kPipitA1Serial, "door", 3)));
+
+  // Targets that read several bodies take the reader's number first.
+  auto selected = [](uint8_t reader, korvex::com::Bytes body) {
+    body.insert(body.begin(), reader);
+    return body;
+  };
+  Write(corpus + "/kestrel_state_warn/state", selected(0, TextFrame("EMONR", {{"STATUS", kOk}})));
+  Write(corpus + "/kestrel_state_warn/warning",
+        selected(1, TextBytes(warn_testing::WarnDoc().xml())));
+  Write(corpus + "/finchw_bodies/c3", selected(0, TextBytes(finchw_test::C3Doc().Xml())));
+  Write(corpus + "/finchw_bodies/c4",
+        selected(1, TextBytes(finchw_test::SampleC4Data(0x50180001).bytes)));
+  Write(corpus + "/finchw_bodies/c4_finchb",
+        selected(2, TextBytes(finchw_test::SampleC4Data(0x50180002).bytes)));
+  Write(corpus + "/finchw_bodies/c4_fincha",
+        selected(3, TextBytes(finchw_test::SampleC4DataFinchA(0x50180003).bytes)));
 
   const std::pair<const char*, const char*> keys[] = {{"three_ids", "ChartDataKey:12,15,16"},
                                                       {"one_id", "ChartDataKey:1"}};

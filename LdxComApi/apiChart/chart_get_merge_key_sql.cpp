@@ -50,10 +50,12 @@ class MergeKeyQuery {
         "SELECT idx.id, rec.ch, idx.first_data_time, idx.last_data_time, prior_index_id,"
         " division_reason_id, cp.interval, rec.count"
         " FROM t_recdata_index AS idx, t_device AS logger, t_recdata AS rec, t_ch_property AS cp"
-        " WHERE idx.is_archived = 0 AND logger.serial = ?";
+        " WHERE +idx.is_archived = 0 AND logger.serial = ?";
     if (argument_.first > 0) sql += " AND idx.last_data_time >= ?";
     if (argument_.last > 0) sql += " AND idx.first_data_time <= ?";
     if (argument_.indexIdBound > 0) sql += " AND idx.id <= ?";
+    if (argument_.indexIdFrom > 0) sql += " AND idx.id >= ?";
+    if (argument_.blocksEndingFrom > 0) sql += " AND idx.last_data_time >= ?";
     sql +=
         " AND idx.device_id = logger.id AND rec.index_id = idx.id AND rec.ch_property_id = cp.id"
         " ORDER BY idx.id ASC, rec.ch ASC;";
@@ -84,6 +86,14 @@ class MergeKeyQuery {
     }
     if (argument_.indexIdBound > 0) {
       rc = sqlite3_bind_int(stmt, k++, argument_.indexIdBound);
+      if (rc != SQLITE_OK) ldx::Database::ThrowError(db, 202403, 0, rc);
+    }
+    if (argument_.indexIdFrom > 0) {
+      rc = sqlite3_bind_int(stmt, k++, argument_.indexIdFrom);
+      if (rc != SQLITE_OK) ldx::Database::ThrowError(db, 202403, 0, rc);
+    }
+    if (argument_.blocksEndingFrom > 0) {
+      rc = sqlite3_bind_int64(stmt, k++, argument_.blocksEndingFrom);
       if (rc != SQLITE_OK) ldx::Database::ThrowError(db, 202403, 0, rc);
     }
   }

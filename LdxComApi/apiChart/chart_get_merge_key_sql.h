@@ -42,6 +42,10 @@ class ChartGetMergeKeySql {
     int64_t first = 0;         // UTC; 0 = no bound
     int64_t last = 0;          // UTC; 0 = no bound
     int32_t indexIdBound = 0;  // > 0: only blocks with an id up to it
+    int32_t indexIdFrom = 0;   // > 0: only blocks with an id from it
+    // > 0: only blocks ending at or after it. Unlike `first` it cuts no
+    // piece: the pieces are those of the history without the older blocks.
+    int64_t blocksEndingFrom = 0;
   };
   using Result = std::vector<std::shared_ptr<ChartValueIndex>>;
 

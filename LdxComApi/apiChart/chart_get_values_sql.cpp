@@ -56,6 +56,7 @@ class ValuesQuery {
       if (i > 0 && allFull() && !olderChannelsWiden(chunks, i)) break;
       readGroup(chunks[i]);
     }
+    result_.complete = allFull();
     finish();
   }
 

@@ -31,6 +31,9 @@ struct Argument {
 struct Result {
   std::vector<std::shared_ptr<ChartCh>> channels;  // entry n: channel n + 1; null: no data
   uint32_t elapsed_ms = 0;
+  // Every channel took all it could before the oldest entry was passed:
+  // entries older than the given ones could add no sample, only channels.
+  bool complete = false;
 };
 
 // One stored row as the statement reads it.

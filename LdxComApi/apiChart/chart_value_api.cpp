@@ -10,6 +10,7 @@
 #include "LdxComApi/apiChart/chart_get_property_sql.h"
 #include "LdxComApi/apiChart/chart_get_values_sql.h"
 #include "LdxComApi/apiChart/chart_rawdata_formatter.h"
+#include "LdxComApi/apiChart/chart_recent_values.h"
 #include "LdxComApi/api_argument.h"
 #include "LdxComApi/api_response.h"
 #include "ldx/plugin/base/errors.h"
@@ -254,6 +255,14 @@ void ChartValueApi::DoRun() {
       property = ChartGetPropertySql::run(
           {db, nullptr, 0}, {*argument.serial, current.devicePropertyId, current.chPropertyIds});
     }
+  } else if (auto recent = argument.serial && first == 0
+                               ? ChartRecentValues::Read(
+                                     {db, nullptr, *argument.serial, last, argument.limit})
+                               : std::nullopt) {
+    // A page back through a long history: only its newest blocks are read.
+    checkAbort(204003);
+    ChartGetPropertySql::Exec({db, nullptr, recent->entries.back()->indexId}, property);
+    channels = std::move(recent->values.channels);
   } else {
     std::vector<std::shared_ptr<ChartValueIndex>> entries;
     if (argument.serial) {

@@ -3,6 +3,7 @@
 // current-value list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "LdxComApi/apiChart/chart_get_current_list.h"
@@ -10,6 +11,7 @@
 #include "LdxComApi/apiChart/chart_get_data_keys_sql.h"
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
 #include "LdxComApi/apiChart/chart_get_values_sql.h"
+#include "LdxComApi/apiChart/chart_recent_values.h"
 #include "LdxComApi/tests/chart_scene.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/database.h"
@@ -31,6 +33,22 @@ std::string Render(const ChartValueIndex& q) {
   return std::string(q.chainStart ? "[" : "") + (q.continued ? "+" : "") +
          std::to_string(q.indexId) + ":" + std::to_string(q.first) + "-" + std::to_string(q.last) +
          "/" + std::to_string(q.lastSample) + (q.chainEnd ? "]" : "");
+}
+
+// Per channel "|" and its records "first-last/count/lastDataId" with "c"
+// when connected.
+std::string RenderValues(const comapi::ChartGetValuesSql::Result& result) {
+  std::string out;
+  for (const auto& ch : result.channels) {
+    out += "|";
+    if (ch == nullptr) continue;
+    for (const comapi::ChartRecord& r : ch->records) {
+      out += std::to_string(r.first_data_time) + "-" + std::to_string(r.last_data_time) + "/" +
+             std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) +
+             (r.connect ? "c " : " ");
+    }
+  }
+  return out;
 }
 
 class ChartQueriesTest : public ::testing::Test {
@@ -255,17 +273,7 @@ TEST_F(ChartQueriesTest, ValuesReadInChunksEqualValuesReadAtOnce) {
     comapi::ChartGetValuesSql::Argument argument{handle_.get(), nullptr, 0, last, limit, entries};
     argument.chunkBlocks = chunk;
     comapi::ChartGetValuesSql::Exec(argument, result);
-    std::string out;
-    for (const auto& ch : result.channels) {
-      out += "|";
-      if (ch == nullptr) continue;
-      for (const comapi::ChartRecord& r : ch->records) {
-        out += std::to_string(r.first_data_time) + "-" + std::to_string(r.last_data_time) + "/" +
-               std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) +
-               (r.connect ? "c " : " ");
-      }
-    }
-    return out;
+    return RenderValues(result);
   };
   for (int32_t limit : {50, 250, 1000}) {
     for (int64_t last : {int64_t{0}, int64_t{100000 + 5 * 6000 + 30}, int64_t{100000 + 3 * 6000}}) {
@@ -275,6 +283,69 @@ TEST_F(ChartQueriesTest, ValuesReadInChunksEqualValuesReadAtOnce) {
     }
   }
   EXPECT_EQ(render(1000, 0, 1).find("|", 1) != std::string::npos, true);
+}
+
+TEST_F(ChartQueriesTest, PagesFromTheNewestBlocksEqualPagesFromTheWholeHistory) {
+  // Forty blocks of 100 samples at 60 s: the oldest four with one channel
+  // only, a chain broken by a gap before block 30, and later resent blocks
+  // (higher ids) over the gap and over block 20.
+  constexpr int64_t kStart = 100000;
+  auto add = [&](int64_t first, int channels, int32_t reason, uint32_t prior) {
+    Block block;
+    block.first = first;
+    block.channels.clear();
+    for (int c = 0; c < channels; ++c) block.channels.push_back(Channel(c == 1 ? 208 : 13, 60, 100));
+    block.prior = prior;
+    block.reason = reason;
+    block.last_data_id = static_cast<int32_t>((first - kStart) / 60 + 100);
+    return scene_->AddBlock(logger_, block);
+  };
+  uint32_t prior = 0;
+  for (int k = 0; k < 40; ++k) {
+    const bool gap = k == 30;
+    prior = add(kStart + k * 6000 + (gap ? 3000 : 0), k < 4 ? 1 : 2, prior == 0 || gap ? 0 : 1, prior);
+  }
+  add(kStart + 30 * 6000 + 60, 2, 0, 0);
+  add(kStart + 20 * 6000 + 3000, 2, 0, 0);
+
+  auto whole = [&](int32_t limit, int64_t last) {
+    comapi::ChartGetMergeKeySql::Result entries;
+    comapi::ChartGetMergeKeySql::Exec({handle_.get(), nullptr, kSerial, 0, last, 0}, entries);
+    comapi::ChartGetValuesSql::Result result;
+    comapi::ChartGetValuesSql::Exec({handle_.get(), nullptr, 0, last, limit, entries}, result);
+    return std::to_string(entries.back()->indexId) + RenderValues(result);
+  };
+  for (int32_t limit : {50, 250, 1000}) {
+    for (int64_t last = kStart; last <= kStart + 41 * 6000; last += 2930) {
+      const auto from_recent =
+          comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, last, limit});
+      if (!from_recent) continue;
+      EXPECT_EQ(std::to_string(from_recent->entries.back()->indexId) +
+                    RenderValues(from_recent->values),
+                whole(limit, last))
+          << limit << " " << last;
+    }
+  }
+  // A page deep in the history comes from its newest blocks, one reaching
+  // back to the first block does not.
+  const int64_t deep = kStart + 25 * 6000;
+  EXPECT_TRUE(comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, deep, 250}));
+  EXPECT_FALSE(comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, kStart + 6 * 6000, 1000}));
+
+  // An old block with a third channel adds that channel to every page.
+  add(kStart - 6000, 3, 0, 0);
+  EXPECT_FALSE(comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, deep, 250}));
+  const std::string widened = whole(250, deep);
+  EXPECT_EQ(std::count(widened.begin(), widened.end(), '|'), 3);
+
+  // One time-stamped channel anywhere changes how every piece is cut: the
+  // whole history is read.
+  const auto stamped = scene_->AddLogger(kSerial + 1);
+  Block block;
+  block.first = kStart;
+  block.channels = {Channel(13, 0, 0, {kStart, kStart + 5})};
+  scene_->AddBlock(stamped, block);
+  EXPECT_FALSE(comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, 0, 50}));
 }
 
 TEST_F(ChartQueriesTest, TimeDiffComesFromTheLatestInformation) {

@@ -21,6 +21,7 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/server_settings_record.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace lodesmng {
@@ -32,18 +33,6 @@ QApplication& App() {
   static char* argv[] = {name, nullptr};
   static QApplication* application = new QApplication(argc, argv);
   return *application;
-}
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // Runs the event loop until `done` holds, at most `timeout_ms`.
@@ -64,7 +53,7 @@ class MainWindowTest : public ::testing::Test {
     testing_support::CreateVersion8Database(ldx::DatabasePath(DataFolder()));
     ldx::HttpSrvSettingsRecord record;
     record.address = "127.0.0.1";
-    record.port = FreePort();
+    record.port = testing_support::FreeLoopbackPort();
     const auto bytes = record.Encode();
     std::ofstream(ldx::HttpSrvSettingsPath(DataFolder()), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

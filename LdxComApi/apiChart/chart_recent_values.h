@@ -1,0 +1,44 @@
+// The recorded values of a page by serial without a first time, read from
+// the newest blocks alone when the older history provably cannot change
+// the answer; otherwise the caller reads the whole merged history.
+//
+// Why it is exact: once the blocks ending before a time F hold no sample
+// at or after the start of any newer block, they can change only the
+// pieces at or before the first piece of the oldest (by id) newer block.
+// The pieces after it are read as they stand; the answer is taken when
+// every channel was filled before reaching it, no older block holds a
+// channel outside the answer, and no channel carries its own times (one
+// such channel anywhere in the history changes how every piece is cut).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "LdxComApi/apiChart/chart_get_values_sql.h"
+#include "LdxComApi/apiChart/chart_value_index.h"
+#include "ldx/core/database.h"
+
+namespace comapi::ChartRecentValues {
+
+struct Argument {
+  sqlite3* connection = nullptr;
+  const ldx::Database::CancelFlag* cancel = nullptr;
+  uint32_t serial = 0;
+  int64_t last = 0;  // UTC; 0 = no bound
+  int32_t limit = 0;
+};
+
+struct Result {
+  std::vector<std::shared_ptr<ChartValueIndex>> entries;  // ascending time
+  ChartGetValuesSql::Result values;
+};
+
+// The answer from the newest blocks, or nothing when only the whole history
+// gives it. Throws what the merge and the value statements throw.
+std::optional<Result> Read(const Argument& argument);
+
+}  // namespace comapi::ChartRecentValues
