@@ -3,6 +3,8 @@
 # make_work_dir: sets `work` to a fresh temporary folder and `pids` to an
 # empty list; at exit the processes in `pids` are stopped by their pid and
 # the folder is removed.
+# Start every server in the calling shell (not a subshell), so its pid lands
+# in `pids` and the cleanup stops it on every path (an error, Ctrl-C, the end).
 make_work_dir() {
   work=$(mktemp -d)
   pids=()
@@ -11,14 +13,14 @@ make_work_dir() {
 }
 cleanup_work_dir() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 #
 # write_plugin_settings <data folder> <bin folder> <C3SaveDB Yes|No>
 # Lays out what the host's plug-ins need to load in a data folder: the
 # notification settings file (owner-only) and a PluginSettings.txt with the
-# shared keys and the network-logger plug-in's flags.
+# shared keys, the network-logger plug-in's flags and the client API's limit.
 write_plugin_settings() {
   local data=$1 bin=$2 save_db=$3
   install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"

@@ -17,7 +17,7 @@ source "$root/bench/bench_lib.sh"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target HttpLodes UpdateLdDb Switchyard LdxFinchw \
-  LdxBrowser ManagerSettingsDefault sqlite_commit_rate bench_plugins >/dev/null
+  LdxBrowser LdxComApi ManagerSettingsDefault kestrel_bench_tool >/dev/null
 
 make_work_dir
 
@@ -25,14 +25,14 @@ make_work_dir
 data="$work/docs/Korvex Corp/HttpLodesSys"
 mkdir -p "$work/plugins" "$data/Database" "$work/run"
 cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.so" \
-  "$build/bench_plugins/LdxComApi.so" "$work/plugins/"
+  "$build/bin/LdxComApi.so" "$work/plugins/"
 : > "$work/plugins/Switchyard.ini"
 write_plugin_settings "$data" "$build/bin" Yes
 db="$data/Database/Lodestar.db3"
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/docs" "$build/bin/UpdateLdDb" >/dev/null
 
 # The yardstick first, on the same file in the server's mode, host not running.
-commit_rate=$("$build/bin/sqlite_commit_rate" "$db" 5)
+commit_rate=$("$build/bin/kestrel_bench_tool" commit-rate "$db" 5)
 
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/docs" \
   "$build/bin/HttpLodes" --plugin-dir "$work/plugins" --data-dir "$data" \

@@ -12,6 +12,7 @@
 #   bash bench/chart_value.sh [seconds per run, default 10]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/bench_lib.sh"
 duration=${1:-10}
 bash "$root/scripts/install-deps.sh"
 
@@ -26,14 +27,7 @@ wrk_threads=$(( cores / 4 > 0 ? cores / 4 : 1 ))
 connections=8
 loggers=4
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 # The real router, network-logger, browser and client API plug-ins.
 mkdir -p "$work/plugins"
@@ -56,21 +50,8 @@ for blocks in 10 1000; do
   documents="$work/docs-$blocks"
   data="$documents/Korvex Corp/HttpLodesSys"
   mkdir -p "$data/Database" "$work/home-$blocks/run"
-  install -m 0600 "$build/bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
-  cat > "$data/PluginSettings.txt" <<SETTINGS
-Plugin-Timeout=60
-Plugin-AdjustableTime=60
-Plugin-Company=korvex
-Plugin-Language=ENG
-Plugin-SrvMyDoc-Dir=$data
-PluginDatabase-RecdataMaxCount=10000
-Plugin-NotificationSettings=$data/Manager_Settings.dat
-LdxFinchw-C3SaveQsz=No
-LdxFinchw-C3SaveDB=No
-LdxFinchw-C3QszSeparateSerial=No
-ChartValueApi-Limit=1000
-ChartValueApi-Timeout=120
-SETTINGS
+  write_plugin_settings "$data" "$build/bin" No
+  echo "ChartValueApi-Timeout=120" >> "$data/PluginSettings.txt"
   db="$data/Database/Lodestar.db3"
   HOME="$work/home-$blocks" XDG_RUNTIME_DIR="$work/home-$blocks/run" \
     XDG_DOCUMENTS_DIR="$documents" "$build/bin/UpdateLdDb" >/dev/null </dev/null

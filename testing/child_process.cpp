@@ -1,11 +1,14 @@
 #include "testing/child_process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -94,6 +97,21 @@ bool ChildProcess::WaitForStderr(const std::string& text, int timeout_ms) const 
 
 bool ChildProcess::WaitForStdout(const std::string& text, int timeout_ms) const {
   return WaitForText(out_path_, text, timeout_ms);
+}
+
+uint16_t FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error(std::string("no free loopback port: ") + std::strerror(errno));
+  }
+  close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace testing_support

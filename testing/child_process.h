@@ -1,11 +1,12 @@
 // A program run as a child process by a test: its standard input from
 // /dev/null, its standard output and error into files of a folder, stopped
 // by the pid we started. Inherits the test's environment (so a TempHome's
-// folders).
+// folders). And a free loopback port for such a child.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,9 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> exit_;
 };
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound, read, released),
+// for a child that must listen on a port named in its settings.
+uint16_t FreeLoopbackPort();
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,11 +112,35 @@ std::string DecodeWords(const std::string& text) {
 class MailSink::Connection {
  public:
   Connection(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
-  ~Connection() { close(fd_); }
+  ~Connection() {
+    if (ssl_ != nullptr) {
+      SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    close(fd_);
+  }
+
+  // Turns the connection into TLS (after "220 Ready to start TLS"); false
+  // when the client's handshake fails.
+  bool StartTls(SSL_CTX* ctx) {
+    buffer_.clear();
+    ssl_ = SSL_new(ctx);
+    timeval timeout{kIdleMs / 1000, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+    return true;
+  }
 
   void Send(std::string_view text) {
     std::string line(text);
     line += "\r\n";
+    if (ssl_ != nullptr) {
+      (void)SSL_write(ssl_, line.data(), static_cast<int>(line.size()));
+      return;
+    }
     size_t sent = 0;
     while (sent < line.size()) {
       const ssize_t n = send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -134,12 +160,15 @@ class MailSink::Connection {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
       }
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-      const int ready = poll(fds, 2, kIdleMs);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || fds[1].revents != 0) return std::nullopt;
       char chunk[4096];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        const int ready = poll(fds, 2, kIdleMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0) return std::nullopt;
+      }
+      const ssize_t n =
+          ssl_ != nullptr ? SSL_read(ssl_, chunk, sizeof chunk) : recv(fd_, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<size_t>(n));
@@ -149,12 +178,22 @@ class MailSink::Connection {
  private:
   int fd_;
   int stop_fd_;
+  SSL* ssl_ = nullptr;
   std::string buffer_;
 };
 
 MailSink::MailSink() : MailSink(Options{}) {}
 
 MailSink::MailSink(Options options) : options_(std::move(options)) {
+  if (!options_.tls_cert_file.empty()) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (tls_ == nullptr ||
+        SSL_CTX_use_certificate_chain_file(tls_, options_.tls_cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, options_.tls_key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(tls_);
+      throw std::runtime_error("MailSink: cannot load the TLS certificate");
+    }
+  }
   if (pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("MailSink: pipe2() failed");
   smtp_listener_ = Listen(&smtp_port_);
   pop3_listener_ = Listen(&pop3_port_);
@@ -167,6 +206,7 @@ MailSink::~MailSink() {
   smtp_thread_.join();
   pop3_thread_.join();
   for (int fd : {smtp_listener_, pop3_listener_, stop_pipe_[0], stop_pipe_[1]}) close(fd);
+  SSL_CTX_free(tls_);
 }
 
 void MailSink::Serve(int listener, bool smtp) {
@@ -207,12 +247,18 @@ void MailSink::ServeSmtp(Connection& c) {
     const std::string verb = Upper(line->substr(0, line->find(' ')));
     if (verb == "EHLO") {
       c.Send("250-sink.test");
+      if (tls_ != nullptr) c.Send("250-STARTTLS");
       if (!options_.user.empty() && !options_.mechanisms.empty()) {
         std::string auth = "250-AUTH";
         for (const std::string& mechanism : options_.mechanisms) auth += " " + mechanism;
         c.Send(auth);
       }
       c.Send("250 8BITMIME");
+    } else if (verb == "STARTTLS" && tls_ != nullptr) {
+      c.Send("220 2.0.0 Ready to start TLS");
+      const bool ok = c.StartTls(tls_);
+      Record(ok ? "smtp starttls ok" : "smtp starttls failed");
+      if (!ok) return;
     } else if (verb == "HELO" || verb == "NOOP") {
       c.Send("250 OK");
     } else if (verb == "AUTH") {

@@ -7,7 +7,8 @@
 // Options::user and Options::mechanisms are set; MAIL then requires a
 // login), MAIL, RCPT
 // (refusing the addresses in Options::refused with 550), DATA (dot-unstuffed),
-// RSET, NOOP, QUIT. No TLS: STARTTLS is never offered. POP3: USER/PASS
+// RSET, NOOP, QUIT, and STARTTLS when Options names a certificate (the
+// tests' own, which the system's store does not trust). POP3: USER/PASS
 // against the same user, CAPA, NOOP, STAT, LIST (an empty box), QUIT.
 //
 // Connections are served one at a time per protocol on the sink's own
@@ -25,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace testing_support {
 
 class MailSink {
@@ -34,6 +37,8 @@ class MailSink {
     std::string password;  // of `user`
     std::vector<std::string> mechanisms{"PLAIN", "LOGIN"};  // offered in EHLO; none: no SMTP login
     std::vector<std::string> refused;                       // RCPT answered 550
+    std::string tls_cert_file;                              // PEM; set: STARTTLS is offered
+    std::string tls_key_file;                               // PEM
   };
 
   // One mail as taken by DATA.
@@ -67,9 +72,9 @@ class MailSink {
   // True once `count` mails arrived within `timeout`.
   bool WaitForMails(size_t count, std::chrono::milliseconds timeout) const;
 
-  // In order: "smtp connect", "smtp auth PLAIN <user> ok", "smtp auth LOGIN
-  // <user> failed", "smtp rcpt <address> refused", "smtp mail", "pop3
-  // connect", "pop3 login <user> ok", "pop3 login <user> failed".
+  // In order: "smtp connect", "smtp starttls ok|failed", "smtp auth PLAIN <user> ok", "smtp auth
+  // LOGIN <user> failed", "smtp rcpt <address> refused", "smtp mail", "pop3 connect", "pop3 login
+  // <user> ok", "pop3 login <user> failed".
   std::vector<std::string> Events() const;
 
  private:
@@ -82,6 +87,7 @@ class MailSink {
   bool CheckLogin(const std::string& user, const std::string& password) const;
 
   const Options options_;
+  ::ssl_ctx_st* tls_ = nullptr;  // SSL_CTX when STARTTLS is offered
   int smtp_listener_ = -1;
   int pop3_listener_ = -1;
   int stop_pipe_[2] = {-1, -1};  // written once by the destructor

@@ -38,6 +38,27 @@ inline std::string DumpRows(sqlite3* db, const std::string& sql) {
   return out;
 }
 
+// The rows of `sql` on `db` as lines: columns joined by ' ', each row ended
+// by '\n', NULL as "NULL". For comparing whole tables.
+inline std::string DumpLines(sqlite3* db, const std::string& sql) {
+  std::string out;
+  auto onRow = [](void* text, int n, char** values, char**) {
+    auto& o = *static_cast<std::string*>(text);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) o += ' ';
+      o += values[i] != nullptr ? values[i] : "NULL";
+    }
+    o += '\n';
+    return 0;
+  };
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), onRow, &out, &error) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "?");
+  }
+  sqlite3_free(error);
+  return out;
+}
+
 class Version8Database {
  public:
   Version8Database() {

@@ -28,7 +28,6 @@ using Block = comapi_test::ChartScene::Block;
 using Channel = comapi_test::ChartScene::Channel;
 namespace fs = std::filesystem;
 
-
 constexpr uint32_t kSerial = 0x5214AB12;
 constexpr int64_t kBase = 1700000000;
 constexpr int kBlocks = 5;
@@ -168,7 +167,14 @@ TEST_F(ChartValueSystemTest, KeysFormatsAndRefusals) {
       scene_->AddBlock(scaled, Block{kBase + 1000, -1, {Channel{13, 60, 3, {}}}});
   const uint32_t lone_b =
       scene_->AddBlock(scaled, Block{kBase + 2000, -1, {Channel{13, 60, 3, {}}}});
-  (void)logger;
+  // Latest information for the chained logger (540 minutes ahead of UTC)
+  // and current values of the scaled one; a logger without either.
+  scene_->AddLatestInfo(logger);
+  scene_->AddLatestInfo(scaled);
+  scene_->AddCurrent(scaled, kBase, kBase + 60);
+  scene_->AddCurrent(scaled, kBase + 60, kBase + 120);
+  const auto unlisted = scene_->AddLogger(0x00000009, 0, "no latest information");
+  scene_->AddBlock(unlisted, Block{kBase, -1, {Channel(13, 60, 3)}});
   Start();
 
   auto key = [](std::vector<int32_t> ids) {
@@ -243,8 +249,23 @@ TEST_F(ChartValueSystemTest, KeysFormatsAndRefusals) {
         << last_body_;
   }
   // Local times without a latest-information row: nothing to show.
-  Ask(R"({"serial":"5214AB12","firstLocaltime":1})");
+  Ask(R"({"serial":"00000009","firstLocaltime":1})");
   EXPECT_EQ(last_body_, R"({"status":200,"result":null})");
+  // With one, local times are the logger's: 540 minutes ahead of UTC.
+  Ask(R"({"serial":"5214AB12","format":"measurement_value","firstLocaltime":)" +
+      std::to_string(kBase + 32400) + R"(,"lastLocaltime":)" + std::to_string(kBase + 32400 + 120) +
+      "}");
+  EXPECT_NE(last_body_.find(R"("data":[0.0,0.1,0.2],"first":1700000000,"interval":60,"type":13)"),
+            std::string::npos)
+      << last_body_;
+
+  // Current values by serial.
+  Ask(R"({"serial":"00000007","type":"current"})");
+  EXPECT_NE(last_body_.find(R"("blocks":[{"connect":true,"data":[23.5,23.5],"first":1700000060,)"
+                            R"("interval":60,"type":13,"scaleExpr":null,"upperLimit":null,)"
+                            R"("lowerLimit":null}])"),
+            std::string::npos)
+      << last_body_;
   EXPECT_EQ(server_->Terminate(), 0);
 }
 

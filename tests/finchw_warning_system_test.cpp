@@ -212,6 +212,11 @@ TEST_F(FinchwWarningSystemTest, FinchWWarningWithoutMailSwitch) {
   const std::string two = c5test::Replace(
       body, "</file>", "<device serial=\"50180002\" model=\"L-12\" name=\"Other\"/></file>");
   EXPECT_EQ(Send(Post(kFinchL12, two, false)).body, "R=0,0\r\nerror code=101204\r\nc=5\r\n");
+  // A body without a device element is read, then refused.
+  const std::string none =
+      "<file format=\"warning\" version=\"1.00\"><prms><created_time>1</created_time>"
+      "<time_diff>0</time_diff><std_bias>0</std_bias><dst_bias>0</dst_bias></prms></file>\r\n";
+  EXPECT_EQ(Send(Post(kFinchL12, none, false)).body, "R=0,0\r\nerror code=101200\r\nc=5\r\n");
   EXPECT_EQ(Int("SELECT COUNT(*) FROM t_warning"), 1);
   EXPECT_EQ(server_->Terminate(), 0);
 }

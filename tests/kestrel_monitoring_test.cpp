@@ -20,7 +20,7 @@ using settings_testing::PipitA;
 
 constexpr uint32_t kT0 = 1765000000;
 
-class KestrelMonitoringTest : public KestrelServerTest {
+class KestrelMonitoringTest : public KestrelDataTest {
  protected:
   // A running server with a base unit whose settings (recording every 10
   // minutes) name one one-channel remote unit.

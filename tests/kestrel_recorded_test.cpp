@@ -20,7 +20,7 @@ using settings_testing::PipitA;
 
 constexpr uint32_t kT0 = 1765000000;
 
-class KestrelRecordedTest : public KestrelServerTest {
+class KestrelRecordedTest : public KestrelDataTest {
  protected:
   // A running server with a base unit whose settings name one one-channel
   // remote unit "door" recording temperatures (type 13) every 60 s.
@@ -199,6 +199,21 @@ TEST_F(KestrelRecordedTest, BodiesAreSavedInsideTheirFolderOnly) {
   }
   EXPECT_EQ(top, std::vector<std::string>{Serial(kPipitA1Serial)});
   EXPECT_FALSE(fs::exists(root_ / "escaped"));
+}
+
+TEST_F(KestrelRecordedTest, AnUnwritableFolderLeavesANoticeAndStoresTheData) {
+  recSave_ = true;
+  recSeparateSerial_ = true;
+  StartRegistered();
+  // A file where the serial's folder would be.
+  std::ofstream(root_ / "rec" / Serial(kPipitA1Serial)) << "in the way";
+  ASSERT_EQ(Post(Body({Records(kT0, 9, 10)})).status, 200);
+  EXPECT_EQ(Dump("SELECT count FROM t_recdata"), "10\n");
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  const std::string notice = "The recorded data could not be saved as a file : ";
+  EXPECT_NE(log.find(notice), std::string::npos) << log;
+  EXPECT_EQ(log.find(notice, log.find(notice) + 1), std::string::npos);  // one notice
 }
 
 TEST_F(KestrelRecordedTest, RefusedAndSamplePostsStoreNothing) {

@@ -15,7 +15,7 @@ using settings_testing::kPipitA1Serial;
 using settings_testing::kPipitA2Serial;
 using settings_testing::PipitA;
 
-using KestrelSystemTest = KestrelServerTest;
+using KestrelSystemTest = KestrelDataTest;
 
 TEST_F(KestrelSystemTest, NewBaseUnitIsAskedForItsSettingsAndStoredWithItsRemoteUnits) {
   StartServer();
@@ -143,7 +143,8 @@ TEST_F(KestrelSystemTest, FirmwareGateAndFactoryFailures) {
 }
 
 TEST_F(KestrelSystemTest, RequestPastItsDeadlineWhileTheDatabaseIsLockedWritesNothing) {
-  StartServer(1);
+  timeout_ = 1;
+  StartServer();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -23,47 +23,16 @@ using warn_testing::Device;
 using warn_testing::StateItem;
 using warn_testing::WarnDoc;
 
-constexpr const char* kCatalogue =
-    "LdxKestrel.warn.success=Warning received\n"
-    "LdxKestrel.warn.sendingTest.success= (sending test)\n"
-    "LdxKestrel.err.504305=Unknown warning version\n"
-    "LdxKestrel.warnMail.subject=[Warning]\n"
-    "LdxKestrel.warnMail.bodyHeader=Report of %s\n"
-    "LdxKestrel.warnMail.bodyFooter=-- end\n"
-    "LdxKestrel.warnMail.remoteUnit.header=%s / %s (%s %s)\n"
-    "LdxKestrel.warnMail.ch.caption=CH%d\n"
-    "LdxKestrel.warnMail.ch.occurrence.andDeactivated=Came and went\n"
-    "LdxKestrel.warnMail.valueLabel.occurrenceAndDeactivated=Was:\n"
-    "LdxKestrel.warnMail.ch.occurrence.upperLimit=%s above %s\n"
-    "LdxKestrel.warnMail.valueLabel.judgeTime=Judged after\n"
-    "LdxKestrel.warnMail.valueLabel.eventTimeLabel=At\n"
-    "LdxKestrel.unit.minutes=min\n"
-    "LdxKestrel.unit.seconds=s\n"
-    "LdxKestrel.warn.dateFormatterFull=%Y-%m-%d %H:%M:%S\n"
-    "LdxKestrel.warn.dateFormatterShort=%Y-%m-%d %H:%M\n"
-    "Ldx.temperatureUnit.C=degC\n";
-
 class KestrelWarningsTest : public KestrelServerTest {
  protected:
   // Rules: channel warnings to two recipients, battery warnings to one.
   void Start() {
-    ldx::NotificationSettings settings;
-    settings.settings.mailFrom = "server@x";
-    settings.settings.mailFromName = "Server";
-    ldx::NotificationSettings::Rule channels;
-    channels.enable = true;
-    channels.ch = true;
-    channels.mailTo = {"a@x", "b@x"};
-    ldx::NotificationSettings::Rule batteries;
-    batteries.enable = true;
-    batteries.battery = true;
-    batteries.mailCc = {"c@x"};
-    settings.rules = {channels, batteries};
+    const ldx::NotificationSettings settings = warn_testing::TwoRules();
     const std::string path = (data_ / "Manager_Settings.dat").string();
     ASSERT_EQ(settings.saveFile(std::u16string(path.begin(), path.end()).c_str()), 0);
     const std::string texts = (root_ / "texts.txt").string();
-    std::ofstream(texts) << kCatalogue;
-    StartServer(60, texts);
+    std::ofstream(texts) << warn_testing::kTestCatalogue;
+    StartServer(texts);
   }
 
   // The base unit's settings with one remote unit of two channels.

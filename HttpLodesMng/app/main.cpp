@@ -1,14 +1,17 @@
 // HttpLodesMng [--headless] [--server ADDRESS:PORT] [1]: the manager. Starts
 // once per user, brings the database up to date through the updater, lays
 // out the data folder, then starts the server host and the log monitor and
-// watches them. --server stands for the address and port fields and the
-// start button. SIGTERM and SIGINT end both programs and then the manager
-// (exit 0); a second start brings this copy to the front and ends with 0; an
-// early stop ends with 1.
+// watches them, in its window, or on stderr with --headless or without a
+// display. "1" starts the window hidden when the programs start by themselves. --server stands for
+// the address and port fields and the start button. SIGTERM and SIGINT end both programs and then
+// the manager (exit 0); a second start brings this copy to the front and ends with 0; an early stop
+// ends with 1.
 #include <poll.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -19,8 +22,10 @@
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/manager_texts.h"
 #include "HttpLodesMng/core/server_settings.h"
+#include "HttpLodesMng/core/sleep_inhibitor.h"
 #include "HttpLodesMng/core/startup.h"
 #include "HttpLodesMng/core/supervisor.h"
+#include "HttpLodesMng/ui/main_window.h"
 #include "platform/utf.h"
 
 namespace {
@@ -99,17 +104,10 @@ int RunHeadless(const Options& options, const std::string& program_folder,
     std::fprintf(stderr, "MailSlot Create Err! (%s)\n", error.what());
     return 1;
   }
-  lodesmng::LayOutDataFolder(lodesmng::DataFolder(), program_folder);
-  lodesmng::FieldChoice fields =
-      lodesmng::ChooseFields(lodesmng::ListAdapters(), &settings, texts, events);
-  supervisor.address_field = fields.address;
-  supervisor.port_field = fields.port;
-  if (lodesmng::GetRegistryDword("HttpLodesMng", "sleep", 1) == 1) {
-    std::fputs("HttpLodesMng: keeping the computer awake is left to the desktop session here\n",
-               stderr);
-  }
-  lodesmng::SetRegistryDword(lodesmng::kServerProgram, "debug", 0);
-
+  const lodesmng::FieldChoice fields =
+      lodesmng::PrepareSupervision(supervisor, &settings, program_folder, texts, events);
+  lodesmng::SleepInhibitor inhibitor;
+  lodesmng::KeepAwakeWhenAsked(inhibitor);
   if (!startup.database_current) {
     std::fprintf(stderr,
                  "HttpLodesMng: the database is not current (updater code %d): nothing is "
@@ -172,7 +170,18 @@ int main(int argc, char** argv) {
       break;
   }
   try {
-    return RunHeadless(options, program_folder, texts, startup, stop_signals);
+    const bool display =
+        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (options.headless || !display) {
+      QCoreApplication application(argc, argv);  // for the system bus
+      return RunHeadless(options, program_folder, texts, startup, stop_signals);
+    }
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);  // the window only hides
+    lodesmng::MainWindow window(program_folder, &texts, &startup);
+    window.WatchSignals(&stop_signals);
+    if (!window.Initialise(options.hidden, options.server)) return 1;
+    return application.exec();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "HttpLodesMng: %s\n", error.what());
     return 1;

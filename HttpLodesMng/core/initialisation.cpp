@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/manager_services.h"
+#include "HttpLodesMng/core/supervisor.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
 #include "platform/atomic_file.h"
@@ -116,6 +118,19 @@ FieldChoice ChooseFields(const std::vector<Adapter>& adapters, ServerSettings* s
     }
   }
   return choice;
+}
+
+FieldChoice PrepareSupervision(Supervisor& supervisor, ServerSettings* settings,
+                               const std::string& program_folder, const ManagerTexts& texts,
+                               ManagerEvents& events) {
+  LayOutDataFolder(DataFolder(), program_folder);
+  FieldChoice fields = ChooseFields(ListAdapters(), settings, texts, events);
+  supervisor.address_field = fields.address;
+  supervisor.port_field = fields.port;
+  SetRegistryDword(kServerProgram, "debug", 0);
+  supervisor.AttachServices(std::make_unique<ManagerServices>(
+      ManagerServices::Options{DataFolder(), program_folder}, &supervisor, settings, &texts));
+  return fields;
 }
 
 }  // namespace lodesmng

@@ -45,4 +45,13 @@ struct FieldChoice {
 FieldChoice ChooseFields(const std::vector<Adapter>& adapters, ServerSettings* settings,
                          const ManagerTexts& texts, ManagerEvents& events);
 
+class Supervisor;
+
+// The initialisation shared by the window and the headless run: lays out the
+// data folder, chooses address and port into the supervisor's fields and
+// resets the host's debug switch. Returns the choice (list, auto start).
+FieldChoice PrepareSupervision(Supervisor& supervisor, ServerSettings* settings,
+                               const std::string& program_folder, const ManagerTexts& texts,
+                               ManagerEvents& events);
+
 }  // namespace lodesmng

@@ -95,6 +95,28 @@ std::string_view FileNamePatternText(int32_t pattern) {
   }
 }
 
+std::string FileNameExample(int32_t pattern, const std::tm& local_time) {
+  char time[32];
+  std::strftime(time, sizeof time, "%Y%m%d%H%M%S", &local_time);
+  const std::string device = "DeviceName";
+  const std::string serial = "5214AB12";
+  const std::string stamp = time;
+  switch (pattern) {
+    case 1:
+      return device + "-" + stamp + ".qsz";
+    case 2:
+      return serial + "-" + stamp + ".qsz";
+    case 3:
+      return stamp + "-" + device + ".qsz";
+    case 4:
+      return stamp + "-" + serial + ".qsz";
+    case 5:
+      return stamp + "-" + device + "(" + serial + ").qsz";
+    default:
+      return device + "(" + serial + ")-" + stamp + ".qsz";
+  }
+}
+
 std::string RewritePluginSettings(std::string_view content,
                                   const ldx::HttpSrvSettingsRecord& record) {
   std::array<bool, kKeys.size()> seen{};

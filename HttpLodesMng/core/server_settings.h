@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ std::string_view FileNamePatternText(int32_t pattern);
 // `record`: the manager's lines replaced, every other line kept in its order,
 // the missing ones of the base-unit plug-in, the file-name pattern and the
 // notification settings appended; every line ended by CR LF.
+// The example file name of `pattern` shown by the recorded-file settings:
+// device "DeviceName", serial "5214AB12" and `local_time` as
+// "%Y%m%d%H%M%S", ending ".qsz"; patterns outside 1..5 read as 0.
+std::string FileNameExample(int32_t pattern, const std::tm& local_time);
+
 std::string RewritePluginSettings(std::string_view content,
                                   const ldx::HttpSrvSettingsRecord& record);
 
@@ -56,6 +62,7 @@ class ServerSettings {
 
   const ldx::HttpSrvSettingsRecord& record() const { return record_; }
   ldx::HttpSrvSettingsRecord& mutable_record() { return record_; }
+  const std::string& DataFolder() const { return data_folder_; }
   std::string RecordPath() const;
   std::string PluginSettingsPath() const;
 

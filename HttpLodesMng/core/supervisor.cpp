@@ -470,17 +470,16 @@ void Supervisor::WatchLogMonitor(int64_t now) {
 void Supervisor::RunTimer(int id) {
   switch (id) {
     case kTimerWatchdog:
-      WatchdogStep();  // the backup schedule follows here once it exists
+      WatchdogStep();
       break;
     case kTimerReadSlot:
       if (ReadProcToMng() != 0) Log(1, texts_->Text(kStrSlotReadError));
       Changed();
       break;
-    case kTimerDiscovery:  // the discovery socket comes with its own service
-    case kTimerMail:       // as do the warning-mail rounds
     default:
       break;
   }
+  if (services_) services_->OnTimer(id);
 }
 
 void Supervisor::Poll() {
@@ -500,6 +499,7 @@ void Supervisor::Poll() {
     show_tries_left_ = SendCommand(kSlotMngToLog, u"show") ? 0 : show_tries_left_ - 1;
     next_show_try_ = clocks_.ticks() + kShowTryDistanceMs;
   }
+  if (services_) services_->Poll();
 }
 
 }  // namespace lodesmng

@@ -140,6 +140,18 @@ class Supervisor {
   // Commands posted to the host's and the log monitor's slots.
   static bool SendCommand(const char* slot, std::u16string_view text);
 
+  // Work beside the supervision that the window timers drive: OnTimer()
+  // after the supervisor's own action of each tick, Poll() on every Poll().
+  class Services {
+   public:
+    virtual ~Services() = default;
+    virtual void OnTimer(int id) = 0;
+    virtual void Poll() = 0;
+  };
+  // Owned from now on; destroyed before the children are killed.
+  void AttachServices(std::unique_ptr<Services> services) { services_ = std::move(services); }
+  Services* services() const { return services_.get(); }
+
  private:
   struct Timer {
     int id;
@@ -195,6 +207,7 @@ class Supervisor {
   std::deque<PendingLog> pending_logs_;
   int show_tries_left_ = 0;
   uint64_t next_show_try_ = 0;
+  std::unique_ptr<Services> services_;
 };
 
 }  // namespace lodesmng

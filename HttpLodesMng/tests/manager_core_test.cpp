@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HttpLodesMng/core/about.h"
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/manager_texts.h"
 #include "ldx/core/host_paths.h"
@@ -12,6 +13,15 @@
 
 namespace lodesmng {
 namespace {
+
+TEST(AboutTest, SplitLinesDropsEmptyAndRepeatedPieces) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"A.so Ver.1\r\nB.so Ver.2", "A.so Ver.1\r\nB.so Ver.2\r\n"},
+      {"\r\nA\n\nB\rA\r\nA \r\n", "A\r\nB\r\nA \r\n"},
+  };
+  for (const auto& [list, shown] : cases) EXPECT_EQ(SplitLines(list), shown) << list;
+}
 
 TEST(ManagerTextsTest, BuiltInTableAndAReplacementThatNeverMovesFoldersOrLock) {
   testing_support::TempDir dir;

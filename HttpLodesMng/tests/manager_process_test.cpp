@@ -37,18 +37,6 @@ void WriteExecutable(const fs::path& path, const std::string& content) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // True when an HTTP request to 127.0.0.1:`port` gets an HTTP reply within 20 s.
 bool AnswersHttp(uint16_t port) {
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -158,7 +146,7 @@ TEST_F(ManagerProcessTest, AFailedUpdateGoesOnButStartsNothing) {
   ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  WriteRecord(FreePort());
+  WriteRecord(testing_support::FreeLoopbackPort());
 
   ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
   ASSERT_TRUE(manager.WaitForStderr("nothing is started by itself", kStartupMs))
@@ -173,7 +161,7 @@ TEST_F(ManagerProcessTest, AFailedUpdateGoesOnButStartsNothing) {
 }
 
 TEST_F(ManagerProcessTest, HeadlessRunsBothProgramsAndEndsThemOnSigterm) {
-  const uint16_t port = FreePort();
+  const uint16_t port = testing_support::FreeLoopbackPort();
   WriteRecord(port);
   ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
   ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
@@ -196,7 +184,7 @@ TEST_F(ManagerProcessTest, HeadlessRunsBothProgramsAndEndsThemOnSigterm) {
 }
 
 TEST_F(ManagerProcessTest, AManagerKilledOutrightLeavesNoChildRunning) {
-  WriteRecord(FreePort());
+  WriteRecord(testing_support::FreeLoopbackPort());
   ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
   ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
   bool started = false;

@@ -41,6 +41,26 @@ TEST(FileNamePatternTextTest, EveryPatternAndTheDefault) {
     EXPECT_EQ(FileNamePatternText(pattern), text) << pattern;
 }
 
+TEST(FileNamePatternTextTest, ExamplesOfTheRecordedFileSettings) {
+  std::tm time{};
+  time.tm_year = 2026 - 1900;
+  time.tm_mon = 11;
+  time.tm_mday = 14;
+  time.tm_hour = 9;
+  time.tm_min = 5;
+  time.tm_sec = 7;
+  const std::pair<int32_t, std::string> cases[] = {{0, "DeviceName(5214AB12)-20261214090507.qsz"},
+                                                   {1, "DeviceName-20261214090507.qsz"},
+                                                   {2, "5214AB12-20261214090507.qsz"},
+                                                   {3, "20261214090507-DeviceName.qsz"},
+                                                   {4, "20261214090507-5214AB12.qsz"},
+                                                   {5, "20261214090507-DeviceName(5214AB12).qsz"},
+                                                   {9, "DeviceName(5214AB12)-20261214090507.qsz"}};
+  for (const auto& [pattern, example] : cases) {
+    EXPECT_EQ(FileNameExample(pattern, time), example) << pattern;
+  }
+}
+
 TEST(RewritePluginSettingsTest, ReplacesTheManagersLinesKeepsOthersAndAppendsTheMissingOnes) {
   ldx::HttpSrvSettingsRecord defaults;
   ldx::HttpSrvSettingsRecord chosen;

@@ -23,6 +23,7 @@
 #include "ldx/core/manager_messages.h"
 #include "platform/datagram.h"
 #include "platform/lock_file.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace lodesmng {
@@ -31,18 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string BinDir() { return getenv("LODESTAR_BIN_DIR"); }
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
@@ -68,7 +57,7 @@ class SupervisorTest : public ::testing::Test {
                                                    std::move(clocks));
     supervisor->OpenSlot();
     supervisor->address_field = "127.0.0.1";
-    supervisor->port_field = std::to_string(FreePort());
+    supervisor->port_field = std::to_string(testing_support::FreeLoopbackPort());
     return supervisor;
   }
 

@@ -77,8 +77,11 @@ void WriteBlockData(ApiResponseBase& response, const ChartRecord& record,
     formatter.format(raw, text);
     if (i > 0) out += ",";
     if (timed) {
-      out += "[" + TimeValue(ChartNonRegularCh::readSampleTime(record.samples, at)).serialize() +
-             "," + text + "]";
+      out += '[';
+      out += TimeValue(ChartNonRegularCh::readSampleTime(record.samples, at)).serialize();
+      out += ',';
+      out += text;
+      out += ']';
     } else {
       out += text;
     }

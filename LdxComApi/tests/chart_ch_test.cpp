@@ -58,9 +58,9 @@ std::string Render(const ChartRecordSpan& s) {
 std::string Render(const ChartCh& ch) {
   std::string out;
   for (const ChartRecord& r : ch.records) {
-    out += (out.empty() ? "" : " ") + std::to_string(r.first_data_time) + ".." +
-           std::to_string(r.last_data_time) + "/" + std::to_string(r.count()) +
-           (r.connect ? "c" : "");
+    if (!out.empty()) out += ' ';
+    out += std::to_string(r.first_data_time) + ".." + std::to_string(r.last_data_time) + "/" +
+           std::to_string(r.count()) + (r.connect ? "c" : "");
   }
   return out;
 }

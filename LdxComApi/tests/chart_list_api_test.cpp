@@ -14,10 +14,14 @@ std::string Parsed(const std::string& body) {
   try {
     const ChartListApi::Argument a = ChartListApi::parseArgument(body);
     std::string serials;
-    for (uint32_t s : a.serials) serials += (serials.empty() ? "" : ",") + std::to_string(s);
+    for (uint32_t s : a.serials) {
+      if (!serials.empty()) serials += ',';
+      serials += std::to_string(s);
+    }
     auto bound = [](const std::shared_ptr<int64_t>& b) { return b ? std::to_string(*b) : "-"; };
-    return "merge=" + std::to_string(a.merge) + " prim=" + std::to_string(a.mergePrimitive) +
-           " serials=" + serials + " first=" + bound(a.first) + " last=" + bound(a.last) +
+    return std::string("merge=") + std::to_string(a.merge) +
+           " prim=" + std::to_string(a.mergePrimitive) + " serials=" + serials +
+           " first=" + bound(a.first) + " last=" + bound(a.last) +
            " utc=" + std::to_string(a.isUtc) + " type=" + std::to_string(a.type);
   } catch (const ldx::ApiArgumentException& e) {
     EXPECT_EQ(e.subCode, 2);

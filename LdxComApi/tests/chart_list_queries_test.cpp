@@ -64,7 +64,10 @@ class ChartQueriesTest : public ::testing::Test {
     comapi::ChartGetMergeKeySql::Result pieces;
     comapi::ChartGetMergeKeySql::Exec({handle_.get(), nullptr, kSerial, first, last, 0}, pieces);
     std::string out;
-    for (const auto& piece : pieces) out += (out.empty() ? "" : " ") + Render(*piece);
+    for (const auto& piece : pieces) {
+      if (!out.empty()) out += ' ';
+      out += Render(*piece);
+    }
     return out;
   }
 
@@ -77,7 +80,8 @@ class ChartQueriesTest : public ::testing::Test {
     for (const auto& key : keys) {
       out += out.empty() ? "(" : " (";
       for (size_t i = 0; i < key.entries.size(); ++i) {
-        out += (i == 0 ? "" : " ") + Render(key.entries[i]);
+        if (i > 0) out += ' ';
+        out += Render(key.entries[i]);
       }
       out += ")";
     }
@@ -203,12 +207,12 @@ TEST_F(ChartQueriesTest, CurrentListCollectsEachLoggersWindow) {
 
 TEST_F(ChartQueriesTest, CurrentValuesBecomeRecordsSplitByDivisionReason) {
   auto render = [](const comapi::ChartGetCurrentValue::Result& r) {
-    std::string out = "p" + std::to_string(r.devicePropertyId);
+    std::string out = std::string("p") + std::to_string(r.devicePropertyId);
     for (const auto& ch : r.channels) {
       for (const comapi::ChartRecord& rec : ch->records) {
-        out += " " + std::to_string(rec.first_data_time) + ".." +
-               std::to_string(rec.last_data_time) + "/" + std::to_string(rec.count()) +
-               (rec.connect ? "c" : "");
+        out += ' ';
+        out += std::to_string(rec.first_data_time) + ".." + std::to_string(rec.last_data_time) +
+               "/" + std::to_string(rec.count()) + (rec.connect ? "c" : "");
       }
     }
     return out;
@@ -222,10 +226,10 @@ TEST_F(ChartQueriesTest, CurrentValuesBecomeRecordsSplitByDivisionReason) {
   scene_->AddCurrent(logger_, 160, 220);
   scene_->AddCurrent(logger_, 220, 280, 1, 2);
   EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
-            "p" + std::to_string(logger_.property) + " 100..160/2c 220..220/1 280..280/1c");
+            std::string("p") + std::to_string(logger_.property) + " 100..160/2c 220..220/1 280..280/1c");
   arg.limit = 2;  // the two newest rows
   EXPECT_EQ(render(comapi::ChartGetCurrentValue::run(arg)),
-            "p" + std::to_string(logger_.property) + " 220..220/1c 280..280/1c");
+            std::string("p") + std::to_string(logger_.property) + " 220..220/1c 280..280/1c");
   arg.limit = 0;
   EXPECT_EQ(testing_support::ThrownCode([&] { comapi::ChartGetCurrentValue::run(arg); }), 204402);
 }

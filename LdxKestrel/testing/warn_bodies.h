@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ldx/core/notification_settings.h"
+
 namespace warn_testing {
 
 constexpr uint32_t SerialOf(uint32_t model_bits, uint32_t low) {
@@ -124,5 +126,57 @@ struct WarnDoc {
     return out + "</file>";
   }
 };
+
+// Notification rules of the tests: channel warnings to a@x and b@x, battery
+// warnings to c@x (cc), sent from server@x.
+inline ldx::NotificationSettings TwoRules() {
+  ldx::NotificationSettings settings;
+  settings.settings.mailFrom = "server@x";
+  settings.settings.mailFromName = "Server";
+  ldx::NotificationSettings::Rule channels;
+  channels.enable = true;
+  channels.ch = true;
+  channels.mailTo = {"a@x", "b@x"};
+  ldx::NotificationSettings::Rule batteries;
+  batteries.enable = true;
+  batteries.battery = true;
+  batteries.mailCc = {"c@x"};
+  settings.rules = {channels, batteries};
+  return settings;
+}
+
+// A text catalogue of known texts for the warning mails, in the host's
+// key=text form.
+inline constexpr const char* kTestCatalogue =
+    "LdxKestrel.warn.success=Warning received\n"
+    "LdxKestrel.warn.sendingTest.success= (sending test)\n"
+    "LdxKestrel.err.504305=Unknown warning version\n"
+    "LdxKestrel.warnMail.subject=[Warning]\n"
+    "LdxKestrel.warnMail.bodyHeader=Report of %s\n"
+    "LdxKestrel.warnMail.bodyFooter=-- end\n"
+    "LdxKestrel.warnMail.remoteUnit.header=%s / %s (%s %s)\n"
+    "LdxKestrel.warnMail.battery.caption=Battery\n"
+    "LdxKestrel.warnMail.battery.occurrence=Battery low\n"
+    "LdxKestrel.warnMail.battery.deactivated=Battery recovered\n"
+    "LdxKestrel.warnMail.comm.caption=Radio\n"
+    "LdxKestrel.warnMail.comm.occurrence=Radio lost\n"
+    "LdxKestrel.warnMail.comm.deactivated=Radio back\n"
+    "LdxKestrel.warnMail.ch.caption=CH%d\n"
+    "LdxKestrel.warnMail.ch.deactivated=Recovered\n"
+    "LdxKestrel.warnMail.ch.occurrence.andDeactivated=Came and went\n"
+    "LdxKestrel.warnMail.valueLabel.upperLimit=Upper:\n"
+    "LdxKestrel.warnMail.valueLabel.lowerLimit=Lower:\n"
+    "LdxKestrel.warnMail.valueLabel.occurrenceAndDeactivated=Was:\n"
+    "LdxKestrel.warnMail.ch.occurrence.upperLimit=%s above %s\n"
+    "LdxKestrel.warnMail.ch.occurrence.lowerLimit=%s below %s\n"
+    "LdxKestrel.warnMail.valueLabel.sensor=Sensor error\n"
+    "LdxKestrel.warnMail.valueLabel.judgeTime=Judged after\n"
+    "LdxKestrel.warnMail.valueLabel.eventTimeLabel=At\n"
+    "LdxKestrel.unit.minutes=min\n"
+    "LdxKestrel.unit.seconds=s\n"
+    "LdxKestrel.warn.dateIllegal=--\n"
+    "LdxKestrel.warn.dateFormatterFull=%Y-%m-%d %H:%M:%S\n"
+    "LdxKestrel.warn.dateFormatterShort=%Y-%m-%d %H:%M\n"
+    "Ldx.temperatureUnit.C=degC\n";
 
 }  // namespace warn_testing

@@ -7,20 +7,10 @@
 #include <charconv>
 #include <fstream>
 
+#include "ldx/core/little_endian.h"
+
 namespace ldx {
 namespace {
-
-void PutInt32(std::span<uint8_t> out, size_t offset, int32_t value) {
-  for (size_t i = 0; i < 4; ++i) {
-    out[offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-  }
-}
-
-int32_t GetInt32(std::span<const uint8_t> in, size_t offset) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[offset + i]) << (8 * i);
-  return static_cast<int32_t>(value);
-}
 
 void PutText(std::span<uint8_t> out, size_t offset, size_t field, const std::string& text) {
   std::copy_n(text.begin(), std::min(text.size(), field - 1), out.begin() + offset);

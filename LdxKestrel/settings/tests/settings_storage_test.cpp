@@ -16,6 +16,7 @@
 #include "ldx/plugin/db/device_id.h"
 #include "testing/deny_rollback.h"
 #include "testing/temp_dir.h"
+#include "testing/version8_database.h"
 
 namespace {
 
@@ -47,24 +48,8 @@ void RunSql(sqlite3* db, const std::string& sql) {
   sqlite3_free(error);
 }
 
-// The rows of `sql`, columns joined by ' ' and rows by '\n'.
 std::string Dump(sqlite3* db, const std::string& sql) {
-  std::string out;
-  auto onRow = [](void* text, int n, char** values, char**) {
-    auto& o = *static_cast<std::string*>(text);
-    for (int i = 0; i < n; ++i) {
-      if (i > 0) o += ' ';
-      o += values[i] != nullptr ? values[i] : "NULL";
-    }
-    o += "\n";
-    return 0;
-  };
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), onRow, &out, &error) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "?");
-  }
-  sqlite3_free(error);
-  return out;
+  return testing_support::DumpLines(db, sql);
 }
 
 // Every table the storage writes, as short lines.

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "LdxKestrel/settings/post_settings_request.h"
@@ -28,41 +29,15 @@ using warn_testing::Device;
 using warn_testing::StateItem;
 using warn_testing::WarnDoc;
 
-// A catalogue of known texts, with the formats the keys take.
-std::map<std::string, std::string> Catalogue() {
-  return {
-      {"LdxKestrel.warnMail.subject", "[Warning]"},
-      {"LdxKestrel.warnMail.bodyHeader", "Report of %s"},
-      {"LdxKestrel.warnMail.bodyFooter", "-- end"},
-      {"LdxKestrel.warnMail.remoteUnit.header", "%s / %s (%s %s)"},
-      {"LdxKestrel.warnMail.battery.caption", "Battery"},
-      {"LdxKestrel.warnMail.battery.occurrence", "Battery low"},
-      {"LdxKestrel.warnMail.battery.deactivated", "Battery recovered"},
-      {"LdxKestrel.warnMail.comm.caption", "Radio"},
-      {"LdxKestrel.warnMail.comm.occurrence", "Radio lost"},
-      {"LdxKestrel.warnMail.comm.deactivated", "Radio back"},
-      {"LdxKestrel.warnMail.ch.caption", "CH%d"},
-      {"LdxKestrel.warnMail.ch.deactivated", "Recovered"},
-      {"LdxKestrel.warnMail.ch.occurrence.andDeactivated", "Came and went"},
-      {"LdxKestrel.warnMail.valueLabel.upperLimit", "Upper:"},
-      {"LdxKestrel.warnMail.valueLabel.lowerLimit", "Lower:"},
-      {"LdxKestrel.warnMail.valueLabel.occurrenceAndDeactivated", "Was:"},
-      {"LdxKestrel.warnMail.ch.occurrence.upperLimit", "%s above %s"},
-      {"LdxKestrel.warnMail.ch.occurrence.lowerLimit", "%s below %s"},
-      {"LdxKestrel.warnMail.valueLabel.sensor", "Sensor error"},
-      {"LdxKestrel.warnMail.valueLabel.judgeTime", "Judged after"},
-      {"LdxKestrel.warnMail.valueLabel.eventTimeLabel", "At"},
-      {"LdxKestrel.unit.minutes", "min"},
-      {"LdxKestrel.unit.seconds", "s"},
-      {"LdxKestrel.warn.dateIllegal", "--"},
-      {"LdxKestrel.warn.dateFormatterFull", "%Y-%m-%d %H:%M:%S"},
-      {"LdxKestrel.warn.dateFormatterShort", "%Y-%m-%d %H:%M"},
-      {"Ldx.temperatureUnit.C", "degC"},
-  };
-}
-
+// The test catalogue's texts by key.
 TextLookup Lookup() {
-  return [texts = Catalogue()](const std::string& key) {
+  std::map<std::string, std::string> texts;
+  std::istringstream lines(warn_testing::kTestCatalogue);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    texts[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return [texts](const std::string& key) {
     const auto found = texts.find(key);
     return found == texts.end() ? std::string() : found->second;
   };
@@ -95,17 +70,7 @@ class WarnStore : public ::testing::Test {
   void SetUp() override {
     baseId_ = ldx::Database::DeviceID::get({db(), nullptr, 1}, warn_testing::kBaseSerial, true);
 
-    ldx::NotificationSettings::Rule channels;
-    channels.enable = true;
-    channels.ch = true;
-    channels.mailTo = {"a@x", "b@x"};
-    ldx::NotificationSettings::Rule batteries;
-    batteries.enable = true;
-    batteries.battery = true;
-    batteries.mailCc = {"c@x"};
-    settings_.settings.mailFrom = "server@x";
-    settings_.settings.mailFromName = "Server";
-    settings_.rules = {channels, batteries};
+    settings_ = warn_testing::TwoRules();
   }
 
   sqlite3* db() const { return database_.db(); }

@@ -21,6 +21,7 @@
 #include "platform/utf.h"
 #include "testing/mail_sink.h"
 #include "testing/temp_dir.h"
+#include "testing/web_server.h"
 
 extern char** environ;
 
@@ -60,6 +61,18 @@ uint16_t ClosedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+// A sink that wants `user` to log in with one of `mechanisms`.
+MailSink::Options Login(const std::string& user, const std::string& password,
+                        std::vector<std::string> mechanisms,
+                        std::vector<std::string> refused = {}) {
+  MailSink::Options options;
+  options.user = user;
+  options.password = password;
+  options.mechanisms = std::move(mechanisms);
+  options.refused = std::move(refused);
+  return options;
 }
 
 struct Outcome {
@@ -164,7 +177,7 @@ TEST_F(MailprobeRun, PlainAndAuthenticatedRunsDeliverOneMailToEveryRecipient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mail_auth);
     MailSink::Options options;
-    if (c.mail_auth == 1) options = {"ops", kPassword, c.mechanisms, {}};
+    if (c.mail_auth == 1) options = Login("ops", kPassword, c.mechanisms);
     MailSink sink(options);
     SaveSettings(c.mail_auth, sink.smtp_port());
     const Outcome outcome = Send(", b@example.org ,a@example.org,", body);
@@ -196,14 +209,9 @@ TEST_F(MailprobeRun, FailuresAreLoggedAsNotSentLongBeforeTheClientGivesUp) {
     std::string address;
   };
   const Case cases[] = {
-      {"wrong password", {"ops", kPassword, {"PLAIN"}, {}}, "wrong", false, 535, "535 ", ""},
-      {"refused recipient",
-       {"ops", kPassword, {"PLAIN"}, {"b@example.org"}},
-       kPassword,
-       false,
-       550,
-       "550 5.1.1 <b@example.org>",
-       "b@example.org"},
+      {"wrong password", Login("ops", kPassword, {"PLAIN"}), "wrong", false, 535, "535 ", ""},
+      {"refused recipient", Login("ops", kPassword, {"PLAIN"}, {"b@example.org"}), kPassword, false,
+       550, "550 5.1.1 <b@example.org>", "b@example.org"},
       {"nothing answers", {}, kPassword, true, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -252,7 +260,7 @@ TEST_F(MailprobeRun, LineBreaksInTheInputFileAddNoHeaderAndNoRecipient) {
 
 TEST_F(MailprobeRun, PopBeforeSmtpLogsInToPop3First) {
   // The POP3 login authorises the SMTP session; SMTP offers no login.
-  MailSink sink({"ops", kPassword, {}, {}});
+  MailSink sink(Login("ops", kPassword, {}));
   SaveSettings(2, sink.smtp_port());
   std::string input = ClientInput("a@example.org");
   // The client always names port 110; the sink listens elsewhere.
@@ -267,7 +275,7 @@ TEST_F(MailprobeRun, PopBeforeSmtpLogsInToPop3First) {
                                                      "smtp connect", "smtp mail"}));
 
   // A refused POP3 login ends the run before any SMTP session.
-  MailSink strict({"ops", "other", {}, {}});
+  MailSink strict(Login("ops", "other", {}));
   Replace(input, std::to_string(sink.pop3_port()) + "</POPPT>",
           std::to_string(strict.pop3_port()) + "</POPPT>");
   const Outcome refused = RunTool(input, "body\n", &output);
@@ -280,7 +288,7 @@ TEST_F(MailprobeRun, PopBeforeSmtpLogsInToPop3First) {
 TEST_F(MailprobeRun, ThePasswordAppearsInNeitherLogNorOutput) {
   for (const char* password : {kPassword, "wrong password"}) {
     SCOPED_TRACE(password);
-    MailSink sink({"ops", kPassword, {"LOGIN"}, {}});
+    MailSink sink(Login("ops", kPassword, {"LOGIN"}));
     SaveSettings(1, sink.smtp_port(), password);
     std::string output;
     const Outcome outcome = RunTool(ClientInput("a@example.org"), "body\n", &output);
@@ -290,6 +298,22 @@ TEST_F(MailprobeRun, ThePasswordAppearsInNeitherLogNorOutput) {
     EXPECT_EQ(output.find(password), std::string::npos) << output;
     EXPECT_EQ(output, "");
   }
+}
+
+TEST_F(MailprobeRun, AServerCertificateThatFailsTheCheckEndsTheRunUnsent) {
+  // The sink offers STARTTLS with a certificate no trusted authority signed.
+  const testing_support::TestCertificate certificate =
+      testing_support::MakeTestCertificate(dir_.path().string());
+  MailSink::Options options = Login("ops", kPassword, {"PLAIN"});
+  options.tls_cert_file = certificate.cert_file;
+  options.tls_key_file = certificate.key_file;
+  MailSink sink(options);
+  SaveSettings(1, sink.smtp_port());
+  const Outcome outcome = Send("a@example.org");
+  EXPECT_EQ(outcome.parsed, MailprobeClient::kLogNotSent) << outcome.log_text;
+  EXPECT_EQ(outcome.log.authKind, 0);
+  EXPECT_EQ(sink.Events(), (std::vector<std::string>{"smtp connect", "smtp starttls failed"}));
+  EXPECT_TRUE(sink.Mails().empty());
 }
 
 }  // namespace

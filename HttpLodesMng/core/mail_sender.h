@@ -1,0 +1,109 @@
+// The warning-mail sender: mails the rows the device plug-ins queue in
+// t_sendmail through the mail tool, one round per tick of the mail timer,
+// and records each attempt in the row.
+//
+// A row's status: 0 queued, 1 being sent, 2 failed (tried again 600 s after
+// that attempt), 9 given up after the third failure, 10 sent. send_count
+// holds the attempts made, send_date the end of the last one (database
+// clock). Only rows of type 1 are mailed; others stay untouched.
+//
+// A row is claimed (status 1) by an update that only succeeds from status 0
+// or 2, so two rounds that overlap never mail it twice; each update runs on a
+// connection of its own, so the host's connection and the busy time-out
+// arbitrate the access.
+//
+// Thread-safety: RunRound() may run on any number of threads at once;
+// SetPaused() and RequestStop() from any thread.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HttpLodesMng/core/manager_texts.h"
+
+namespace lodesmng {
+
+// The manager's copy of one t_sendmail row.
+struct SendMailRow {
+  int32_t id = 0;
+  int32_t type = 0;
+  std::string mail_from, mail_from_name, mail_to, mail_cc, mail_bcc, subject, body;
+  int32_t status = 0;
+  int32_t send_count = 0;
+  int64_t send_date = 0;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+
+class MailSender {
+ public:
+  struct Options {
+    std::string data_folder;  // holds Database/Lodestar.db3, Manager_Settings.dat, mltmp/
+    std::string tool_path;    // the mail tool
+    uint32_t wait_limit_ms = 60000;  // for the tool's log to end
+    // Seconds since 1970; the real clock when empty.
+    std::function<int64_t()> clock;
+    // Monitor-log lines; WriteMonitorLog when empty.
+    std::function<void(int level, const std::string& text)> log;
+  };
+
+  // Row statuses.
+  static constexpr int kQueued = 0;
+  static constexpr int kSending = 1;
+  static constexpr int kFailed = 2;
+  static constexpr int kGivenUp = 9;
+  static constexpr int kSent = 10;
+
+  MailSender(Options options, const ManagerTexts& texts);
+
+  // Returns rows a crash left in status 1 to status 2, their count and date
+  // kept, so the cut-off mail is sent again. Call once before the first round.
+  void RecoverInterrupted();
+
+  // One round over the queue. Returns at once while another round started
+  // less than 1800 s ago, while paused, or after RequestStop().
+  void RunRound();
+
+  // No round starts while paused (a backup runs); a running one finishes.
+  void SetPaused(bool paused) { paused_ = paused; }
+  // Ends the queue read of a running round and keeps new ones from starting.
+  void RequestStop() { stop_ = true; }
+
+  // One attempt for one row: 0 sent, negative when it failed.
+  int SendWarningMail(const SendMailRow& row);
+
+  // The rows of `sql` mapped by column name; throws ldx::DatabaseException
+  // (10150029 prepare, 10150031 step, 10150032 finalize) or
+  // ldx::CancelException 10150030 when `cancel` is set.
+  static std::vector<SendMailRow> SelectSendMail(sqlite3* db, const std::atomic<bool>* cancel,
+                                                 const char* sql);
+
+  // <data>/mltmp/<stem>_<id as %08X>.
+  std::string AttemptFile(const char* stem, int32_t id) const;
+
+ private:
+  enum class Claim { kClaimed, kTaken, kFailed };
+  Claim ClaimRow(int32_t id);
+  void RecordResult(int32_t id, int status, int send_count);
+  int SendMailByTool(const SendMailRow& row, int attempt);
+  // Runs one update statement in its own transaction on its own connection;
+  // the changed row count, or -1 after a logged failure.
+  int Update(const char* sql, const std::vector<int32_t>& params);
+  std::string DatabasePath() const;
+  int64_t Now() const;
+  void Log(int level, const std::string& text) const;
+  void LogFailure(int code, int attempt) const;
+
+  Options options_;
+  const ManagerTexts& texts_;
+  std::atomic<int64_t> round_start_{0};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace lodesmng

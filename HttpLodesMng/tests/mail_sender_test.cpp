@@ -1,0 +1,223 @@
+// The warning-mail sender on a real database file, with the real mail tool
+// sending to the SMTP sink on 127.0.0.1 (and a fake tool that never ends its
+// log).
+#include "HttpLodesMng/core/mail_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/notification_settings.h"
+#include "platform/utf.h"
+#include "testing/mail_sink.h"
+#include "testing/temp_dir.h"
+#include "testing/version8_database.h"
+
+namespace lodesmng {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class MailSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_.path() / "data" / "Database");
+    testing_support::CreateVersion8Database(database_path());
+    db_ = ldx::Database::Handle(platform::Utf8ToUtf16(database_path()).c_str());
+    ASSERT_TRUE(db_);
+  }
+
+  std::string data() const { return (home_.path() / "data").string(); }
+  std::string database_path() const { return data() + "/Database/Lodestar.db3"; }
+
+  void Configure(const testing_support::MailSink& sink) {
+    ldx::NotificationSettings notification;
+    notification.settings.smtpAddr = "127.0.0.1";
+    notification.settings.smtpPort = sink.smtp_port();
+    notification.settings.mailFrom = "lodestar@example.org";
+    ASSERT_EQ(notification.saveFile(platform::Utf8ToUtf16(data() + "/Manager_Settings.dat").c_str()),
+              0);
+  }
+
+  // A row as the device plug-ins queue it.
+  void Queue(const std::string& to, int type = 1, const std::string& body = "Channel 1 high") {
+    Exec("INSERT INTO t_sendmail (type, mail_from, mail_from_name, mail_to, mail_cc, mail_bcc,"
+         " subject, body, status, send_count, send_date, created_at, updated_at) VALUES (" +
+         std::to_string(type) + ", 'lodestar@example.org', '', '" + to + "', '', '', 'Warning', '" +
+         body + "', 0, 0, 0, strftime('%s', CURRENT_TIMESTAMP), strftime('%s', CURRENT_TIMESTAMP))");
+  }
+
+  void Exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_.get());
+  }
+
+  // "id:type:status:send_count" of every row.
+  std::string Rows() {
+    return testing_support::DumpRows(
+        db_.get(), "SELECT id || ':' || type || ':' || status || ':' || send_count"
+                   " FROM t_sendmail ORDER BY id");
+  }
+
+  MailSender::Options Options(const std::string& tool = MAILPROBE_TOOL) {
+    MailSender::Options options;
+    options.data_folder = data();
+    options.tool_path = tool;
+    options.clock = [this] { return static_cast<int64_t>(std::time(nullptr)) + offset_; };
+    options.log = [this](int level, const std::string& text) {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      log_.push_back(std::to_string(level) + " " + text);
+    };
+    return options;
+  }
+
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return log_;
+  }
+
+  bool InputFileLeft() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data() + "/mltmp", ec)) {
+      if (e.path().filename().string().rfind("em_warn_tmp", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  testing_support::TempHome home_;
+  ldx::Database::Handle db_;
+  ManagerTexts texts_;
+  std::atomic<int64_t> offset_{0};
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(MailSenderTest, NewRowIsSentAndOtherTypesStayQueuedWithoutBlocking) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  Queue("other@example.org", 2);
+  Queue("ops@example.org", 1, "Channel 1 high\nLine 2");
+  MailSender sender(Options(), texts_);
+  sender.RunRound();
+
+  ASSERT_EQ(sink.Mails().size(), 1u);
+  const auto mail = sink.Mails().front();
+  EXPECT_EQ(mail.recipients, std::vector<std::string>{"ops@example.org"});
+  EXPECT_EQ(mail.mail_from, "lodestar@example.org");
+  EXPECT_EQ(mail.Subject(), "Warning");
+  EXPECT_NE(mail.Body().find("Line 2"), std::string::npos) << mail.Body();
+  EXPECT_EQ(Rows(), "1:2:0:0 | 2:1:10:1");
+  EXPECT_EQ(testing_support::DumpRows(db_.get(),
+                                      "SELECT send_date > 0 AND updated_at >= created_at "
+                                      "FROM t_sendmail WHERE id = 2"),
+            "1");
+  EXPECT_EQ(Log(), std::vector<std::string>{"0 警報メール送信成功"});
+  EXPECT_FALSE(InputFileLeft());
+  EXPECT_FALSE(fs::exists(sender.AttemptFile("em_warn_body", 2)));
+}
+
+TEST_F(MailSenderTest, RefusedMailIsRetriedEvery600SecondsAndGivenUpAfterThree) {
+  testing_support::MailSink::Options refusing;
+  refusing.refused = {"ops@example.org"};
+  testing_support::MailSink sink(refusing);
+  Configure(sink);
+  Queue("ops@example.org");
+  Queue("later@example.org");
+  MailSender sender(Options(), texts_);
+
+  sender.RunRound();  // the failure ends the round: the later row waits
+  EXPECT_EQ(Rows(), "1:1:2:1 | 2:1:0:0");
+  sender.RunRound();  // within 600 s the failed row holds every later one back
+  EXPECT_EQ(Rows(), "1:1:2:1 | 2:1:0:0");
+
+  offset_ = 601;
+  sender.RunRound();
+  EXPECT_EQ(Rows(), "1:1:2:2 | 2:1:0:0");
+  offset_ = 1202;
+  sender.RunRound();
+  EXPECT_EQ(Rows(), "1:1:9:3 | 2:1:0:0");
+  offset_ = 1803;
+  sender.RunRound();  // a given-up row is never tried again, the next one goes
+  EXPECT_EQ(Rows(), "1:1:9:3 | 2:1:10:1");
+
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1 警報メール送信失敗(-13)",
+                                             "1 警報メール送信失敗(-13) - Retry",
+                                             "1 警報メール送信失敗(-13) - Retry",
+                                             "0 警報メール送信成功"}));
+  EXPECT_EQ(sink.Mails().size(), 1u);
+}
+
+TEST_F(MailSenderTest, RowCutOffByACrashIsSentAfterRestart) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  Queue("ops@example.org");
+  Exec("UPDATE t_sendmail SET status = 1");  // the manager ended mid-attempt
+  MailSender before_restart(Options(), texts_);
+  before_restart.RunRound();
+  EXPECT_EQ(Rows(), "1:1:1:0");  // never selected while in status 1
+
+  MailSender sender(Options(), texts_);
+  sender.RecoverInterrupted();
+  EXPECT_EQ(Rows(), "1:1:2:0");
+  sender.RunRound();
+  EXPECT_EQ(Rows(), "1:1:10:1");
+  EXPECT_EQ(sink.Mails().size(), 1u);
+}
+
+TEST_F(MailSenderTest, RoundsStartedTogetherMailEachRowOnce) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  for (int i = 0; i < 4; ++i) Queue("ops" + std::to_string(i) + "@example.org");
+  // Two senders: their rounds never see each other's start stamp.
+  MailSender a(Options(), texts_);
+  MailSender b(Options(), texts_);
+  std::thread ta([&] { a.RunRound(); });
+  std::thread tb([&] { b.RunRound(); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(sink.Mails().size(), 4u);
+  EXPECT_EQ(Rows(), "1:1:10:1 | 2:1:10:1 | 3:1:10:1 | 4:1:10:1");
+}
+
+TEST_F(MailSenderTest, ToolThatNeverEndsItsLogFailsTheAttempt) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  Queue("ops@example.org", 1, "hang");
+  MailSender::Options options = Options(FAKE_MAILPROBE);
+  options.wait_limit_ms = 1500;
+  MailSender sender(options, texts_);
+  sender.RunRound();
+  EXPECT_EQ(Rows(), "1:1:2:1");
+  EXPECT_EQ(Log(), std::vector<std::string>{"1 警報メール送信失敗(-1)"});
+  EXPECT_FALSE(InputFileLeft());
+}
+
+TEST_F(MailSenderTest, ToolThatCannotRunAndAnUnreadableQueue) {
+  // No notification settings file: the tool is never started.
+  Queue("ops@example.org");
+  MailSender sender(Options(), texts_);
+  sender.RunRound();
+  EXPECT_EQ(Rows(), "1:1:2:1");
+  EXPECT_EQ(Log(), std::vector<std::string>{"1 警報メール送信失敗(101336)"});
+
+  Exec("ALTER TABLE t_sendmail RENAME TO t_sendmail_gone");
+  offset_ = 601;
+  sender.RunRound();
+  EXPECT_EQ(Log().back(), "1 Send Warning mail DataBase Error.");
+
+  // A missing database is an error, never a new empty file.
+  fs::remove(database_path());
+  sender.RunRound();
+  EXPECT_EQ(Log().back(), "1 Send Warning mail DataBase Error.");
+  EXPECT_FALSE(fs::exists(database_path()));
+}
+
+}  // namespace
+}  // namespace lodesmng

@@ -1,0 +1,188 @@
+// The scheduled backup with the real server host and log monitor under the
+// supervisor, on clocks the test moves.
+#include "HttpLodesMng/core/manager_services.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "HttpLodesMng/core/initialisation.h"
+#include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/server_settings.h"
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/host_paths.h"
+#include "ldx/core/key_value_file.h"
+#include "testing/temp_dir.h"
+#include "testing/version8_database.h"
+
+namespace lodesmng {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class QuietEvents : public ManagerEvents {
+ public:
+  void ShowMessage(int, const std::string&) override {}
+  void Activated() override {}
+};
+
+class ManagerServicesTest : public ::testing::Test {
+ protected:
+  ManagerServicesTest() {
+    testing_support::CreateVersion8Database(ldx::DatabasePath(DataFolder()));
+    LayOutDataFolder(DataFolder(), getenv("LODESTAR_BIN_DIR"));
+    BackupSettingsRecord record;
+    record.enabled = 1;
+    record.folder = backup_folder();
+    record.generations = 5;
+    record.weekdays = 0x7F;
+    record.timeout = 300;
+    EXPECT_EQ(SaveBackupSettings(DataFolder() + "/" + kBackupSettingsFile, record), 0);
+
+    supervisor_ = std::make_unique<Supervisor>(getenv("LODESTAR_BIN_DIR"), &settings_, &texts_,
+                                               &events_);
+    supervisor_->OpenSlot();
+    supervisor_->address_field = "127.0.0.1";
+    supervisor_->port_field = std::to_string(FreePort());
+    Clocks clocks{[this] { return now_.load(); },
+                  [this] { return Clocks::System().ticks() + tick_offset_.load(); }};
+    auto services = std::make_unique<ManagerServices>(
+        ManagerServices::Options{DataFolder(), getenv("LODESTAR_BIN_DIR"), FreePort(), FreePort()},
+        supervisor_.get(), &settings_, &texts_, std::move(clocks));
+    services_ = services.get();
+    supervisor_->AttachServices(std::move(services));
+  }
+
+  std::string backup_folder() const { return home_.path().string() + "/backup"; }
+
+  bool Until(const std::function<bool()>& done, int limit_ms = 30000) {
+    for (int i = 0; i < limit_ms / 10; ++i) {
+      supervisor_->Poll();
+      supervisor_->ReadProcToMng();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  bool LogShows(const std::string& text) {
+    return Until([&] {
+      return ldx::ReadWholeFile(DataFolder() + "/Log/Logwarden.log", nullptr)
+                 .value_or("")
+                 .find(text) != std::string::npos;
+    }, 10000);
+  }
+
+  pid_t StartHost() {
+    supervisor_->StartServices();
+    EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
+    return supervisor_->child_pid(Supervisor::kServer);
+  }
+
+  // Makes the backup due and lets the watchdog timer see it.
+  void MakeDue() {
+    ASSERT_NE(services_->next_backup(), 0);
+    now_ = services_->next_backup() + 1;
+    supervisor_->WatchdogStep();  // the supervisor's own step first, as the timer does
+    services_->OnTimer(kTimerWatchdog);
+    ASSERT_TRUE(services_->backup_running());
+  }
+
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backup_folder(), ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  testing_support::TempHome home_;
+  ManagerTexts texts_;
+  QuietEvents events_;
+  ServerSettings settings_{DataFolder(), &texts_, &events_};
+  std::atomic<int64_t> now_{time(nullptr)};
+  std::atomic<uint64_t> tick_offset_{0};
+  std::unique_ptr<Supervisor> supervisor_;
+  ManagerServices* services_ = nullptr;
+};
+
+TEST_F(ManagerServicesTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
+  const pid_t before = StartHost();
+  ASSERT_GT(before, 0);
+  const int64_t due = services_->next_backup();
+  MakeDue();
+  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  EXPECT_GT(services_->next_backup(), due);  // moved on to the following day
+  EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
+  const pid_t after = supervisor_->child_pid(Supervisor::kServer);
+  EXPECT_GT(after, 0);
+  EXPECT_NE(after, before);  // stopped for the copy, started again
+  EXPECT_TRUE(LogShows("データベースファイルのバックアップ開始。"));
+  EXPECT_TRUE(LogShows("バックアップが完了しました(0m"));
+
+  const auto copies = Copies();
+  ASSERT_EQ(copies.size(), 1u);
+  ldx::Database::Handle copy(
+      platform::Utf8ToUtf16(backup_folder() + "/" + copies[0] + "/Lodestar.db3").c_str());
+  ldx::Database::Handle source(platform::Utf8ToUtf16(ldx::DatabasePath(DataFolder())).c_str());
+  const char* tables = "SELECT name FROM sqlite_master ORDER BY name";
+  EXPECT_EQ(testing_support::DumpRows(copy.get(), tables),
+            testing_support::DumpRows(source.get(), tables));
+  EXPECT_EQ(testing_support::DumpRows(copy.get(), "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(ManagerServicesTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
+  const pid_t before = StartHost();
+  // A connection that keeps the database locked: the copy never gets a page.
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(ldx::DatabasePath(DataFolder()).c_str(), &locker), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> close_locker(locker, sqlite3_close);
+  sqlite3_busy_timeout(locker, 20000);  // the starting host may read it a moment
+  ASSERT_EQ(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  MakeDue();
+  ASSERT_TRUE(Until([&] { return !supervisor_->state(Supervisor::kServer).supervised; }));
+  Until([] { return false; }, 500);  // the copy has started and waits for the lock
+  EXPECT_TRUE(services_->backup_running());
+  EXPECT_EQ(services_->BackupLabel(), "バックアップ中(0%)");
+
+  tick_offset_ += 301 * 1000;
+  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  close_locker.reset();
+  EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
+  EXPECT_NE(supervisor_->child_pid(Supervisor::kServer), before);
+  EXPECT_TRUE(LogShows("バックアップに失敗しました。"));
+  EXPECT_TRUE(LogShows("バックアップ タイムアウト"));
+  EXPECT_TRUE(Copies().empty());  // no partial copy, no stamp folder
+}
+
+TEST_F(ManagerServicesTest, BackupWithTheHostStoppedLeavesItStopped) {
+  MakeDue();
+  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  EXPECT_FALSE(supervisor_->state(Supervisor::kServer).supervised);
+  EXPECT_EQ(supervisor_->child_pid(Supervisor::kServer), -1);
+  EXPECT_EQ(Copies().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lodesmng

@@ -1,0 +1,235 @@
+// The backup schedule, the settings file, and backup copies of a real
+// database file.
+#include "HttpLodesMng/core/scheduled_backup.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/version8_database.h"
+
+namespace lodesmng {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets TZ for one test and puts the old value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTz() {
+    if (old_.empty()) unsetenv("TZ");
+    else setenv("TZ", old_.c_str(), 1);
+    tzset();
+  }
+
+ private:
+  std::string old_;
+};
+
+int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+TEST(BackupScheduleTest, NextTimeInLocalStandardTime) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(EnsureBackupSettings(dir.path().string()));
+  BackupSettingsRecord record;
+  ASSERT_EQ(LoadBackupSettings(dir.file(kBackupSettingsFile), record), 0);
+
+  ScopedTz tz("JST-9");
+  // Wednesday 3 January 2024, local times (UTC + 9 h).
+  const int64_t wednesday_0200 = Utc(2024, 1, 2, 17, 0, 0);
+  const struct {
+    int64_t now;
+    int64_t next;
+  } cases[] = {
+      {Utc(2024, 1, 2, 16, 59, 55), wednesday_0200 + 7 * 86400},  // 01:59:55: only 5 s ahead
+      {Utc(2024, 1, 2, 16, 0, 0), wednesday_0200},                // 01:00: today
+      {Utc(2024, 1, 1, 0, 0, 0), wednesday_0200},                 // Monday 09:00
+      {Utc(2024, 1, 4, 0, 0, 0), wednesday_0200 + 7 * 86400},     // Thursday
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextBackupTimeOf(record, c.now), c.next) << c.now;
+
+  record.weekdays = 0;
+  EXPECT_EQ(NextBackupTimeOf(record, cases[0].now), 0);
+  record.weekdays = 0x7F;
+  record.enabled = 0;
+  EXPECT_EQ(NextBackupTimeOf(record, cases[0].now), 0);
+}
+
+TEST(BackupScheduleTest, SettingsFileDefaultRoundTripAndValidation) {
+  testing_support::TempDir dir;
+  const std::string data = dir.path().string();
+  ASSERT_TRUE(EnsureBackupSettings(data));
+  EXPECT_EQ(fs::file_size(dir.file(kBackupSettingsFile)), kBackupSettingsSize);
+  EXPECT_TRUE(fs::is_directory(data + "/Database/Backup/AutoBackup"));
+
+  BackupSettingsRecord record;
+  ASSERT_EQ(LoadBackupSettings(dir.file(kBackupSettingsFile), record), 0);
+  EXPECT_EQ(record.enabled, 1);
+  EXPECT_EQ(record.folder, data + "/Database/Backup/AutoBackup");
+  EXPECT_EQ(record.generations, 5);
+  EXPECT_EQ(record.weekdays, 8);
+  EXPECT_EQ(record.start, 7200);
+  EXPECT_EQ(record.Timeout(), 300);
+
+  record.folder = "/srv/backup";
+  record.timeout = 1200;
+  ASSERT_EQ(SaveBackupSettings(dir.file(kBackupSettingsFile), record), 0);
+  ASSERT_TRUE(EnsureBackupSettings(data));  // an existing file is kept
+  BackupSettingsRecord read;
+  ASSERT_EQ(LoadBackupSettings(dir.file(kBackupSettingsFile), read), 0);
+  EXPECT_EQ(read.folder, "/srv/backup");
+  EXPECT_EQ(read.timeout, 1200);
+  EXPECT_EQ(LoadBackupSettings(dir.file("missing"), read), -1);
+  EXPECT_EQ(read.enabled, 0);
+
+  const struct {
+    int32_t enabled;
+    std::string folder;
+    uint8_t weekdays;
+    int expected;
+  } cases[] = {
+      {1, "/srv/backup", 1, 0},
+      {1, "", 1, kStrBackupFolderInvalid},
+      {1, "/" + std::string(254, 'a'), 1, 0},  // 255 bytes fit
+      {1, "/" + std::string(255, 'a'), 1, kStrBackupFolderInvalid},
+      {1, "/srv/backup", 0, kStrBackupNoWeekday},
+      {0, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    BackupSettingsRecord r;
+    r.enabled = c.enabled;
+    r.folder = c.folder;
+    r.weekdays = c.weekdays;
+    EXPECT_EQ(ValidateBackupSettings(r), c.expected) << c.folder.size();
+  }
+  EXPECT_EQ(BackupDuration(0), "0m0s");
+  EXPECT_EQ(BackupDuration(3900), "65m0s");
+  EXPECT_EQ(BackupDuration(61), "1m1s");
+}
+
+class BackupRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data() + "/Database");
+    testing_support::CreateVersion8Database(data() + "/Database/Lodestar.db3");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data() + "/Database/Lodestar.db3").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO t_sendmail (type, mail_from, mail_from_name, mail_to,"
+                           " mail_cc, mail_bcc, subject, body, created_at, updated_at)"
+                           " VALUES (1, 'a', '', 'b', '', '', 's', 'body', 1, 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    record_.enabled = 1;
+    record_.folder = data() + "/Backup";
+    record_.generations = 5;
+    record_.weekdays = 8;
+  }
+
+  std::string data() const { return dir_.path().string() + "/data"; }
+
+  int Run() {
+    return RunBackup(record_, data(), progress_, texts_, [this](int level, const std::string& t) {
+      log_.push_back(std::to_string(level) + " " + t);
+    });
+  }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(record_.folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing_support::TempDir dir_;
+  BackupSettingsRecord record_;
+  BackupProgress progress_;
+  ManagerTexts texts_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(BackupRunTest, CopyOpensWithTheSameRowsAndOldGenerationsGo) {
+  const std::string outside = dir_.path().string() + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/keep") << "x";
+  for (const char* name : {"20240101_020000", "20240102_020000", "20240103_020000",
+                           "20240104_020000", "20240105_020000", "x20240101_020000",
+                           "20240101_020000_old"}) {
+    fs::create_directories(record_.folder + "/" + name);
+  }
+  // A link with a stamp's name is neither a generation nor ever followed.
+  fs::create_directory_symlink(outside, record_.folder + "/19990101_000000");
+
+  ASSERT_EQ(Run(), 1);
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0], "0 データベースファイルのバックアップ開始。");
+  EXPECT_EQ(log_[1].rfind("0 バックアップが完了しました(0m", 0), 0u) << log_[1];
+  EXPECT_EQ(progress_.Percent(), 100);
+
+  // The new copy is the only name not made here.
+  auto names = Entries();
+  const std::string copy_name = names[6];
+  EXPECT_TRUE(copy_name.rfind("20", 0) == 0 && copy_name.size() == 15) << copy_name;
+  names.erase(names.begin() + 6);
+  EXPECT_EQ(names, (std::vector<std::string>{"19990101_000000", "20240101_020000_old",
+                                             "20240102_020000", "20240103_020000",
+                                             "20240104_020000", "20240105_020000",
+                                             "x20240101_020000"}));  // the oldest of six went
+  EXPECT_TRUE(fs::exists(outside + "/keep"));
+
+  const std::string copy = record_.folder + "/" + copy_name + "/Lodestar.db3";
+  ldx::Database::Handle handle(platform::Utf8ToUtf16(copy).c_str());
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(testing_support::DumpRows(handle.get(), "SELECT mail_to, body FROM t_sendmail"),
+            "b,body");
+  EXPECT_EQ(testing_support::DumpRows(handle.get(), "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(BackupRunTest, CancelledOrFailedCopyLeavesNothing) {
+  progress_.cancel = true;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(log_, (std::vector<std::string>{"0 データベースファイルのバックアップ開始。",
+                                            "1 バックアップに失敗しました。",
+                                            "1 バックアップ タイムアウト"}));
+  EXPECT_TRUE(Entries().empty());
+
+  progress_.cancel = false;
+  log_.clear();
+  fs::remove(data() + "/Database/Lodestar.db3");
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(log_.size(), 3u);
+  EXPECT_EQ(log_[1], "1 バックアップに失敗しました。");
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_FALSE(fs::exists(data() + "/Database/Lodestar.db3"));  // never created by the copy
+
+  record_.enabled = 0;
+  log_.clear();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(log_.empty());
+}
+
+}  // namespace
+}  // namespace lodesmng

@@ -1,0 +1,284 @@
+#include "HttpLodesMng/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "HttpLodesMng/core/initialisation.h"
+#include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/manager_services.h"
+#include "HttpLodesMng/ui/backup_dialog.h"
+#include "platform/utf.h"
+
+namespace lodesmng {
+namespace {
+
+constexpr int kTickMs = 100;
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+template <class W>
+W* Named(W* widget, int id) {
+  widget->setObjectName(QString::number(id));
+  return widget;
+}
+
+QLineEdit* ReadOnlyText(int id) {
+  auto* text = Named(new QLineEdit, id);
+  text->setReadOnly(true);
+  text->setFocusPolicy(Qt::NoFocus);
+  return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::string program_folder, const ManagerTexts* texts, Startup* startup,
+                       Clocks clocks)
+    : program_folder_(std::move(program_folder)), texts_(texts), startup_(startup) {
+  settings_ = std::make_unique<ServerSettings>(DataFolder(), texts_, this);
+  supervisor_ = std::make_unique<Supervisor>(program_folder_, settings_.get(), texts_, this,
+                                             std::move(clocks));
+  Build();
+  qApp->installEventFilter(this);
+  connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+
+QString MainWindow::Text(int id) const { return Q(texts_->Text(id)); }
+
+void MainWindow::Build() {
+  setWindowTitle(Text(kStrCaption));
+  auto* settings_box = new QGroupBox(QStringLiteral("Lodestar設定"));
+  auto* grid = new QGridLayout(settings_box);
+  address_label_ = Named(new QLabel(QStringLiteral("サーバアドレス")), 1018);
+  address_ = Named(new QComboBox, 1004);
+  address_->setMinimumWidth(160);
+  port_label_ = Named(new QLabel(QStringLiteral("ポート番号")), 1019);
+  port_ = Named(new QLineEdit, 1005);
+  start_ = Named(new QPushButton(QStringLiteral("開始")), 1012);
+  stop_ = Named(new QPushButton(QStringLiteral("停止")), 1013);
+  debug_start_ = Named(new QPushButton(QStringLiteral("開始(DEBUG)")), 1014);
+  debug_start_->hide();
+  grid->addWidget(address_label_, 0, 0);
+  grid->addWidget(address_, 0, 1);
+  grid->addWidget(port_label_, 1, 0);
+  grid->addWidget(port_, 1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(start_);
+  buttons->addWidget(stop_);
+  buttons->addWidget(debug_start_);
+  grid->addLayout(buttons, 2, 0, 1, 2);
+  server_status_ = ReadOnlyText(1000);
+  server_record_ = ReadOnlyText(1002);
+  log_status_ = ReadOnlyText(1001);
+  log_record_ = ReadOnlyText(1003);
+  grid->addWidget(new QLabel(QStringLiteral("Lodestar")), 3, 0);
+  grid->addWidget(server_status_, 3, 1);
+  grid->addWidget(server_record_, 4, 1);
+  grid->addWidget(new QLabel(QStringLiteral("ログモニタ")), 5, 0);
+  grid->addWidget(log_status_, 5, 1);
+  grid->addWidget(log_record_, 6, 1);
+
+  // Controls of features that come later: drawn, not yet usable.
+  auto later = [](QWidget* widget) {
+    widget->setEnabled(false);
+    return widget;
+  };
+  auto* backup_label = Named(new QLabel, 1075);
+  keep_awake_ =
+      Named(new QCheckBox(QStringLiteral("コンピュータがスリープ状態にならないようにする")), 1016);
+  later(keep_awake_);  // switched by the operator with a later feature
+  auto* tools = new QGridLayout;
+  tools->addWidget(later(Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023)), 0,
+                   0);
+  tools->addWidget(later(Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022)), 0, 1);
+  tools->addWidget(later(Named(new QPushButton(QStringLiteral("機器の管理...")), 1024)), 1, 0);
+  auto* backup = Named(new QPushButton(QStringLiteral("バックアップ...")), 1025);
+  tools->addWidget(backup, 1, 1);
+  show_log_ = Named(new QPushButton(QStringLiteral("ログモニタ表示")), 1009);
+  tools->addWidget(show_log_, 2, 0);
+  auto* links = new QHBoxLayout;
+  links->addWidget(later(Named(new QLabel(QStringLiteral("バージョン情報")), 1010)));
+  links->addWidget(later(Named(new QLabel(QStringLiteral("ヘルプ")), 1017)));
+  links->addStretch();
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(later(Named(new QPushButton(QStringLiteral("タスクトレイへ格納")), 1008)));
+  bottom->addWidget(later(Named(new QPushButton(QStringLiteral("システムの終了")), 1011)));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(settings_box);
+  layout->addWidget(backup_label);
+  layout->addWidget(keep_awake_);
+  layout->addLayout(tools);
+  layout->addLayout(links);
+  layout->addLayout(bottom);
+
+  connect(start_, &QPushButton::clicked, this, [this] {
+    TakeFields();
+    supervisor_->OnStart();
+  });
+  connect(debug_start_, &QPushButton::clicked, this, [this] {
+    TakeFields();
+    supervisor_->OnDebugStart();
+  });
+  connect(stop_, &QPushButton::clicked, this, [this] { supervisor_->OnStop(); });
+  connect(show_log_, &QPushButton::clicked, this, [this] { supervisor_->OnShowLogMonitor(); });
+  connect(backup, &QPushButton::clicked, this, [this] {
+    BackupDialog dialog(DataFolder() + "/" + kBackupSettingsFile, texts_, this);
+    if (dialog.exec() == QDialog::Accepted && Services() != nullptr) {
+      Services()->ReloadBackupSettings();
+    }
+  });
+  // Label 1075: the next backup time, or the progress of a running copy.
+  connect(&timer_, &QTimer::timeout, backup_label, [this, backup_label] {
+    if (Services() != nullptr) backup_label->setText(QString::fromStdString(Services()->BackupLabel()));
+  });
+}
+
+ManagerServices* MainWindow::Services() const {
+  return dynamic_cast<ManagerServices*>(supervisor_->services());
+}
+
+void MainWindow::TakeFields() {
+  supervisor_->address_field = address_->currentText().toStdString();
+  supervisor_->port_field = port_->text().toStdString();
+}
+
+bool MainWindow::Initialise(bool start_hidden, std::optional<std::string> server) {
+  try {
+    supervisor_->OpenSlot();
+    clock_ = std::make_unique<ClockWatcher>();
+  } catch (const std::exception&) {
+    QMessageBox::critical(nullptr, Text(kStrCaption), QStringLiteral("MailSlot Create Err!"));
+    return false;
+  }
+  const FieldChoice fields =
+      PrepareSupervision(*supervisor_, settings_.get(), program_folder_, *texts_, *this);
+  for (const std::string& address : fields.addresses) address_->addItem(Q(address));
+  address_->setCurrentText(Q(fields.address));
+  address_->setEnabled(fields.list_enabled);
+  port_->setText(Q(fields.port));
+  keep_awake_->setChecked(KeepAwakeWhenAsked(inhibitor_));
+  StateChanged();
+
+  bool auto_start = fields.auto_start;
+  if (!startup_->database_current) {
+    auto_start = false;
+    ShowMessage(0, "The database is not current (updater code " +
+                       std::to_string(startup_->updater_code) +
+                       "): the server is not started by itself. It can still be started with " +
+                       "the start button.");
+  }
+  if (server) {
+    const size_t colon = server->rfind(':');
+    address_->setCurrentText(Q(server->substr(0, colon)));
+    if (address_->currentText() != Q(server->substr(0, colon))) {
+      address_->addItem(Q(server->substr(0, colon)));
+      address_->setCurrentText(Q(server->substr(0, colon)));
+    }
+    port_->setText(colon == std::string::npos ? QString() : Q(server->substr(colon + 1)));
+    if (startup_->database_current) {
+      TakeFields();
+      supervisor_->OnStart();
+    }
+  } else if (auto_start) {
+    supervisor_->AutoStart();
+  }
+  if (!(start_hidden && auto_start)) show();
+  timer_.start(kTickMs);
+  return true;
+}
+
+void MainWindow::Tick() {
+  if (signals_ != nullptr && !exiting_) {
+    const timespec no_wait{0, 0};
+    if (sigtimedwait(signals_, nullptr, &no_wait) > 0) {
+      ExitWithoutQuestion([] { qApp->quit(); });
+    }
+  }
+  if (clock_ && clock_->Changed()) supervisor_->ClockChanged();
+  supervisor_->Poll();
+  PollActivation(*startup_, *this, 0);
+}
+
+void MainWindow::ExitWithoutQuestion(std::function<void()> done) {
+  exiting_ = true;
+  supervisor_->Exit([this, done = std::move(done)] {
+    closing_ = true;
+    done();
+  });
+}
+
+void MainWindow::ShowMessage(int id, const std::string& text) {
+  (void)id;
+  auto* box =
+      new QMessageBox(QMessageBox::Information, Text(kStrCaption), Q(text), QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
+void MainWindow::Activated() {
+  // As the tray's "open": back to its size and place, in front.
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::StateChanged() {
+  const Supervisor::Controls& controls = supervisor_->controls();
+  for (QWidget* field : {static_cast<QWidget*>(port_), static_cast<QWidget*>(address_label_),
+                         static_cast<QWidget*>(port_label_)}) {
+    field->setEnabled(controls.fields);
+  }
+  if (!controls.fields) address_->setEnabled(false);
+  if (controls.fields && address_->count() != 1) address_->setEnabled(true);
+  start_->setEnabled(controls.start);
+  stop_->setEnabled(controls.stop);
+  debug_start_->setEnabled(controls.debug_start);
+  debug_start_->setVisible(controls.debug_visible);
+  show_log_->setEnabled(controls.show_log);
+  auto status = [this](const Supervisor::ProgramState& state, QLineEdit* status_text,
+                       QLineEdit* record_text) {
+    status_text->setText(state.status == kStatusNone ? QString() : Text(state.status));
+    record_text->setText(Q(platform::Utf16ToUtf8(state.record_text)));
+  };
+  status(supervisor_->state(Supervisor::kServer), server_status_, server_record_);
+  status(supervisor_->state(Supervisor::kLogMonitor), log_status_, log_record_);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Only the exit sequence ends the manager: closing the window would leave
+  // the programs it supervises without supervision.
+  if (closing_) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->isAutoRepeat()) {
+      if (event->type() == QEvent::KeyRelease) {
+        keys_down_.erase(key->key());
+      } else {
+        keys_down_.insert(key->key());
+        const bool chord = (key->modifiers() & Qt::ControlModifier) != 0 &&
+                           keys_down_.count(Qt::Key_D) != 0 && keys_down_.count(Qt::Key_B) != 0;
+        if (key->key() != Qt::Key_Control || chord) supervisor_->OnKey(chord);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace lodesmng

@@ -1,0 +1,156 @@
+// The main window as a person sees it, under Xvfb, with the real server host
+// and log monitor as its children. Screenshots of each checked state go to
+// LODESTAR_SCREENSHOT_DIR.
+#include "HttpLodesMng/ui/main_window.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "HttpLodesMng/core/manager_folders.h"
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/host_paths.h"
+#include "ldx/core/server_settings_record.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace lodesmng {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "main_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
+}
+
+// Runs the event loop until `done` holds, at most `timeout_ms`.
+bool Until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    App().processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() {
+    App();
+    testing_support::CreateVersion8Database(ldx::DatabasePath(DataFolder()));
+    ldx::HttpSrvSettingsRecord record;
+    record.address = "127.0.0.1";
+    record.port = testing_support::FreeLoopbackPort();
+    const auto bytes = record.Encode();
+    std::ofstream(ldx::HttpSrvSettingsPath(DataFolder()), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    startup_.database_current = true;
+  }
+
+  template <class W>
+  W* Control(MainWindow& window, int id) {
+    W* control = window.findChild<W*>(QString::number(id));
+    EXPECT_NE(control, nullptr) << id;
+    return control;
+  }
+  QString Status(MainWindow& window, int id) { return Control<QLineEdit>(window, id)->text(); }
+
+  // Saves the window as <dir>/<name>.png and checks that it shows something.
+  void Screenshot(MainWindow& window, const std::string& name) {
+    App().processEvents();
+    const QImage image = window.grab().toImage();
+    EXPECT_EQ(image.size(), window.size());
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 3u) << name << " looks blank";
+    const std::string dir = getenv("LODESTAR_SCREENSHOT_DIR");
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(image.save(QString::fromStdString(dir + "/" + name + ".png")));
+  }
+
+  testing_support::TempHome home_;
+  ManagerTexts texts_;
+  Startup startup_;
+};
+
+TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
+  MainWindow window(getenv("LODESTAR_BIN_DIR"), &texts_, &startup_);
+  ASSERT_TRUE(window.Initialise(false, std::nullopt));
+  ASSERT_TRUE(window.isVisible());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Korvex Lodestar 管理画面"));
+
+  // Started by itself: both programs are being checked.
+  EXPECT_EQ(Status(window, 1000), QStringLiteral("確認中"));
+  EXPECT_EQ(Status(window, 1001), QStringLiteral("確認中"));
+  EXPECT_EQ(Control<QComboBox>(window, 1004)->currentText(), QStringLiteral("127.0.0.1"));
+  EXPECT_FALSE(Control<QComboBox>(window, 1004)->isEnabled());
+  EXPECT_FALSE(Control<QLineEdit>(window, 1005)->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(window, 1012)->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(window, 1013)->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(window, 1009)->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(window, 1022)->isEnabled());  // a later feature
+  Screenshot(window, "manager-started");
+
+  // Their first records read and judged: running.
+  ASSERT_TRUE(Until([&] {
+    window.supervisor().ReadProcToMng();
+    return window.supervisor().state(Supervisor::kServer).record_time != 0 &&
+           window.supervisor().state(Supervisor::kLogMonitor).record_time != 0;
+  }));
+  window.supervisor().WatchdogStep();
+  EXPECT_EQ(Status(window, 1000), QStringLiteral("動作中"));
+  EXPECT_EQ(Status(window, 1001), QStringLiteral("動作中"));
+  EXPECT_TRUE(Status(window, 1002).startsWith(QStringLiteral("127.0.0.1:")));
+  EXPECT_EQ(Status(window, 1003), QStringLiteral("Ver.1.30"));
+  Screenshot(window, "manager-running");
+
+  // While running, the chord asks the host for request logging: no button.
+  QTest::keyPress(&window, Qt::Key_D, Qt::ControlModifier);
+  QTest::keyPress(&window, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_FALSE(Control<QPushButton>(window, 1014)->isVisible());
+  QTest::keyRelease(&window, Qt::Key_B, Qt::ControlModifier);
+  QTest::keyRelease(&window, Qt::Key_D, Qt::ControlModifier);
+
+  QTest::mouseClick(Control<QPushButton>(window, 1013), Qt::LeftButton);
+  ASSERT_TRUE(Until([&] { return Status(window, 1000) == QStringLiteral("停止"); }));
+  EXPECT_TRUE(Control<QComboBox>(window, 1004)->isEnabled() ||
+              Control<QComboBox>(window, 1004)->count() == 1);
+  EXPECT_TRUE(Control<QLineEdit>(window, 1005)->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(window, 1012)->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(window, 1013)->isEnabled());
+  EXPECT_EQ(Status(window, 1001), QStringLiteral("動作中"));  // the log monitor runs on
+  Screenshot(window, "manager-stopped");
+
+  // Stopped: the chord shows the debug start, any other key hides it.
+  QTest::keyPress(&window, Qt::Key_D, Qt::ControlModifier);
+  QTest::keyPress(&window, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_TRUE(Control<QPushButton>(window, 1014)->isVisible());
+  Screenshot(window, "manager-debug-start");
+  QTest::keyRelease(&window, Qt::Key_B, Qt::ControlModifier);
+  QTest::keyRelease(&window, Qt::Key_D, Qt::ControlModifier);
+  QTest::keyClick(&window, Qt::Key_A);
+  EXPECT_FALSE(Control<QPushButton>(window, 1014)->isVisible());
+
+  bool ended = false;
+  window.ExitWithoutQuestion([&] { ended = true; });
+  EXPECT_TRUE(Until([&] { return ended; }));
+  EXPECT_EQ(window.supervisor().child_pid(Supervisor::kLogMonitor), -1);
+}
+
+}  // namespace
+}  // namespace lodesmng
