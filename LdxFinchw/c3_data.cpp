@@ -54,10 +54,10 @@ int32_t SignedMinutesAsSeconds(const std::u16string& text, int32_t code) {
     digits.remove_prefix(1);
   }
   const int64_t minutes = Digits<int64_t>(std::u16string(digits), code);
+  // Checked before the multiplication, which would overflow for 19 digits.
+  if (minutes > std::numeric_limits<int32_t>::max()) Fail(code);
   const int64_t seconds = (negative ? -minutes : minutes) * 60;
-  if (minutes > std::numeric_limits<int32_t>::max() || seconds < INT32_MIN || seconds > INT32_MAX) {
-    Fail(code);
-  }
+  if (seconds < INT32_MIN || seconds > INT32_MAX) Fail(code);
   return static_cast<int32_t>(seconds);
 }
 
