@@ -15,6 +15,7 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/plugin/db/t_latest_device_info_ch.h"
 #include "testing/temp_dir.h"
+#include "tests/comapi_host_fixture.h"
 #include "tests/server_process.h"
 #include "tests/system_settings.h"
 
@@ -49,38 +50,12 @@ const std::vector<std::pair<std::string, std::string>> kDeviceTables = {
     {"t_kestrelb_log", "device_id = ?"},
 };
 
-class DeleteSystemTest : public ::testing::Test {
+class DeleteSystemTest : public ComApiHostTest {
  protected:
   void SetUp() override {
-    const fs::path root = home_.path();
-    const fs::path plugins = root / "plugins";
-    const fs::path data = root / "data";
-    fs::create_directories(plugins);
-    fs::create_directories(data / "Database");
-    for (const char* file : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
-      fs::copy_file(fs::path(BinDir()) / file, plugins / file);
-    }
-    WriteSystemSettings(data, "ChartValueApi-Limit=1000\n");
-    const std::string path = (data / "Database" / "Lodestar.db3").string();
-    testing_support::CreateVersion8Database(path);
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    sqlite3_busy_timeout(raw, 5000);
-    handle_ = db::Handle(raw);
-    db_ = raw;
-    scene_ = std::make_unique<comapi_test::ChartScene>(raw);
-    args_ = {"--plugin-dir", plugins.string(), "--data-dir",
-             data.string(),  "--texts",        (root / "none.txt").string()};
-    run_dir_ = root.string();
+    ComApiHostTest::SetUp();
+    scene_ = std::make_unique<comapi_test::ChartScene>(db_.get());
   }
-
-  void TearDown() override {
-    if (server_ != nullptr) {
-      EXPECT_EQ(server_->Terminate(), 0);
-    }
-  }
-
-  void Start() { server_ = std::make_unique<ServerProcess>(run_dir_, args_); }
 
   HttpResponse Send(const std::string& path, const std::string& body = "") {
     HttpClient client(server_->port());
@@ -97,14 +72,14 @@ class DeleteSystemTest : public ::testing::Test {
 
   void Sql(const std::string& sql) {
     char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+    ASSERT_EQ(sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
         << sql << ": " << (error != nullptr ? error : "");
   }
 
   // Every row of `sql`, columns joined by "|", rows by "\n".
   std::string Rows(const std::string& sql, int64_t bound = -1) {
     sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    EXPECT_EQ(sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
     if (bound >= 0) sqlite3_bind_int64(stmt, 1, bound);
     std::string out;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -194,7 +169,7 @@ class DeleteSystemTest : public ::testing::Test {
       row.current_last_data_time = 1200;
       row.current_data_raw = 1235u;
       row.warning_id = 0u;
-      db::InsertLatestDeviceInfoCh::Exec(db_, nullptr, row);
+      db::InsertLatestDeviceInfoCh::Exec(db_.get(), nullptr, row);
     }
   }
 
@@ -213,13 +188,7 @@ class DeleteSystemTest : public ::testing::Test {
     return logger;
   }
 
-  testing_support::TempHome home_;
-  db::Handle handle_;
-  sqlite3* db_ = nullptr;
   std::unique_ptr<comapi_test::ChartScene> scene_;
-  std::vector<std::string> args_;
-  std::string run_dir_;
-  std::unique_ptr<ServerProcess> server_;
 };
 
 TEST_F(DeleteSystemTest, PathErrorsComeWithTheirCodes) {

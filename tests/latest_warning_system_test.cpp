@@ -14,6 +14,7 @@
 #include "ldx/core/database.h"
 #include "testing/gunzip.h"
 #include "testing/temp_dir.h"
+#include "tests/comapi_host_fixture.h"
 #include "tests/server_process.h"
 #include "tests/system_settings.h"
 
@@ -33,34 +34,8 @@ constexpr int64_t kBase = 1700000000;
 // and two channels (a temperature with an upper limit and its latest
 // warning, a scaled pulse count of type 589); 5214AB13 below 00A00001
 // without battery and radio rows; 0000ABCD without a parent, type 590.
-class LatestWarningSystemTest : public ::testing::Test {
+class LatestWarningSystemTest : public ComApiHostTest {
  protected:
-  void SetUp() override {
-    const fs::path root = home_.path();
-    const fs::path plugins = root / "plugins";
-    const fs::path data = root / "data";
-    fs::create_directories(plugins);
-    fs::create_directories(data / "Database");
-    for (const char* file : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
-      fs::copy_file(fs::path(BinDir()) / file, plugins / file);
-    }
-    WriteSystemSettings(data, "ChartValueApi-Limit=1000\n");
-    const std::string path = (data / "Database" / "Lodestar.db3").string();
-    testing_support::CreateVersion8Database(path);
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    db_ = ldx::Database::Handle(raw);
-    args_ = {"--plugin-dir", plugins.string(), "--data-dir",
-             data.string(),  "--texts",        (root / "none.txt").string()};
-    run_dir_ = root.string();
-  }
-
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->Terminate(), 0);
-    }
-  }
-
   int64_t Insert(const std::string& sql) {
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
@@ -180,8 +155,6 @@ class LatestWarningSystemTest : public ::testing::Test {
     return l1;
   }
 
-  void Start() { server_ = std::make_unique<ServerProcess>(run_dir_, args_); }
-
   HttpResponse Post(const std::string& path, const std::string& body,
                     const std::string& headers = "") {
     HttpClient client(server_->port());
@@ -197,11 +170,6 @@ class LatestWarningSystemTest : public ::testing::Test {
     return parsed.get("result");
   }
 
-  testing_support::TempHome home_;
-  ldx::Database::Handle db_;
-  std::vector<std::string> args_;
-  std::string run_dir_;
-  std::unique_ptr<ServerProcess> server_;
 };
 
 std::string Serials(const picojson::value& array) {
