@@ -1,9 +1,9 @@
 // The real host with the real base-unit plug-in killed with SIGKILL while
-// base units post monitoring data, then started again on the same files:
-// it starts without help, the database passes its integrity check, every
-// sample of a monitoring-data or recorded-data post answered with 200 is
-// stored exactly once, and no post is
-// refused because the database was busy. The load runs twice: four clients
+// base units post monitoring and recorded data, then started again on the
+// same files: it starts without help, the database passes its integrity
+// check, every sample or record of a post answered with 200 is stored
+// exactly once, and no post is refused because the database was busy.
+// The load runs twice: four clients
 // each posting for a base unit of its own, and four clients taking turns on
 // the same four base units, so that every unit is written from every client.
 //
