@@ -49,7 +49,8 @@ class KestrelServerTest : public ::testing::Test {
         << "Plugin-NotificationSettings=" << notificationSettings().string() << "\n"
         << "LdxKestrel-RecDir=" << (root_ / "rec").string() << "\n"
         << "LdxKestrel-RecSeparateSerial=" << (recSeparateSerial_ ? "Yes" : "No") << "\n"
-        << "LdxKestrel-RecSave=" << (recSave_ ? "Yes" : "No") << "\nLdxKestrel-RecSaveQuail=No\n";
+        << "LdxKestrel-RecSave=" << (recSave_ ? "Yes" : "No") << "\nLdxKestrel-RecSaveQuail=No\n"
+        << extraSettings_;
     server_ = std::make_unique<ServerProcess>(
         root_.string(), std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir",
                                                  data_.string(), "--texts", texts});
@@ -75,6 +76,7 @@ class KestrelServerTest : public ::testing::Test {
   int adjustableTime_ = 60;  // Plugin-AdjustableTime
   bool recSave_ = false;
   bool recSeparateSerial_ = false;
+  std::string extraSettings_;  // further lines, each ending in "\n"
 
   testing_support::TempHome home_;
   std::filesystem::path root_, plugins_, data_, database_;
