@@ -225,6 +225,25 @@ TEST_F(SupervisorTest, StopKillsAHostThatIgnoresHaltAndSparesOtherProcessesOfIts
   EXPECT_FALSE(other.Wait(0));
 }
 
+TEST_F(SupervisorTest, ChangedPluginSettingsLogAndRestartOnlyARunningHost) {
+  std::unique_ptr<Supervisor> supervisor = Make(BinDir());
+  supervisor->StartLogMonitor(false);
+  supervisor->OnPluginSettingsChanged("mail settings changed while stopped");
+  EXPECT_TRUE(LogShows(*supervisor, "mail settings changed while stopped"));
+  EXPECT_FALSE(supervisor->state(Supervisor::kServer).supervised);
+
+  supervisor->StartServices();
+  FreshRecords(*supervisor);
+  const pid_t host = supervisor->child_pid(Supervisor::kServer);
+  supervisor->OnPluginSettingsChanged("mail settings changed while running");
+  ASSERT_TRUE(Until(*supervisor, [&] {
+    const pid_t now = supervisor->child_pid(Supervisor::kServer);
+    return now > 0 && now != host && supervisor->state(Supervisor::kServer).supervised;
+  }));
+  EXPECT_FALSE(Alive(host));
+  EXPECT_TRUE(LogShows(*supervisor, "mail settings changed while running"));
+}
+
 TEST_F(SupervisorTest, SlotMessagesAreTakenOnlyInTheirSizes) {
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
   std::vector<uint8_t> status = ldx::EncodeStatusRecord(1234, u"short", ldx::kServerStatusKind);

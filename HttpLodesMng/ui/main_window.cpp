@@ -14,12 +14,14 @@
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/manager_services.h"
 #include "HttpLodesMng/ui/backup_dialog.h"
+#include "HttpLodesMng/ui/notification_dialog.h"
 #include "platform/utf.h"
 
 namespace lodesmng {
 namespace {
 
 constexpr int kTickMs = 100;
+constexpr int kStrMailSettingsChanged = 2161;
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -98,7 +100,8 @@ void MainWindow::Build() {
   auto* tools = new QGridLayout;
   tools->addWidget(later(Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023)), 0,
                    0);
-  tools->addWidget(later(Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022)), 0, 1);
+  auto* mail_settings = Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022);
+  tools->addWidget(mail_settings, 0, 1);
   tools->addWidget(later(Named(new QPushButton(QStringLiteral("機器の管理...")), 1024)), 1, 0);
   auto* backup = Named(new QPushButton(QStringLiteral("バックアップ...")), 1025);
   tools->addWidget(backup, 1, 1);
@@ -134,6 +137,12 @@ void MainWindow::Build() {
     BackupDialog dialog(DataFolder() + "/" + kBackupSettingsFile, texts_, this);
     if (dialog.exec() == QDialog::Accepted && Services() != nullptr) {
       Services()->ReloadBackupSettings();
+    }
+  });
+  connect(mail_settings, &QPushButton::clicked, this, [this] {
+    NotificationDialog dialog(DataFolder(), program_folder_ + "/Mailprobe", texts_, this);
+    if (dialog.exec() == QDialog::Accepted) {
+      supervisor_->OnPluginSettingsChanged(texts_->Text(kStrMailSettingsChanged));
     }
   });
   // Label 1075: the next backup time, or the progress of a running copy.

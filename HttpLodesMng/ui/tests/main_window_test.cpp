@@ -103,7 +103,7 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   EXPECT_FALSE(Control<QPushButton>(window, 1012)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(window, 1013)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(window, 1009)->isEnabled());
-  EXPECT_FALSE(Control<QPushButton>(window, 1022)->isEnabled());  // a later feature
+  EXPECT_TRUE(Control<QPushButton>(window, 1022)->isEnabled());
   Screenshot(window, "manager-started");
 
   // Their first records read and judged: running.
