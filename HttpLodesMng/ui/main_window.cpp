@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int kTickMs = 100;
 constexpr int kStrMailSettingsChanged = 2161;
+constexpr int kStrNotWhileStopped = 2151;
+constexpr char kHelpFile[] = "KXLodestar.chm";
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -96,20 +99,21 @@ void MainWindow::Build() {
   auto* backup_label = Named(new QLabel, 1075);
   keep_awake_ =
       Named(new QCheckBox(QStringLiteral("コンピュータがスリープ状態にならないようにする")), 1016);
-  later(keep_awake_);  // switched by the operator with a later feature
   auto* tools = new QGridLayout;
   tools->addWidget(later(Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023)), 0,
                    0);
   auto* mail_settings = Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022);
   tools->addWidget(mail_settings, 0, 1);
-  tools->addWidget(later(Named(new QPushButton(QStringLiteral("機器の管理...")), 1024)), 1, 0);
+  auto* devices = Named(new QPushButton(QStringLiteral("機器の管理...")), 1024);
+  tools->addWidget(devices, 1, 0);
   auto* backup = Named(new QPushButton(QStringLiteral("バックアップ...")), 1025);
   tools->addWidget(backup, 1, 1);
   show_log_ = Named(new QPushButton(QStringLiteral("ログモニタ表示")), 1009);
   tools->addWidget(show_log_, 2, 0);
   auto* links = new QHBoxLayout;
   links->addWidget(later(Named(new QLabel(QStringLiteral("バージョン情報")), 1010)));
-  links->addWidget(later(Named(new QLabel(QStringLiteral("ヘルプ")), 1017)));
+  auto* help = Named(new QLabel(QStringLiteral("<a href=\"help\">ヘルプ</a>")), 1017);
+  links->addWidget(help);
   links->addStretch();
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(later(Named(new QPushButton(QStringLiteral("タスクトレイへ格納")), 1008)));
@@ -144,6 +148,28 @@ void MainWindow::Build() {
     if (dialog.exec() == QDialog::Accepted) {
       supervisor_->OnPluginSettingsChanged(texts_->Text(kStrMailSettingsChanged));
     }
+  });
+  connect(keep_awake_, &QCheckBox::clicked, this, [this](bool on) {
+    std::string error;
+    if (!on) {
+      inhibitor_.Release();
+    } else if (!inhibitor_.Hold(&error)) {
+      ShowMessage(0, "The computer cannot be kept awake: " + error);
+    }
+    SetRegistryDword("HttpLodesMng", "sleep", on ? 1 : 0);
+  });
+  connect(devices, &QPushButton::clicked, this, [this] {
+    if (!supervisor_->state(Supervisor::kServer).supervised) {
+      ShowMessage(kStrNotWhileStopped, texts_->Text(kStrNotWhileStopped));
+      return;
+    }
+    const auto& record = settings_->record();
+    OpenThroughDesktop(QUrl(QStringLiteral("http://%1:%2/admin/")
+                                .arg(Q(record.address))
+                                .arg(record.port)));
+  });
+  connect(help, &QLabel::linkActivated, this, [this] {
+    OpenThroughDesktop(QUrl::fromLocalFile(Q(program_folder_ + "/" + kHelpFile)));
   });
   // Label 1075: the next backup time, or the progress of a running copy.
   connect(&timer_, &QTimer::timeout, backup_label, [this, backup_label] {
@@ -223,6 +249,12 @@ void MainWindow::ExitWithoutQuestion(std::function<void()> done) {
     closing_ = true;
     done();
   });
+}
+
+void MainWindow::OpenThroughDesktop(const QUrl& url) {
+  if (!QDesktopServices::openUrl(url)) {
+    ShowMessage(0, "Cannot open " + url.toDisplayString().toStdString());
+  }
 }
 
 void MainWindow::ShowMessage(int id, const std::string& text) {

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <csignal>
 #include <functional>
@@ -56,6 +57,8 @@ class MainWindow : public QWidget, public ManagerEvents {
 
   // ManagerEvents.
   void ShowMessage(int id, const std::string& text) override;
+  // Opens `url` with the desktop's handler; a message names what failed.
+  void OpenThroughDesktop(const QUrl& url);
   void Activated() override;
   void StateChanged() override;
 

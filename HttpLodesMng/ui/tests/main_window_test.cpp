@@ -146,6 +146,16 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   QTest::keyClick(&window, Qt::Key_A);
   EXPECT_FALSE(Control<QPushButton>(window, 1014)->isVisible());
 
+  // The keep-awake box writes its choice for the next start.
+  QCheckBox* keep_awake = Control<QCheckBox>(window, 1016);
+  ASSERT_TRUE(keep_awake->isEnabled());
+  EXPECT_TRUE(keep_awake->isChecked());  // asked for by default
+  keep_awake->click();
+  EXPECT_EQ(GetRegistryDword("HttpLodesMng", "sleep", 7), 0u);
+  keep_awake->click();
+  EXPECT_TRUE(keep_awake->isChecked());
+  EXPECT_EQ(GetRegistryDword("HttpLodesMng", "sleep", 7), 1u);
+
   bool ended = false;
   window.ExitWithoutQuestion([&] { ended = true; });
   EXPECT_TRUE(Until([&] { return ended; }));
