@@ -11,9 +11,11 @@
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "HttpLodesMng/core/discovery.h"
 #include "HttpLodesMng/core/initialisation.h"
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/manager_services.h"
+#include "HttpLodesMng/ui/about_dialog.h"
 #include "HttpLodesMng/ui/backup_dialog.h"
 #include "HttpLodesMng/ui/notification_dialog.h"
 #include "platform/utf.h"
@@ -111,7 +113,8 @@ void MainWindow::Build() {
   show_log_ = Named(new QPushButton(QStringLiteral("ログモニタ表示")), 1009);
   tools->addWidget(show_log_, 2, 0);
   auto* links = new QHBoxLayout;
-  links->addWidget(later(Named(new QLabel(QStringLiteral("バージョン情報")), 1010)));
+  auto* version = Named(new QLabel(QStringLiteral("<a href=\"version\">バージョン情報</a>")), 1010);
+  links->addWidget(version);
   auto* help = Named(new QLabel(QStringLiteral("<a href=\"help\">ヘルプ</a>")), 1017);
   links->addWidget(help);
   links->addStretch();
@@ -167,6 +170,16 @@ void MainWindow::Build() {
     OpenThroughDesktop(QUrl(QStringLiteral("http://%1:%2/admin/")
                                 .arg(Q(record.address))
                                 .arg(record.port)));
+  });
+  connect(version, &QLabel::linkActivated, this, [this] {
+    const auto status = [this](Supervisor::Which which) {
+      return platform::Utf16ToUtf8(supervisor_->state(which).record_text);
+    };
+    AboutDialog dialog(MakeAboutTexts(*texts_, ReadVersionText(program_folder_),
+                                      status(Supervisor::kServer), status(Supervisor::kLogMonitor),
+                                      supervisor_->plugin_list()),
+                       this);
+    dialog.exec();
   });
   connect(help, &QLabel::linkActivated, this, [this] {
     OpenThroughDesktop(QUrl::fromLocalFile(Q(program_folder_ + "/" + kHelpFile)));
