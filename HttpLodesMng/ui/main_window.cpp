@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QMenu>
+#include <QStyle>
+#include <cstdio>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +29,7 @@ namespace {
 constexpr int kTickMs = 100;
 constexpr int kStrMailSettingsChanged = 2161;
 constexpr int kStrNotWhileStopped = 2151;
+constexpr int kStrExitQuestion = 2100;
 constexpr char kHelpFile[] = "KXLodestar.chm";
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
@@ -119,8 +123,10 @@ void MainWindow::Build() {
   links->addWidget(help);
   links->addStretch();
   auto* bottom = new QHBoxLayout;
-  bottom->addWidget(later(Named(new QPushButton(QStringLiteral("タスクトレイへ格納")), 1008)));
-  bottom->addWidget(later(Named(new QPushButton(QStringLiteral("システムの終了")), 1011)));
+  auto* to_tray = Named(new QPushButton(QStringLiteral("タスクトレイへ格納")), 1008);
+  auto* exit = Named(new QPushButton(QStringLiteral("システムの終了")), 1011);
+  bottom->addWidget(to_tray);
+  bottom->addWidget(exit);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(settings_box);
@@ -152,6 +158,28 @@ void MainWindow::Build() {
       supervisor_->OnPluginSettingsChanged(texts_->Text(kStrMailSettingsChanged));
     }
   });
+  connect(to_tray, &QPushButton::clicked, this, [this] { HideToTray(); });
+  connect(exit, &QPushButton::clicked, this, [this] {
+    if (exiting_ || !ask(kStrExitQuestion, texts_->Text(kStrExitQuestion))) return;
+    ExitWithoutQuestion([] { qApp->quit(); });
+  });
+  ask = [this](int, const std::string& text) {
+    return QMessageBox::question(this, Text(kStrCaption), Q(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  tray_ = new QSystemTrayIcon(windowIcon().isNull()
+                                  ? style()->standardIcon(QStyle::SP_ComputerIcon)
+                                  : windowIcon(),
+                              this);
+  tray_->setToolTip(Text(kStrCaption));
+  auto* tray_menu = new QMenu(this);
+  connect(tray_menu->addAction(QStringLiteral("Korvex Lodestar 管理画面を開く")),
+          &QAction::triggered, this, [this] { Activated(); });
+  tray_->setContextMenu(tray_menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::DoubleClick) Activated();
+  });
+  tray_->show();
   connect(keep_awake_, &QCheckBox::clicked, this, [this](bool on) {
     std::string error;
     if (!on) {
@@ -239,7 +267,11 @@ bool MainWindow::Initialise(bool start_hidden, std::optional<std::string> server
   } else if (auto_start) {
     supervisor_->AutoStart();
   }
-  if (!(start_hidden && auto_start)) show();
+  if (start_hidden && auto_start) {
+    HideToTray();
+  } else {
+    show();
+  }
   timer_.start(kTickMs);
   return true;
 }
@@ -279,8 +311,23 @@ void MainWindow::ShowMessage(int id, const std::string& text) {
   box->show();
 }
 
+void MainWindow::HideToTray() {
+  saved_geometry_ = geometry();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    std::fprintf(stderr, "HttpLodesMng: no notification area: the window is minimised instead\n");
+    showMinimized();
+    return;
+  }
+  hide();
+}
+
 void MainWindow::Activated() {
   // As the tray's "open": back to its size and place, in front.
+  if (isHidden() && saved_geometry_.isValid()) {
+    QRect place = saved_geometry_;
+    place.moveTo(place.left() <= 0 ? 10 : place.left(), place.top() <= 0 ? 10 : place.top());
+    setGeometry(place);
+  }
   showNormal();
   raise();
   activateWindow();

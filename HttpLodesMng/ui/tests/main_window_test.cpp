@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/server_settings_record.h"
+#include "platform/process.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -160,6 +164,77 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   window.ExitWithoutQuestion([&] { ended = true; });
   EXPECT_TRUE(Until([&] { return ended; }));
   EXPECT_EQ(window.supervisor().child_pid(Supervisor::kLogMonitor), -1);
+}
+
+TEST_F(MainWindowTest, HiddenOrMinimisedBroughtBackAndEndedOnlyByTheExitButton) {
+  MainWindow window(getenv("LODESTAR_BIN_DIR"), &texts_, &startup_);
+  ASSERT_TRUE(window.Initialise(false, std::nullopt));
+  ASSERT_TRUE(Until([&] {
+    return window.supervisor().child_pid(Supervisor::kServer) > 0 &&
+           window.supervisor().child_pid(Supervisor::kLogMonitor) > 0;
+  }));
+  const pid_t host = window.supervisor().child_pid(Supervisor::kServer);
+  const pid_t monitor = window.supervisor().child_pid(Supervisor::kLogMonitor);
+
+  // Esc, Enter and the close box leave it open.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  QTest::keyClick(&window, Qt::Key_Return);
+  window.close();
+  App().processEvents();
+  EXPECT_TRUE(window.isVisible());
+
+  // Without a notification area the window is minimised, never lost.
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  QTest::mouseClick(Control<QPushButton>(window, 1008), Qt::LeftButton);
+  EXPECT_TRUE(Until([&] { return window.isMinimized(); }, 5000));
+  window.Activated();
+  EXPECT_TRUE(Until([&] { return !window.isMinimized() && window.isVisible(); }, 5000));
+
+  // With one: hidden, and back at its place by the menu or a double click;
+  // a place at or above the screen's edge comes back at 10.
+  platform::Process trayer = platform::Process::Start("/usr/bin/trayer", {"--expand", "true"});
+  ASSERT_TRUE(Until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+  auto* tray = window.findChild<QSystemTrayIcon*>();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->toolTip(), QStringLiteral("Korvex Lodestar 管理画面"));
+  window.setGeometry(QRect(QPoint(0, -5), window.size()));
+  App().processEvents();
+  QTest::mouseClick(Control<QPushButton>(window, 1008), Qt::LeftButton);
+  EXPECT_FALSE(window.isVisible());
+  ASSERT_EQ(tray->contextMenu()->actions().size(), 1);
+  tray->contextMenu()->actions().front()->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.geometry().topLeft(), QPoint(10, 10));
+  window.setGeometry(QRect(QPoint(200, 150), window.size()));
+  QTest::mouseClick(Control<QPushButton>(window, 1008), Qt::LeftButton);
+  EXPECT_FALSE(window.isVisible());
+  emit tray->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.geometry().topLeft(), QPoint(200, 150));
+  Screenshot(window, "manager-back-from-tray");
+  trayer.Kill(SIGTERM);
+  trayer.Wait(5000);
+
+  // The exit button: No changes nothing; Yes stops both programs.
+  std::vector<int> asked;
+  bool yes = false;
+  window.ask = [&](int id, const std::string&) {
+    asked.push_back(id);
+    return yes;
+  };
+  QTest::mouseClick(Control<QPushButton>(window, 1011), Qt::LeftButton);
+  Until([] { return false; }, 300);
+  EXPECT_EQ(window.supervisor().child_pid(Supervisor::kServer), host);
+  EXPECT_TRUE(window.isVisible());
+  yes = true;
+  QTest::mouseClick(Control<QPushButton>(window, 1011), Qt::LeftButton);
+  EXPECT_TRUE(Until([&] {
+    return window.supervisor().child_pid(Supervisor::kServer) == -1 &&
+           window.supervisor().child_pid(Supervisor::kLogMonitor) == -1;
+  }));
+  EXPECT_EQ(asked, (std::vector<int>{2100, 2100}));
+  EXPECT_NE(kill(host, 0), 0);
+  EXPECT_NE(kill(monitor, 0), 0);
 }
 
 }  // namespace
