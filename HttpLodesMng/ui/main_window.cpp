@@ -21,6 +21,7 @@
 #include "HttpLodesMng/ui/about_dialog.h"
 #include "HttpLodesMng/ui/backup_dialog.h"
 #include "HttpLodesMng/ui/notification_dialog.h"
+#include "HttpLodesMng/ui/recorded_file_dialog.h"
 #include "platform/utf.h"
 
 namespace lodesmng {
@@ -97,17 +98,12 @@ void MainWindow::Build() {
   grid->addWidget(log_status_, 5, 1);
   grid->addWidget(log_record_, 6, 1);
 
-  // Controls of features that come later: drawn, not yet usable.
-  auto later = [](QWidget* widget) {
-    widget->setEnabled(false);
-    return widget;
-  };
   auto* backup_label = Named(new QLabel, 1075);
   keep_awake_ =
       Named(new QCheckBox(QStringLiteral("コンピュータがスリープ状態にならないようにする")), 1016);
   auto* tools = new QGridLayout;
-  tools->addWidget(later(Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023)), 0,
-                   0);
+  auto* file_settings = Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023);
+  tools->addWidget(file_settings, 0, 0);
   auto* mail_settings = Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022);
   tools->addWidget(mail_settings, 0, 1);
   auto* devices = Named(new QPushButton(QStringLiteral("機器の管理...")), 1024);
@@ -151,6 +147,20 @@ void MainWindow::Build() {
     if (dialog.exec() == QDialog::Accepted && Services() != nullptr) {
       Services()->ReloadBackupSettings();
     }
+  });
+  connect(file_settings, &QPushButton::clicked, this, [this] {
+    auto& record = settings_->mutable_record();
+    RecordedFileDialog dialog({record.save_records, record.folder, record.separate_serial,
+                               record.file_name_pattern},
+                              supervisor_->state(Supervisor::kServer).supervised, texts_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The plug-ins take the new values at the host's next start.
+    record.save_records = dialog.values().save_records;
+    record.folder = dialog.values().folder;
+    record.separate_serial = dialog.values().separate_serial;
+    record.file_name_pattern = dialog.values().file_name_pattern;
+    settings_->WriteHttpSrvSettings(address_->currentText().toStdString(),
+                                    port_->text().toStdString());
   });
   connect(mail_settings, &QPushButton::clicked, this, [this] {
     NotificationDialog dialog(DataFolder(), program_folder_ + "/Mailprobe", texts_, this);
