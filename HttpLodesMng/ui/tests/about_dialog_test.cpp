@@ -7,7 +7,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
-#include <filesystem>
+
+#include "HttpLodesMng/ui/tests/widget_checks.h"
 
 namespace lodesmng {
 namespace {
@@ -28,10 +29,7 @@ TEST(AboutDialogTest, ShowsVersionsAndEachPluginOnce) {
   QListWidget* list = dialog.findChild<QListWidget*>("1052");
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(1)->text(), "LdxKestrel.so Ver.1.30");
-  QApplication::processEvents();
-  const std::string dir = getenv("LODESTAR_SCREENSHOT_DIR");
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(dialog.grab().save(QString::fromStdString(dir + "/about-dialog.png")));
+  testing_widgets::Screenshot(dialog, "about-dialog");
 }
 
 }  // namespace

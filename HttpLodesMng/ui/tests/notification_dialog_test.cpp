@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QTest>
 #include <filesystem>
-#include <set>
 
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/ui/tests/widget_checks.h"
 #include "platform/utf.h"
 #include "testing/mail_sink.h"
 #include "testing/temp_dir.h"
@@ -19,6 +18,8 @@
 namespace lodesmng {
 namespace {
 
+using testing_widgets::Control;
+using testing_widgets::Screenshot;
 using Rule = ldx::NotificationSettings::Rule;
 
 QApplication& App() {
@@ -32,26 +33,6 @@ QApplication& App() {
 class NotificationDialogTest : public ::testing::Test {
  protected:
   NotificationDialogTest() { App(); }
-
-  template <class W>
-  static W* Control(QWidget& dialog, int id) {
-    W* control = dialog.findChild<W*>(QString::number(id));
-    EXPECT_NE(control, nullptr) << id;
-    return control;
-  }
-
-  void Screenshot(QWidget& widget, const std::string& name) {
-    App().processEvents();
-    const QImage image = widget.grab().toImage();
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GT(colours.size(), 3u) << name << " looks blank";
-    const std::string dir = getenv("LODESTAR_SCREENSHOT_DIR");
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(image.save(QString::fromStdString(dir + "/" + name + ".png")));
-  }
 
   std::u16string settings_path() const {
     return platform::Utf8ToUtf16(dir_.file("Manager_Settings.dat"));

@@ -6,10 +6,14 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
-#include <filesystem>
+
+#include "HttpLodesMng/ui/tests/widget_checks.h"
 
 namespace lodesmng {
 namespace {
+
+using testing_widgets::Control;
+using testing_widgets::Screenshot;
 
 class RecordedFileDialogTest : public ::testing::Test {
  protected:
@@ -18,18 +22,6 @@ class RecordedFileDialogTest : public ::testing::Test {
     static char name[] = "recorded_file_dialog_test";
     static char* argv[] = {name, nullptr};
     if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
-  template <class W>
-  static W* Control(QWidget& dialog, int id) {
-    W* control = dialog.findChild<W*>(QString::number(id));
-    EXPECT_NE(control, nullptr) << id;
-    return control;
-  }
-  static void Screenshot(QWidget& widget, const std::string& name) {
-    QApplication::processEvents();
-    const std::string dir = getenv("LODESTAR_SCREENSHOT_DIR");
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(widget.grab().save(QString::fromStdString(dir + "/" + name + ".png")));
   }
 
   ManagerTexts texts_;
