@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QMenu>
+#include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +24,10 @@
 #include <thread>
 
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/server_settings.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
+#include "ldx/core/key_value_file.h"
 #include "ldx/core/server_settings_record.h"
 #include "platform/process.h"
 #include "testing/child_process.h"
@@ -139,6 +144,30 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   EXPECT_FALSE(Control<QPushButton>(window, 1013)->isEnabled());
   EXPECT_EQ(Status(window, 1001), QStringLiteral("動作中"));  // the log monitor runs on
   Screenshot(window, "manager-stopped");
+
+  // The recorded-file settings with the host stopped: written at once, the
+  // host not started for them.
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    QCheckBox* save = dialog->findChild<QCheckBox*>("1053");
+    ASSERT_TRUE(save->isEnabled());
+    if (!save->isChecked()) save->click();
+    dialog->findChild<QLineEdit*>("1006")->setText("/srv/records");
+    dialog->findChild<QRadioButton*>("1059")->click();
+    dialog->accept();
+  });
+  Control<QPushButton>(window, 1023)->click();
+  std::ifstream record_file(ldx::HttpSrvSettingsPath(DataFolder()), std::ios::binary);
+  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(record_file), {});
+  const auto record = ldx::HttpSrvSettingsRecord::Decode(bytes);
+  EXPECT_EQ(record.folder, "/srv/records");
+  EXPECT_EQ(record.file_name_pattern, 5);
+  EXPECT_NE(ldx::ReadWholeFile(DataFolder() + "/PluginSettings.txt", nullptr)
+                .value_or("")
+                .find(std::string(FileNamePatternText(5))),
+            std::string::npos);
+  EXPECT_FALSE(window.supervisor().state(Supervisor::kServer).supervised);
 
   // Stopped: the chord shows the debug start, any other key hides it.
   QTest::keyPress(&window, Qt::Key_D, Qt::ControlModifier);
