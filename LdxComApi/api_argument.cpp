@@ -34,6 +34,10 @@ ApiArgument::ApiArgument(const std::string& body) {
   }
 }
 
+void ApiArgument::ThrowInvalid(int32_t code, std::string_view name) {
+  Throw(code, ldx::kApiArgumentInvalidValue, name, "value is invalid.");
+}
+
 const picojson::value* ApiArgument::find(std::string_view key) const {
   return korvex::JsonPathFind(root_.get<picojson::object>(), key);
 }

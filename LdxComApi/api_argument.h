@@ -43,6 +43,9 @@ class ApiArgument {
   // A serial's text: one or more hexadecimal digits, read as a number
   // saturating at 4294967295. False for any other text.
   static bool ParseSerial(const std::string& text, uint32_t& out);
+  // Throws the sub-code 2 error "'<name>' value is invalid." with `code`,
+  // for members and list elements ("serial[0]") the getters do not read.
+  [[noreturn]] static void ThrowInvalid(int32_t code, std::string_view name);
 
  private:
   picojson::value root_;

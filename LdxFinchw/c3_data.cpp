@@ -9,6 +9,7 @@
 
 #include "ldx/core/exception.h"
 #include "ldx/plugin/db/model_code.h"
+#include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/xml/xml_helper.h"
 #include "platform/base64.h"
 
@@ -54,25 +55,11 @@ int32_t SignedMinutesAsSeconds(const std::u16string& text, int32_t code) {
     digits.remove_prefix(1);
   }
   const int64_t minutes = Digits<int64_t>(std::u16string(digits), code);
+  // Checked before the multiplication, which would overflow for 19 digits.
+  if (minutes > std::numeric_limits<int32_t>::max()) Fail(code);
   const int64_t seconds = (negative ? -minutes : minutes) * 60;
-  if (minutes > std::numeric_limits<int32_t>::max() || seconds < INT32_MIN || seconds > INT32_MAX) {
-    Fail(code);
-  }
+  if (seconds < INT32_MIN || seconds > INT32_MAX) Fail(code);
   return static_cast<int32_t>(seconds);
-}
-
-// Hexadecimal digits up to the first other character; saturates at FFFFFFFF.
-uint32_t HexSerial(const std::u16string& text) {
-  uint64_t value = 0;
-  for (char16_t c : text) {
-    int digit = -1;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-    if (digit < 0) break;
-    value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(digit), 0xFFFFFFFFu);
-  }
-  return static_cast<uint32_t>(value);
 }
 
 struct C3ChData {
@@ -157,7 +144,7 @@ void ParseBase(const XmlElement& e, C3Data& d) {
 
 void ParseRemote(const XmlElement& e, C3Data& d) {
   CheckCount(e, 7, 100300);
-  d.serial = HexSerial(Child(e, 0, u"serial", 100301).text);
+  d.serial = *ldx::Database::SerialFromHex(Child(e, 0, u"serial", 100301).text, false);
   const uint32_t model = korvex::ModelCodeFromSerial(d.serial);
   if (!((model >= 9 && model <= 14) || (model >= 26 && model <= 31))) Fail(100302);
   d.model = Child(e, 1, u"model", 100303).text;

@@ -586,22 +586,14 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfoCh(const C3Data& p) {
                   });
     const uint32_t raw = LastSample(p, c);
     if (rows.empty()) {
-      D::t_latest_device_info_ch::Row row;
-      row.device_id = device;
-      row.ch = static_cast<uint32_t>(c + 1);
-      row.ch_property_id = chProperty[c];
-      row.is_deleted = 0;
-      row.has_value = hasSamples ? 1 : 0;
-      row.rec_first_data_time = hasSamples ? p.recordUnixTime : 0;
-      row.rec_last_data_time = hasSamples ? p.currentUnixTime : 0;
+      auto row = D::t_latest_device_info_ch::NewChannel(device, static_cast<uint32_t>(c + 1),
+                                                         chProperty[c]);
+      if (hasSamples) {
+        row.has_value = 1;
+        row.rec_first_data_time = p.recordUnixTime;
+        row.rec_last_data_time = p.currentUnixTime;
+      }
       row.rec_data_raw = raw;
-      row.has_current_value = 0;
-      row.current_data_state = 0;
-      row.current_data_state_time = 0;
-      row.current_first_data_time = 0;
-      row.current_last_data_time = 0;
-      row.current_data_raw = 0;
-      row.warning_id = 0;
       D::InsertLatestDeviceInfoCh::Exec(db_, nullptr, row);
       continue;
     }

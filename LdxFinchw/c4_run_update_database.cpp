@@ -303,23 +303,10 @@ void C4RunUpdateDatabase::UpdateLatestLoggerCh(const IC4Data& data, int ch) {
                   Bind(db_, sqlite3_bind_int(stmt, 2, ch + 1), kLatestChExistsBind + 1);
                 });
   if (rows.empty()) {
-    D::t_latest_device_info_ch::Row row;
-    row.device_id = deviceId_;
-    row.ch = static_cast<uint32_t>(ch + 1);
-    row.ch_property_id = chPropertyId_[ch];
-    row.is_deleted = 0;
-    row.has_value = 0;
-    row.rec_first_data_time = 0;
-    row.rec_last_data_time = 0;
-    row.rec_data_raw = 0;
-    row.has_current_value = 0;
-    row.current_data_state = 0;
-    row.current_data_state_time = 0;
-    row.current_first_data_time = 0;
-    row.current_last_data_time = 0;
-    row.current_data_raw = 0;
-    row.warning_id = 0;
-    D::InsertLatestDeviceInfoCh::Exec(db_, nullptr, row);
+    D::InsertLatestDeviceInfoCh::Exec(
+        db_, nullptr,
+        D::t_latest_device_info_ch::NewChannel(deviceId_, static_cast<uint32_t>(ch + 1),
+                                               chPropertyId_[ch]));
     return;
   }
   // A channel with a warning enabled keeps the warning it points to.

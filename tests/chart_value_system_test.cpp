@@ -15,6 +15,7 @@
 #include "LdxComApi/tests/chart_scene.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "testing/temp_dir.h"
+#include "tests/comapi_host_fixture.h"
 #include "tests/server_process.h"
 #include "tests/system_settings.h"
 
@@ -33,27 +34,11 @@ constexpr int64_t kBase = 1700000000;
 constexpr int kBlocks = 5;
 constexpr int kSamples = 500;  // per regular channel and block
 
-class ChartValueSystemTest : public ::testing::Test {
+class ChartValueSystemTest : public ComApiHostTest {
  protected:
   void SetUp() override {
-    const fs::path root = home_.path();
-    const fs::path plugins = root / "plugins";
-    const fs::path data = root / "data";
-    fs::create_directories(plugins);
-    fs::create_directories(data / "Database");
-    for (const char* file : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
-      fs::copy_file(fs::path(BinDir()) / file, plugins / file);
-    }
-    WriteSystemSettings(data, "ChartValueApi-Limit=1000\n");
-    const std::string path = (data / "Database" / "Lodestar.db3").string();
-    testing_support::CreateVersion8Database(path);
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    db_ = ldx::Database::Handle(raw);
-    scene_ = std::make_unique<comapi_test::ChartScene>(raw);
-    args_ = {"--plugin-dir", plugins.string(), "--data-dir",
-             data.string(),  "--texts",        (root / "none.txt").string()};
-    run_dir_ = root.string();
+    ComApiHostTest::SetUp();
+    scene_ = std::make_unique<comapi_test::ChartScene>(db_.get());
   }
 
   // A chain of blocks: two regular 60 s channels and a time-stamped one with
@@ -76,8 +61,6 @@ class ChartValueSystemTest : public ::testing::Test {
     return logger;
   }
 
-  void Start() { server_ = std::make_unique<ServerProcess>(run_dir_, args_); }
-
   picojson::value Ask(const std::string& body) {
     HttpClient client(server_->port());
     const HttpResponse reply =
@@ -90,12 +73,7 @@ class ChartValueSystemTest : public ::testing::Test {
     return parsed;
   }
 
-  testing_support::TempHome home_;
-  ldx::Database::Handle db_;
   std::unique_ptr<comapi_test::ChartScene> scene_;
-  std::vector<std::string> args_;
-  std::string run_dir_;
-  std::unique_ptr<ServerProcess> server_;
   std::string last_body_;
 };
 

@@ -1,15 +1,11 @@
 // The manager's services beside the supervision, driven by the window
 // timers: the warning-mail rounds (timer 1838), the discovery answer (made
 // once by timer 1837, after a start of the server host was attempted) and the
-// scheduled backup (checked on timer 1834, advanced on every poll).
+// scheduled backup (checked on timer 1834, advanced on every poll). No mail
+// round starts while a backup runs.
 //
-// A due backup stops the server host when it is supervised, pauses the mail
-// rounds, copies the database on a thread of its own, and starts the host
-// again afterwards; a copy that outlasts its time-out is cancelled and the
-// host restarted at once.
-//
-// Thread-safety: the UI thread, like the supervisor; the mail rounds and the
-// copy run on threads the object owns and joins.
+// Thread-safety: the UI thread, like the supervisor; the mail rounds run on a
+// thread the object owns and joins.
 #pragma once
 
 #include <atomic>
@@ -18,9 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "HttpLodesMng/core/backup_scheduler.h"
 #include "HttpLodesMng/core/discovery.h"
 #include "HttpLodesMng/core/mail_sender.h"
-#include "HttpLodesMng/core/scheduled_backup.h"
 #include "HttpLodesMng/core/supervisor.h"
 
 namespace lodesmng {
@@ -44,35 +40,21 @@ class ManagerServices : public Supervisor::Services {
   void OnTimer(int id) override;
   void Poll() override;
 
-  // Reads BackupSettings.dat again (after the backup dialog) and computes
-  // the next backup time.
-  void ReloadBackupSettings();
-  int64_t next_backup() const { return next_backup_; }
-  bool backup_running() const { return backup_ != nullptr; }
-  // The text of label 1075: the progress while copying, else string 2157
-  // and the next time, or "" without one.
-  std::string BackupLabel() const;
+  BackupScheduler& backup() { return backup_; }
 
  private:
-  struct Backup;
   void StartMailRound();
-  void CheckBackup();
-  void StartCopy();
-  void FinishBackup();
+  void OpenDiscovery();
 
   Options options_;
-  Supervisor* supervisor_;
   const ServerSettings* settings_;
   const ManagerTexts* texts_;
-  Clocks clocks_;
   MailSender mail_;
   bool mail_recovered_ = false;
   std::thread mail_thread_;
   std::atomic<bool> mail_running_{false};
   std::unique_ptr<DiscoveryResponder> discovery_;
-  BackupSettingsRecord backup_record_;
-  int64_t next_backup_ = 0;
-  std::unique_ptr<Backup> backup_;
+  BackupScheduler backup_;
 };
 
 }  // namespace lodesmng

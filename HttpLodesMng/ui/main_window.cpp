@@ -145,7 +145,7 @@ void MainWindow::Build() {
   connect(backup, &QPushButton::clicked, this, [this] {
     BackupDialog dialog(DataFolder() + "/" + kBackupSettingsFile, texts_, this);
     if (dialog.exec() == QDialog::Accepted && Services() != nullptr) {
-      Services()->ReloadBackupSettings();
+      Services()->backup().ReloadSettings();
     }
   });
   connect(file_settings, &QPushButton::clicked, this, [this] {
@@ -224,7 +224,7 @@ void MainWindow::Build() {
   });
   // Label 1075: the next backup time, or the progress of a running copy.
   connect(&timer_, &QTimer::timeout, backup_label, [this, backup_label] {
-    if (Services() != nullptr) backup_label->setText(QString::fromStdString(Services()->BackupLabel()));
+    if (Services() != nullptr) backup_label->setText(QString::fromStdString(Services()->backup().Label()));
   });
 }
 

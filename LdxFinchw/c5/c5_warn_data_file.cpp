@@ -7,6 +7,7 @@
 #include "LdxFinchw/c5/error_codes.h"
 #include "ldx/core/exception.h"
 #include "ldx/plugin/db/model_code.h"
+#include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/xml/xml_helper.h"
 
 namespace {
@@ -112,7 +113,8 @@ C5WarnDataFile::Device ReadDevice(const XmlElement& file) {
   if (devices.size() != 1) Fail(c5::kDeviceCount);
   const XmlElement& device = *devices.front();
   C5WarnDataFile::Device out;
-  const auto serial = HexSerial(RequiredAttribute(device, u"serial", c5::kSerialMissing), true);
+  const auto serial = ldx::Database::SerialFromHex(
+      RequiredAttribute(device, u"serial", c5::kSerialMissing), true);
   if (!serial) Fail(c5::kSerialNotHex);
   out.serial = *serial;
   out.model = RequiredAttribute(device, u"model", c5::kModelMissing);

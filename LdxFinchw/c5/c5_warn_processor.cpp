@@ -413,21 +413,8 @@ void C5WarnProcessor::updateLatestChannel(const Ch& ch, size_t k, uint32_t warni
   query.onRow = [&](sqlite3_stmt*) { exists = true; };
   ldx::Database::ExecSelect(query, db_, cancel_);
   if (!exists) {
-    ldx::Database::t_latest_device_info_ch::Row row;
-    row.device_id = deviceId_;
-    row.ch = static_cast<uint32_t>(n);
-    row.ch_property_id = chProperty;
-    row.is_deleted = 0;
-    row.has_value = 0;
-    row.rec_first_data_time = 0;
-    row.rec_last_data_time = 0;
-    row.rec_data_raw = 0;
-    row.has_current_value = 0;
-    row.current_data_state = 0;
-    row.current_data_state_time = 0;
-    row.current_first_data_time = 0;
-    row.current_last_data_time = 0;
-    row.current_data_raw = 0;
+    auto row = ldx::Database::t_latest_device_info_ch::NewChannel(
+        deviceId_, static_cast<uint32_t>(n), chProperty);
     row.warning_id = warningId;
     ldx::Database::InsertLatestDeviceInfoCh::Exec(db_, cancel_, row);
     return;

@@ -36,27 +36,6 @@ std::optional<int32_t> SignedDigits(const std::u16string& text, int32_t min, int
   return static_cast<int32_t>(value);
 }
 
-std::optional<uint32_t> HexSerial(const std::u16string& text, bool wholeText) {
-  if (wholeText && text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char16_t c : text) {
-    int digit;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      digit = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'F') {
-      digit = c - u'A' + 10;
-    } else if (wholeText) {
-      return std::nullopt;
-    } else {
-      break;
-    }
-    value = std::min<uint64_t>(value * 16 + digit, 0xFFFFFFFFull);
-  }
-  return static_cast<uint32_t>(value);
-}
-
 const std::u16string* Attribute(const korvex::XmlElement& element, std::u16string_view name) {
   const auto it = element.attributes.find(std::u16string(name));
   return it == element.attributes.end() ? nullptr : &it->second;

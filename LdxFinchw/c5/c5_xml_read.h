@@ -31,12 +31,6 @@ std::optional<T> EmptyOrDigits(const std::u16string& text) {
 // Digits with one optional leading "+" or "-", within [min, max].
 std::optional<int32_t> SignedDigits(const std::u16string& text, int32_t min, int32_t max);
 
-// A text of hexadecimal digits as a serial; beyond 32 bits saturates at
-// FFFFFFFF. With `wholeText` every character must be a digit (else nullopt,
-// also for an empty text); without it reading stops at the first character
-// that is not one (an empty or non-hex text gives 0).
-std::optional<uint32_t> HexSerial(const std::u16string& text, bool wholeText);
-
 // The attribute, or null.
 const std::u16string* Attribute(const korvex::XmlElement& element, std::u16string_view name);
 // The attribute; Fail(missingCode) when absent.

@@ -6,6 +6,7 @@
 #include "LdxFinchw/c5/c5_xml_read.h"
 #include "LdxFinchw/c5/error_codes.h"
 #include "ldx/core/exception.h"
+#include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/xml/error_codes.h"
 #include "ldx/plugin/xml/xml_helper.h"
 
@@ -105,7 +106,8 @@ Device ReadDevice(const XmlElement& element) {
   // The loggers write the serial as bare hex digits; reading stops at the
   // first other character, as it always did.
   device.serial =
-      *HexSerial(RequiredAttribute(element, u"serial", c5::kADeviceSerialMissing), false);
+      *ldx::Database::SerialFromHex(
+          RequiredAttribute(element, u"serial", c5::kADeviceSerialMissing), false);
   device.model = RequiredAttribute(element, u"model", c5::kADeviceModelMissing);
   device.name = RequiredAttribute(element, u"name", c5::kADeviceNameMissing);
   device.batt = ReadBattery(element);

@@ -8,30 +8,12 @@
 #include "ldx/plugin/base/number_text.h"
 #include "ldx/plugin/chtype/kx_ch_type_base.h"
 #include "ldx/plugin/chtype/kx_ch_type_by_code.h"
+#include "ldx/plugin/db/serial_text.h"
 #include "platform/base64.h"
 
 using korvex::XmlElement;
 
 namespace moni_text {
-
-std::optional<uint32_t> HexSerial(const std::u16string& text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char16_t c : text) {
-    int digit;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      digit = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'F') {
-      digit = c - u'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(digit), 0xFFFFFFFFu);
-  }
-  return static_cast<uint32_t>(value);
-}
 
 std::optional<int64_t> Digits(const std::u16string& text, int64_t max) {
   if (text.empty()) return std::nullopt;
@@ -49,7 +31,6 @@ std::optional<int64_t> Digits(const std::u16string& text, int64_t max) {
 namespace {
 
 using moni_text::Digits;
-using moni_text::HexSerial;
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
@@ -76,7 +57,7 @@ int32_t NeedDigits(const XmlElement& parent, std::u16string_view name, int32_t m
 uint32_t NeedSerial(const XmlElement& parent, int32_t missing, int32_t empty, int32_t notHex) {
   const XmlElement& child = Need(parent, u"serial", missing);
   if (child.text.empty()) Fail(empty);
-  const auto serial = HexSerial(child.text);
+  const auto serial = ldx::Database::SerialFromHex(child.text, true);
   if (!serial) Fail(notHex);
   return *serial;
 }

@@ -119,10 +119,6 @@ bool IsTimedChannelType(int32_t type);
 // Helpers of the document readers, shared with the recorded-data reader.
 namespace moni_text {
 
-// A hexadecimal serial ("0x" in front, read as unsigned 32-bit: more than
-// eight significant digits give FFFFFFFF); none when the text is empty or
-// holds a non-hexadecimal character.
-std::optional<uint32_t> HexSerial(const std::u16string& text);
 // Non-empty ASCII digits whose value fits `max`; none otherwise.
 std::optional<int64_t> Digits(const std::u16string& text, int64_t max);
 

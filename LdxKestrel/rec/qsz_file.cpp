@@ -5,6 +5,7 @@
 #include "LdxKestrel/moni/model_table.h"
 #include "LdxKestrel/moni/moni_data_file.h"
 #include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/xml/xml_helper.h"
 #include "platform/base64.h"
 
@@ -56,7 +57,7 @@ std::vector<uint8_t> Base64(const std::u16string& text, int32_t bad) {
 }
 
 uint32_t Serial(const XmlElement& parent, int32_t missing, int32_t bad) {
-  const auto serial = moni_text::HexSerial(Need(parent, u"serial", missing).text);
+  const auto serial = ldx::Database::SerialFromHex(Need(parent, u"serial", missing).text, true);
   if (!serial) Fail(bad);
   return *serial;
 }

@@ -5,6 +5,7 @@
 #include "LdxKestrel/moni/moni_data_file.h"
 #include "LdxKestrel/rec/recorded_data_check.h"
 #include "ldx/core/exception.h"
+#include "ldx/plugin/db/serial_text.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void RecBodyParser::parse(const uint8_t* body, int32_t length) {
       if (record == nullptr) Fail(502221);
       const korvex::XmlElement* serial = record->getChild(u"serial");
       if (serial == nullptr) Fail(502222);
-      const auto value = moni_text::HexSerial(serial->text);
+      const auto value = ldx::Database::SerialFromHex(serial->text, true);
       if (!value) Fail(502223);
       push->serial = *value;
       const korvex::XmlElement* name = record->getChild(u"name");

@@ -222,23 +222,10 @@ void SettingsUpdateDB::insertChannel(const SettingsRemoteUnitInfo& entry, int ch
   const uint32_t propertyId =
       db::ChProperty::get(db::Arg{connection, cancel, codes::kChPropertyGet},
                           MakeChPropertyRows(*entry.record, ch), true);
-  db::t_latest_device_info_ch::Row row;
-  row.device_id = entry.deviceId;
-  row.ch = static_cast<uint32_t>(ch);
-  row.ch_property_id = propertyId;
-  row.is_deleted = 0;
-  row.has_value = 0;
-  row.rec_first_data_time = 0;
-  row.rec_last_data_time = 0;
-  row.rec_data_raw = 0;
-  row.has_current_value = 0;
-  row.current_data_state = 0;
-  row.current_data_state_time = 0;
-  row.current_first_data_time = 0;
-  row.current_last_data_time = 0;
-  row.current_data_raw = 0;
-  row.warning_id = 0;
-  db::InsertLatestDeviceInfoCh::Exec(connection, cancel, row);
+  db::InsertLatestDeviceInfoCh::Exec(
+      connection, cancel,
+      db::t_latest_device_info_ch::NewChannel(entry.deviceId, static_cast<uint32_t>(ch),
+                                              propertyId));
 }
 
 std::string SettingsUpdateDB::getModelName(uint32_t serial, int32_t variant) const {

@@ -3,6 +3,8 @@
 // and an assertion helper that gives an exception's code as text.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -17,12 +19,29 @@
 #include "LdxKestrel/com/tests/reg_image.h"
 #include "LdxKestrel/settings/base_unit_settings.h"
 #include "LdxKestrel/settings/kestrel_bw_settings_factory.h"
+#include "kxlodestar/plugin.h"
 #include "ldx/core/exception.h"
 
 namespace settings_testing {
 
 using korvex::com::Bytes;
 using namespace korvex::com::testing;
+
+// A host that only lends the test's connection.
+class TestHost : public KxLodestarPlugin::IHost, public KxLodestarPlugin::IDatabase {
+ public:
+  explicit TestHost(sqlite3* db) : db_(db) {}
+  int GetId() override { return 0; }
+  KxLodestarPlugin::ISettings* GetSettings() override { return nullptr; }
+  KxLodestarPlugin::IMessenger* GetMessenger() override { return nullptr; }
+  KxLodestarPlugin::ILog* GetLog() override { return nullptr; }
+  KxLodestarPlugin::IDatabase* GetDatabase() override { return this; }
+  void AddPluginVersion(const char16_t*) override {}
+  sqlite3* GetHandle() override { return db_; }
+
+ private:
+  sqlite3* db_;
+};
 
 // Serials whose products exist in the master data (destination 5).
 constexpr uint32_t SerialOf(uint32_t model_bits, uint32_t low, bool bit16 = false) {

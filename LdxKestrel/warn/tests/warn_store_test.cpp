@@ -50,21 +50,6 @@ WarnModelRules Rules() {
   return rules;
 }
 
-class TestHost : public KxLodestarPlugin::IHost, public KxLodestarPlugin::IDatabase {
- public:
-  explicit TestHost(sqlite3* db) : db_(db) {}
-  int GetId() override { return 0; }
-  KxLodestarPlugin::ISettings* GetSettings() override { return nullptr; }
-  KxLodestarPlugin::IMessenger* GetMessenger() override { return nullptr; }
-  KxLodestarPlugin::ILog* GetLog() override { return nullptr; }
-  KxLodestarPlugin::IDatabase* GetDatabase() override { return this; }
-  void AddPluginVersion(const char16_t*) override {}
-  sqlite3* GetHandle() override { return db_; }
-
- private:
-  sqlite3* db_;
-};
-
 class WarnStore : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,5 +1,6 @@
 #include "ldx/plugin/db/latest_logger.h"
 
+#include "ldx/plugin/db/device_filter.h"
 #include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/measure_command.h"
@@ -40,18 +41,6 @@ constexpr const char* kSelect =
     " LEFT OUTER JOIN m_warning_type as wt ON warn.type = wt.id AND wt.lang = 'ja'"
     " LEFT OUTER JOIN t_rssi as rssi ON info.rssi_id = rssi.id"
     " LEFT OUTER JOIN t_device as device2 ON lp.parent_id = device2.id";
-
-// Appends " AND ( <column> LIKE ? OR <column> LIKE ? ... )".
-void AppendLikeGroup(std::string& sql, const char* column, size_t count) {
-  if (count == 0) return;
-  sql += " AND ( ";
-  for (size_t i = 0; i < count; ++i) {
-    if (i != 0) sql += " OR ";
-    sql += column;
-    sql += " LIKE ?";
-  }
-  sql += " )";
-}
 
 uint32_t Low32(sqlite3_stmt* stmt, int column) {
   return static_cast<uint32_t>(sqlite3_column_int64(stmt, column));
@@ -123,13 +112,8 @@ LatestLogger::Result LatestLogger::get(const Condition& condition) const {
 
     std::string sql = kSelect;
     sql += " WHERE device.is_deleted = 0 AND device.is_logger = 1";
-    if (!condition.serials.empty()) {
-      sql += " AND device.serial IN (";
-      for (size_t i = 0; i < condition.serials.size(); ++i) sql += "?,";
-      sql.back() = ')';
-    }
-    AppendLikeGroup(sql, "lp.name", condition.names.size());
-    AppendLikeGroup(sql, "group_name", condition.groupNames.size());
+    const DeviceFilter filter{condition.serials, condition.names, condition.groupNames};
+    filter.appendWhere(sql);
     if (condition.hasWarning) {
       sql += *condition.hasWarning ? " AND info.warning_status <> '0000000000000000'"
                                    : " AND info.warning_status = '0000000000000000'";
@@ -141,16 +125,7 @@ LatestLogger::Result LatestLogger::get(const Condition& condition) const {
     SelectQuery query;
     query.sql = sql.c_str();
     query.code = code;
-    query.binder = [&](sqlite3_stmt* stmt) {
-      int index = 0;
-      auto bind = [&](const std::string& text) {
-        ++index;
-        check(connection, detail::BindValue(stmt, index, text), code, index);
-      };
-      for (uint32_t serial : condition.serials) bind(SerialText(serial));
-      for (const std::string& name : condition.names) bind("%" + name + "%");
-      for (const std::string& group : condition.groupNames) bind("%" + group + "%");
-    };
+    query.binder = [&](sqlite3_stmt* stmt) { filter.bind(connection, stmt, code); };
     std::shared_ptr<Logger> current;
     query.onRow = [&](sqlite3_stmt* stmt) {
       if (!current || current->device_id != Low32(stmt, 0)) {

@@ -17,6 +17,27 @@ constexpr const char* kSql =
 
 }  // namespace
 
+t_latest_device_info_ch::Row t_latest_device_info_ch::NewChannel(uint32_t device_id, uint32_t ch,
+                                                                uint32_t ch_property_id) {
+  Row row;
+  row.device_id = device_id;
+  row.ch = ch;
+  row.ch_property_id = ch_property_id;
+  row.is_deleted = 0;
+  row.has_value = 0;
+  row.rec_first_data_time = 0;
+  row.rec_last_data_time = 0;
+  row.rec_data_raw = 0;
+  row.has_current_value = 0;
+  row.current_data_state = 0;
+  row.current_data_state_time = 0;
+  row.current_first_data_time = 0;
+  row.current_last_data_time = 0;
+  row.current_data_raw = 0;
+  row.warning_id = 0;
+  return row;
+}
+
 void InsertLatestDeviceInfoCh::Exec(sqlite3* db, const CancelFlag* cancel,
                                     const t_latest_device_info_ch::Row& row) {
   InsertRow(db, cancel, kSql, t_latest_device_info_ch::Row::kTable, row.device_id, row.ch,

@@ -53,6 +53,10 @@ struct Row {
   }
 };
 
+// The row of a channel that has nothing recorded, no current value and no
+// warning yet: every cell the INSERT binds is set, all but the keys to zero.
+Row NewChannel(uint32_t device_id, uint32_t ch, uint32_t ch_property_id);
+
 }  // namespace t_latest_device_info_ch
 
 // The INSERT of t_latest_device_info_ch: binds device_id, ch, ch_property_id,

@@ -6,6 +6,7 @@
 #include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/model_code.h"
 #include "ldx/plugin/db/product.h"
+#include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/db/tests/db_test_support.h"
 
 namespace dbtest {
@@ -42,6 +43,26 @@ TEST(ModelCodeFromSerialTest, BitSixteenRemapsFourCodes) {
   for (const auto& c : cases) {
     EXPECT_EQ(korvex::ModelCodeFromSerial(Serial(c.code, c.bit16, 0xFFFF, 0xF)), c.expected)
         << c.code << " bit16 " << c.bit16;
+  }
+}
+
+// The whole-text form refuses what the lenient form reads up to.
+TEST(SerialFromHexTest, WholeTextRefusesWhatTheLenientFormStopsAt) {
+  const struct {
+    std::u16string text;
+    std::optional<uint32_t> whole, lenient;
+  } cases[] = {
+      {u"5214ab12", 0x5214AB12u, 0x5214AB12u},
+      {u"00A00001", 0x00A00001u, 0x00A00001u},
+      {u"", std::nullopt, 0u},
+      {u"12G4", std::nullopt, 0x12u},
+      {u"x1", std::nullopt, 0u},
+      {u"123456789", 0xFFFFFFFFu, 0xFFFFFFFFu},  // saturates beyond 32 bits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SerialFromHex(c.text, true), c.whole) << std::string(c.text.begin(), c.text.end());
+    EXPECT_EQ(SerialFromHex(c.text, false), c.lenient)
+        << std::string(c.text.begin(), c.text.end());
   }
 }
 

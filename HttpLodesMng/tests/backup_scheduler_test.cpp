@@ -1,5 +1,7 @@
-// The scheduled backup with the real server host and log monitor under the
+// The backup schedule with the real server host and log monitor under the
 // supervisor, on clocks the test moves.
+#include "HttpLodesMng/core/backup_scheduler.h"
+#include "HttpLodesMng/core/discovery.h"
 #include "HttpLodesMng/core/manager_services.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +46,9 @@ class QuietEvents : public ManagerEvents {
   void Activated() override {}
 };
 
-class ManagerServicesTest : public ::testing::Test {
+class BackupSchedulerTest : public ::testing::Test {
  protected:
-  ManagerServicesTest() {
+  BackupSchedulerTest() {
     testing_support::CreateVersion8Database(ldx::DatabasePath(DataFolder()));
     LayOutDataFolder(DataFolder(), getenv("LODESTAR_BIN_DIR"));
     BackupSettingsRecord record;
@@ -64,11 +66,9 @@ class ManagerServicesTest : public ::testing::Test {
     supervisor_->port_field = std::to_string(FreePort());
     Clocks clocks{[this] { return now_.load(); },
                   [this] { return Clocks::System().ticks() + tick_offset_.load(); }};
-    auto services = std::make_unique<ManagerServices>(
-        ManagerServices::Options{DataFolder(), getenv("LODESTAR_BIN_DIR"), FreePort(), FreePort()},
-        supervisor_.get(), &settings_, &texts_, std::move(clocks));
-    services_ = services.get();
-    supervisor_->AttachServices(std::move(services));
+    services_ = std::make_unique<BackupScheduler>(
+        DataFolder(), supervisor_.get(), &texts_, [this](bool paused) { mail_paused_ = paused; },
+        std::move(clocks));
   }
 
   std::string backup_folder() const { return home_.path().string() + "/backup"; }
@@ -76,6 +76,7 @@ class ManagerServicesTest : public ::testing::Test {
   bool Until(const std::function<bool()>& done, int limit_ms = 30000) {
     for (int i = 0; i < limit_ms / 10; ++i) {
       supervisor_->Poll();
+      services_->Poll();
       supervisor_->ReadProcToMng();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -102,8 +103,9 @@ class ManagerServicesTest : public ::testing::Test {
     ASSERT_NE(services_->next_backup(), 0);
     now_ = services_->next_backup() + 1;
     supervisor_->WatchdogStep();  // the supervisor's own step first, as the timer does
-    services_->OnTimer(kTimerWatchdog);
-    ASSERT_TRUE(services_->backup_running());
+    services_->CheckDue();
+    ASSERT_TRUE(services_->running());
+    EXPECT_TRUE(mail_paused_);
   }
 
   std::vector<std::string> Copies() const {
@@ -122,15 +124,17 @@ class ManagerServicesTest : public ::testing::Test {
   std::atomic<int64_t> now_{time(nullptr)};
   std::atomic<uint64_t> tick_offset_{0};
   std::unique_ptr<Supervisor> supervisor_;
-  ManagerServices* services_ = nullptr;
+  bool mail_paused_ = false;
+  std::unique_ptr<BackupScheduler> services_;
 };
 
-TEST_F(ManagerServicesTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
+TEST_F(BackupSchedulerTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
   const pid_t before = StartHost();
   ASSERT_GT(before, 0);
   const int64_t due = services_->next_backup();
   MakeDue();
-  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  ASSERT_TRUE(Until([&] { return !services_->running(); }));
+  EXPECT_FALSE(mail_paused_);
   EXPECT_GT(services_->next_backup(), due);  // moved on to the following day
   EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
   const pid_t after = supervisor_->child_pid(Supervisor::kServer);
@@ -150,7 +154,7 @@ TEST_F(ManagerServicesTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
   EXPECT_EQ(testing_support::DumpRows(copy.get(), "PRAGMA integrity_check"), "ok");
 }
 
-TEST_F(ManagerServicesTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
+TEST_F(BackupSchedulerTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
   const pid_t before = StartHost();
   // A connection that keeps the database locked: the copy never gets a page.
   sqlite3* locker = nullptr;
@@ -163,11 +167,11 @@ TEST_F(ManagerServicesTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
   MakeDue();
   ASSERT_TRUE(Until([&] { return !supervisor_->state(Supervisor::kServer).supervised; }));
   Until([] { return false; }, 500);  // the copy has started and waits for the lock
-  EXPECT_TRUE(services_->backup_running());
-  EXPECT_EQ(services_->BackupLabel(), "バックアップ中(0%)");
+  EXPECT_TRUE(services_->running());
+  EXPECT_EQ(services_->Label(), "バックアップ中(0%)");
 
   tick_offset_ += 301 * 1000;
-  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  ASSERT_TRUE(Until([&] { return !services_->running(); }));
   close_locker.reset();
   EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
   EXPECT_NE(supervisor_->child_pid(Supervisor::kServer), before);
@@ -176,12 +180,70 @@ TEST_F(ManagerServicesTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
   EXPECT_TRUE(Copies().empty());  // no partial copy, no stamp folder
 }
 
-TEST_F(ManagerServicesTest, BackupWithTheHostStoppedLeavesItStopped) {
+TEST_F(BackupSchedulerTest, BackupWithTheHostStoppedLeavesItStopped) {
   MakeDue();
-  ASSERT_TRUE(Until([&] { return !services_->backup_running(); }));
+  ASSERT_TRUE(Until([&] { return !services_->running(); }));
   EXPECT_FALSE(supervisor_->state(Supervisor::kServer).supervised);
   EXPECT_EQ(supervisor_->child_pid(Supervisor::kServer), -1);
   EXPECT_EQ(Copies().size(), 1u);
+}
+
+// The same through the manager's services on the supervisor's own watchdog
+// timer.
+TEST_F(BackupSchedulerTest, WatchdogTimerOfTheSupervisorRunsTheDueBackup) {
+  std::atomic<int64_t> services_now{time(nullptr)};
+  Clocks clocks{[&] { return services_now.load(); },
+                [this] { return Clocks::System().ticks() + tick_offset_.load(); }};
+  auto services = std::make_unique<ManagerServices>(
+      ManagerServices::Options{DataFolder(), getenv("LODESTAR_BIN_DIR"), FreePort(), FreePort()},
+      supervisor_.get(), &settings_, &texts_, std::move(clocks));
+  ManagerServices* attached = services.get();
+  supervisor_->AttachServices(std::move(services));
+  const pid_t before = StartHost();
+  services_now = attached->backup().next_backup() + 1;
+  tick_offset_ += 31000;  // the watchdog timer is due
+  ASSERT_TRUE(Until([&] { return Copies().size() == 1 && !attached->backup().running(); }));
+  EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
+  EXPECT_NE(supervisor_->child_pid(Supervisor::kServer), before);
+  EXPECT_TRUE(LogShows("バックアップが完了しました("));
+}
+
+// The discovery answer's debug dump, through the real log monitor into its
+// file (it shares this fixture's supervised programs).
+TEST_F(BackupSchedulerTest, DiscoveryDebugDumpReachesTheMonitorLogFile) {
+  StartHost();
+  // Lines sent before the log monitor reads its slot would be lost.
+  ASSERT_TRUE(Until([&] { return supervisor_->state(Supervisor::kLogMonitor).record_time != 0; }));
+  ASSERT_TRUE(SetRegistryDword(kServerProgram, "debug", 1));
+  const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  getsockname(client, reinterpret_cast<sockaddr*>(&address), &size);
+  const uint16_t reply_port = ntohs(address.sin_port);
+
+  DiscoveryResponder::Options options;
+  options.address = "127.0.0.1";
+  options.receive_port = FreePort();
+  options.reply_port = reply_port;
+  options.program_folder = getenv("LODESTAR_BIN_DIR");
+  options.http_port = [] { return 80; };
+  options.debug = [] { return GetRegistryDword(kServerProgram, "debug", 0) != 0; };
+  DiscoveryResponder responder(options, texts_);  // logs through WriteMonitorLog
+  ASSERT_TRUE(responder.Start());
+  uint8_t request[64] = {0x8b, 0x0d, 0, 0, 1};
+  address.sin_port = htons(options.receive_port);
+  ASSERT_EQ(sendto(client, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&address),
+                   sizeof address),
+            64);
+  uint8_t reply[128];
+  EXPECT_EQ(recv(client, reply, sizeof reply, 0), 64);
+  close(client);
+  EXPECT_TRUE(LogShows("8b 0d 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
+  EXPECT_TRUE(LogShows("To 127.0.0.1(" + std::to_string(reply_port) + ") size=64"));
+  EXPECT_TRUE(LogShows("8b 0d 00 00 02 00 00 00 00 00 00 00 7f 00 00 01"));
 }
 
 }  // namespace
