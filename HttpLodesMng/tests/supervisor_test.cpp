@@ -227,13 +227,17 @@ TEST_F(SupervisorTest, StopKillsAHostThatIgnoresHaltAndSparesOtherProcessesOfIts
 
 TEST_F(SupervisorTest, ChangedPluginSettingsLogAndRestartOnlyARunningHost) {
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
-  supervisor->StartLogMonitor(false);
+  supervisor->StartServices();
+  FreshRecords(*supervisor);
+  supervisor->OnStop();
+  ASSERT_TRUE(Until(*supervisor, [&] { return !supervisor->state(Supervisor::kServer).stopping; }));
   supervisor->OnPluginSettingsChanged("mail settings changed while stopped");
   EXPECT_TRUE(LogShows(*supervisor, "mail settings changed while stopped"));
   EXPECT_FALSE(supervisor->state(Supervisor::kServer).supervised);
+  EXPECT_EQ(supervisor->child_pid(Supervisor::kServer), -1);
 
-  supervisor->StartServices();
-  FreshRecords(*supervisor);
+  supervisor->OnStart();
+  ASSERT_TRUE(Until(*supervisor, [&] { return supervisor->child_pid(Supervisor::kServer) > 0; }));
   const pid_t host = supervisor->child_pid(Supervisor::kServer);
   supervisor->OnPluginSettingsChanged("mail settings changed while running");
   ASSERT_TRUE(Until(*supervisor, [&] {
