@@ -4,6 +4,36 @@
 #include <vector>
 
 namespace lodesmng {
+namespace {
+
+constexpr int kStrServerName = 1007;
+constexpr int kStrLogMonitorName = 1008;
+constexpr int kStrTitle = 1009;
+
+std::string OrDashes(const std::string& text) { return text.empty() ? "----" : text; }
+
+}  // namespace
+
+AboutTexts MakeAboutTexts(const ManagerTexts& texts, const std::string& version,
+                          const std::string& server_status, const std::string& log_status,
+                          std::string_view plugin_list) {
+  return AboutTexts{texts.Text(kStrTitle) + OrDashes(version),
+                    texts.Text(kStrServerName) + " " + OrDashes(server_status),
+                    texts.Text(kStrLogMonitorName) + " " + OrDashes(log_status),
+                    SplitLines(plugin_list)};
+}
+
+std::vector<std::string> ListLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
+}
 
 std::string SplitLines(std::string_view list) {
   std::vector<std::string_view> kept;

@@ -260,6 +260,14 @@ void Supervisor::OnStop() {
   });
 }
 
+void Supervisor::OnPluginSettingsChanged(const std::string& log_text) {
+  Log(0, log_text);
+  if (!programs_[kServer].state.supervised) return;
+  Stop(kServer, [this](bool ok) {
+    if (ok) OnStart();
+  });
+}
+
 void Supervisor::OnShowLogMonitor() {
   if (!SendCommand(kSlotMngToLog, u"show")) Message(kStrShowFailed, texts_->Text(kStrShowFailed));
 }

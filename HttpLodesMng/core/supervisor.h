@@ -108,6 +108,9 @@ class Supervisor {
   void OnDebugStart();
   void OnStop();
   void OnShowLogMonitor();
+  // Settings the host's plug-ins read at load time have changed: logs
+  // `log_text` and, when the host runs, stops and starts it again.
+  void OnPluginSettingsChanged(const std::string& log_text);
   // The key chord Ctrl+D+B (true) or any other key (false).
   void OnKey(bool chord);
 

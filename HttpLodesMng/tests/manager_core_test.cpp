@@ -23,6 +23,17 @@ TEST(AboutTest, SplitLinesDropsEmptyAndRepeatedPieces) {
   for (const auto& [list, shown] : cases) EXPECT_EQ(SplitLines(list), shown) << list;
 }
 
+TEST(AboutTest, TextsShowDashesForWhatIsMissingAndEachPluginOnce) {
+  const ManagerTexts texts;
+  const AboutTexts shown = MakeAboutTexts(texts, "2.22", "", "Ver.1.30", "A.so\r\nA.so\r\nB.so");
+  EXPECT_EQ(shown.title, "Korvex Lodestar Ver.2.22");
+  EXPECT_EQ(shown.server, "Lodestar ----");
+  EXPECT_EQ(shown.log_monitor, "ログモニタ Ver.1.30");
+  EXPECT_EQ(ListLines(shown.plugins), (std::vector<std::string>{"A.so", "B.so"}));
+  EXPECT_EQ(MakeAboutTexts(texts, "", "x", "y", "").title, "Korvex Lodestar Ver.----");
+  EXPECT_TRUE(ListLines("").empty());
+}
+
 TEST(ManagerTextsTest, BuiltInTableAndAReplacementThatNeverMovesFoldersOrLock) {
   testing_support::TempDir dir;
   ManagerTexts built_in = ManagerTexts::Load(dir.path().string());  // no replacement there

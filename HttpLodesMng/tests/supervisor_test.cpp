@@ -225,6 +225,29 @@ TEST_F(SupervisorTest, StopKillsAHostThatIgnoresHaltAndSparesOtherProcessesOfIts
   EXPECT_FALSE(other.Wait(0));
 }
 
+TEST_F(SupervisorTest, ChangedPluginSettingsLogAndRestartOnlyARunningHost) {
+  std::unique_ptr<Supervisor> supervisor = Make(BinDir());
+  supervisor->StartServices();
+  FreshRecords(*supervisor);
+  supervisor->OnStop();
+  ASSERT_TRUE(Until(*supervisor, [&] { return !supervisor->state(Supervisor::kServer).stopping; }));
+  supervisor->OnPluginSettingsChanged("mail settings changed while stopped");
+  EXPECT_TRUE(LogShows(*supervisor, "mail settings changed while stopped"));
+  EXPECT_FALSE(supervisor->state(Supervisor::kServer).supervised);
+  EXPECT_EQ(supervisor->child_pid(Supervisor::kServer), -1);
+
+  supervisor->OnStart();
+  ASSERT_TRUE(Until(*supervisor, [&] { return supervisor->child_pid(Supervisor::kServer) > 0; }));
+  const pid_t host = supervisor->child_pid(Supervisor::kServer);
+  supervisor->OnPluginSettingsChanged("mail settings changed while running");
+  ASSERT_TRUE(Until(*supervisor, [&] {
+    const pid_t now = supervisor->child_pid(Supervisor::kServer);
+    return now > 0 && now != host && supervisor->state(Supervisor::kServer).supervised;
+  }));
+  EXPECT_FALSE(Alive(host));
+  EXPECT_TRUE(LogShows(*supervisor, "mail settings changed while running"));
+}
+
 TEST_F(SupervisorTest, SlotMessagesAreTakenOnlyInTheirSizes) {
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
   std::vector<uint8_t> status = ldx::EncodeStatusRecord(1234, u"short", ldx::kServerStatusKind);

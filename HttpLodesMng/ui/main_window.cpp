@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QStyle>
+#include <cstdio>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,16 +14,24 @@
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "HttpLodesMng/core/discovery.h"
 #include "HttpLodesMng/core/initialisation.h"
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/manager_services.h"
+#include "HttpLodesMng/ui/about_dialog.h"
 #include "HttpLodesMng/ui/backup_dialog.h"
+#include "HttpLodesMng/ui/notification_dialog.h"
+#include "HttpLodesMng/ui/recorded_file_dialog.h"
 #include "platform/utf.h"
 
 namespace lodesmng {
 namespace {
 
 constexpr int kTickMs = 100;
+constexpr int kStrMailSettingsChanged = 2161;
+constexpr int kStrNotWhileStopped = 2151;
+constexpr int kStrExitQuestion = 2100;
+constexpr char kHelpFile[] = "KXLodestar.chm";
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -86,31 +98,31 @@ void MainWindow::Build() {
   grid->addWidget(log_status_, 5, 1);
   grid->addWidget(log_record_, 6, 1);
 
-  // Controls of features that come later: drawn, not yet usable.
-  auto later = [](QWidget* widget) {
-    widget->setEnabled(false);
-    return widget;
-  };
   auto* backup_label = Named(new QLabel, 1075);
   keep_awake_ =
       Named(new QCheckBox(QStringLiteral("コンピュータがスリープ状態にならないようにする")), 1016);
-  later(keep_awake_);  // switched by the operator with a later feature
   auto* tools = new QGridLayout;
-  tools->addWidget(later(Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023)), 0,
-                   0);
-  tools->addWidget(later(Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022)), 0, 1);
-  tools->addWidget(later(Named(new QPushButton(QStringLiteral("機器の管理...")), 1024)), 1, 0);
+  auto* file_settings = Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023);
+  tools->addWidget(file_settings, 0, 0);
+  auto* mail_settings = Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022);
+  tools->addWidget(mail_settings, 0, 1);
+  auto* devices = Named(new QPushButton(QStringLiteral("機器の管理...")), 1024);
+  tools->addWidget(devices, 1, 0);
   auto* backup = Named(new QPushButton(QStringLiteral("バックアップ...")), 1025);
   tools->addWidget(backup, 1, 1);
   show_log_ = Named(new QPushButton(QStringLiteral("ログモニタ表示")), 1009);
   tools->addWidget(show_log_, 2, 0);
   auto* links = new QHBoxLayout;
-  links->addWidget(later(Named(new QLabel(QStringLiteral("バージョン情報")), 1010)));
-  links->addWidget(later(Named(new QLabel(QStringLiteral("ヘルプ")), 1017)));
+  auto* version = Named(new QLabel(QStringLiteral("<a href=\"version\">バージョン情報</a>")), 1010);
+  links->addWidget(version);
+  auto* help = Named(new QLabel(QStringLiteral("<a href=\"help\">ヘルプ</a>")), 1017);
+  links->addWidget(help);
   links->addStretch();
   auto* bottom = new QHBoxLayout;
-  bottom->addWidget(later(Named(new QPushButton(QStringLiteral("タスクトレイへ格納")), 1008)));
-  bottom->addWidget(later(Named(new QPushButton(QStringLiteral("システムの終了")), 1011)));
+  auto* to_tray = Named(new QPushButton(QStringLiteral("タスクトレイへ格納")), 1008);
+  auto* exit = Named(new QPushButton(QStringLiteral("システムの終了")), 1011);
+  bottom->addWidget(to_tray);
+  bottom->addWidget(exit);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(settings_box);
@@ -135,6 +147,80 @@ void MainWindow::Build() {
     if (dialog.exec() == QDialog::Accepted && Services() != nullptr) {
       Services()->backup().ReloadSettings();
     }
+  });
+  connect(file_settings, &QPushButton::clicked, this, [this] {
+    auto& record = settings_->mutable_record();
+    RecordedFileDialog dialog({record.save_records, record.folder, record.separate_serial,
+                               record.file_name_pattern},
+                              supervisor_->state(Supervisor::kServer).supervised, texts_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The plug-ins take the new values at the host's next start.
+    record.save_records = dialog.values().save_records;
+    record.folder = dialog.values().folder;
+    record.separate_serial = dialog.values().separate_serial;
+    record.file_name_pattern = dialog.values().file_name_pattern;
+    settings_->WriteHttpSrvSettings(address_->currentText().toStdString(),
+                                    port_->text().toStdString());
+  });
+  connect(mail_settings, &QPushButton::clicked, this, [this] {
+    NotificationDialog dialog(DataFolder(), program_folder_ + "/Mailprobe", texts_, this);
+    if (dialog.exec() == QDialog::Accepted) {
+      supervisor_->OnPluginSettingsChanged(texts_->Text(kStrMailSettingsChanged));
+    }
+  });
+  connect(to_tray, &QPushButton::clicked, this, [this] { HideToTray(); });
+  connect(exit, &QPushButton::clicked, this, [this] {
+    if (exiting_ || !ask(kStrExitQuestion, texts_->Text(kStrExitQuestion))) return;
+    ExitWithoutQuestion([] { qApp->quit(); });
+  });
+  ask = [this](int, const std::string& text) {
+    return QMessageBox::question(this, Text(kStrCaption), Q(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  tray_ = new QSystemTrayIcon(windowIcon().isNull()
+                                  ? style()->standardIcon(QStyle::SP_ComputerIcon)
+                                  : windowIcon(),
+                              this);
+  tray_->setToolTip(Text(kStrCaption));
+  auto* tray_menu = new QMenu(this);
+  connect(tray_menu->addAction(QStringLiteral("Korvex Lodestar 管理画面を開く")),
+          &QAction::triggered, this, [this] { Activated(); });
+  tray_->setContextMenu(tray_menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::DoubleClick) Activated();
+  });
+  tray_->show();
+  connect(keep_awake_, &QCheckBox::clicked, this, [this](bool on) {
+    std::string error;
+    if (!on) {
+      inhibitor_.Release();
+    } else if (!inhibitor_.Hold(&error)) {
+      ShowMessage(0, "The computer cannot be kept awake: " + error);
+    }
+    SetRegistryDword("HttpLodesMng", "sleep", on ? 1 : 0);
+  });
+  connect(devices, &QPushButton::clicked, this, [this] {
+    if (!supervisor_->state(Supervisor::kServer).supervised) {
+      ShowMessage(kStrNotWhileStopped, texts_->Text(kStrNotWhileStopped));
+      return;
+    }
+    const auto& record = settings_->record();
+    OpenThroughDesktop(QUrl(QStringLiteral("http://%1:%2/admin/")
+                                .arg(Q(record.address))
+                                .arg(record.port)));
+  });
+  connect(version, &QLabel::linkActivated, this, [this] {
+    const auto status = [this](Supervisor::Which which) {
+      return platform::Utf16ToUtf8(supervisor_->state(which).record_text);
+    };
+    AboutDialog dialog(MakeAboutTexts(*texts_, ReadVersionText(program_folder_),
+                                      status(Supervisor::kServer), status(Supervisor::kLogMonitor),
+                                      supervisor_->plugin_list()),
+                       this);
+    dialog.exec();
+  });
+  connect(help, &QLabel::linkActivated, this, [this] {
+    OpenThroughDesktop(QUrl::fromLocalFile(Q(program_folder_ + "/" + kHelpFile)));
   });
   // Label 1075: the next backup time, or the progress of a running copy.
   connect(&timer_, &QTimer::timeout, backup_label, [this, backup_label] {
@@ -191,7 +277,11 @@ bool MainWindow::Initialise(bool start_hidden, std::optional<std::string> server
   } else if (auto_start) {
     supervisor_->AutoStart();
   }
-  if (!(start_hidden && auto_start)) show();
+  if (start_hidden && auto_start) {
+    HideToTray();
+  } else {
+    show();
+  }
   timer_.start(kTickMs);
   return true;
 }
@@ -216,6 +306,12 @@ void MainWindow::ExitWithoutQuestion(std::function<void()> done) {
   });
 }
 
+void MainWindow::OpenThroughDesktop(const QUrl& url) {
+  if (!QDesktopServices::openUrl(url)) {
+    ShowMessage(0, "Cannot open " + url.toDisplayString().toStdString());
+  }
+}
+
 void MainWindow::ShowMessage(int id, const std::string& text) {
   (void)id;
   auto* box =
@@ -225,8 +321,23 @@ void MainWindow::ShowMessage(int id, const std::string& text) {
   box->show();
 }
 
+void MainWindow::HideToTray() {
+  saved_geometry_ = geometry();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    std::fprintf(stderr, "HttpLodesMng: no notification area: the window is minimised instead\n");
+    showMinimized();
+    return;
+  }
+  hide();
+}
+
 void MainWindow::Activated() {
   // As the tray's "open": back to its size and place, in front.
+  if (isHidden() && saved_geometry_.isValid()) {
+    QRect place = saved_geometry_;
+    place.moveTo(place.left() <= 0 ? 10 : place.left(), place.top() <= 0 ? 10 : place.top());
+    setGeometry(place);
+  }
   showNormal();
   raise();
   activateWindow();

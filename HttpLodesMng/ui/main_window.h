@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <csignal>
 #include <functional>
@@ -49,6 +51,13 @@ class MainWindow : public QWidget, public ManagerEvents {
   // The exit sequence without its question; `done` runs at its end.
   void ExitWithoutQuestion(std::function<void()> done);
 
+  // Hides the window to the tray, or minimises it where there is no tray,
+  // so that it stays within reach.
+  void HideToTray();
+
+  // How the exit button asks its question; true for Yes.
+  std::function<bool(int id, const std::string& text)> ask;
+
   // Stop signals seen by the timer start the exit sequence.
   void WatchSignals(const sigset_t* stop_signals) { signals_ = stop_signals; }
 
@@ -56,6 +65,8 @@ class MainWindow : public QWidget, public ManagerEvents {
 
   // ManagerEvents.
   void ShowMessage(int id, const std::string& text) override;
+  // Opens `url` with the desktop's handler; a message names what failed.
+  void OpenThroughDesktop(const QUrl& url);
   void Activated() override;
   void StateChanged() override;
 
@@ -79,6 +90,8 @@ class MainWindow : public QWidget, public ManagerEvents {
   std::unique_ptr<ClockWatcher> clock_;
   SleepInhibitor inhibitor_;
   QCheckBox* keep_awake_ = nullptr;  // 1016
+  QSystemTrayIcon* tray_ = nullptr;
+  QRect saved_geometry_;  // where the window was when it was hidden
   const sigset_t* signals_ = nullptr;
   bool exiting_ = false;
   bool closing_ = false;

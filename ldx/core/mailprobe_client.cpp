@@ -285,14 +285,17 @@ int MailprobeClient::start(int oldLogResult, int launchResult) {
 bool MailprobeClient::waitForEnd(uint32_t limitMs) {
   const std::string log = Utf8(logPath_);
   const uint32_t start = platform::TickCount();
-  while (platform::Elapsed32(start, platform::TickCount()) < limitMs) {
+  for (;;) {
     if (LogHasEnded(log)) {
       if (tool_.running()) tool_.Wait(0);  // reap it if it is already gone
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+    // A limit of 0 looks once, so a caller's own timer can poll.
+    const uint32_t elapsed = platform::Elapsed32(start, platform::TickCount());
+    if (elapsed >= limitMs) return false;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min<uint32_t>(kPollIntervalMs, limitMs - elapsed)));
   }
-  return false;
 }
 
 int MailprobeClient::parseLog(LogResult& out) const {

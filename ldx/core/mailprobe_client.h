@@ -99,7 +99,8 @@ class MailprobeClient {
 
   // Looks at once, and then every 500 ms, whether the log's last 5 bytes
   // hold "End"; true when they did within `limitMs`. Only polls: nothing is
-  // dispatched while it waits. Measured with wrap-safe 32-bit ticks.
+  // dispatched while it waits; a limit of 0 looks once and returns at once.
+  // Measured with wrap-safe 32-bit ticks.
   bool waitForEnd(uint32_t limitMs = kWaitLimitMs);
 
   // Reads the log into `out`: kLogSent, kLogUnreadable, kLogNoInit or

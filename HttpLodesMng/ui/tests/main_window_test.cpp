@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +24,12 @@
 #include <thread>
 
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/server_settings.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
+#include "ldx/core/key_value_file.h"
 #include "ldx/core/server_settings_record.h"
+#include "platform/process.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -103,7 +112,7 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   EXPECT_FALSE(Control<QPushButton>(window, 1012)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(window, 1013)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(window, 1009)->isEnabled());
-  EXPECT_FALSE(Control<QPushButton>(window, 1022)->isEnabled());  // a later feature
+  EXPECT_TRUE(Control<QPushButton>(window, 1022)->isEnabled());
   Screenshot(window, "manager-started");
 
   // Their first records read and judged: running.
@@ -136,6 +145,30 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   EXPECT_EQ(Status(window, 1001), QStringLiteral("動作中"));  // the log monitor runs on
   Screenshot(window, "manager-stopped");
 
+  // The recorded-file settings with the host stopped: written at once, the
+  // host not started for them.
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    QCheckBox* save = dialog->findChild<QCheckBox*>("1053");
+    ASSERT_TRUE(save->isEnabled());
+    if (!save->isChecked()) save->click();
+    dialog->findChild<QLineEdit*>("1006")->setText("/srv/records");
+    dialog->findChild<QRadioButton*>("1059")->click();
+    dialog->accept();
+  });
+  Control<QPushButton>(window, 1023)->click();
+  std::ifstream record_file(ldx::HttpSrvSettingsPath(DataFolder()), std::ios::binary);
+  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(record_file), {});
+  const auto record = ldx::HttpSrvSettingsRecord::Decode(bytes);
+  EXPECT_EQ(record.folder, "/srv/records");
+  EXPECT_EQ(record.file_name_pattern, 5);
+  EXPECT_NE(ldx::ReadWholeFile(DataFolder() + "/PluginSettings.txt", nullptr)
+                .value_or("")
+                .find(std::string(FileNamePatternText(5))),
+            std::string::npos);
+  EXPECT_FALSE(window.supervisor().state(Supervisor::kServer).supervised);
+
   // Stopped: the chord shows the debug start, any other key hides it.
   QTest::keyPress(&window, Qt::Key_D, Qt::ControlModifier);
   QTest::keyPress(&window, Qt::Key_B, Qt::ControlModifier);
@@ -146,10 +179,91 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   QTest::keyClick(&window, Qt::Key_A);
   EXPECT_FALSE(Control<QPushButton>(window, 1014)->isVisible());
 
+  // The keep-awake box writes its choice for the next start.
+  QCheckBox* keep_awake = Control<QCheckBox>(window, 1016);
+  ASSERT_TRUE(keep_awake->isEnabled());
+  EXPECT_TRUE(keep_awake->isChecked());  // asked for by default
+  keep_awake->click();
+  EXPECT_EQ(GetRegistryDword("HttpLodesMng", "sleep", 7), 0u);
+  keep_awake->click();
+  EXPECT_TRUE(keep_awake->isChecked());
+  EXPECT_EQ(GetRegistryDword("HttpLodesMng", "sleep", 7), 1u);
+
   bool ended = false;
   window.ExitWithoutQuestion([&] { ended = true; });
   EXPECT_TRUE(Until([&] { return ended; }));
   EXPECT_EQ(window.supervisor().child_pid(Supervisor::kLogMonitor), -1);
+}
+
+TEST_F(MainWindowTest, HiddenOrMinimisedBroughtBackAndEndedOnlyByTheExitButton) {
+  MainWindow window(getenv("LODESTAR_BIN_DIR"), &texts_, &startup_);
+  ASSERT_TRUE(window.Initialise(false, std::nullopt));
+  ASSERT_TRUE(Until([&] {
+    return window.supervisor().child_pid(Supervisor::kServer) > 0 &&
+           window.supervisor().child_pid(Supervisor::kLogMonitor) > 0;
+  }));
+  const pid_t host = window.supervisor().child_pid(Supervisor::kServer);
+  const pid_t monitor = window.supervisor().child_pid(Supervisor::kLogMonitor);
+
+  // Esc, Enter and the close box leave it open.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  QTest::keyClick(&window, Qt::Key_Return);
+  window.close();
+  App().processEvents();
+  EXPECT_TRUE(window.isVisible());
+
+  // Without a notification area the window is minimised, never lost.
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  QTest::mouseClick(Control<QPushButton>(window, 1008), Qt::LeftButton);
+  EXPECT_TRUE(Until([&] { return window.isMinimized(); }, 5000));
+  window.Activated();
+  EXPECT_TRUE(Until([&] { return !window.isMinimized() && window.isVisible(); }, 5000));
+
+  // With one: hidden, and back at its place by the menu or a double click;
+  // a place at or above the screen's edge comes back at 10.
+  platform::Process trayer = platform::Process::Start("/usr/bin/trayer", {"--expand", "true"});
+  ASSERT_TRUE(Until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+  auto* tray = window.findChild<QSystemTrayIcon*>();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->toolTip(), QStringLiteral("Korvex Lodestar 管理画面"));
+  window.setGeometry(QRect(QPoint(0, -5), window.size()));
+  App().processEvents();
+  QTest::mouseClick(Control<QPushButton>(window, 1008), Qt::LeftButton);
+  EXPECT_FALSE(window.isVisible());
+  ASSERT_EQ(tray->contextMenu()->actions().size(), 1);
+  tray->contextMenu()->actions().front()->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.geometry().topLeft(), QPoint(10, 10));
+  window.setGeometry(QRect(QPoint(200, 150), window.size()));
+  QTest::mouseClick(Control<QPushButton>(window, 1008), Qt::LeftButton);
+  EXPECT_FALSE(window.isVisible());
+  emit tray->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.geometry().topLeft(), QPoint(200, 150));
+  Screenshot(window, "manager-back-from-tray");
+  trayer.Kill(SIGTERM);
+  trayer.Wait(5000);
+
+  // The exit button: No changes nothing; Yes stops both programs.
+  std::vector<int> asked;
+  bool yes = false;
+  window.ask = [&](int id, const std::string&) {
+    asked.push_back(id);
+    return yes;
+  };
+  QTest::mouseClick(Control<QPushButton>(window, 1011), Qt::LeftButton);
+  Until([] { return false; }, 300);
+  EXPECT_EQ(window.supervisor().child_pid(Supervisor::kServer), host);
+  EXPECT_TRUE(window.isVisible());
+  yes = true;
+  QTest::mouseClick(Control<QPushButton>(window, 1011), Qt::LeftButton);
+  EXPECT_TRUE(Until([&] {
+    return window.supervisor().child_pid(Supervisor::kServer) == -1 &&
+           window.supervisor().child_pid(Supervisor::kLogMonitor) == -1;
+  }));
+  EXPECT_EQ(asked, (std::vector<int>{2100, 2100}));
+  EXPECT_NE(kill(host, 0), 0);
+  EXPECT_NE(kill(monitor, 0), 0);
 }
 
 }  // namespace
