@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Monitoring-data load on the real server: the host with all its plug-ins
-# (LdxKestrel, the router, the browser plug-in and the log store) on a
+# (LdxKestrel, LdxFinchw, the client API, the router, the browser plug-in
+# and the log store) on a
 # fresh database. Registers base units with one remote unit each by real
 # settings posts, then posts monitoring documents that carry a new sample
 # for every unit, with wrk. Measured in this one run:
 #   - SQLite's commit rate on the same file in the host's mode (WAL,
 #     synchronous=FULL), and the posts per second against it;
-#   - the host's resident memory idle, and over the long run;
+#   - the host's resident memory idle, and over the long run, sampled every
+#     30 s (anonymous and file-backed apart: SQLite's page cache is
+#     anonymous and bounded by cache_size on each worker's connection);
 #   - four times the connections: replies that fail, database busy or
 #     cancel reports in the host's log, and the longest request.
 #
 #   bash bench/monitoring_load.sh [seconds of the long run, default 600] [base units, default 100]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/bench_lib.sh"
 long=${1:-600}
 units=${2:-100}
 bash "$root/scripts/install-deps.sh"
@@ -20,36 +24,25 @@ bash "$root/scripts/install-deps.sh"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target HttpLodes UpdateLdDb LdxKestrel Switchyard \
-  LdxBrowser Journalix ManagerSettingsDefault kestrel_bench_tool >/dev/null
+  LdxBrowser Journalix LdxFinchw LdxComApi ManagerSettingsDefault kestrel_bench_tool >/dev/null
 bin="$build/bin"
 
 wrk_threads=2
 connections=16
-timeout=60
+timeout=60  # the Plugin-Timeout that write_plugin_settings sets
+workers=$(( $(nproc) * 2 > 8 ? $(nproc) * 2 : 8 ))  # the host's default
 
-work=$(mktemp -d)
-host_pid=""
-cleanup() {
-  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 plugins="$work/plugins"
 # The data folder where the updater creates its default database.
 data="$work/Documents/Korvex Corp/HttpLodesSys"
 mkdir -p "$plugins" "$data/Database" "$work/run"
-cp "$bin/LdxKestrel.so" "$bin/Switchyard.so" "$bin/LdxBrowser.so" "$bin/Journalix.so" "$plugins/"
+cp "$bin/LdxKestrel.so" "$bin/Switchyard.so" "$bin/LdxBrowser.so" "$bin/Journalix.so" \
+  "$bin/LdxFinchw.so" "$bin/LdxComApi.so" "$plugins/"
 : > "$plugins/Switchyard.ini"
-install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
-cat > "$data/PluginSettings.txt" <<SETTINGS
-Plugin-Timeout=$timeout
-Plugin-AdjustableTime=60
-Plugin-Company=korvex
-Plugin-Language=ENG
-Plugin-SrvMyDoc-Dir=$data
-PluginDatabase-RecdataMaxCount=10000
-Plugin-NotificationSettings=$data/Manager_Settings.dat
+write_plugin_settings "$data" "$bin" No
+cat >> "$data/PluginSettings.txt" <<SETTINGS
 LdxKestrel-RecDir=$work/rec
 LdxKestrel-RecSeparateSerial=No
 LdxKestrel-RecSave=No
@@ -69,9 +62,12 @@ HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR= \
   "$bin/HttpLodes" --plugin-dir "$plugins" --data-dir "$data" --listen 127.0.0.1:0 \
   --port-file "$work/port" >/dev/null 2>"$work/host.err" &
 host_pid=$!
+pids+=("$host_pid")
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$host_pid/status"; }
+# kB resident: all, anonymous, file-backed
+rss_parts() { awk '/^(VmRSS|RssAnon|RssFile):/ { printf "%s ", $2 } END { print "" }' "/proc/$host_pid/status"; }
 sleep 2
 idle_rss=$(rss)
 
@@ -149,13 +145,21 @@ awk -v p="$posts" -v c="$commit_rate" -v t="$transactions" 'BEGIN {
 
 echo "host RSS idle with all plug-ins:           ${idle_rss} kB (target: below 51200 kB)"
 samples="$work/rss"
-( while kill -0 "$host_pid" 2>/dev/null; do rss >> "$samples"; sleep 10; done ) &
+( elapsed=0; while kill -0 "$host_pid" 2>/dev/null; do
+    echo "$elapsed $(rss_parts)" >> "$samples"; sleep 30; elapsed=$((elapsed + 30)); done ) &
 sampler=$!
+pids+=("$sampler")
 long_run=$(load "$long" "$connections")
 kill "$sampler" 2>/dev/null || true
 echo "long run, ${long}s: $(rate_of <<<"$long_run") posts/s, replies failing: $(failed_of <<<"$long_run")"
-awk 'NR == 1 { first = $1; min = $1; max = $1 } { if ($1 < min) min = $1; if ($1 > max) max = $1; last = $1 }
-  END { printf "host RSS over the long run: first %d kB, min %d kB, max %d kB, last %d kB\n", first, min, max, last }' "$samples"
+echo "host RSS over the long run (s, kB: all, anonymous, file-backed):"
+awk '{ printf "  %4d s  %6d  %6d  %6d\n", $1, $2, $3, $4 }' "$samples"
+awk 'NR == 1 { first = $2; min = $2; max = $2 } { if ($2 < min) min = $2; if ($2 > max) max = $2; last = $2 }
+  END { printf "host RSS: first %d kB, min %d kB, max %d kB, last %d kB\n", first, min, max, last }' "$samples"
+db_kb=$(( $(stat -c %s "$data/Database/Lodestar.db3") / 1024 ))
+cache_kb=$(sqlite3 "$data/Database/Lodestar.db3" 'PRAGMA cache_size' | awk '{ print $1 < 0 ? -$1 : $1 * 4 }')
+echo "bound of SQLite's page caches: $workers workers x min(cache_size ${cache_kb} kB," \
+  "database ${db_kb} kB) = $(( workers * (cache_kb < db_kb ? cache_kb : db_kb) )) kB"
 
 busy_before=$(grep -c "SQL-5" "$work/host.err" || true)
 cancel_before=$(grep -c "Cancel : " "$work/host.err" || true)
