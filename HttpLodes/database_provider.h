@@ -7,10 +7,12 @@
 // connection throughout; a thread a plug-in starts itself gets its own.
 //
 // Every connection runs with synchronous=FULL (each commit durable) and a
-// busy handler that waits in short steps, so concurrent writers take turns
-// instead of starving each other, for at most the busy time-out of the
-// database layer. Opening the provider puts the file in WAL mode, where
-// readers never wait for the writer.
+// busy handler that queues the provider's writers in arrival order and hands
+// the write lock to the first of them as soon as another of its connections
+// commits, so concurrent writers take turns instead of starving each other,
+// and the lock never sits idle between them; each waits at most the busy
+// time-out of the database layer. Opening the provider puts the file in WAL
+// mode, where readers never wait for the writer.
 //
 // Thread-safety: GetHandle may be called from any thread; the connection it
 // returns belongs to the calling thread and must be used on it only.
@@ -25,6 +27,8 @@
 #include "kxlodestar/plugin.h"
 
 namespace httplodes {
+
+class WriterQueue;
 
 class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
  public:
@@ -44,10 +48,11 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
 
   std::string path_;
   uint64_t id_;  // tells a thread's connection of this provider from an older one's
+  std::shared_ptr<WriterQueue> writers_;  // shared with the connections, which may outlive it
 };
 
-// Sets what every lent connection runs with: synchronous=FULL and the fair
-// busy handler. False when a pragma fails (exposed for tests and the bench).
+// Sets the pragmas every lent connection runs with (synchronous=FULL). False
+// when one fails (exposed for tests and the bench).
 bool ConfigureConnection(sqlite3* db);
 
 }  // namespace httplodes

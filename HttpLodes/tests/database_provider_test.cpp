@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -20,6 +22,47 @@ std::string Pragma(sqlite3* db, const char* sql) {
   }
   sqlite3_finalize(statement);
   return value;
+}
+
+// A database with the table t(x) the tests write to.
+std::unique_ptr<DatabaseProvider> OpenWithTable(const testing_support::TempDir& dir) {
+  sqlite3* setup = nullptr;
+  EXPECT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &setup), SQLITE_OK);
+  sqlite3_exec(setup, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+  sqlite3_close(setup);
+  std::string error;
+  auto provider = DatabaseProvider::Open(dir.file("x.db3"), &error);
+  EXPECT_NE(provider, nullptr) << error;
+  return provider;
+}
+
+int64_t Count(sqlite3* db) { return std::stoll(Pragma(db, "SELECT count(*) FROM t")); }
+
+// Each of `threads` threads commits `transactions` write transactions of a few
+// rows through its own lent connection; returns the result codes that were
+// not SQLITE_OK.
+std::vector<int> WriteFromThreads(DatabaseProvider& provider, int threads, int transactions) {
+  std::vector<std::vector<int>> failures(threads);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < threads; ++i) {
+    writers.emplace_back([&provider, &failed = failures[i], transactions] {
+      sqlite3* db = provider.GetHandle();
+      for (int k = 0; k < transactions; ++k) {
+        const int rc = sqlite3_exec(db,
+                                    "BEGIN IMMEDIATE; INSERT INTO t VALUES(1); "
+                                    "INSERT INTO t VALUES(1), (1), (1); COMMIT",
+                                    nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+          failed.push_back(rc);
+          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::vector<int> all;
+  for (const auto& failed : failures) all.insert(all.end(), failed.begin(), failed.end());
+  return all;
 }
 
 TEST(DatabaseProviderTest, NeverCreatesAMissingDatabase) {
@@ -59,6 +102,71 @@ TEST(DatabaseProviderTest, EachThreadHasItsOwnConnection) {
   EXPECT_EQ(other_count, "0");
   EXPECT_EQ(sqlite3_get_autocommit(mine), 0);
   sqlite3_exec(mine, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// Every writer of the host is served in turn: none waits past the busy
+// time-out, which would surface as SQLITE_BUSY.
+TEST(DatabaseProviderTest, ConcurrentWritersAreAllServed) {
+  testing_support::TempDir dir;
+  auto provider = OpenWithTable(dir);
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(WriteFromThreads(*provider, 12, 150), std::vector<int>{});
+  EXPECT_EQ(Count(provider->GetHandle()), 12 * 150 * 4);
+}
+
+// The write lock is released without a commit of the host's (a rollback, or
+// a writer of another connection such as the manager's backup): the waiting
+// writers find it by themselves.
+TEST(DatabaseProviderTest, WritersWaitOutLockHoldersThatDoNotCommitThroughTheHost) {
+  struct Case {
+    bool lent;        // the holder is a connection the provider lent
+    const char* end;  // how the holder ends its transaction
+  };
+  for (const Case& c : {Case{true, "ROLLBACK"}, Case{false, "COMMIT"}, Case{false, "ROLLBACK"}}) {
+    SCOPED_TRACE(std::string(c.lent ? "lent " : "outside ") + c.end);
+    testing_support::TempDir dir;
+    auto provider = OpenWithTable(dir);
+    ASSERT_NE(provider, nullptr);
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &outside), SQLITE_OK);
+    std::vector<int> failures;
+    std::thread holder([&] {
+      sqlite3* db = c.lent ? provider->GetHandle() : outside;
+      ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO t VALUES(2)", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+      std::thread writers([&] { failures = WriteFromThreads(*provider, 4, 20); });
+      // Long enough for the writers to queue; shorter than their time-out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(sqlite3_exec(db, c.end, nullptr, nullptr, nullptr), SQLITE_OK);
+      writers.join();
+    });
+    holder.join();
+    sqlite3_close(outside);
+    EXPECT_EQ(failures, std::vector<int>{});
+    EXPECT_EQ(Count(provider->GetHandle()), 4 * 20 * 4 + (std::string(c.end) == "COMMIT"));
+  }
+}
+
+// The host's commit hook stands in for SQLite's own, which checkpoints the
+// log every 1000 pages: the log must still be checkpointed and reused rather
+// than grow with every commit.
+TEST(DatabaseProviderTest, CommitsKeepCheckpointingTheLog) {
+  testing_support::TempDir dir;
+  auto provider = OpenWithTable(dir);
+  ASSERT_NE(provider, nullptr);
+  sqlite3* db = provider->GetHandle();
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int page = std::stoi(Pragma(db, "PRAGMA page_size"));
+  // Each commit writes about ten pages of its own.
+  for (int k = 0; k < 300; ++k) {
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(randomblob(40000))", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+  }
+  const auto log = std::filesystem::file_size(dir.file("x.db3-wal"));
+  EXPECT_LT(log, 1100u * (page + 24)) << "the log holds every commit: never checkpointed";
+  EXPECT_GT(std::filesystem::file_size(dir.file("x.db3")), 200u * 40000);  // copied back
 }
 
 }  // namespace
