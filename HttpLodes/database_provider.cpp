@@ -107,7 +107,11 @@ int BusyHandler(void* state, int count) {
 int OnCommit(void* state, sqlite3* db, const char* name, int frames) {
   auto* connection = static_cast<ConnectionState*>(state);
   connection->queue->Released();
-  // A commit hook of our own replaces SQLite's automatic checkpoint; this is it.
+  // A commit hook of our own replaces SQLite's automatic checkpoint; this is
+  // it, unchanged. Under steady load the log is seldom wholly copied back when
+  // a writer starts, so it is not reused and stays above the mark: then every
+  // commit checkpoints, and only that keeps the log from growing much faster
+  // (measured: fewer checkpoints let it grow by gigabytes in minutes).
   if (connection->checkpoint_frames > 0 && frames >= connection->checkpoint_frames) {
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }

@@ -157,6 +157,7 @@ awk '{ printf "  %4d s  %6d  %6d  %6d\n", $1, $2, $3, $4 }' "$samples"
 awk 'NR == 1 { first = $2; min = $2; max = $2 } { if ($2 < min) min = $2; if ($2 > max) max = $2; last = $2 }
   END { printf "host RSS: first %d kB, min %d kB, max %d kB, last %d kB\n", first, min, max, last }' "$samples"
 db_kb=$(( $(stat -c %s "$data/Database/Lodestar.db3") / 1024 ))
+echo "database ${db_kb} kB, its log $(( $(stat -c %s "$data/Database/Lodestar.db3-wal") / 1024 )) kB"
 cache_kb=$(sqlite3 "$data/Database/Lodestar.db3" 'PRAGMA cache_size' | awk '{ print $1 < 0 ? -$1 : $1 * 4 }')
 echo "bound of SQLite's page caches: $workers workers x min(cache_size ${cache_kb} kB," \
   "database ${db_kb} kB) = $(( workers * (cache_kb < db_kb ? cache_kb : db_kb) )) kB"
