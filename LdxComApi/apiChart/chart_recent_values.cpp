@@ -42,6 +42,7 @@ std::optional<int64_t> NthNewestStart(const Argument& a, int n) {
   std::optional<int64_t> start;
   ldx::Database::SelectQuery query;
   query.sql = sql.c_str();
+  query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
     BindSerialAndLast(stmt, a.connection, a.serial, a.last);
     const int rc = sqlite3_bind_int(stmt, 3, n - 1);
@@ -69,6 +70,7 @@ History ReadHistory(const Argument& a, int64_t from) {
   History history;
   ldx::Database::SelectQuery query;
   query.sql = sql.c_str();
+  query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
     BindSerialAndLast(stmt, a.connection, a.serial, a.last);
     const int rc = sqlite3_bind_int64(stmt, 3, from);
