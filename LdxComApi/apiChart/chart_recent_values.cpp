@@ -6,6 +6,7 @@
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/serial_text.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace comapi::ChartRecentValues {
 namespace {
@@ -53,39 +54,148 @@ std::optional<int64_t> NthNewestStart(const Argument& a, int n) {
   return start;
 }
 
-// One pass over the logger's blocks, through its device index ("+" keeps
-// SQLite off the archive flag's index, which lists every logger's blocks),
-// with their channels from the primary key alone, no blob: the window's
-// bounds and every channel number stored.
-History ReadHistory(const Argument& a, int64_t from) {
-  const std::string sql =
-      "SELECT MAX(CASE WHEN idx.last_data_time < ?3 THEN idx.last_data_time END),"
-      " MIN(CASE WHEN idx.last_data_time >= ?3 THEN idx.first_data_time END),"
-      " MIN(CASE WHEN idx.last_data_time >= ?3 THEN idx.id END),"
-      " MAX(CASE WHEN idx.last_data_time >= ?3 THEN idx.id END), MIN(rec.ch), MAX(rec.ch),"
-      " EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0)"
+// A block of the logger as the history check sees it: its times, and the
+// channel numbers its rows store (primary key alone, no blob).
+struct BlockSummary {
+  int32_t id = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t minCh = 0;
+  int64_t maxCh = 0;
+};
+
+struct LoggerBlocks {
+  uint32_t serial = 0;
+  std::vector<BlockSummary> blocks;
+};
+
+// What the history check read, kept by each thread while the database stays
+// as it was: pages of one logger then check their window in memory instead
+// of passing over its whole history again.
+struct HistoryMemo {
+  int64_t dataVersion = -1;   // PRAGMA data_version: commits of other connections
+  int64_t totalChanges = -1;  // rows changed through this connection
+  std::optional<bool> timeStamped;
+  std::vector<LoggerBlocks> loggers;  // least recently used first
+  size_t size = 0;                    // blocks kept, all loggers
+};
+
+// Loggers kept, and blocks kept at most (a history longer than that alone
+// is read each time, as it always was).
+constexpr size_t kMemoLoggers = 8;
+constexpr size_t kMemoBlocks = 1 << 18;
+
+thread_local HistoryMemo tls_memo;
+
+// The memo, emptied unless nothing changed since it was read on this very
+// connection.
+HistoryMemo& Memo(const Argument& a) {
+  HistoryMemo& memo = tls_memo;
+  // Kept from the last check, this statement proves the connection is the
+  // one the memo was checked on.
+  const ldx::Database::CachedStatement version(a.connection, "PRAGMA data_version;", 1290, 0);
+  const int rc = sqlite3_step(version.get());
+  if (rc != SQLITE_ROW) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+  const int64_t data_version = sqlite3_column_int64(version.get(), 0);
+  const int64_t total_changes = sqlite3_total_changes64(a.connection);
+  if (!version.reused() || data_version != memo.dataVersion ||
+      total_changes != memo.totalChanges) {
+    memo = HistoryMemo();
+    memo.dataVersion = data_version;
+    memo.totalChanges = total_changes;
+  }
+  return memo;
+}
+
+bool TimeStamped(const Argument& a, HistoryMemo& memo) {
+  if (!memo.timeStamped) {
+    ldx::Database::SelectQuery query;
+    query.sql = "SELECT EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0);";
+    query.reuse = true;
+    query.onRow = [&](sqlite3_stmt* stmt) { memo.timeStamped = sqlite3_column_int(stmt, 0) != 0; };
+    ldx::Database::ExecSelect(query, a.connection, a.cancel);
+  }
+  return memo.timeStamped.value_or(false);
+}
+
+// The logger's blocks that have rows, through its device index ("+" keeps
+// SQLite off the archive flag's index, which lists every logger's blocks).
+std::vector<BlockSummary> ReadBlocks(const Argument& a) {
+  std::vector<BlockSummary> blocks;
+  ldx::Database::SelectQuery query;
+  query.sql =
+      "SELECT idx.id, idx.first_data_time, idx.last_data_time, MIN(rec.ch), MAX(rec.ch)"
       " FROM t_recdata_index AS idx, t_recdata AS rec"
       " WHERE idx.device_id IN (SELECT id FROM t_device WHERE serial = ?1)"
-      " AND +idx.is_archived = 0 AND idx.first_data_time <= ?2 AND rec.index_id = idx.id;";
-  History history;
-  ldx::Database::SelectQuery query;
-  query.sql = sql.c_str();
+      " AND +idx.is_archived = 0 AND rec.index_id = idx.id GROUP BY idx.id;";
   query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
-    BindSerialAndLast(stmt, a.connection, a.serial, a.last);
-    const int rc = sqlite3_bind_int64(stmt, 3, from);
+    const std::string text = ldx::Database::SerialText(a.serial);
+    const int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
   };
   query.onRow = [&](sqlite3_stmt* stmt) {
-    if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) history.olderEnd = sqlite3_column_int64(stmt, 0);
-    history.windowStart = sqlite3_column_int64(stmt, 1);
-    history.oldestBlock = sqlite3_column_int(stmt, 2);
-    history.newestBlock = sqlite3_column_int(stmt, 3);
-    history.minCh = sqlite3_column_int(stmt, 4);
-    history.maxCh = sqlite3_column_int64(stmt, 5);
-    history.timeStamped = sqlite3_column_int(stmt, 6) != 0;
+    blocks.push_back({sqlite3_column_int(stmt, 0), sqlite3_column_int64(stmt, 1),
+                      sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3),
+                      sqlite3_column_int64(stmt, 4)});
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
+  return blocks;
+}
+
+// The logger's blocks, from the memo or read and kept there.
+const std::vector<BlockSummary>& Blocks(const Argument& a, HistoryMemo& memo,
+                                        std::vector<BlockSummary>& unkept) {
+  const auto found = std::find_if(memo.loggers.begin(), memo.loggers.end(),
+                                  [&](const LoggerBlocks& l) { return l.serial == a.serial; });
+  if (found != memo.loggers.end()) {
+    std::rotate(found, found + 1, memo.loggers.end());
+    return memo.loggers.back().blocks;
+  }
+  std::vector<BlockSummary> blocks = ReadBlocks(a);
+  if (blocks.size() > kMemoBlocks) {
+    unkept = std::move(blocks);
+    return unkept;
+  }
+  while (!memo.loggers.empty() &&
+         (memo.loggers.size() >= kMemoLoggers || memo.size + blocks.size() > kMemoBlocks)) {
+    memo.size -= memo.loggers.front().blocks.size();
+    memo.loggers.erase(memo.loggers.begin());
+  }
+  memo.size += blocks.size();
+  memo.loggers.push_back({a.serial, std::move(blocks)});
+  return memo.loggers.back().blocks;
+}
+
+// The logger's blocks starting at or before `last`, split at `from`: the
+// window's bounds and every channel number stored.
+History ReadHistory(const Argument& a, int64_t from) {
+  // Inside a transaction the rows read may yet be rolled back: not kept.
+  HistoryMemo uncommitted;
+  HistoryMemo& memo = sqlite3_get_autocommit(a.connection) != 0 ? Memo(a) : uncommitted;
+  History history;
+  history.timeStamped = TimeStamped(a, memo);
+  std::vector<BlockSummary> unkept;
+  const int64_t bound = a.last > 0 ? a.last : INT64_MAX;
+  std::optional<int64_t> window_start, min_ch, max_ch;
+  std::optional<int32_t> oldest, newest;
+  for (const BlockSummary& block : Blocks(a, memo, unkept)) {
+    if (block.first > bound) continue;
+    if (block.last < from) {
+      history.olderEnd = std::max(history.olderEnd.value_or(INT64_MIN), block.last);
+    } else {
+      window_start = std::min(window_start.value_or(INT64_MAX), block.first);
+      oldest = std::min(oldest.value_or(INT32_MAX), block.id);
+      newest = std::max(newest.value_or(INT32_MIN), block.id);
+    }
+    min_ch = std::min(min_ch.value_or(INT64_MAX), block.minCh);
+    max_ch = std::max(max_ch.value_or(INT64_MIN), block.maxCh);
+  }
+  history.windowStart = window_start.value_or(0);
+  history.oldestBlock = oldest.value_or(0);
+  history.newestBlock = newest.value_or(0);
+  history.minCh = static_cast<int32_t>(min_ch.value_or(0));
+  history.maxCh = max_ch.value_or(0);
   return history;
 }
 

@@ -9,6 +9,11 @@
 // every channel was filled before reaching it, no older block holds a
 // channel outside the answer, and no channel carries its own times (one
 // such channel anywhere in the history changes how every piece is cut).
+//
+// The check reads every block of the logger, but only their index rows;
+// each thread keeps what it read for a few loggers until the database
+// changes (a commit by any connection, a row changed through this one), so
+// that paging back through one history costs the window, not the history.
 #pragma once
 
 #include <sqlite3.h>

@@ -79,6 +79,7 @@ CachedStatement::CachedStatement(sqlite3* db, const char* sql, int32_t code, int
       sql_ = std::move(found->sql);
       tagged_ = std::move(found->tagged);
       stmt_ = found->stmt;
+      reused_ = true;
       cache.idle.erase(std::next(found).base());
       return;
     }

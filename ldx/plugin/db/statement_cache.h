@@ -44,12 +44,17 @@ class CachedStatement {
   CachedStatement& operator=(const CachedStatement&) = delete;
 
   sqlite3_stmt* get() const { return stmt_; }
+  // Whether it was kept from an earlier call on this connection: the
+  // connection is then the one that call had, not another opened since at
+  // its address.
+  bool reused() const { return reused_; }
 
  private:
   sqlite3* db_;
   std::string sql_;     // as the caller gives it
   std::string tagged_;  // as prepared: tag, id, sql
   sqlite3_stmt* stmt_ = nullptr;
+  bool reused_ = false;
 };
 
 // The idle statements the calling thread keeps (for tests).

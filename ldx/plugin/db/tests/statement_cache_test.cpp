@@ -83,6 +83,12 @@ TEST_F(StatementCacheTest, IsPreparedOnceAndLentBackResetWithoutBindings) {
   EXPECT_EQ(Sum(db(), 7), 8);
   EXPECT_EQ(Statements(db()), after_first);
 
+  {
+    const CachedStatement lent(db(), "SELECT ?1 + 1", 1, 2);
+    EXPECT_TRUE(lent.reused());
+    const CachedStatement second(db(), "SELECT ?1 + 1", 1, 2);
+    EXPECT_FALSE(second.reused());  // the kept one is lent out
+  }
   sqlite3_stmt* kept = after_first.front();
   EXPECT_FALSE(sqlite3_stmt_busy(kept));
   char* expanded = sqlite3_expanded_sql(kept);
