@@ -22,37 +22,7 @@ struct History {
   int32_t newestBlock = 0;          // largest id in the window
   int32_t minCh = 0;                // channel numbers stored in any block
   int64_t maxCh = 0;
-  bool timeStamped = false;         // some channel property has no interval
 };
-
-void BindSerialAndLast(sqlite3_stmt* stmt, sqlite3* db, uint32_t serial, int64_t last) {
-  const std::string text = ldx::Database::SerialText(serial);
-  int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 2, last > 0 ? last : INT64_MAX);
-  if (rc != SQLITE_OK) ldx::Database::ThrowError(db, 1290, 0, rc);
-}
-
-// The first time of the `n`-th newest block, if the logger has that many.
-std::optional<int64_t> NthNewestStart(const Argument& a, int n) {
-  // Walked down the time index from `last`: as long as the window, not the
-  // history.
-  const std::string sql =
-      "SELECT first_data_time FROM t_recdata_index WHERE +device_id IN (SELECT id FROM t_device"
-      " WHERE serial = ?1) AND +is_archived = 0 AND first_data_time <= ?2"
-      " ORDER BY first_data_time DESC LIMIT 1 OFFSET ?3;";
-  std::optional<int64_t> start;
-  ldx::Database::SelectQuery query;
-  query.sql = sql.c_str();
-  query.reuse = true;
-  query.binder = [&](sqlite3_stmt* stmt) {
-    BindSerialAndLast(stmt, a.connection, a.serial, a.last);
-    const int rc = sqlite3_bind_int(stmt, 3, n - 1);
-    if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
-  };
-  query.onRow = [&](sqlite3_stmt* stmt) { start = sqlite3_column_int64(stmt, 0); };
-  ldx::Database::ExecSelect(query, a.connection, a.cancel);
-  return start;
-}
 
 // A block of the logger as the history check sees it: its times, and the
 // channel numbers its rows store (primary key alone, no blob).
@@ -60,18 +30,24 @@ struct BlockSummary {
   int32_t id = 0;
   int64_t first = 0;
   int64_t last = 0;
+  bool hasRows = false;
   int64_t minCh = 0;
   int64_t maxCh = 0;
 };
 
+// The logger's blocks that are not archived.
 struct LoggerBlocks {
   uint32_t serial = 0;
   std::vector<BlockSummary> blocks;
+  std::vector<int64_t> firsts;  // their first times, ascending
+  // Every time and channel number is an integer: other values compare as
+  // SQLite compares them, which only the whole history's statements do.
+  bool exact = true;
 };
 
 // What the history check read, kept by each thread while the database stays
-// as it was: pages of one logger then check their window in memory instead
-// of passing over its whole history again.
+// as it was: pages of one logger then find and check their window in memory
+// instead of passing over its whole history again.
 struct HistoryMemo {
   int64_t dataVersion = -1;   // PRAGMA data_version: commits of other connections
   int64_t totalChanges = -1;  // rows changed through this connection
@@ -80,15 +56,15 @@ struct HistoryMemo {
   size_t size = 0;                    // blocks kept, all loggers
 };
 
-// Loggers kept, and blocks kept at most (a history longer than that alone
-// is read each time, as it always was).
+// Loggers kept, and blocks kept at most besides those of the logger being
+// read.
 constexpr size_t kMemoLoggers = 8;
 constexpr size_t kMemoBlocks = 1 << 18;
 
 thread_local HistoryMemo tls_memo;
 
-// The memo, emptied unless nothing changed since it was read on this very
-// connection.
+// The thread's memo, emptied unless nothing changed since it was read on
+// this very connection.
 HistoryMemo& Memo(const Argument& a) {
   HistoryMemo& memo = tls_memo;
   // Kept from the last check, this statement proves the connection is the
@@ -118,16 +94,18 @@ bool TimeStamped(const Argument& a, HistoryMemo& memo) {
   return memo.timeStamped.value_or(false);
 }
 
-// The logger's blocks that have rows, through its device index ("+" keeps
-// SQLite off the archive flag's index, which lists every logger's blocks).
-std::vector<BlockSummary> ReadBlocks(const Argument& a) {
-  std::vector<BlockSummary> blocks;
+// The logger's blocks, through its device index ("+" keeps SQLite off the
+// archive flag's index, which lists every logger's blocks).
+LoggerBlocks ReadBlocks(const Argument& a) {
+  LoggerBlocks logger;
+  logger.serial = a.serial;
   ldx::Database::SelectQuery query;
   query.sql =
-      "SELECT idx.id, idx.first_data_time, idx.last_data_time, MIN(rec.ch), MAX(rec.ch)"
-      " FROM t_recdata_index AS idx, t_recdata AS rec"
+      "SELECT idx.id, idx.first_data_time, idx.last_data_time, COUNT(rec.index_id),"
+      " MIN(rec.ch), MAX(rec.ch)"
+      " FROM t_recdata_index AS idx LEFT JOIN t_recdata AS rec ON rec.index_id = idx.id"
       " WHERE idx.device_id IN (SELECT id FROM t_device WHERE serial = ?1)"
-      " AND +idx.is_archived = 0 AND rec.index_id = idx.id GROUP BY idx.id;";
+      " AND +idx.is_archived = 0 GROUP BY idx.id;";
   query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
     const std::string text = ldx::Database::SerialText(a.serial);
@@ -135,52 +113,62 @@ std::vector<BlockSummary> ReadBlocks(const Argument& a) {
     if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
   };
   query.onRow = [&](sqlite3_stmt* stmt) {
-    blocks.push_back({sqlite3_column_int(stmt, 0), sqlite3_column_int64(stmt, 1),
-                      sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3),
-                      sqlite3_column_int64(stmt, 4)});
+    BlockSummary block;
+    block.id = sqlite3_column_int(stmt, 0);
+    block.first = sqlite3_column_int64(stmt, 1);
+    block.last = sqlite3_column_int64(stmt, 2);
+    block.hasRows = sqlite3_column_int64(stmt, 3) > 0;
+    block.minCh = sqlite3_column_int64(stmt, 4);
+    block.maxCh = sqlite3_column_int64(stmt, 5);
+    for (const int column : {1, 2}) {
+      if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
+    }
+    for (const int column : {4, 5}) {
+      if (block.hasRows && sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
+    }
+    logger.blocks.push_back(block);
+    logger.firsts.push_back(block.first);
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
-  return blocks;
+  std::sort(logger.firsts.begin(), logger.firsts.end());
+  return logger;
 }
 
 // The logger's blocks, from the memo or read and kept there.
-const std::vector<BlockSummary>& Blocks(const Argument& a, HistoryMemo& memo,
-                                        std::vector<BlockSummary>& unkept) {
+const LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
   const auto found = std::find_if(memo.loggers.begin(), memo.loggers.end(),
                                   [&](const LoggerBlocks& l) { return l.serial == a.serial; });
   if (found != memo.loggers.end()) {
     std::rotate(found, found + 1, memo.loggers.end());
-    return memo.loggers.back().blocks;
+    return memo.loggers.back();
   }
-  std::vector<BlockSummary> blocks = ReadBlocks(a);
-  if (blocks.size() > kMemoBlocks) {
-    unkept = std::move(blocks);
-    return unkept;
-  }
+  LoggerBlocks logger = ReadBlocks(a);
   while (!memo.loggers.empty() &&
-         (memo.loggers.size() >= kMemoLoggers || memo.size + blocks.size() > kMemoBlocks)) {
+         (memo.loggers.size() >= kMemoLoggers || memo.size + logger.blocks.size() > kMemoBlocks)) {
     memo.size -= memo.loggers.front().blocks.size();
     memo.loggers.erase(memo.loggers.begin());
   }
-  memo.size += blocks.size();
-  memo.loggers.push_back({a.serial, std::move(blocks)});
-  return memo.loggers.back().blocks;
+  memo.size += logger.blocks.size();
+  memo.loggers.push_back(std::move(logger));
+  return memo.loggers.back();
 }
 
-// The logger's blocks starting at or before `last`, split at `from`: the
-// window's bounds and every channel number stored.
-History ReadHistory(const Argument& a, int64_t from) {
-  // Inside a transaction the rows read may yet be rolled back: not kept.
-  HistoryMemo uncommitted;
-  HistoryMemo& memo = sqlite3_get_autocommit(a.connection) != 0 ? Memo(a) : uncommitted;
+// The first time of the `n`-th newest block starting at or before `last`,
+// if the logger has that many.
+std::optional<int64_t> NthNewestStart(const LoggerBlocks& logger, int64_t bound, int n) {
+  const auto end = std::upper_bound(logger.firsts.begin(), logger.firsts.end(), bound);
+  if (end - logger.firsts.begin() < n) return std::nullopt;
+  return *(end - n);
+}
+
+// The logger's blocks with rows starting at or before `last`, split at
+// `from`: the window's bounds and every channel number stored.
+History ReadHistory(const LoggerBlocks& logger, int64_t bound, int64_t from) {
   History history;
-  history.timeStamped = TimeStamped(a, memo);
-  std::vector<BlockSummary> unkept;
-  const int64_t bound = a.last > 0 ? a.last : INT64_MAX;
   std::optional<int64_t> window_start, min_ch, max_ch;
   std::optional<int32_t> oldest, newest;
-  for (const BlockSummary& block : Blocks(a, memo, unkept)) {
-    if (block.first > bound) continue;
+  for (const BlockSummary& block : logger.blocks) {
+    if (!block.hasRows || block.first > bound) continue;
     if (block.last < from) {
       history.olderEnd = std::max(history.olderEnd.value_or(INT64_MIN), block.last);
     } else {
@@ -199,12 +187,13 @@ History ReadHistory(const Argument& a, int64_t from) {
   return history;
 }
 
-std::optional<Result> ReadWindow(const Argument& a, int blocks) {
-  const std::optional<int64_t> from = NthNewestStart(a, blocks);
+std::optional<Result> ReadWindow(const Argument& a, const LoggerBlocks& logger, int blocks) {
+  const int64_t bound = a.last > 0 ? a.last : INT64_MAX;
+  const std::optional<int64_t> from = NthNewestStart(logger, bound, blocks);
   // Fewer blocks than the window: the whole history is as short.
   if (!from || *from <= 0) return std::nullopt;
-  const History history = ReadHistory(a, *from);
-  if (history.timeStamped || !history.olderEnd || history.oldestBlock < 1) return std::nullopt;
+  const History history = ReadHistory(logger, bound, *from);
+  if (!history.olderEnd || history.oldestBlock < 1) return std::nullopt;
   // An older block reaching into the window's blocks changes their pieces.
   if (*history.olderEnd >= history.windowStart) return std::nullopt;
 
@@ -247,8 +236,15 @@ std::optional<Result> ReadWindow(const Argument& a, int blocks) {
 
 std::optional<Result> Read(const Argument& argument) {
   if (argument.limit < 1) return std::nullopt;
+  // Inside a transaction the rows read may yet be rolled back: not kept.
+  HistoryMemo uncommitted;
+  HistoryMemo& memo =
+      sqlite3_get_autocommit(argument.connection) != 0 ? Memo(argument) : uncommitted;
+  if (TimeStamped(argument, memo)) return std::nullopt;
+  const LoggerBlocks& logger = Blocks(argument, memo);
+  if (!logger.exact) return std::nullopt;
   for (const int blocks : kWindows) {
-    if (std::optional<Result> result = ReadWindow(argument, blocks)) return result;
+    if (std::optional<Result> result = ReadWindow(argument, logger, blocks)) return result;
   }
   return std::nullopt;
 }

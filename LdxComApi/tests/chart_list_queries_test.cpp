@@ -401,6 +401,23 @@ TEST_F(ChartQueriesTest, PagesFromTheNewestBlocksSeeEveryCommittedChange) {
   }
   EXPECT_FALSE(page());
 
+  // A time that is no whole number compares as SQLite compares it: only the
+  // whole history's statements read such a logger.
+  archive(other.get(), 1);
+  ASSERT_TRUE(page());
+  auto shift = [&](const char* by) {
+    ldx::Database::Exec(other.get(), nullptr,
+                        (std::string("UPDATE t_recdata_index SET last_data_time = last_data_time ") +
+                         by + " WHERE id = ?")
+                            .c_str(),
+                        [&](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, prior); });
+  };
+  shift("+ 0.5");
+  EXPECT_FALSE(page());
+  shift("- 0.5");
+  EXPECT_TRUE(page());
+  archive(other.get(), 0);
+
   // A database of the same logger without the old block, read through a
   // fresh connection as fresh as one to the first database: what was read
   // from the one is never taken for the other.
