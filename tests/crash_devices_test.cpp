@@ -288,14 +288,14 @@ class CrashDevicesTest : public KestrelDataTest {
   }
 };
 
-TEST_F(CrashDevicesTest, BaseUnitsOfTheirOwnLoseNoAnsweredSample) {
+TEST_F(CrashDevicesTest, DevicesOfTheirOwnLoseNoAnsweredSample) {
   StartServer();
   for (int unit = 0; unit < kClients; ++unit) Register(unit);
   RunKills([](int client, int) { return client; });
   EXPECT_EQ(server_->Terminate(), 0);
 }
 
-TEST_F(CrashDevicesTest, ClientsSharingBaseUnitsLoseNoAnsweredSample) {
+TEST_F(CrashDevicesTest, ClientsSharingDevicesLoseNoAnsweredSample) {
   StartServer();
   for (int unit = 0; unit < kClients; ++unit) Register(unit);
   RunKills([](int client, int i) { return (client + i) % kClients; });
