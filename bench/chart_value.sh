@@ -6,8 +6,9 @@
 # serves "/api/chart/value/" requests by serial with "limit" 1000 and "last"
 # spread over the history, measured with wrk; the baseline reads the same
 # t_recdata rows with plain SQLite from as many threads as wrk has
-# connections. Prints both rates, their ratio per size, and the ratio of the
-# two page rates.
+# connections. Prints both rates, their ratio per size, the ratio of the
+# two page rates, and the host's floor: the rate of a request on the same
+# path that the client API refuses at once.
 #
 #   bash bench/chart_value.sh [seconds per run, default 10]
 set -euo pipefail
@@ -81,6 +82,17 @@ LUA
     *) echo "the chart value API answers '${check:0:200}'" >&2; cat "$work/host-$blocks.err" >&2; exit 1 ;;
   esac
 
+  if [ "$blocks" = 10 ]; then
+    # The host's floor on this path: the same host, router and client API
+    # answering a request that does no chart work (an argument refusal).
+    cat > "$work/floor.lua" <<'LUA'
+request = function()
+  return wrk.format("POST", "/api/chart/value/?kxlo-api1", {["Content-Type"] = "application/json"}, "{}")
+end
+LUA
+    floor_rate=$(wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" \
+      -s "$work/floor.lua" "http://127.0.0.1:$port" | awk '/^Requests\/sec:/ { print $2 }')
+  fi
   page_rate[$blocks]=$(wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" \
     -s "$work/pages-$blocks.lua" "http://127.0.0.1:$port" | awk '/^Requests\/sec:/ { print $2 }')
   kill "$host_pid"
@@ -89,6 +101,7 @@ LUA
 done
 
 echo "wrk: $wrk_threads threads, $connections connections, ${duration}s each; host: $io_threads I/O threads; $loggers loggers"
+echo "host floor: $floor_rate requests/s (an argument refusal from the chart value API)"
 for blocks in 10 1000; do
   echo "history of $blocks blocks: pages ${page_rate[$blocks]}/s, raw reads ${raw_rate[$blocks]}/s"
   awk -v p="${page_rate[$blocks]}" -v r="${raw_rate[$blocks]}" -v b="$blocks" 'BEGIN {

@@ -14,6 +14,17 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// A read that fails would count as a page done in no time: the whole
+// measurement is void.
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+  std::fprintf(stderr, "chart_value_raw: %s: %s\n", what, db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 6) {
     std::fprintf(stderr, "usage: chart_value_raw <database> <threads> <seconds> <loggers> <blocks>\n");
@@ -31,7 +42,14 @@ int main(int argc, char** argv) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       sqlite3* db = nullptr;
-      if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return;
+      if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        fail(db, "open");
+        return;
+      }
+      // The host leaves the database in WAL mode: the threads' first reads
+      // race to set up its shared memory, and a read that meets the lock
+      // must wait, not count as a page.
+      sqlite3_busy_timeout(db, 5000);
       // The newest two blocks at or before `last` (found through the time
       // index), then their rows.
       sqlite3_stmt* blocks_at = nullptr;
@@ -43,6 +61,7 @@ int main(int argc, char** argv) {
       sqlite3_stmt* rows = nullptr;
       sqlite3_prepare_v2(db, "SELECT record FROM t_recdata WHERE index_id = ? ORDER BY ch", -1,
                          &rows, nullptr);
+      if (blocks_at == nullptr || rows == nullptr) fail(db, "prepare");
       std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1u);
       long local = 0, read = 0;
       char serial[9];
@@ -53,11 +72,15 @@ int main(int argc, char** argv) {
                                static_cast<long long>(random() % (static_cast<unsigned>(blocks) * 60000u));
         sqlite3_bind_text(blocks_at, 1, serial, -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(blocks_at, 2, last);
-        while (sqlite3_step(blocks_at) == SQLITE_ROW) {
+        int found;
+        while ((found = sqlite3_step(blocks_at)) == SQLITE_ROW) {
           sqlite3_bind_int64(rows, 1, sqlite3_column_int64(blocks_at, 0));
-          while (sqlite3_step(rows) == SQLITE_ROW) read += sqlite3_column_bytes(rows, 0);
+          int row;
+          while ((row = sqlite3_step(rows)) == SQLITE_ROW) read += sqlite3_column_bytes(rows, 0);
+          if (row != SQLITE_DONE) fail(db, "read rows");
           sqlite3_reset(rows);
         }
+        if (found != SQLITE_DONE) fail(db, "find blocks");
         sqlite3_reset(blocks_at);
         ++local;
       }

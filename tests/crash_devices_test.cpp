@@ -1,17 +1,20 @@
-// The real host with the real base-unit plug-in killed with SIGKILL while
-// base units post monitoring and recorded data, then started again on the
-// same files: it starts without help, the database passes its integrity
-// check, every sample or record of a post answered with 200 is stored
-// exactly once, and no post is refused because the database was busy.
-// The load runs twice: four clients
-// each posting for a base unit of its own, and four clients taking turns on
-// the same four base units, so that every unit is written from every client.
+// The real host with every plug-in the devices need (the base-unit plug-in,
+// the router with the network-logger plug-in, the log store) killed with
+// SIGKILL while base units post monitoring and recorded data and network
+// loggers upload recorded data, then started again on the same files: it
+// starts without help, the database passes its integrity check, every sample
+// or record of a post answered with success is stored exactly once, and no
+// post is refused because the database was busy. The load runs twice: four
+// clients each posting for a base unit and a logger of their own, and four
+// clients taking turns on the same four base units and loggers, so that every
+// device is written from every client.
 //
-// A base unit posts one document after the other, never two at once: the
-// clients keep that order per unit (a lock each). Each monitoring post
-// carries its newest few samples again, which shows that a sample already
-// stored is not stored twice, also after a post whose answer the kill
-// swallowed.
+// A device posts one document after the other, never two at once: the
+// clients keep that order per device (a lock each). Each monitoring post
+// carries its newest few samples again, and each logger upload the second
+// half of the previous one, as a logger does whose answer went missing: a
+// sample already stored is not stored twice, also after a post whose answer
+// the kill swallowed.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <tuple>
 
+#include "LdxFinchw/tests/finchw_test_support.h"
 #include "tests/kestrel_server.h"
 
 namespace system_test {
@@ -47,21 +51,36 @@ constexpr int kClients = 4;
 constexpr int kWindow = 4;  // samples a post carries
 constexpr uint32_t kRecInterval = 60;
 
-enum Kind { kMonitoring, kRecorded, kKinds };
+// Base-unit monitoring and recorded data, network-logger uploads (C3).
+enum Kind { kMonitoring, kRecorded, kLogger, kKinds };
 
 uint32_t BaseSerial(int unit) { return SerialOf(44, 0x01 + static_cast<uint32_t>(unit)); }
 uint32_t RemoteSerial(int unit) { return SerialOf(64, 0x21 + static_cast<uint32_t>(unit)); }
+uint32_t LoggerSerial(int unit) { return 0x50180001 + static_cast<uint32_t>(unit); }
+
+// The device whose samples a post of `kind` carries.
+uint32_t SampleSerial(int kind, int unit) {
+  return kind == kLogger ? LoggerSerial(unit) : RemoteSerial(unit);
+}
 
 class CrashDevicesTest : public KestrelDataTest {
  protected:
-  // The log store runs too: its files must survive the kills as well.
+  // The router with the network-logger plug-in and the log store run too:
+  // uploads are dumped to the log store, saved as files and stored as blocks.
   void SetUp() override {
     KestrelDataTest::SetUp();
-    fs::copy_file(fs::path(BinDir()) / "Journalix.so", plugins_ / "Journalix.so");
+    for (const char* module :
+         {"Journalix.so", "Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
+      fs::copy_file(fs::path(BinDir()) / module, plugins_ / module);
+    }
     const fs::path log = root_ / "log";
     extraSettings_ = "Journalix-Save=Yes\nJournalix-MaxCount=500\nJournalix-Dir=" + log.string() +
                      "\nJournalix-BackupDir=" + (log / "backup").string() +
-                     "\nJournalix-CompressBackup=No\nJournalix-SaveTags=ALL\n";
+                     "\nJournalix-CompressBackup=No\nJournalix-SaveTags=ALL\n"
+                     "LdxFinchw-C3SaveDB=Yes\nLdxFinchw-C3SaveQsz=Yes\n"
+                     "LdxFinchw-C3QszSeparateSerial=Yes\nLdxFinchw-C3SaveFileName=*n(*s)-*d\n"
+                     "LdxFinchw-C3QszDir=" +
+                     (root_ / "qsz").string() + "\n";
   }
 
   void Register(int unit) {
@@ -75,13 +94,40 @@ class CrashDevicesTest : public KestrelDataTest {
     ASSERT_EQ(reply.status, 200) << reply.body;
   }
 
-  // Monitoring posts resend the samples before their newest; recorded-data
-  // posts carry new records only.
-  static int Step(Kind kind) { return kind == kRecorded ? kWindow : 1; }
+  // Monitoring posts resend the samples before their newest, logger uploads
+  // the newer half of the previous upload; base-unit recorded-data posts
+  // carry new records only.
+  static int Step(Kind kind) {
+    switch (kind) {
+      case kRecorded:
+        return kWindow;
+      case kLogger:
+        return kWindow / 2;
+      default:
+        return 1;
+    }
+  }
 
   // The post of `kind` of unit `unit` whose newest sample has data number `n`.
   static std::string Post(Kind kind, int unit, int n) {
     const int count = std::min(n, kWindow);
+    if (kind == kLogger) {
+      finchw_test::C3Doc document;
+      document.serial = Serial(LoggerSerial(unit));
+      document.name = "Room" + std::to_string(unit);
+      document.first = kT0 + static_cast<int64_t>(n - count + 1) * kRecInterval;
+      document.interval = kRecInterval;
+      document.dataId = n;
+      document.ch1.clear();
+      document.ch2.clear();
+      for (int k = n - count + 1; k <= n; ++k) {
+        document.ch1.push_back(static_cast<uint16_t>(k));
+        document.ch2.push_back(static_cast<uint16_t>(k + 1000));
+      }
+      return finchw_test::Request(
+          "POST",
+          finchw_test::Part(finchw_test::Content(3, LoggerSerial(unit)) + document.Xml()));
+    }
     if (kind == kRecorded) {
       QszDocument document;
       document.channels = {Records(kT0 + static_cast<uint32_t>(n - count + 1) * kRecInterval,
@@ -106,6 +152,11 @@ class CrashDevicesTest : public KestrelDataTest {
     return request.http();
   }
 
+  // A logger's upload succeeded only when its answer says so.
+  static bool Acknowledged(Kind kind, const HttpResponse& reply) {
+    return reply.status == 200 && (kind != kLogger || reply.body == "R=3,0\r\n");
+  }
+
   void Restart() {
     fs::remove(root_ / "port");  // the killed host's port file would be read as the new one
     StartServer();
@@ -120,7 +171,7 @@ class CrashDevicesTest : public KestrelDataTest {
     std::array<std::array<int, kKinds>, kClients> last{};  // newest data number posted
     std::set<std::tuple<int, int, int>> answered;          // (kind, unit, data number)
     int refused = 0;
-    int acknowledged = 0;
+    std::array<int, kKinds> acknowledged{};
     for (int kill_ms : {200, 700, 1500}) {
       SCOPED_TRACE("killed after " + std::to_string(kill_ms) + " ms");
       std::mutex mu;
@@ -132,12 +183,12 @@ class CrashDevicesTest : public KestrelDataTest {
             for (int i = 0; i < 5000; ++i) {
               const int unit = unitOf(c, i);
               std::lock_guard<std::mutex> turn(unitLocks[static_cast<size_t>(unit)]);
-              const Kind kind = i % 2 == 0 ? kMonitoring : kRecorded;
+              const Kind kind = static_cast<Kind>(i % kKinds);
               const int n = last[static_cast<size_t>(unit)][kind] += Step(kind);
               const HttpResponse reply = connection.Exchange(Post(kind, unit, n));
               std::lock_guard<std::mutex> lock(mu);
-              if (reply.status == 200) {
-                ++acknowledged;
+              if (Acknowledged(kind, reply)) {
+                ++acknowledged[kind];
                 for (int k = std::max(1, n - kWindow + 1); k <= n; ++k) {
                   answered.emplace(kind, unit, k);
                 }
@@ -157,11 +208,12 @@ class CrashDevicesTest : public KestrelDataTest {
 
       Restart();
       const int probe = unitOf(0, 0);
-      for (Kind kind : {kMonitoring, kRecorded}) {
+      for (Kind kind : {kMonitoring, kRecorded, kLogger}) {
         const int n = last[static_cast<size_t>(probe)][kind] += Step(kind);
         const HttpResponse after = client_->Exchange(Post(kind, probe, n));
-        EXPECT_EQ(after.status, 200) << after.body << server_->Stderr();
-        if (after.status == 200) {
+        EXPECT_TRUE(Acknowledged(kind, after))
+            << after.status << " " << after.body << server_->Stderr();
+        if (Acknowledged(kind, after)) {
           for (int k = std::max(1, n - kWindow + 1); k <= n; ++k) answered.emplace(kind, probe, k);
         }
       }
@@ -172,9 +224,12 @@ class CrashDevicesTest : public KestrelDataTest {
       Restart();
     }
     EXPECT_EQ(refused, 0);
-    EXPECT_GT(answered.size(), 100u);
-    std::printf("answered posts: %d; their samples and records checked: %zu\n", acknowledged,
-                answered.size());
+    for (int count : acknowledged) EXPECT_GT(count, 10);
+    std::printf(
+        "answered posts: %d monitoring, %d recorded, %d logger uploads; their samples and "
+        "records checked: %zu\n",
+        acknowledged[kMonitoring], acknowledged[kRecorded], acknowledged[kLogger],
+        answered.size());
   }
 
   void Check(const std::set<std::tuple<int, int, int>>& answered) {
@@ -185,17 +240,21 @@ class CrashDevicesTest : public KestrelDataTest {
                    "GROUP BY device_id, data_id HAVING count(*) > 1)"),
               "0\n");
     // A monitoring sample is a row; a record lies inside a block of records
-    // numbered up to last_data_id, kRecInterval seconds apart.
-    const char* const sql[kKinds] = {
+    // of its channel numbered up to last_data_id, kRecInterval seconds apart.
+    const char* const kMonitoringSql =
         "SELECT count(*) FROM t_current c JOIN t_device d ON d.id = c.device_id "
-        "WHERE d.serial = ?1 AND c.data_id = ?2 AND c.first_data_time = ?3",
+        "WHERE d.serial = ?1 AND c.data_id = ?2 AND c.first_data_time = ?3";
+    const char* const kRecordSql =
         "SELECT count(*) FROM t_recdata r JOIN t_recdata_index i ON i.id = r.index_id "
-        "JOIN t_device d ON d.id = i.device_id WHERE d.serial = ?1 AND r.ch = 1 "
+        "JOIN t_device d ON d.id = i.device_id WHERE d.serial = ?1 AND r.ch = ?4 "
         "AND ?2 BETWEEN r.last_data_id - r.count + 1 AND r.last_data_id "
-        "AND r.last_data_time - (r.last_data_id - ?2) * 60 = ?3"};
-    const int64_t spacing[kKinds] = {600, kRecInterval};
+        "AND r.last_data_time - (r.last_data_id - ?2) * 60 = ?3";
+    const char* const sql[kKinds] = {kMonitoringSql, kRecordSql, kRecordSql};
+    const int64_t spacing[kKinds] = {600, kRecInterval, kRecInterval};
+    // A logger records two channels, each of its samples is in both.
+    const std::vector<int> channels[kKinds] = {{0}, {1}, {1, 2}};
     size_t missing = 0;
-    for (int kind : {kMonitoring, kRecorded}) {
+    for (int kind : {kMonitoring, kRecorded, kLogger}) {
       sqlite3_stmt* find = nullptr;
       if (sqlite3_prepare_v2(db, sql[kind], -1, &find, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << sqlite3_errmsg(db);
@@ -203,13 +262,18 @@ class CrashDevicesTest : public KestrelDataTest {
       }
       for (const auto& [k, unit, n] : answered) {
         if (k != kind) continue;
-        sqlite3_reset(find);
-        const std::string serial = Serial(RemoteSerial(unit));
-        sqlite3_bind_text(find, 1, serial.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(find, 2, n);
-        sqlite3_bind_int64(find, 3, kT0 + static_cast<int64_t>(n) * spacing[kind]);
-        if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_int(find, 0) != 1) {
-          if (++missing <= 5) ADD_FAILURE() << "kind " << kind << " unit " << unit << " " << n;
+        for (int ch : channels[kind]) {
+          sqlite3_reset(find);
+          const std::string serial = Serial(SampleSerial(kind, unit));
+          sqlite3_bind_text(find, 1, serial.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int(find, 2, n);
+          sqlite3_bind_int64(find, 3, kT0 + static_cast<int64_t>(n) * spacing[kind]);
+          if (sqlite3_bind_parameter_count(find) >= 4) sqlite3_bind_int(find, 4, ch);
+          if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_int(find, 0) != 1) {
+            if (++missing <= 5) {
+              ADD_FAILURE() << "kind " << kind << " unit " << unit << " ch " << ch << " " << n;
+            }
+          }
         }
       }
       sqlite3_finalize(find);
@@ -224,14 +288,14 @@ class CrashDevicesTest : public KestrelDataTest {
   }
 };
 
-TEST_F(CrashDevicesTest, BaseUnitsOfTheirOwnLoseNoAnsweredSample) {
+TEST_F(CrashDevicesTest, DevicesOfTheirOwnLoseNoAnsweredSample) {
   StartServer();
   for (int unit = 0; unit < kClients; ++unit) Register(unit);
   RunKills([](int client, int) { return client; });
   EXPECT_EQ(server_->Terminate(), 0);
 }
 
-TEST_F(CrashDevicesTest, ClientsSharingBaseUnitsLoseNoAnsweredSample) {
+TEST_F(CrashDevicesTest, ClientsSharingDevicesLoseNoAnsweredSample) {
   StartServer();
   for (int unit = 0; unit < kClients; ++unit) Register(unit);
   RunKills([](int client, int i) { return (client + i) % kClients; });

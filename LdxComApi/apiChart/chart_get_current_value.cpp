@@ -45,6 +45,7 @@ ChartGetCurrentValue::Result ChartGetCurrentValue::run(const Arg& arg) {
   std::map<int32_t, bool> breaks;  // channel -> a break carried across skipped rows
   ldx::Database::SelectQuery query;
   query.sql = sql.c_str();
+  query.reuse = true;
   query.code = kCurrentQuery;
   query.binder = [&](sqlite3_stmt* stmt) {
     int k = 1;

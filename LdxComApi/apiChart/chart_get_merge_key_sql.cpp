@@ -61,6 +61,7 @@ class MergeKeyQuery {
         " ORDER BY idx.id ASC, rec.ch ASC;";
     ldx::Database::SelectQuery query;
     query.sql = sql.c_str();
+    query.reuse = true;
     query.binder = [this](sqlite3_stmt* stmt) { bind(stmt); };
     query.onRow = [this](sqlite3_stmt* stmt) { onRow(stmt); };
     ldx::Database::ExecSelect(query, argument_.connection, argument_.cancel);

@@ -107,6 +107,7 @@ void Exec(const Argument& argument, Result& result) {
                           " AND idx.device_id = logger.id ORDER BY rec.ch ASC;";
   ldx::Database::SelectQuery query;
   query.sql = sql.c_str();
+  query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
     const int rc = sqlite3_bind_int(stmt, 1, argument.indexId);
     if (rc != SQLITE_OK) ldx::Database::ThrowError(argument.connection, 202511, 0, rc);
@@ -135,6 +136,7 @@ Result run(const Argument& argument, const Prop& prop) {
   sql += ");";
   ldx::Database::SelectQuery query;
   query.sql = sql.c_str();
+  query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
     int rc = sqlite3_bind_int64(stmt, 1, prop.devicePropertyId);
     if (rc != SQLITE_OK) ldx::Database::ThrowError(argument.connection, 202535, 0, rc);

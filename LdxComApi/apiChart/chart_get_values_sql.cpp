@@ -83,6 +83,7 @@ class ValuesQuery {
     size_t current = group.size() - 1;
     ldx::Database::SelectQuery query;
     query.sql = sql.c_str();
+    query.reuse = true;
     query.binder = [&](sqlite3_stmt* stmt) {
       sqlite3* db = argument_.connection;
       int k = 1;

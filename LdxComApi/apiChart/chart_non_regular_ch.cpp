@@ -11,6 +11,7 @@ Record getRecord(const Arg& arg, int32_t index_id, int32_t ch) {
   Record record;
   ldx::Database::SelectQuery query;
   query.sql = "SELECT count, record FROM t_recdata WHERE index_id=? AND ch=?;";
+  query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
     int rc = sqlite3_bind_int64(stmt, 1, index_id);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 2, ch);

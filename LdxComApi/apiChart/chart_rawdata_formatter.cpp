@@ -65,8 +65,19 @@ std::string SignificantDigits::format(int32_t digits, double v) {
 }
 
 ChartScaleExpr::ChartScaleExpr() {
-  slope.round();
-  intercept.round();
+  // Every formatter starts from these: rounded once.
+  static const SignificantDigits kSlope = [] {
+    SignificantDigits one(1.0);
+    one.round();
+    return one;
+  }();
+  static const SignificantDigits kIntercept = [] {
+    SignificantDigits zero(0.0);
+    zero.round();
+    return zero;
+  }();
+  slope = kSlope;
+  intercept = kIntercept;
 }
 
 ChartScaleExpr ChartScaleExpr::parse(const std::string& text) {

@@ -6,6 +6,7 @@
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/serial_text.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace comapi::ChartRecentValues {
 namespace {
@@ -21,78 +22,178 @@ struct History {
   int32_t newestBlock = 0;          // largest id in the window
   int32_t minCh = 0;                // channel numbers stored in any block
   int64_t maxCh = 0;
-  bool timeStamped = false;         // some channel property has no interval
 };
 
-void BindSerialAndLast(sqlite3_stmt* stmt, sqlite3* db, uint32_t serial, int64_t last) {
-  const std::string text = ldx::Database::SerialText(serial);
-  int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, 2, last > 0 ? last : INT64_MAX);
-  if (rc != SQLITE_OK) ldx::Database::ThrowError(db, 1290, 0, rc);
+// A block of the logger as the history check sees it: its times, and the
+// channel numbers its rows store (primary key alone, no blob).
+struct BlockSummary {
+  int32_t id = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  bool hasRows = false;
+  int64_t minCh = 0;
+  int64_t maxCh = 0;
+};
+
+// The logger's blocks that are not archived.
+struct LoggerBlocks {
+  uint32_t serial = 0;
+  std::vector<BlockSummary> blocks;
+  std::vector<int64_t> firsts;  // their first times, ascending
+  // Every time and channel number is an integer: other values compare as
+  // SQLite compares them, which only the whole history's statements do.
+  bool exact = true;
+};
+
+// What the history check read, kept by each thread while the database stays
+// as it was: pages of one logger then find and check their window in memory
+// instead of passing over its whole history again.
+struct HistoryMemo {
+  int64_t dataVersion = -1;   // PRAGMA data_version: commits of other connections
+  int64_t totalChanges = -1;  // rows changed through this connection
+  std::optional<bool> timeStamped;
+  std::vector<LoggerBlocks> loggers;  // least recently used first
+  size_t size = 0;                    // blocks kept, all loggers
+};
+
+// Loggers kept, and blocks kept at most besides those of the logger being
+// read.
+constexpr size_t kMemoLoggers = 8;
+constexpr size_t kMemoBlocks = 1 << 18;
+
+thread_local HistoryMemo tls_memo;
+
+// The thread's memo, emptied unless nothing changed since it was read on
+// this very connection.
+HistoryMemo& Memo(const Argument& a) {
+  HistoryMemo& memo = tls_memo;
+  // Kept from the last check, this statement proves the connection is the
+  // one the memo was checked on.
+  const ldx::Database::CachedStatement version(a.connection, "PRAGMA data_version;", 1290, 0);
+  const int rc = sqlite3_step(version.get());
+  if (rc != SQLITE_ROW) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+  const int64_t data_version = sqlite3_column_int64(version.get(), 0);
+  const int64_t total_changes = sqlite3_total_changes64(a.connection);
+  if (!version.reused() || data_version != memo.dataVersion ||
+      total_changes != memo.totalChanges) {
+    memo = HistoryMemo();
+    memo.dataVersion = data_version;
+    memo.totalChanges = total_changes;
+  }
+  return memo;
 }
 
-// The first time of the `n`-th newest block, if the logger has that many.
-std::optional<int64_t> NthNewestStart(const Argument& a, int n) {
-  // Walked down the time index from `last`: as long as the window, not the
-  // history.
-  const std::string sql =
-      "SELECT first_data_time FROM t_recdata_index WHERE +device_id IN (SELECT id FROM t_device"
-      " WHERE serial = ?1) AND +is_archived = 0 AND first_data_time <= ?2"
-      " ORDER BY first_data_time DESC LIMIT 1 OFFSET ?3;";
-  std::optional<int64_t> start;
+bool TimeStamped(const Argument& a, HistoryMemo& memo) {
+  if (!memo.timeStamped) {
+    ldx::Database::SelectQuery query;
+    query.sql = "SELECT EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0);";
+    query.reuse = true;
+    query.onRow = [&](sqlite3_stmt* stmt) { memo.timeStamped = sqlite3_column_int(stmt, 0) != 0; };
+    ldx::Database::ExecSelect(query, a.connection, a.cancel);
+  }
+  return memo.timeStamped.value_or(false);
+}
+
+// The logger's blocks, through its device index ("+" keeps SQLite off the
+// archive flag's index, which lists every logger's blocks).
+LoggerBlocks ReadBlocks(const Argument& a) {
+  LoggerBlocks logger;
+  logger.serial = a.serial;
   ldx::Database::SelectQuery query;
-  query.sql = sql.c_str();
-  query.binder = [&](sqlite3_stmt* stmt) {
-    BindSerialAndLast(stmt, a.connection, a.serial, a.last);
-    const int rc = sqlite3_bind_int(stmt, 3, n - 1);
-    if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
-  };
-  query.onRow = [&](sqlite3_stmt* stmt) { start = sqlite3_column_int64(stmt, 0); };
-  ldx::Database::ExecSelect(query, a.connection, a.cancel);
-  return start;
-}
-
-// One pass over the logger's blocks, through its device index ("+" keeps
-// SQLite off the archive flag's index, which lists every logger's blocks),
-// with their channels from the primary key alone, no blob: the window's
-// bounds and every channel number stored.
-History ReadHistory(const Argument& a, int64_t from) {
-  const std::string sql =
-      "SELECT MAX(CASE WHEN idx.last_data_time < ?3 THEN idx.last_data_time END),"
-      " MIN(CASE WHEN idx.last_data_time >= ?3 THEN idx.first_data_time END),"
-      " MIN(CASE WHEN idx.last_data_time >= ?3 THEN idx.id END),"
-      " MAX(CASE WHEN idx.last_data_time >= ?3 THEN idx.id END), MIN(rec.ch), MAX(rec.ch),"
-      " EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0)"
-      " FROM t_recdata_index AS idx, t_recdata AS rec"
+  query.sql =
+      "SELECT idx.id, idx.first_data_time, idx.last_data_time, COUNT(rec.index_id),"
+      " MIN(rec.ch), MAX(rec.ch)"
+      " FROM t_recdata_index AS idx LEFT JOIN t_recdata AS rec ON rec.index_id = idx.id"
       " WHERE idx.device_id IN (SELECT id FROM t_device WHERE serial = ?1)"
-      " AND +idx.is_archived = 0 AND idx.first_data_time <= ?2 AND rec.index_id = idx.id;";
-  History history;
-  ldx::Database::SelectQuery query;
-  query.sql = sql.c_str();
+      " AND +idx.is_archived = 0 GROUP BY idx.id;";
+  query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
-    BindSerialAndLast(stmt, a.connection, a.serial, a.last);
-    const int rc = sqlite3_bind_int64(stmt, 3, from);
+    const std::string text = ldx::Database::SerialText(a.serial);
+    const int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
   };
   query.onRow = [&](sqlite3_stmt* stmt) {
-    if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) history.olderEnd = sqlite3_column_int64(stmt, 0);
-    history.windowStart = sqlite3_column_int64(stmt, 1);
-    history.oldestBlock = sqlite3_column_int(stmt, 2);
-    history.newestBlock = sqlite3_column_int(stmt, 3);
-    history.minCh = sqlite3_column_int(stmt, 4);
-    history.maxCh = sqlite3_column_int64(stmt, 5);
-    history.timeStamped = sqlite3_column_int(stmt, 6) != 0;
+    BlockSummary block;
+    block.id = sqlite3_column_int(stmt, 0);
+    block.first = sqlite3_column_int64(stmt, 1);
+    block.last = sqlite3_column_int64(stmt, 2);
+    block.hasRows = sqlite3_column_int64(stmt, 3) > 0;
+    block.minCh = sqlite3_column_int64(stmt, 4);
+    block.maxCh = sqlite3_column_int64(stmt, 5);
+    for (const int column : {1, 2}) {
+      if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
+    }
+    for (const int column : {4, 5}) {
+      if (block.hasRows && sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
+    }
+    logger.blocks.push_back(block);
+    logger.firsts.push_back(block.first);
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
+  std::sort(logger.firsts.begin(), logger.firsts.end());
+  return logger;
+}
+
+// The logger's blocks, from the memo or read and kept there.
+const LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
+  const auto found = std::find_if(memo.loggers.begin(), memo.loggers.end(),
+                                  [&](const LoggerBlocks& l) { return l.serial == a.serial; });
+  if (found != memo.loggers.end()) {
+    std::rotate(found, found + 1, memo.loggers.end());
+    return memo.loggers.back();
+  }
+  LoggerBlocks logger = ReadBlocks(a);
+  while (!memo.loggers.empty() &&
+         (memo.loggers.size() >= kMemoLoggers || memo.size + logger.blocks.size() > kMemoBlocks)) {
+    memo.size -= memo.loggers.front().blocks.size();
+    memo.loggers.erase(memo.loggers.begin());
+  }
+  memo.size += logger.blocks.size();
+  memo.loggers.push_back(std::move(logger));
+  return memo.loggers.back();
+}
+
+// The first time of the `n`-th newest block starting at or before `last`,
+// if the logger has that many.
+std::optional<int64_t> NthNewestStart(const LoggerBlocks& logger, int64_t bound, int n) {
+  const auto end = std::upper_bound(logger.firsts.begin(), logger.firsts.end(), bound);
+  if (end - logger.firsts.begin() < n) return std::nullopt;
+  return *(end - n);
+}
+
+// The logger's blocks with rows starting at or before `last`, split at
+// `from`: the window's bounds and every channel number stored.
+History ReadHistory(const LoggerBlocks& logger, int64_t bound, int64_t from) {
+  History history;
+  std::optional<int64_t> window_start, min_ch, max_ch;
+  std::optional<int32_t> oldest, newest;
+  for (const BlockSummary& block : logger.blocks) {
+    if (!block.hasRows || block.first > bound) continue;
+    if (block.last < from) {
+      history.olderEnd = std::max(history.olderEnd.value_or(INT64_MIN), block.last);
+    } else {
+      window_start = std::min(window_start.value_or(INT64_MAX), block.first);
+      oldest = std::min(oldest.value_or(INT32_MAX), block.id);
+      newest = std::max(newest.value_or(INT32_MIN), block.id);
+    }
+    min_ch = std::min(min_ch.value_or(INT64_MAX), block.minCh);
+    max_ch = std::max(max_ch.value_or(INT64_MIN), block.maxCh);
+  }
+  history.windowStart = window_start.value_or(0);
+  history.oldestBlock = oldest.value_or(0);
+  history.newestBlock = newest.value_or(0);
+  history.minCh = static_cast<int32_t>(min_ch.value_or(0));
+  history.maxCh = max_ch.value_or(0);
   return history;
 }
 
-std::optional<Result> ReadWindow(const Argument& a, int blocks) {
-  const std::optional<int64_t> from = NthNewestStart(a, blocks);
+std::optional<Result> ReadWindow(const Argument& a, const LoggerBlocks& logger, int blocks) {
+  const int64_t bound = a.last > 0 ? a.last : INT64_MAX;
+  const std::optional<int64_t> from = NthNewestStart(logger, bound, blocks);
   // Fewer blocks than the window: the whole history is as short.
   if (!from || *from <= 0) return std::nullopt;
-  const History history = ReadHistory(a, *from);
-  if (history.timeStamped || !history.olderEnd || history.oldestBlock < 1) return std::nullopt;
+  const History history = ReadHistory(logger, bound, *from);
+  if (!history.olderEnd || history.oldestBlock < 1) return std::nullopt;
   // An older block reaching into the window's blocks changes their pieces.
   if (*history.olderEnd >= history.windowStart) return std::nullopt;
 
@@ -135,8 +236,15 @@ std::optional<Result> ReadWindow(const Argument& a, int blocks) {
 
 std::optional<Result> Read(const Argument& argument) {
   if (argument.limit < 1) return std::nullopt;
+  // Inside a transaction the rows read may yet be rolled back: not kept.
+  HistoryMemo uncommitted;
+  HistoryMemo& memo =
+      sqlite3_get_autocommit(argument.connection) != 0 ? Memo(argument) : uncommitted;
+  if (TimeStamped(argument, memo)) return std::nullopt;
+  const LoggerBlocks& logger = Blocks(argument, memo);
+  if (!logger.exact) return std::nullopt;
   for (const int blocks : kWindows) {
-    if (std::optional<Result> result = ReadWindow(argument, blocks)) return result;
+    if (std::optional<Result> result = ReadWindow(argument, logger, blocks)) return result;
   }
   return std::nullopt;
 }

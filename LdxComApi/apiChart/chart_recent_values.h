@@ -9,6 +9,13 @@
 // every channel was filled before reaching it, no older block holds a
 // channel outside the answer, and no channel carries its own times (one
 // such channel anywhere in the history changes how every piece is cut).
+//
+// The window and the check come from every block of the logger, of which
+// only the index rows are read; each thread keeps them for a few loggers
+// until the database changes (a commit by any connection, a row changed
+// through this one), so that paging back through one history costs the
+// window, not the history. A logger with a time or channel number that is
+// no integer is left to the whole history's statements.
 #pragma once
 
 #include <sqlite3.h>

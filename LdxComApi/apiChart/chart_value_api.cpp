@@ -3,6 +3,7 @@
 #include <picojson.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "LdxComApi/apiChart/chart_get_current_value.h"
 #include "LdxComApi/apiChart/chart_get_data_indexes_sql.h"
@@ -70,13 +71,15 @@ void WriteBlockData(ApiResponseBase& response, const ChartRecord& record,
   const size_t width = size - value_at;
   std::string text;
   std::string out;
+  // A reading is rarely longer than "-123.45" and a comma.
+  out.reserve(size > 0 ? record.samples.size() / size * (timed ? 24 : 8) : 0);
   for (size_t at = 0, i = 0; size > 0 && at + size <= record.samples.size(); at += size, ++i) {
     uint32_t raw = 0;
     for (size_t b = std::min<size_t>(width, 4); b-- > 0;) {
       raw = (raw << 8) | record.samples[at + value_at + b];
     }
     formatter.format(raw, text);
-    if (i > 0) out += ",";
+    if (i > 0) out += ',';
     if (timed) {
       out += '[';
       out += TimeValue(ChartNonRegularCh::readSampleTime(record.samples, at)).serialize();
@@ -120,14 +123,20 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
     response.writeMember("chName", picojson::value(property.chNames[i]));
     response.writeRaw(",\"blocks\":[");
     const std::string& scale = property.scaleExprs[i];
+    // Built again only where a block's channel type differs from the last.
+    std::optional<ChartRawdataFormatter> formatter;
+    int32_t formatter_type = 0;
     for (size_t r = 0; r < channels[i]->records.size(); ++r) {
       const ChartRecord& record = channels[i]->records[r];
-      const ChartRawdataFormatter formatter(record.channel_type, argument.format, scale);
+      if (!formatter || formatter_type != record.channel_type) {
+        formatter.emplace(record.channel_type, argument.format, scale);
+        formatter_type = record.channel_type;
+      }
       if (r > 0) response.writeRaw(",");
       response.writeRaw("{");
       response.writeMember("connect", picojson::value(record.connect));
       response.writeRaw(",");
-      WriteBlockData(response, record, formatter, argument.format);
+      WriteBlockData(response, record, *formatter, argument.format);
       response.writeRaw(",");
       response.writeMember("first", TimeValue(record.first_data_time));
       response.writeRaw(",");

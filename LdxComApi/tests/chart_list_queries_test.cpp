@@ -57,10 +57,10 @@ class ChartQueriesTest : public ::testing::Test {
 
   // A new database with one logger.
   void Reset() {
-    const std::string path = dir_.file("Lodestar" + std::to_string(++databases_) + ".db3");
-    testing_support::CreateVersion8Database(path);
+    path_ = dir_.file("Lodestar" + std::to_string(++databases_) + ".db3");
+    testing_support::CreateVersion8Database(path_);
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
     handle_ = ldx::Database::Handle(raw);
     scene_ = std::make_unique<ChartScene>(raw);
     logger_ = scene_->AddLogger(kSerial);
@@ -108,6 +108,7 @@ class ChartQueriesTest : public ::testing::Test {
 
   testing_support::TempDir dir_;
   int databases_ = 0;
+  std::string path_;
   ldx::Database::Handle handle_;
   std::unique_ptr<ChartScene> scene_;
   ChartScene::Logger logger_;
@@ -346,6 +347,93 @@ TEST_F(ChartQueriesTest, PagesFromTheNewestBlocksEqualPagesFromTheWholeHistory) 
   block.channels = {Channel(13, 0, 0, {kStart, kStart + 5})};
   scene_->AddBlock(stamped, block);
   EXPECT_FALSE(comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, 0, 50}));
+}
+
+TEST_F(ChartQueriesTest, PagesFromTheNewestBlocksSeeEveryCommittedChange) {
+  // Twenty chained blocks of two channels; a page deep in them comes from
+  // its newest blocks.
+  constexpr int64_t kStart = 100000;
+  auto add = [&](int64_t first, int channels, uint32_t prior) {
+    Block block;
+    block.first = first;
+    block.channels.clear();
+    for (int c = 0; c < channels; ++c) block.channels.push_back(Channel(c == 1 ? 208 : 13, 60, 100));
+    block.prior = prior;
+    block.reason = prior == 0 ? 0 : 1;
+    block.last_data_id = 100;
+    return scene_->AddBlock(logger_, block);
+  };
+  uint32_t prior = 0;
+  for (int k = 0; k < 20; ++k) prior = add(kStart + k * 6000, 2, prior);
+  const int64_t deep = kStart + 15 * 6000 + 3000;
+  auto page = [&] {
+    return comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, deep, 150}).has_value();
+  };
+  ASSERT_TRUE(page());
+  ASSERT_TRUE(page());
+
+  // An old block with a third channel adds that channel: the next page
+  // reads the whole history. Archived by another connection, it is gone
+  // again; brought back, it counts again.
+  const uint32_t old_block = add(kStart - 6000, 3, 0);
+  EXPECT_FALSE(page());
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+  const ldx::Database::Handle other(raw);
+  auto archive = [&](sqlite3* db, int flag) {
+    ldx::Database::Exec(db, nullptr, "UPDATE t_recdata_index SET is_archived = ?1 WHERE id = ?2",
+                        [&](sqlite3_stmt* stmt) {
+                          sqlite3_bind_int(stmt, 1, flag);
+                          sqlite3_bind_int64(stmt, 2, old_block);
+                        });
+  };
+  archive(other.get(), 1);
+  EXPECT_TRUE(page());
+  archive(other.get(), 0);
+  EXPECT_FALSE(page());
+
+  // Archived through the page's own connection inside a transaction, then
+  // rolled back: gone while it lasts, back after.
+  {
+    ldx::Database::Transaction transaction(handle_.get());
+    archive(handle_.get(), 1);
+    EXPECT_TRUE(page());
+  }
+  EXPECT_FALSE(page());
+
+  // A time that is no whole number compares as SQLite compares it: only the
+  // whole history's statements read such a logger.
+  archive(other.get(), 1);
+  ASSERT_TRUE(page());
+  auto shift = [&](const char* by) {
+    ldx::Database::Exec(other.get(), nullptr,
+                        (std::string("UPDATE t_recdata_index SET last_data_time = last_data_time ") +
+                         by + " WHERE id = ?")
+                            .c_str(),
+                        [&](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, prior); });
+  };
+  shift("+ 0.5");
+  EXPECT_FALSE(page());
+  shift("- 0.5");
+  EXPECT_TRUE(page());
+  archive(other.get(), 0);
+
+  // A database of the same logger without the old block, read through a
+  // fresh connection as fresh as one to the first database: what was read
+  // from the one is never taken for the other.
+  const std::string with_old_block = path_;
+  Reset();
+  prior = 0;
+  for (int k = 0; k < 20; ++k) prior = add(kStart + k * 6000, 2, prior);
+  const std::string without = path_;
+  handle_ = {};
+  for (const auto& [path, taken] : {std::pair{with_old_block, false}, std::pair{without, true},
+                                    std::pair{with_old_block, false}}) {
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    handle_ = ldx::Database::Handle(raw);
+    EXPECT_EQ(page(), taken) << path;
+    EXPECT_EQ(page(), taken) << path;
+  }
 }
 
 TEST_F(ChartQueriesTest, TimeDiffComesFromTheLatestInformation) {

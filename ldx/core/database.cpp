@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "ldx/core/exception.h"
@@ -24,11 +25,26 @@ Handle::Handle(const char16_t* path) {
 
 Handle::Handle(sqlite3* connection) {
   try {
-    connection_ = std::shared_ptr<sqlite3>(connection, [](sqlite3* db) { (void)sqlite3_close(db); });
+    connection_ = std::shared_ptr<sqlite3>(connection, [](sqlite3* db) { (void)Close(db); });
   } catch (...) {
     sqlite3_close(connection);
     throw;
   }
+}
+
+int Close(sqlite3* db) {
+  if (db == nullptr) return SQLITE_OK;
+  constexpr size_t kTagLength = sizeof kCachedStatementTag - 1;
+  sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr);
+  while (stmt != nullptr) {
+    sqlite3_stmt* next = sqlite3_next_stmt(db, stmt);
+    const char* sql = sqlite3_sql(stmt);
+    if (sql != nullptr && std::strncmp(sql, kCachedStatementTag, kTagLength) == 0) {
+      (void)sqlite3_finalize(stmt);
+    }
+    stmt = next;
+  }
+  return sqlite3_close(db);
 }
 
 std::u16string ErrorMessage(sqlite3* db, int rc) {

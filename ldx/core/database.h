@@ -37,8 +37,19 @@ inline constexpr int kExecCancelledAfterRun = 1284;
 // Busy time-out of every connection a handle opens.
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Shared ownership of one connection, closed when the last copy goes away.
-// An empty handle holds none (a failed open).
+// Statements a statement cache keeps prepared between calls begin with this
+// comment (followed by an id no other statement shares), so that whoever
+// closes the connection can finalize them without knowing the cache: every
+// copy of the plug-in library has its own.
+inline constexpr char kCachedStatementTag[] = "/*ldx-cached ";
+
+// Finalizes the cached statements left on `db` (see kCachedStatementTag),
+// then sqlite3_close; returns its result. Statements anyone else still holds
+// keep the connection open (SQLITE_BUSY), as with sqlite3_close itself.
+int Close(sqlite3* db);
+
+// Shared ownership of one connection, closed (by Close) when the last copy
+// goes away. An empty handle holds none (a failed open).
 class Handle {
  public:
   Handle() = default;

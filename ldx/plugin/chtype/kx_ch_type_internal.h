@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace korvex {
@@ -36,7 +37,11 @@ inline std::vector<uint8_t> LittleEndianBytes(uint16_t word) {
 // Appends the ASCII text `ascii` to a narrow or wide string.
 template <class String>
 void AppendAscii(std::string_view ascii, String& out) {
-  for (const char c : ascii) out.push_back(static_cast<typename String::value_type>(c));
+  if constexpr (std::is_same_v<typename String::value_type, char>) {
+    out.append(ascii);
+  } else {
+    for (const char c : ascii) out.push_back(static_cast<typename String::value_type>(c));
+  }
 }
 
 // Replaces `out` with "%d" of `value`.

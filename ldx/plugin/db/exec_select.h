@@ -18,6 +18,9 @@ struct SelectQuery {
   int32_t code = 0;           // 0 means kExecSelectDefaultCode (1290)
   Binder binder;              // may be empty
   Binder onRow;               // called once per result row
+  // Keeps the statement prepared for the next run of the same text on this
+  // connection (statement_cache.h says what that asks of its closer).
+  bool reuse = false;
 };
 
 // Runs `query` on `db`. Throws, with the query's code:
@@ -26,7 +29,7 @@ struct SelectQuery {
 //   CancelException 4           cancel flag set when a row was ready
 //   DatabaseException 5 / 6     the last step ended with an error / finalize
 // Exceptions of the binder and the row handler pass through unchanged; the
-// statement is finalized on every path.
+// statement is finalized (or, reused, reset and given back) on every path.
 void ExecSelect(const SelectQuery& query, sqlite3* db, const CancelFlag* cancel);
 
 }  // namespace Database
