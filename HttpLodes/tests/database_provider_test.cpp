@@ -75,13 +75,8 @@ TEST(DatabaseProviderTest, NeverCreatesAMissingDatabase) {
 
 TEST(DatabaseProviderTest, EachThreadHasItsOwnConnection) {
   testing_support::TempDir dir;
-  sqlite3* setup = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &setup), SQLITE_OK);
-  sqlite3_exec(setup, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
-  sqlite3_close(setup);
-  std::string error;
-  auto provider = DatabaseProvider::Open(dir.file("x.db3"), &error);
-  ASSERT_NE(provider, nullptr) << error;
+  auto provider = OpenWithTable(dir);
+  ASSERT_NE(provider, nullptr);
   sqlite3* mine = provider->GetHandle();
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(provider->GetHandle(), mine);
