@@ -24,8 +24,11 @@ struct History {
   int64_t maxCh = 0;
 };
 
+using MergeRow = ChartGetMergeKeySql::Row;
+
 // A block of the logger as the history check sees it: its times, and the
-// channel numbers its rows store (primary key alone, no blob).
+// channel numbers its rows store (primary key alone, no blob). Once a window
+// takes the block, the merge's rows of it are kept too.
 struct BlockSummary {
   int32_t id = 0;
   int64_t first = 0;
@@ -33,12 +36,13 @@ struct BlockSummary {
   bool hasRows = false;
   int64_t minCh = 0;
   int64_t maxCh = 0;
+  std::optional<std::vector<MergeRow>> mergeRows;
 };
 
 // The logger's blocks that are not archived.
 struct LoggerBlocks {
   uint32_t serial = 0;
-  std::vector<BlockSummary> blocks;
+  std::vector<BlockSummary> blocks;  // ascending id
   std::vector<int64_t> firsts;  // their first times, ascending
   // Every time and channel number is an integer: other values compare as
   // SQLite compares them, which only the whole history's statements do.
@@ -54,12 +58,14 @@ struct HistoryMemo {
   std::optional<bool> timeStamped;
   std::vector<LoggerBlocks> loggers;  // least recently used first
   size_t size = 0;                    // blocks kept, all loggers
+  size_t mergeRows = 0;               // merge rows kept, all loggers
 };
 
-// Loggers kept, and blocks kept at most besides those of the logger being
-// read.
+// Loggers kept, blocks kept at most besides those of the logger being read,
+// and merge rows kept at most.
 constexpr size_t kMemoLoggers = 8;
 constexpr size_t kMemoBlocks = 1 << 18;
+constexpr size_t kMemoMergeRows = 1 << 18;
 
 thread_local HistoryMemo tls_memo;
 
@@ -131,11 +137,13 @@ LoggerBlocks ReadBlocks(const Argument& a) {
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   std::sort(logger.firsts.begin(), logger.firsts.end());
+  std::sort(logger.blocks.begin(), logger.blocks.end(),
+            [](const BlockSummary& x, const BlockSummary& y) { return x.id < y.id; });
   return logger;
 }
 
 // The logger's blocks, from the memo or read and kept there.
-const LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
+LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
   const auto found = std::find_if(memo.loggers.begin(), memo.loggers.end(),
                                   [&](const LoggerBlocks& l) { return l.serial == a.serial; });
   if (found != memo.loggers.end()) {
@@ -145,6 +153,9 @@ const LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
   LoggerBlocks logger = ReadBlocks(a);
   while (!memo.loggers.empty() &&
          (memo.loggers.size() >= kMemoLoggers || memo.size + logger.blocks.size() > kMemoBlocks)) {
+    for (const BlockSummary& block : memo.loggers.front().blocks) {
+      if (block.mergeRows) memo.mergeRows -= block.mergeRows->size();
+    }
     memo.size -= memo.loggers.front().blocks.size();
     memo.loggers.erase(memo.loggers.begin());
   }
@@ -187,7 +198,63 @@ History ReadHistory(const LoggerBlocks& logger, int64_t bound, int64_t from) {
   return history;
 }
 
-std::optional<Result> ReadWindow(const Argument& a, const LoggerBlocks& logger, int blocks) {
+// The merge statement's rows of one block (its channels with a property, in
+// channel order); the block's own columns are the summary's.
+std::vector<MergeRow> ReadMergeRows(const Argument& a, const BlockSummary& block) {
+  std::vector<MergeRow> rows;
+  ldx::Database::SelectQuery query;
+  query.sql =
+      "SELECT rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval, rec.count"
+      " FROM t_recdata AS rec, t_ch_property AS cp"
+      " WHERE rec.index_id = ?1 AND rec.ch_property_id = cp.id ORDER BY rec.ch ASC;";
+  query.reuse = true;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    const int rc = sqlite3_bind_int(stmt, 1, block.id);
+    if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+  };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    MergeRow row;
+    row.block = block.id;
+    row.ch = sqlite3_column_int(stmt, 0) - 1;
+    row.first = block.first;
+    row.last = block.last;
+    row.prior = sqlite3_column_int(stmt, 1);
+    row.reason = sqlite3_column_int(stmt, 2);
+    row.interval = sqlite3_column_int(stmt, 3);
+    row.count = sqlite3_column_int(stmt, 4);
+    rows.push_back(row);
+  };
+  ldx::Database::ExecSelect(query, a.connection, a.cancel);
+  return rows;
+}
+
+// The rows the merge statement reads for the window: blocks from `from` to
+// `to` by id, ending at or after `ending_from`, starting at or before the
+// page's last time. Each block's rows are read once while the memo holds.
+std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, HistoryMemo& memo,
+                                      int32_t from, int32_t to, int64_t ending_from) {
+  std::vector<MergeRow> rows;
+  const auto begin = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
+                                          [&](const BlockSummary& b) { return b.id < from; });
+  for (auto block = begin; block != logger.blocks.end() && block->id <= to; ++block) {
+    if (!block->hasRows || block->last < ending_from) continue;
+    if (a.last > 0 && block->first > a.last) continue;
+    if (!block->mergeRows) {
+      std::vector<MergeRow> read = ReadMergeRows(a, *block);
+      if (memo.mergeRows + read.size() > kMemoMergeRows) {
+        rows.insert(rows.end(), read.begin(), read.end());
+        continue;
+      }
+      memo.mergeRows += read.size();
+      block->mergeRows = std::move(read);
+    }
+    rows.insert(rows.end(), block->mergeRows->begin(), block->mergeRows->end());
+  }
+  return rows;
+}
+
+std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, HistoryMemo& memo,
+                                 int blocks) {
   const int64_t bound = a.last > 0 ? a.last : INT64_MAX;
   const std::optional<int64_t> from = NthNewestStart(logger, bound, blocks);
   // Fewer blocks than the window: the whole history is as short.
@@ -204,10 +271,10 @@ std::optional<Result> ReadWindow(const Argument& a, const LoggerBlocks& logger, 
   merge.serial = a.serial;
   merge.last = a.last;
   merge.blocksEndingFrom = *from;
-  // The same blocks; the id range only lets SQLite find them directly.
-  merge.indexIdFrom = history.oldestBlock;
-  merge.indexIdBound = history.newestBlock;
-  ChartGetMergeKeySql::Exec(merge, result.entries);
+  ChartGetMergeKeySql::Merge(
+      merge,
+      WindowMergeRows(a, logger, memo, history.oldestBlock, history.newestBlock, *from),
+      result.entries);
   // Only the pieces after the oldest block's first one stand as they would
   // in the whole history.
   const auto oldest =
@@ -241,10 +308,10 @@ std::optional<Result> Read(const Argument& argument) {
   HistoryMemo& memo =
       sqlite3_get_autocommit(argument.connection) != 0 ? Memo(argument) : uncommitted;
   if (TimeStamped(argument, memo)) return std::nullopt;
-  const LoggerBlocks& logger = Blocks(argument, memo);
+  LoggerBlocks& logger = Blocks(argument, memo);
   if (!logger.exact) return std::nullopt;
   for (const int blocks : kWindows) {
-    if (std::optional<Result> result = ReadWindow(argument, logger, blocks)) return result;
+    if (std::optional<Result> result = ReadWindow(argument, logger, memo, blocks)) return result;
   }
   return std::nullopt;
 }
