@@ -7,7 +7,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "LdxComApi/apiChart/chart_ch.h"
@@ -26,6 +29,10 @@ struct Argument {
   // Blocks read per statement, newest first; reading stops once older
   // blocks can change nothing. The answer does not depend on it.
   size_t chunkBlocks = 4;
+  // The smallest and largest channel number a block stores (nothing: it
+  // stores no row), when the caller knows them already; else a statement
+  // asks whether older blocks hold more channels.
+  std::function<std::optional<std::pair<int64_t, int64_t>>(int32_t block)> storedChannels = {};
 };
 
 struct Result {

@@ -290,6 +290,17 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
   values.last = a.last;
   values.limit = a.limit;
   values.entries = result.entries;
+  // A page mostly takes the newest two blocks; older ones are read only when
+  // it needs them, and the blocks' channels are known here.
+  values.chunkBlocks = 2;
+  values.storedChannels = [&](int32_t id) -> std::optional<std::pair<int64_t, int64_t>> {
+    const auto block = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
+                                            [&](const BlockSummary& b) { return b.id < id; });
+    // Not a block of the logger: taken as one that widens, so older blocks are read.
+    if (block == logger.blocks.end() || block->id != id) return std::pair{int64_t{0}, INT64_MAX};
+    if (!block->hasRows) return std::nullopt;
+    return std::pair{block->minCh, block->maxCh};
+  };
   ChartGetValuesSql::Exec(values, result.values);
   if (!result.values.complete || result.values.channels.empty()) return std::nullopt;
   // An older block with another channel adds it to the answer.
