@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
+#include "LdxComApi/apiChart/chart_get_property_sql.h"
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/db/statement_cache.h"
@@ -13,7 +14,7 @@ namespace {
 
 // Blocks tried first, then wider windows; past the last the whole history
 // is read as it always was.
-constexpr int kWindows[] = {4, 16, 64, 256};
+constexpr int kWindows[] = {3, 16, 64, 256};
 
 struct History {
   std::optional<int64_t> olderEnd;  // last time of the blocks ending before the window
@@ -37,6 +38,20 @@ struct BlockSummary {
   int64_t minCh = 0;
   int64_t maxCh = 0;
   std::optional<std::vector<MergeRow>> mergeRows;
+  std::vector<int64_t> chPropertyIds;  // of the merge rows, in their order
+  // The columns the block's properties are read from, when both are
+  // integers (else the properties are read for the block itself).
+  std::optional<std::pair<int64_t, int64_t>> deviceAndProperty;
+};
+
+// What the properties of a block are read from: its logger, its logger
+// property and each channel's property. Blocks alike in these have the
+// same properties.
+struct PropertyKey {
+  int64_t device = 0;
+  int64_t deviceProperty = 0;
+  std::vector<std::pair<int32_t, int64_t>> channels;  // zero-based channel, its property
+  bool operator==(const PropertyKey&) const = default;
 };
 
 // The logger's blocks that are not archived.
@@ -59,6 +74,8 @@ struct HistoryMemo {
   std::vector<LoggerBlocks> loggers;  // least recently used first
   size_t size = 0;                    // blocks kept, all loggers
   size_t mergeRows = 0;               // merge rows kept, all loggers
+  // Properties read, least recently used first.
+  std::vector<std::pair<PropertyKey, ChartGetPropertySql::Result>> properties;
 };
 
 // Loggers kept, blocks kept at most besides those of the logger being read,
@@ -66,6 +83,7 @@ struct HistoryMemo {
 constexpr size_t kMemoLoggers = 8;
 constexpr size_t kMemoBlocks = 1 << 18;
 constexpr size_t kMemoMergeRows = 1 << 18;
+constexpr size_t kMemoProperties = 16;
 
 thread_local HistoryMemo tls_memo;
 
@@ -108,7 +126,7 @@ LoggerBlocks ReadBlocks(const Argument& a) {
   ldx::Database::SelectQuery query;
   query.sql =
       "SELECT idx.id, idx.first_data_time, idx.last_data_time, COUNT(rec.index_id),"
-      " MIN(rec.ch), MAX(rec.ch)"
+      " MIN(rec.ch), MAX(rec.ch), idx.device_id, idx.device_property_id"
       " FROM t_recdata_index AS idx LEFT JOIN t_recdata AS rec ON rec.index_id = idx.id"
       " WHERE idx.device_id IN (SELECT id FROM t_device WHERE serial = ?1)"
       " AND +idx.is_archived = 0 GROUP BY idx.id;";
@@ -126,6 +144,10 @@ LoggerBlocks ReadBlocks(const Argument& a) {
     block.hasRows = sqlite3_column_int64(stmt, 3) > 0;
     block.minCh = sqlite3_column_int64(stmt, 4);
     block.maxCh = sqlite3_column_int64(stmt, 5);
+    if (sqlite3_column_type(stmt, 6) == SQLITE_INTEGER &&
+        sqlite3_column_type(stmt, 7) == SQLITE_INTEGER) {
+      block.deviceAndProperty = {sqlite3_column_int64(stmt, 6), sqlite3_column_int64(stmt, 7)};
+    }
     for (const int column : {1, 2}) {
       if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
     }
@@ -199,12 +221,15 @@ History ReadHistory(const LoggerBlocks& logger, int64_t bound, int64_t from) {
 }
 
 // The merge statement's rows of one block (its channels with a property, in
-// channel order); the block's own columns are the summary's.
-std::vector<MergeRow> ReadMergeRows(const Argument& a, const BlockSummary& block) {
+// channel order), and the id of each one's property; the block's own
+// columns are the summary's.
+std::vector<MergeRow> ReadMergeRows(const Argument& a, const BlockSummary& block,
+                                    std::vector<int64_t>& ch_property_ids) {
   std::vector<MergeRow> rows;
+  ch_property_ids.clear();
   ldx::Database::SelectQuery query;
   query.sql =
-      "SELECT rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval, rec.count"
+      "SELECT rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval, rec.count, cp.id"
       " FROM t_recdata AS rec, t_ch_property AS cp"
       " WHERE rec.index_id = ?1 AND rec.ch_property_id = cp.id ORDER BY rec.ch ASC;";
   query.reuse = true;
@@ -223,6 +248,7 @@ std::vector<MergeRow> ReadMergeRows(const Argument& a, const BlockSummary& block
     row.interval = sqlite3_column_int(stmt, 3);
     row.count = sqlite3_column_int(stmt, 4);
     rows.push_back(row);
+    ch_property_ids.push_back(sqlite3_column_int64(stmt, 5));
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   return rows;
@@ -240,17 +266,49 @@ std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, H
     if (!block->hasRows || block->last < ending_from) continue;
     if (a.last > 0 && block->first > a.last) continue;
     if (!block->mergeRows) {
-      std::vector<MergeRow> read = ReadMergeRows(a, *block);
+      std::vector<int64_t> ch_property_ids;
+      std::vector<MergeRow> read = ReadMergeRows(a, *block, ch_property_ids);
       if (memo.mergeRows + read.size() > kMemoMergeRows) {
         rows.insert(rows.end(), read.begin(), read.end());
         continue;
       }
       memo.mergeRows += read.size();
       block->mergeRows = std::move(read);
+      block->chPropertyIds = std::move(ch_property_ids);
     }
     rows.insert(rows.end(), block->mergeRows->begin(), block->mergeRows->end());
   }
   return rows;
+}
+
+// The properties of the block `id` of the logger, read once for each kind
+// of block while the memo holds.
+ChartGetPropertySql::Result Properties(const Argument& a, const LoggerBlocks& logger,
+                                       HistoryMemo& memo, int32_t id) {
+  ChartGetPropertySql::Result result;
+  const auto block = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
+                                          [&](const BlockSummary& b) { return b.id < id; });
+  if (block == logger.blocks.end() || block->id != id || !block->deviceAndProperty ||
+      !block->mergeRows) {
+    ChartGetPropertySql::Exec({a.connection, a.cancel, id}, result);
+    return result;
+  }
+  PropertyKey key;
+  key.device = block->deviceAndProperty->first;
+  key.deviceProperty = block->deviceAndProperty->second;
+  for (size_t i = 0; i < block->mergeRows->size(); ++i) {
+    key.channels.emplace_back((*block->mergeRows)[i].ch, block->chPropertyIds[i]);
+  }
+  const auto found = std::find_if(memo.properties.begin(), memo.properties.end(),
+                                  [&](const auto& kept) { return kept.first == key; });
+  if (found != memo.properties.end()) {
+    std::rotate(found, found + 1, memo.properties.end());
+    return memo.properties.back().second;
+  }
+  ChartGetPropertySql::Exec({a.connection, a.cancel, id}, result);
+  if (memo.properties.size() >= kMemoProperties) memo.properties.erase(memo.properties.begin());
+  memo.properties.emplace_back(std::move(key), result);
+  return result;
 }
 
 std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, HistoryMemo& memo,
@@ -307,6 +365,7 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
   if (history.minCh < 1 || history.maxCh > static_cast<int64_t>(result.values.channels.size())) {
     return std::nullopt;
   }
+  result.property = Properties(a, logger, memo, result.entries.back()->indexId);
   return result;
 }
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "LdxComApi/apiChart/chart_get_property_sql.h"
 #include "LdxComApi/apiChart/chart_get_values_sql.h"
 #include "LdxComApi/apiChart/chart_value_index.h"
 #include "ldx/core/database.h"
@@ -43,6 +44,7 @@ struct Argument {
 struct Result {
   std::vector<std::shared_ptr<ChartValueIndex>> entries;  // ascending time
   ChartGetValuesSql::Result values;
+  ChartGetPropertySql::Result property;  // of the newest entry's block
 };
 
 // The answer from the newest blocks, or nothing when only the whole history
