@@ -62,6 +62,13 @@ class ValuesQuery {
 
  private:
   void readGroup(const Entries& group) {
+    if (argument_.blockRows) {
+      // Newest first, as the statement orders them.
+      for (size_t i = group.size(); i-- > 0;) {
+        argument_.blockRows(group[i]->indexId, [&](const Row& row) { onRow(*group[i], row); });
+      }
+      return;
+    }
     std::string ids;
     std::string order = "CASE idx.id";
     for (size_t i = 0; i < group.size(); ++i) {

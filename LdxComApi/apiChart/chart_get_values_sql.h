@@ -19,6 +19,19 @@
 
 namespace comapi::ChartGetValuesSql {
 
+// One stored row as the statement reads it.
+struct Row {
+  int32_t indexId = 0;
+  int32_t ch = 0;  // zero-based
+  int32_t type = 0;
+  int32_t interval = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  const uint8_t* blob = nullptr;
+  size_t bytes = 0;
+  uint32_t lastDataId = 0;
+};
+
 struct Argument {
   sqlite3* connection = nullptr;
   const ldx::Database::CancelFlag* cancel = nullptr;
@@ -33,6 +46,12 @@ struct Argument {
   // stores no row), when the caller knows them already; else a statement
   // asks whether older blocks hold more channels.
   std::function<std::optional<std::pair<int64_t, int64_t>>(int32_t block)> storedChannels = {};
+  // When set, gives the rows of one block in place of the statement: calls
+  // `take` with each row the statement would read of it (within the bounds,
+  // not archived, with a channel property), in channel order. The row and
+  // its blob only last for the call.
+  std::function<void(int32_t block, const std::function<void(const Row&)>& take)>
+      blockRows = {};
 };
 
 struct Result {
@@ -43,18 +62,6 @@ struct Result {
   bool complete = false;
 };
 
-// One stored row as the statement reads it.
-struct Row {
-  int32_t indexId = 0;
-  int32_t ch = 0;  // zero-based
-  int32_t type = 0;
-  int32_t interval = 0;
-  int64_t first = 0;
-  int64_t last = 0;
-  const uint8_t* blob = nullptr;
-  size_t bytes = 0;
-  uint32_t lastDataId = 0;
-};
 
 // Throws 202610 to 202649, 202010 to 202038 (error_codes.h).
 void Exec(const Argument& argument, Result& result);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
 #include "LdxComApi/apiChart/chart_get_property_sql.h"
@@ -27,6 +28,12 @@ struct History {
 
 using MergeRow = ChartGetMergeKeySql::Row;
 
+// A channel of a block with a property: the property's id and channel type.
+struct KeptChannel {
+  int64_t property = 0;
+  int32_t type = 0;
+};
+
 // A block of the logger as the history check sees it: its times, and the
 // channel numbers its rows store (primary key alone, no blob). Once a window
 // takes the block, the merge's rows of it are kept too.
@@ -38,7 +45,7 @@ struct BlockSummary {
   int64_t minCh = 0;
   int64_t maxCh = 0;
   std::optional<std::vector<MergeRow>> mergeRows;
-  std::vector<int64_t> chPropertyIds;  // of the merge rows, in their order
+  std::vector<KeptChannel> channels;  // of the merge rows, in their order
   // The columns the block's properties are read from, when both are
   // integers (else the properties are read for the block itself).
   std::optional<std::pair<int64_t, int64_t>> deviceAndProperty;
@@ -221,15 +228,15 @@ History ReadHistory(const LoggerBlocks& logger, int64_t bound, int64_t from) {
 }
 
 // The merge statement's rows of one block (its channels with a property, in
-// channel order), and the id of each one's property; the block's own
-// columns are the summary's.
+// channel order), and each one's property; the block's own columns are the
+// summary's.
 std::vector<MergeRow> ReadMergeRows(const Argument& a, const BlockSummary& block,
-                                    std::vector<int64_t>& ch_property_ids) {
+                                    std::vector<KeptChannel>& channels) {
   std::vector<MergeRow> rows;
-  ch_property_ids.clear();
+  channels.clear();
   ldx::Database::SelectQuery query;
   query.sql =
-      "SELECT rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval, rec.count, cp.id"
+      "SELECT rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval, rec.count, cp.id, cp.type"
       " FROM t_recdata AS rec, t_ch_property AS cp"
       " WHERE rec.index_id = ?1 AND rec.ch_property_id = cp.id ORDER BY rec.ch ASC;";
   query.reuse = true;
@@ -248,7 +255,7 @@ std::vector<MergeRow> ReadMergeRows(const Argument& a, const BlockSummary& block
     row.interval = sqlite3_column_int(stmt, 3);
     row.count = sqlite3_column_int(stmt, 4);
     rows.push_back(row);
-    ch_property_ids.push_back(sqlite3_column_int64(stmt, 5));
+    channels.push_back({sqlite3_column_int64(stmt, 5), sqlite3_column_int(stmt, 6)});
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   return rows;
@@ -266,19 +273,66 @@ std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, H
     if (!block->hasRows || block->last < ending_from) continue;
     if (a.last > 0 && block->first > a.last) continue;
     if (!block->mergeRows) {
-      std::vector<int64_t> ch_property_ids;
-      std::vector<MergeRow> read = ReadMergeRows(a, *block, ch_property_ids);
+      std::vector<KeptChannel> channels;
+      std::vector<MergeRow> read = ReadMergeRows(a, *block, channels);
       if (memo.mergeRows + read.size() > kMemoMergeRows) {
         rows.insert(rows.end(), read.begin(), read.end());
         continue;
       }
       memo.mergeRows += read.size();
       block->mergeRows = std::move(read);
-      block->chPropertyIds = std::move(ch_property_ids);
+      block->channels = std::move(channels);
     }
     rows.insert(rows.end(), block->mergeRows->begin(), block->mergeRows->end());
   }
   return rows;
+}
+
+// The block `id` of the logger, if it has one.
+const BlockSummary* FindBlock(const LoggerBlocks& logger, int32_t id) {
+  const auto block = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
+                                          [&](const BlockSummary& b) { return b.id < id; });
+  return block != logger.blocks.end() && block->id == id ? &*block : nullptr;
+}
+
+// The values' rows of a block whose channels are kept, as the values
+// statement reads them, found by the block's id alone: its index row and
+// its channels' properties are known already.
+void ReadBlockRows(const Argument& a, const BlockSummary& block,
+                   const std::function<void(const ChartGetValuesSql::Row&)>& take) {
+  if (a.last > 0 && block.first > a.last) return;
+  const std::vector<MergeRow>& kept = *block.mergeRows;
+  size_t next = 0;
+  ldx::Database::SelectQuery query;
+  query.sql =
+      "SELECT rec.ch, rec.ch_property_id, rec.first_data_time, rec.last_data_time, rec.record,"
+      " rec.last_data_id FROM t_recdata AS rec WHERE rec.index_id = ?1 ORDER BY rec.ch ASC;";
+  query.reuse = true;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    const int rc = sqlite3_bind_int(stmt, 1, block.id);
+    if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+  };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    ChartGetValuesSql::Row row;
+    row.indexId = block.id;
+    row.ch = sqlite3_column_int(stmt, 0) - 1;
+    // The kept channels are this block's rows with a property, in the same
+    // order; a row without one is not the statement's.
+    if (next == kept.size() || kept[next].ch != row.ch ||
+        block.channels[next].property != sqlite3_column_int64(stmt, 1)) {
+      return;
+    }
+    row.type = block.channels[next].type;
+    row.interval = kept[next].interval;
+    ++next;
+    row.first = sqlite3_column_int64(stmt, 2);
+    row.last = sqlite3_column_int64(stmt, 3);
+    row.blob = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 4));
+    row.bytes = static_cast<size_t>(sqlite3_column_bytes(stmt, 4));
+    row.lastDataId = static_cast<uint32_t>(sqlite3_column_int64(stmt, 5));
+    take(row);
+  };
+  ldx::Database::ExecSelect(query, a.connection, a.cancel);
 }
 
 // The properties of the block `id` of the logger, read once for each kind
@@ -286,10 +340,8 @@ std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, H
 ChartGetPropertySql::Result Properties(const Argument& a, const LoggerBlocks& logger,
                                        HistoryMemo& memo, int32_t id) {
   ChartGetPropertySql::Result result;
-  const auto block = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
-                                          [&](const BlockSummary& b) { return b.id < id; });
-  if (block == logger.blocks.end() || block->id != id || !block->deviceAndProperty ||
-      !block->mergeRows) {
+  const BlockSummary* block = FindBlock(logger, id);
+  if (block == nullptr || !block->deviceAndProperty || !block->mergeRows) {
     ChartGetPropertySql::Exec({a.connection, a.cancel, id}, result);
     return result;
   }
@@ -297,7 +349,7 @@ ChartGetPropertySql::Result Properties(const Argument& a, const LoggerBlocks& lo
   key.device = block->deviceAndProperty->first;
   key.deviceProperty = block->deviceAndProperty->second;
   for (size_t i = 0; i < block->mergeRows->size(); ++i) {
-    key.channels.emplace_back((*block->mergeRows)[i].ch, block->chPropertyIds[i]);
+    key.channels.emplace_back((*block->mergeRows)[i].ch, block->channels[i].property);
   }
   const auto found = std::find_if(memo.properties.begin(), memo.properties.end(),
                                   [&](const auto& kept) { return kept.first == key; });
@@ -352,13 +404,21 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
   // it needs them, and the blocks' channels are known here.
   values.chunkBlocks = 2;
   values.storedChannels = [&](int32_t id) -> std::optional<std::pair<int64_t, int64_t>> {
-    const auto block = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
-                                            [&](const BlockSummary& b) { return b.id < id; });
+    const BlockSummary* block = FindBlock(logger, id);
     // Not a block of the logger: taken as one that widens, so older blocks are read.
-    if (block == logger.blocks.end() || block->id != id) return std::pair{int64_t{0}, INT64_MAX};
+    if (block == nullptr) return std::pair{int64_t{0}, INT64_MAX};
     if (!block->hasRows) return std::nullopt;
     return std::pair{block->minCh, block->maxCh};
   };
+  const bool all_kept = std::all_of(result.entries.begin(), result.entries.end(), [&](const auto& e) {
+    const BlockSummary* block = FindBlock(logger, e->indexId);
+    return block != nullptr && block->mergeRows;
+  });
+  if (all_kept) {
+    values.blockRows = [&](int32_t id, const std::function<void(const ChartGetValuesSql::Row&)>& take) {
+      ReadBlockRows(a, *FindBlock(logger, id), take);
+    };
+  }
   ChartGetValuesSql::Exec(values, result.values);
   if (!result.values.complete || result.values.channels.empty()) return std::nullopt;
   // An older block with another channel adds it to the answer.

@@ -45,7 +45,8 @@ std::string RenderValues(const comapi::ChartGetValuesSql::Result& result) {
     if (ch == nullptr) continue;
     for (const comapi::ChartRecord& r : ch->records) {
       out += std::to_string(r.first_data_time) + "-" + std::to_string(r.last_data_time) + "/" +
-             std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) +
+             std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) + "/" +
+             std::to_string(r.channel_type) + "/" + std::to_string(r.interval) +
              (r.connect ? "c " : " ");
     }
   }
