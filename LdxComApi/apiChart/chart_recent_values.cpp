@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <string>
 
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
 #include "LdxComApi/apiChart/chart_get_property_sql.h"
@@ -227,61 +228,109 @@ History ReadHistory(const LoggerBlocks& logger, int64_t bound, int64_t from) {
   return history;
 }
 
-// The merge statement's rows of one block (its channels with a property, in
-// channel order), and each one's property; the block's own columns are the
-// summary's.
-std::vector<MergeRow> ReadMergeRows(const Argument& a, const BlockSummary& block,
-                                    std::vector<KeptChannel>& channels) {
-  std::vector<MergeRow> rows;
-  channels.clear();
+// A block read whole for a page: the merge's rows of it, its channels, and
+// the values' rows with their blobs copied.
+struct FreshBlock {
+  int32_t id = 0;
+  std::vector<MergeRow> mergeRows;
+  std::vector<KeptChannel> channels;
+  std::vector<ChartGetValuesSql::Row> rows;  // blobs point into `blobs`
+  std::vector<std::vector<uint8_t>> blobs;
+};
+
+// The rows of `blocks` (their channels with a property, in channel order),
+// read in one statement: what the merge takes of them and what the values
+// take. The blocks' own columns are the summaries'.
+std::vector<FreshBlock> ReadWholeBlocks(const Argument& a,
+                                        const std::vector<const BlockSummary*>& blocks) {
+  std::vector<FreshBlock> fresh(blocks.size());
+  std::string sql =
+      "SELECT rec.index_id, rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval,"
+      " rec.count, cp.id, cp.type, rec.first_data_time, rec.last_data_time, rec.record,"
+      " rec.last_data_id FROM t_recdata AS rec, t_ch_property AS cp WHERE rec.index_id IN (";
+  for (size_t i = 0; i < blocks.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ") AND rec.ch_property_id = cp.id ORDER BY rec.index_id ASC, rec.ch ASC;";
   ldx::Database::SelectQuery query;
-  query.sql =
-      "SELECT rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval, rec.count, cp.id, cp.type"
-      " FROM t_recdata AS rec, t_ch_property AS cp"
-      " WHERE rec.index_id = ?1 AND rec.ch_property_id = cp.id ORDER BY rec.ch ASC;";
+  query.sql = sql.c_str();
   query.reuse = true;
   query.binder = [&](sqlite3_stmt* stmt) {
-    const int rc = sqlite3_bind_int(stmt, 1, block.id);
-    if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const int rc = sqlite3_bind_int(stmt, static_cast<int>(i + 1), blocks[i]->id);
+      if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+    }
   };
   query.onRow = [&](sqlite3_stmt* stmt) {
+    const int32_t id = sqlite3_column_int(stmt, 0);
+    const auto at = std::find_if(blocks.begin(), blocks.end(),
+                                 [&](const BlockSummary* b) { return b->id == id; });
+    if (at == blocks.end()) return;
+    const BlockSummary& block = **at;
+    FreshBlock& target = fresh[static_cast<size_t>(at - blocks.begin())];
+    target.id = id;
     MergeRow row;
-    row.block = block.id;
-    row.ch = sqlite3_column_int(stmt, 0) - 1;
+    row.block = id;
+    row.ch = sqlite3_column_int(stmt, 1) - 1;
     row.first = block.first;
     row.last = block.last;
-    row.prior = sqlite3_column_int(stmt, 1);
-    row.reason = sqlite3_column_int(stmt, 2);
-    row.interval = sqlite3_column_int(stmt, 3);
-    row.count = sqlite3_column_int(stmt, 4);
-    rows.push_back(row);
-    channels.push_back({sqlite3_column_int64(stmt, 5), sqlite3_column_int(stmt, 6)});
+    row.prior = sqlite3_column_int(stmt, 2);
+    row.reason = sqlite3_column_int(stmt, 3);
+    row.interval = sqlite3_column_int(stmt, 4);
+    row.count = sqlite3_column_int(stmt, 5);
+    target.mergeRows.push_back(row);
+    target.channels.push_back({sqlite3_column_int64(stmt, 6), sqlite3_column_int(stmt, 7)});
+    ChartGetValuesSql::Row values;
+    values.indexId = id;
+    values.ch = row.ch;
+    values.type = target.channels.back().type;
+    values.interval = row.interval;
+    values.first = sqlite3_column_int64(stmt, 8);
+    values.last = sqlite3_column_int64(stmt, 9);
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 10));
+    values.bytes = static_cast<size_t>(sqlite3_column_bytes(stmt, 10));
+    values.lastDataId = static_cast<uint32_t>(sqlite3_column_int64(stmt, 11));
+    target.blobs.emplace_back(blob, blob + (blob != nullptr ? values.bytes : 0));
+    target.rows.push_back(values);
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
-  return rows;
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    fresh[i].id = blocks[i]->id;
+    for (size_t r = 0; r < fresh[i].rows.size(); ++r) {
+      fresh[i].rows[r].blob = fresh[i].rows[r].bytes > 0 ? fresh[i].blobs[r].data() : nullptr;
+    }
+  }
+  return fresh;
 }
 
 // The rows the merge statement reads for the window: blocks from `from` to
 // `to` by id, ending at or after `ending_from`, starting at or before the
-// page's last time. Each block's rows are read once while the memo holds.
+// page's last time. The blocks not read before are read whole in one
+// statement (`fresh`), and their merge rows kept while the memo holds.
 std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, HistoryMemo& memo,
-                                      int32_t from, int32_t to, int64_t ending_from) {
-  std::vector<MergeRow> rows;
+                                      int32_t from, int32_t to, int64_t ending_from,
+                                      std::vector<FreshBlock>& fresh) {
+  std::vector<BlockSummary*> window;
+  std::vector<const BlockSummary*> unread;
   const auto begin = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
                                           [&](const BlockSummary& b) { return b.id < from; });
   for (auto block = begin; block != logger.blocks.end() && block->id <= to; ++block) {
     if (!block->hasRows || block->last < ending_from) continue;
     if (a.last > 0 && block->first > a.last) continue;
+    window.push_back(&*block);
+    if (!block->mergeRows) unread.push_back(&*block);
+  }
+  fresh = unread.empty() ? std::vector<FreshBlock>() : ReadWholeBlocks(a, unread);
+  std::vector<MergeRow> rows;
+  for (BlockSummary* block : window) {
     if (!block->mergeRows) {
-      std::vector<KeptChannel> channels;
-      std::vector<MergeRow> read = ReadMergeRows(a, *block, channels);
-      if (memo.mergeRows + read.size() > kMemoMergeRows) {
-        rows.insert(rows.end(), read.begin(), read.end());
+      FreshBlock& read = *std::find_if(fresh.begin(), fresh.end(),
+                                       [&](const FreshBlock& f) { return f.id == block->id; });
+      if (memo.mergeRows + read.mergeRows.size() > kMemoMergeRows) {
+        rows.insert(rows.end(), read.mergeRows.begin(), read.mergeRows.end());
         continue;
       }
-      memo.mergeRows += read.size();
-      block->mergeRows = std::move(read);
-      block->channels = std::move(channels);
+      memo.mergeRows += read.mergeRows.size();
+      block->mergeRows = read.mergeRows;
+      block->channels = read.channels;
     }
     rows.insert(rows.end(), block->mergeRows->begin(), block->mergeRows->end());
   }
@@ -381,9 +430,10 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
   merge.serial = a.serial;
   merge.last = a.last;
   merge.blocksEndingFrom = *from;
+  std::vector<FreshBlock> fresh;
   ChartGetMergeKeySql::Merge(
       merge,
-      WindowMergeRows(a, logger, memo, history.oldestBlock, history.newestBlock, *from),
+      WindowMergeRows(a, logger, memo, history.oldestBlock, history.newestBlock, *from, fresh),
       result.entries);
   // Only the pieces after the oldest block's first one stand as they would
   // in the whole history.
@@ -410,13 +460,22 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
     if (!block->hasRows) return std::nullopt;
     return std::pair{block->minCh, block->maxCh};
   };
-  const bool all_kept = std::all_of(result.entries.begin(), result.entries.end(), [&](const auto& e) {
+  auto fresh_block = [&](int32_t id) {
+    const auto found =
+        std::find_if(fresh.begin(), fresh.end(), [&](const FreshBlock& f) { return f.id == id; });
+    return found != fresh.end() ? &*found : nullptr;
+  };
+  const bool all_known = std::all_of(result.entries.begin(), result.entries.end(), [&](const auto& e) {
     const BlockSummary* block = FindBlock(logger, e->indexId);
-    return block != nullptr && block->mergeRows;
+    return block != nullptr && (block->mergeRows || fresh_block(e->indexId) != nullptr);
   });
-  if (all_kept) {
+  if (all_known) {
     values.blockRows = [&](int32_t id, const std::function<void(const ChartGetValuesSql::Row&)>& take) {
-      ReadBlockRows(a, *FindBlock(logger, id), take);
+      const BlockSummary& block = *FindBlock(logger, id);
+      const FreshBlock* read = fresh_block(id);
+      if (read == nullptr) return ReadBlockRows(a, block, take);
+      if (a.last > 0 && block.first > a.last) return;
+      for (const ChartGetValuesSql::Row& row : read->rows) take(row);
     };
   }
   ChartGetValuesSql::Exec(values, result.values);
