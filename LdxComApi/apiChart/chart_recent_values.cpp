@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
@@ -35,21 +36,29 @@ struct KeptChannel {
   int32_t type = 0;
 };
 
+// The merge's rows of a block a window took, and their channels.
+struct KeptRows {
+  std::vector<MergeRow> mergeRows;
+  std::vector<KeptChannel> channels;  // of the merge rows, in their order
+};
+
 // A block of the logger as the history check sees it: its times, and the
-// channel numbers its rows store (primary key alone, no blob). Once a window
-// takes the block, the merge's rows of it are kept too.
+// channel numbers its rows store (primary key alone, no blob). Small, as
+// every page passes over all of them; what a window took of the block is
+// kept apart.
 struct BlockSummary {
   int32_t id = 0;
+  bool hasRows = false;
+  // The columns the block's properties are read from are both integers
+  // (else the properties are read for the block itself).
+  bool keyed = false;
   int64_t first = 0;
   int64_t last = 0;
-  bool hasRows = false;
   int64_t minCh = 0;
   int64_t maxCh = 0;
-  std::optional<std::vector<MergeRow>> mergeRows;
-  std::vector<KeptChannel> channels;  // of the merge rows, in their order
-  // The columns the block's properties are read from, when both are
-  // integers (else the properties are read for the block itself).
-  std::optional<std::pair<int64_t, int64_t>> deviceAndProperty;
+  int64_t device = 0;
+  int64_t deviceProperty = 0;
+  std::unique_ptr<KeptRows> kept;
 };
 
 // What the properties of a block are read from: its logger, its logger
@@ -154,7 +163,9 @@ LoggerBlocks ReadBlocks(const Argument& a) {
     block.maxCh = sqlite3_column_int64(stmt, 5);
     if (sqlite3_column_type(stmt, 6) == SQLITE_INTEGER &&
         sqlite3_column_type(stmt, 7) == SQLITE_INTEGER) {
-      block.deviceAndProperty = {sqlite3_column_int64(stmt, 6), sqlite3_column_int64(stmt, 7)};
+      block.keyed = true;
+      block.device = sqlite3_column_int64(stmt, 6);
+      block.deviceProperty = sqlite3_column_int64(stmt, 7);
     }
     for (const int column : {1, 2}) {
       if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
@@ -162,8 +173,8 @@ LoggerBlocks ReadBlocks(const Argument& a) {
     for (const int column : {4, 5}) {
       if (block.hasRows && sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
     }
-    logger.blocks.push_back(block);
     logger.firsts.push_back(block.first);
+    logger.blocks.push_back(std::move(block));
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   std::sort(logger.firsts.begin(), logger.firsts.end());
@@ -184,7 +195,7 @@ LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
   while (!memo.loggers.empty() &&
          (memo.loggers.size() >= kMemoLoggers || memo.size + logger.blocks.size() > kMemoBlocks)) {
     for (const BlockSummary& block : memo.loggers.front().blocks) {
-      if (block.mergeRows) memo.mergeRows -= block.mergeRows->size();
+      if (block.kept) memo.mergeRows -= block.kept->mergeRows.size();
     }
     memo.size -= memo.loggers.front().blocks.size();
     memo.loggers.erase(memo.loggers.begin());
@@ -316,12 +327,12 @@ std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, H
     if (!block->hasRows || block->last < ending_from) continue;
     if (a.last > 0 && block->first > a.last) continue;
     window.push_back(&*block);
-    if (!block->mergeRows) unread.push_back(&*block);
+    if (!block->kept) unread.push_back(&*block);
   }
   fresh = unread.empty() ? std::vector<FreshBlock>() : ReadWholeBlocks(a, unread);
   std::vector<MergeRow> rows;
   for (BlockSummary* block : window) {
-    if (!block->mergeRows) {
+    if (!block->kept) {
       FreshBlock& read = *std::find_if(fresh.begin(), fresh.end(),
                                        [&](const FreshBlock& f) { return f.id == block->id; });
       if (memo.mergeRows + read.mergeRows.size() > kMemoMergeRows) {
@@ -329,10 +340,9 @@ std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, H
         continue;
       }
       memo.mergeRows += read.mergeRows.size();
-      block->mergeRows = read.mergeRows;
-      block->channels = read.channels;
+      block->kept = std::make_unique<KeptRows>(KeptRows{read.mergeRows, read.channels});
     }
-    rows.insert(rows.end(), block->mergeRows->begin(), block->mergeRows->end());
+    rows.insert(rows.end(), block->kept->mergeRows.begin(), block->kept->mergeRows.end());
   }
   return rows;
 }
@@ -350,7 +360,8 @@ const BlockSummary* FindBlock(const LoggerBlocks& logger, int32_t id) {
 void ReadBlockRows(const Argument& a, const BlockSummary& block,
                    const std::function<void(const ChartGetValuesSql::Row&)>& take) {
   if (a.last > 0 && block.first > a.last) return;
-  const std::vector<MergeRow>& kept = *block.mergeRows;
+  const std::vector<MergeRow>& kept = block.kept->mergeRows;
+  const std::vector<KeptChannel>& channels = block.kept->channels;
   size_t next = 0;
   ldx::Database::SelectQuery query;
   query.sql =
@@ -368,10 +379,10 @@ void ReadBlockRows(const Argument& a, const BlockSummary& block,
     // The kept channels are this block's rows with a property, in the same
     // order; a row without one is not the statement's.
     if (next == kept.size() || kept[next].ch != row.ch ||
-        block.channels[next].property != sqlite3_column_int64(stmt, 1)) {
+        channels[next].property != sqlite3_column_int64(stmt, 1)) {
       return;
     }
-    row.type = block.channels[next].type;
+    row.type = channels[next].type;
     row.interval = kept[next].interval;
     ++next;
     row.first = sqlite3_column_int64(stmt, 2);
@@ -390,15 +401,15 @@ ChartGetPropertySql::Result Properties(const Argument& a, const LoggerBlocks& lo
                                        HistoryMemo& memo, int32_t id) {
   ChartGetPropertySql::Result result;
   const BlockSummary* block = FindBlock(logger, id);
-  if (block == nullptr || !block->deviceAndProperty || !block->mergeRows) {
+  if (block == nullptr || !block->keyed || !block->kept) {
     ChartGetPropertySql::Exec({a.connection, a.cancel, id}, result);
     return result;
   }
   PropertyKey key;
-  key.device = block->deviceAndProperty->first;
-  key.deviceProperty = block->deviceAndProperty->second;
-  for (size_t i = 0; i < block->mergeRows->size(); ++i) {
-    key.channels.emplace_back((*block->mergeRows)[i].ch, block->channels[i].property);
+  key.device = block->device;
+  key.deviceProperty = block->deviceProperty;
+  for (size_t i = 0; i < block->kept->mergeRows.size(); ++i) {
+    key.channels.emplace_back(block->kept->mergeRows[i].ch, block->kept->channels[i].property);
   }
   const auto found = std::find_if(memo.properties.begin(), memo.properties.end(),
                                   [&](const auto& kept) { return kept.first == key; });
@@ -467,7 +478,7 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
   };
   const bool all_known = std::all_of(result.entries.begin(), result.entries.end(), [&](const auto& e) {
     const BlockSummary* block = FindBlock(logger, e->indexId);
-    return block != nullptr && (block->mergeRows || fresh_block(e->indexId) != nullptr);
+    return block != nullptr && (block->kept || fresh_block(e->indexId) != nullptr);
   });
   if (all_known) {
     values.blockRows = [&](int32_t id, const std::function<void(const ChartGetValuesSql::Row&)>& take) {
