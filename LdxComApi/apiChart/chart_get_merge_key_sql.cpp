@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "LdxComApi/apiChart/chart_non_regular_ch.h"
 #include "LdxComApi/apiChart/error_codes.h"
@@ -15,18 +16,7 @@ namespace {
 using ldx::Exception;
 using Pieces = ChartGetMergeKeySql::Result;
 
-// One block and channel of the merge statement.
-struct MergeRow {
-  int32_t block = 0;
-  int32_t ch = 0;  // zero-based
-  int64_t first = 0;
-  int64_t last_sample = 0;
-  int64_t last = 0;
-  int32_t prior = 0;
-  int32_t reason = 0;
-  int32_t interval = 0;
-  int32_t count = 0;
-};
+using MergeRow = ChartGetMergeKeySql::Row;
 
 // d rounded up to a multiple of `interval` (> 0).
 int64_t RoundUp(int64_t d, int32_t interval) {
@@ -63,11 +53,26 @@ class MergeKeyQuery {
     query.sql = sql.c_str();
     query.reuse = true;
     query.binder = [this](sqlite3_stmt* stmt) { bind(stmt); };
-    query.onRow = [this](sqlite3_stmt* stmt) { onRow(stmt); };
+    query.onRow = [this](sqlite3_stmt* stmt) {
+      MergeRow row;
+      row.block = sqlite3_column_int(stmt, 0);
+      row.ch = sqlite3_column_int(stmt, 1) - 1;
+      row.first = sqlite3_column_int64(stmt, 2);
+      row.last = sqlite3_column_int64(stmt, 3);
+      row.prior = sqlite3_column_int(stmt, 4);
+      row.reason = sqlite3_column_int(stmt, 5);
+      row.interval = sqlite3_column_int(stmt, 6);
+      row.count = sqlite3_column_int(stmt, 7);
+      onRow(row);
+    };
     ldx::Database::ExecSelect(query, argument_.connection, argument_.cancel);
-    if (!rows_.empty()) finishBlock();
-    cut();
-    validate();
+    finish();
+  }
+
+  void run(std::span<const MergeRow> rows) {
+    result_.clear();
+    for (const MergeRow& row : rows) onRow(row);
+    finish();
   }
 
  private:
@@ -99,16 +104,13 @@ class MergeKeyQuery {
     }
   }
 
-  void onRow(sqlite3_stmt* stmt) {
-    MergeRow row;
-    row.block = sqlite3_column_int(stmt, 0);
-    row.ch = sqlite3_column_int(stmt, 1) - 1;
-    row.first = sqlite3_column_int64(stmt, 2);
-    row.last = sqlite3_column_int64(stmt, 3);
-    row.prior = sqlite3_column_int(stmt, 4);
-    row.reason = sqlite3_column_int(stmt, 5);
-    row.interval = sqlite3_column_int(stmt, 6);
-    row.count = sqlite3_column_int(stmt, 7);
+  void finish() {
+    if (!rows_.empty()) finishBlock();
+    cut();
+    validate();
+  }
+
+  void onRow(MergeRow row) {
     row.last_sample = row.interval != 0 ? LastSample(row.first, row.count, row.interval) : row.last;
     if (row.reason < 0 || row.reason > 4) throw Exception(202404, 0);
     if (row.interval == 0 && !irregular_ch_) irregular_ch_ = row.ch;
@@ -318,6 +320,11 @@ class MergeKeyQuery {
 
 void ChartGetMergeKeySql::Exec(const Argument& argument, Result& result) {
   MergeKeyQuery(argument, result).run();
+}
+
+void ChartGetMergeKeySql::Merge(const Argument& argument, std::span<const Row> rows,
+                                Result& result) {
+  MergeKeyQuery(argument, result).run(rows);
 }
 
 namespace ChartGetMergeSerialsSql {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,25 @@ class ChartGetMergeKeySql {
   };
   using Result = std::vector<std::shared_ptr<ChartValueIndex>>;
 
+  // One block and channel as the statement reads them.
+  struct Row {
+    int32_t block = 0;
+    int32_t ch = 0;  // zero-based
+    int64_t first = 0;
+    int64_t last_sample = 0;  // set by the merge
+    int64_t last = 0;
+    int32_t prior = 0;
+    int32_t reason = 0;
+    int32_t interval = 0;
+    int32_t count = 0;
+  };
+
   // Fills `result` (emptied first) with the logger's pieces cut to the
   // window. Throws 2024xx, 2042xx (error_codes.h) and the executor's 1290.
   static void Exec(const Argument& argument, Result& result);
+  // As Exec, from rows read already: those the statement would read for
+  // `argument`, in its order (ascending block id, then channel).
+  static void Merge(const Argument& argument, std::span<const Row> rows, Result& result);
 };
 
 namespace ChartGetMergeSerialsSql {

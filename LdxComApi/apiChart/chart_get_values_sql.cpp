@@ -62,6 +62,13 @@ class ValuesQuery {
 
  private:
   void readGroup(const Entries& group) {
+    if (argument_.blockRows) {
+      // Newest first, as the statement orders them.
+      for (size_t i = group.size(); i-- > 0;) {
+        argument_.blockRows(group[i]->indexId, [&](const Row& row) { onRow(*group[i], row); });
+      }
+      return;
+    }
     std::string ids;
     std::string order = "CASE idx.id";
     for (size_t i = 0; i < group.size(); ++i) {
@@ -179,6 +186,19 @@ class ValuesQuery {
     std::vector<int32_t> ids;
     for (size_t i = from; i < chunks.size(); ++i) {
       for (const auto& entry : chunks[i]) ids.push_back(entry->indexId);
+    }
+    if (argument_.storedChannels) {
+      std::optional<std::pair<int64_t, int64_t>> range;
+      for (const int32_t id : ids) {
+        const auto stored = argument_.storedChannels(id);
+        if (!stored) continue;
+        range = range ? std::pair{std::min(range->first, stored->first),
+                                  std::max(range->second, stored->second)}
+                       : *stored;
+      }
+      // As the statement reads them: the smallest number in 32 bits.
+      return range && (static_cast<int32_t>(range->first) < 1 ||
+                       range->second > static_cast<int64_t>(result_.channels.size()));
     }
     std::string sql = "SELECT MIN(ch), MAX(ch) FROM t_recdata WHERE index_id IN (";
     for (size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";

@@ -7,7 +7,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "LdxComApi/apiChart/chart_ch.h"
@@ -15,26 +18,6 @@
 #include "ldx/core/database.h"
 
 namespace comapi::ChartGetValuesSql {
-
-struct Argument {
-  sqlite3* connection = nullptr;
-  const ldx::Database::CancelFlag* cancel = nullptr;
-  int64_t first = 0;  // 0 = no bound
-  int64_t last = 0;
-  int32_t limit = 0;                                      // samples per channel
-  std::vector<std::shared_ptr<ChartValueIndex>> entries;  // ascending time
-  // Blocks read per statement, newest first; reading stops once older
-  // blocks can change nothing. The answer does not depend on it.
-  size_t chunkBlocks = 4;
-};
-
-struct Result {
-  std::vector<std::shared_ptr<ChartCh>> channels;  // entry n: channel n + 1; null: no data
-  uint32_t elapsed_ms = 0;
-  // Every channel took all it could before the oldest entry was passed:
-  // entries older than the given ones could add no sample, only channels.
-  bool complete = false;
-};
 
 // One stored row as the statement reads it.
 struct Row {
@@ -48,6 +31,37 @@ struct Row {
   size_t bytes = 0;
   uint32_t lastDataId = 0;
 };
+
+struct Argument {
+  sqlite3* connection = nullptr;
+  const ldx::Database::CancelFlag* cancel = nullptr;
+  int64_t first = 0;  // 0 = no bound
+  int64_t last = 0;
+  int32_t limit = 0;                                      // samples per channel
+  std::vector<std::shared_ptr<ChartValueIndex>> entries;  // ascending time
+  // Blocks read per statement, newest first; reading stops once older
+  // blocks can change nothing. The answer does not depend on it.
+  size_t chunkBlocks = 4;
+  // The smallest and largest channel number a block stores (nothing: it
+  // stores no row), when the caller knows them already; else a statement
+  // asks whether older blocks hold more channels.
+  std::function<std::optional<std::pair<int64_t, int64_t>>(int32_t block)> storedChannels = {};
+  // When set, gives the rows of one block in place of the statement: calls
+  // `take` with each row the statement would read of it (within the bounds,
+  // not archived, with a channel property), in channel order. The row and
+  // its blob only last for the call.
+  std::function<void(int32_t block, const std::function<void(const Row&)>& take)>
+      blockRows = {};
+};
+
+struct Result {
+  std::vector<std::shared_ptr<ChartCh>> channels;  // entry n: channel n + 1; null: no data
+  uint32_t elapsed_ms = 0;
+  // Every channel took all it could before the oldest entry was passed:
+  // entries older than the given ones could add no sample, only channels.
+  bool complete = false;
+};
+
 
 // Throws 202610 to 202649, 202010 to 202038 (error_codes.h).
 void Exec(const Argument& argument, Result& result);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
+#include "LdxComApi/apiChart/chart_get_property_sql.h"
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/db/statement_cache.h"
@@ -13,7 +17,7 @@ namespace {
 
 // Blocks tried first, then wider windows; past the last the whole history
 // is read as it always was.
-constexpr int kWindows[] = {4, 16, 64, 256};
+constexpr int kWindows[] = {3, 16, 64, 256};
 
 struct History {
   std::optional<int64_t> olderEnd;  // last time of the blocks ending before the window
@@ -24,21 +28,53 @@ struct History {
   int64_t maxCh = 0;
 };
 
+using MergeRow = ChartGetMergeKeySql::Row;
+
+// A channel of a block with a property: the property's id and channel type.
+struct KeptChannel {
+  int64_t property = 0;
+  int32_t type = 0;
+};
+
+// The merge's rows of a block a window took, and their channels.
+struct KeptRows {
+  std::vector<MergeRow> mergeRows;
+  std::vector<KeptChannel> channels;  // of the merge rows, in their order
+};
+
 // A block of the logger as the history check sees it: its times, and the
-// channel numbers its rows store (primary key alone, no blob).
+// channel numbers its rows store (primary key alone, no blob). Small, as
+// every page passes over all of them; what a window took of the block is
+// kept apart.
 struct BlockSummary {
   int32_t id = 0;
+  bool hasRows = false;
+  // The columns the block's properties are read from are both integers
+  // (else the properties are read for the block itself).
+  bool keyed = false;
   int64_t first = 0;
   int64_t last = 0;
-  bool hasRows = false;
   int64_t minCh = 0;
   int64_t maxCh = 0;
+  int64_t device = 0;
+  int64_t deviceProperty = 0;
+  std::unique_ptr<KeptRows> kept;
+};
+
+// What the properties of a block are read from: its logger, its logger
+// property and each channel's property. Blocks alike in these have the
+// same properties.
+struct PropertyKey {
+  int64_t device = 0;
+  int64_t deviceProperty = 0;
+  std::vector<std::pair<int32_t, int64_t>> channels;  // zero-based channel, its property
+  bool operator==(const PropertyKey&) const = default;
 };
 
 // The logger's blocks that are not archived.
 struct LoggerBlocks {
   uint32_t serial = 0;
-  std::vector<BlockSummary> blocks;
+  std::vector<BlockSummary> blocks;  // ascending id
   std::vector<int64_t> firsts;  // their first times, ascending
   // Every time and channel number is an integer: other values compare as
   // SQLite compares them, which only the whole history's statements do.
@@ -54,12 +90,17 @@ struct HistoryMemo {
   std::optional<bool> timeStamped;
   std::vector<LoggerBlocks> loggers;  // least recently used first
   size_t size = 0;                    // blocks kept, all loggers
+  size_t mergeRows = 0;               // merge rows kept, all loggers
+  // Properties read, least recently used first.
+  std::vector<std::pair<PropertyKey, ChartGetPropertySql::Result>> properties;
 };
 
-// Loggers kept, and blocks kept at most besides those of the logger being
-// read.
+// Loggers kept, blocks kept at most besides those of the logger being read,
+// and merge rows kept at most.
 constexpr size_t kMemoLoggers = 8;
 constexpr size_t kMemoBlocks = 1 << 18;
+constexpr size_t kMemoMergeRows = 1 << 18;
+constexpr size_t kMemoProperties = 16;
 
 thread_local HistoryMemo tls_memo;
 
@@ -102,7 +143,7 @@ LoggerBlocks ReadBlocks(const Argument& a) {
   ldx::Database::SelectQuery query;
   query.sql =
       "SELECT idx.id, idx.first_data_time, idx.last_data_time, COUNT(rec.index_id),"
-      " MIN(rec.ch), MAX(rec.ch)"
+      " MIN(rec.ch), MAX(rec.ch), idx.device_id, idx.device_property_id"
       " FROM t_recdata_index AS idx LEFT JOIN t_recdata AS rec ON rec.index_id = idx.id"
       " WHERE idx.device_id IN (SELECT id FROM t_device WHERE serial = ?1)"
       " AND +idx.is_archived = 0 GROUP BY idx.id;";
@@ -120,22 +161,30 @@ LoggerBlocks ReadBlocks(const Argument& a) {
     block.hasRows = sqlite3_column_int64(stmt, 3) > 0;
     block.minCh = sqlite3_column_int64(stmt, 4);
     block.maxCh = sqlite3_column_int64(stmt, 5);
+    if (sqlite3_column_type(stmt, 6) == SQLITE_INTEGER &&
+        sqlite3_column_type(stmt, 7) == SQLITE_INTEGER) {
+      block.keyed = true;
+      block.device = sqlite3_column_int64(stmt, 6);
+      block.deviceProperty = sqlite3_column_int64(stmt, 7);
+    }
     for (const int column : {1, 2}) {
       if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
     }
     for (const int column : {4, 5}) {
       if (block.hasRows && sqlite3_column_type(stmt, column) != SQLITE_INTEGER) logger.exact = false;
     }
-    logger.blocks.push_back(block);
     logger.firsts.push_back(block.first);
+    logger.blocks.push_back(std::move(block));
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   std::sort(logger.firsts.begin(), logger.firsts.end());
+  std::sort(logger.blocks.begin(), logger.blocks.end(),
+            [](const BlockSummary& x, const BlockSummary& y) { return x.id < y.id; });
   return logger;
 }
 
 // The logger's blocks, from the memo or read and kept there.
-const LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
+LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
   const auto found = std::find_if(memo.loggers.begin(), memo.loggers.end(),
                                   [&](const LoggerBlocks& l) { return l.serial == a.serial; });
   if (found != memo.loggers.end()) {
@@ -145,6 +194,9 @@ const LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
   LoggerBlocks logger = ReadBlocks(a);
   while (!memo.loggers.empty() &&
          (memo.loggers.size() >= kMemoLoggers || memo.size + logger.blocks.size() > kMemoBlocks)) {
+    for (const BlockSummary& block : memo.loggers.front().blocks) {
+      if (block.kept) memo.mergeRows -= block.kept->mergeRows.size();
+    }
     memo.size -= memo.loggers.front().blocks.size();
     memo.loggers.erase(memo.loggers.begin());
   }
@@ -187,7 +239,192 @@ History ReadHistory(const LoggerBlocks& logger, int64_t bound, int64_t from) {
   return history;
 }
 
-std::optional<Result> ReadWindow(const Argument& a, const LoggerBlocks& logger, int blocks) {
+// A block read whole for a page: the merge's rows of it, its channels, and
+// the values' rows with their blobs copied.
+struct FreshBlock {
+  int32_t id = 0;
+  std::vector<MergeRow> mergeRows;
+  std::vector<KeptChannel> channels;
+  std::vector<ChartGetValuesSql::Row> rows;  // blobs point into `blobs`
+  std::vector<std::vector<uint8_t>> blobs;
+};
+
+// The rows of `blocks` (their channels with a property, in channel order),
+// read in one statement: what the merge takes of them and what the values
+// take. The blocks' own columns are the summaries'.
+std::vector<FreshBlock> ReadWholeBlocks(const Argument& a,
+                                        const std::vector<const BlockSummary*>& blocks) {
+  std::vector<FreshBlock> fresh(blocks.size());
+  std::string sql =
+      "SELECT rec.index_id, rec.ch, rec.prior_index_id, rec.division_reason_id, cp.interval,"
+      " rec.count, cp.id, cp.type, rec.first_data_time, rec.last_data_time, rec.record,"
+      " rec.last_data_id FROM t_recdata AS rec, t_ch_property AS cp WHERE rec.index_id IN (";
+  for (size_t i = 0; i < blocks.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ") AND rec.ch_property_id = cp.id ORDER BY rec.index_id ASC, rec.ch ASC;";
+  ldx::Database::SelectQuery query;
+  query.sql = sql.c_str();
+  query.reuse = true;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const int rc = sqlite3_bind_int(stmt, static_cast<int>(i + 1), blocks[i]->id);
+      if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+    }
+  };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    const int32_t id = sqlite3_column_int(stmt, 0);
+    const auto at = std::find_if(blocks.begin(), blocks.end(),
+                                 [&](const BlockSummary* b) { return b->id == id; });
+    if (at == blocks.end()) return;
+    const BlockSummary& block = **at;
+    FreshBlock& target = fresh[static_cast<size_t>(at - blocks.begin())];
+    target.id = id;
+    MergeRow row;
+    row.block = id;
+    row.ch = sqlite3_column_int(stmt, 1) - 1;
+    row.first = block.first;
+    row.last = block.last;
+    row.prior = sqlite3_column_int(stmt, 2);
+    row.reason = sqlite3_column_int(stmt, 3);
+    row.interval = sqlite3_column_int(stmt, 4);
+    row.count = sqlite3_column_int(stmt, 5);
+    target.mergeRows.push_back(row);
+    target.channels.push_back({sqlite3_column_int64(stmt, 6), sqlite3_column_int(stmt, 7)});
+    ChartGetValuesSql::Row values;
+    values.indexId = id;
+    values.ch = row.ch;
+    values.type = target.channels.back().type;
+    values.interval = row.interval;
+    values.first = sqlite3_column_int64(stmt, 8);
+    values.last = sqlite3_column_int64(stmt, 9);
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 10));
+    values.bytes = static_cast<size_t>(sqlite3_column_bytes(stmt, 10));
+    values.lastDataId = static_cast<uint32_t>(sqlite3_column_int64(stmt, 11));
+    target.blobs.emplace_back(blob, blob + (blob != nullptr ? values.bytes : 0));
+    target.rows.push_back(values);
+  };
+  ldx::Database::ExecSelect(query, a.connection, a.cancel);
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    fresh[i].id = blocks[i]->id;
+    for (size_t r = 0; r < fresh[i].rows.size(); ++r) {
+      fresh[i].rows[r].blob = fresh[i].rows[r].bytes > 0 ? fresh[i].blobs[r].data() : nullptr;
+    }
+  }
+  return fresh;
+}
+
+// The rows the merge statement reads for the window: blocks from `from` to
+// `to` by id, ending at or after `ending_from`, starting at or before the
+// page's last time. The blocks not read before are read whole in one
+// statement (`fresh`), and their merge rows kept while the memo holds.
+std::vector<MergeRow> WindowMergeRows(const Argument& a, LoggerBlocks& logger, HistoryMemo& memo,
+                                      int32_t from, int32_t to, int64_t ending_from,
+                                      std::vector<FreshBlock>& fresh) {
+  std::vector<BlockSummary*> window;
+  std::vector<const BlockSummary*> unread;
+  const auto begin = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
+                                          [&](const BlockSummary& b) { return b.id < from; });
+  for (auto block = begin; block != logger.blocks.end() && block->id <= to; ++block) {
+    if (!block->hasRows || block->last < ending_from) continue;
+    if (a.last > 0 && block->first > a.last) continue;
+    window.push_back(&*block);
+    if (!block->kept) unread.push_back(&*block);
+  }
+  fresh = unread.empty() ? std::vector<FreshBlock>() : ReadWholeBlocks(a, unread);
+  std::vector<MergeRow> rows;
+  for (BlockSummary* block : window) {
+    if (!block->kept) {
+      FreshBlock& read = *std::find_if(fresh.begin(), fresh.end(),
+                                       [&](const FreshBlock& f) { return f.id == block->id; });
+      if (memo.mergeRows + read.mergeRows.size() > kMemoMergeRows) {
+        rows.insert(rows.end(), read.mergeRows.begin(), read.mergeRows.end());
+        continue;
+      }
+      memo.mergeRows += read.mergeRows.size();
+      block->kept = std::make_unique<KeptRows>(KeptRows{read.mergeRows, read.channels});
+    }
+    rows.insert(rows.end(), block->kept->mergeRows.begin(), block->kept->mergeRows.end());
+  }
+  return rows;
+}
+
+// The block `id` of the logger, if it has one.
+const BlockSummary* FindBlock(const LoggerBlocks& logger, int32_t id) {
+  const auto block = std::partition_point(logger.blocks.begin(), logger.blocks.end(),
+                                          [&](const BlockSummary& b) { return b.id < id; });
+  return block != logger.blocks.end() && block->id == id ? &*block : nullptr;
+}
+
+// The values' rows of a block whose channels are kept, as the values
+// statement reads them, found by the block's id alone: its index row and
+// its channels' properties are known already.
+void ReadBlockRows(const Argument& a, const BlockSummary& block,
+                   const std::function<void(const ChartGetValuesSql::Row&)>& take) {
+  if (a.last > 0 && block.first > a.last) return;
+  const std::vector<MergeRow>& kept = block.kept->mergeRows;
+  const std::vector<KeptChannel>& channels = block.kept->channels;
+  size_t next = 0;
+  ldx::Database::SelectQuery query;
+  query.sql =
+      "SELECT rec.ch, rec.ch_property_id, rec.first_data_time, rec.last_data_time, rec.record,"
+      " rec.last_data_id FROM t_recdata AS rec WHERE rec.index_id = ?1 ORDER BY rec.ch ASC;";
+  query.reuse = true;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    const int rc = sqlite3_bind_int(stmt, 1, block.id);
+    if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+  };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    ChartGetValuesSql::Row row;
+    row.indexId = block.id;
+    row.ch = sqlite3_column_int(stmt, 0) - 1;
+    // The kept channels are this block's rows with a property, in the same
+    // order; a row without one is not the statement's.
+    if (next == kept.size() || kept[next].ch != row.ch ||
+        channels[next].property != sqlite3_column_int64(stmt, 1)) {
+      return;
+    }
+    row.type = channels[next].type;
+    row.interval = kept[next].interval;
+    ++next;
+    row.first = sqlite3_column_int64(stmt, 2);
+    row.last = sqlite3_column_int64(stmt, 3);
+    row.blob = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 4));
+    row.bytes = static_cast<size_t>(sqlite3_column_bytes(stmt, 4));
+    row.lastDataId = static_cast<uint32_t>(sqlite3_column_int64(stmt, 5));
+    take(row);
+  };
+  ldx::Database::ExecSelect(query, a.connection, a.cancel);
+}
+
+// The properties of the block `id` of the logger, read once for each kind
+// of block while the memo holds.
+ChartGetPropertySql::Result Properties(const Argument& a, const LoggerBlocks& logger,
+                                       HistoryMemo& memo, int32_t id) {
+  ChartGetPropertySql::Result result;
+  const BlockSummary* block = FindBlock(logger, id);
+  if (block == nullptr || !block->keyed || !block->kept) {
+    ChartGetPropertySql::Exec({a.connection, a.cancel, id}, result);
+    return result;
+  }
+  PropertyKey key;
+  key.device = block->device;
+  key.deviceProperty = block->deviceProperty;
+  for (size_t i = 0; i < block->kept->mergeRows.size(); ++i) {
+    key.channels.emplace_back(block->kept->mergeRows[i].ch, block->kept->channels[i].property);
+  }
+  const auto found = std::find_if(memo.properties.begin(), memo.properties.end(),
+                                  [&](const auto& kept) { return kept.first == key; });
+  if (found != memo.properties.end()) {
+    std::rotate(found, found + 1, memo.properties.end());
+    return memo.properties.back().second;
+  }
+  ChartGetPropertySql::Exec({a.connection, a.cancel, id}, result);
+  if (memo.properties.size() >= kMemoProperties) memo.properties.erase(memo.properties.begin());
+  memo.properties.emplace_back(std::move(key), result);
+  return result;
+}
+
+std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, HistoryMemo& memo,
+                                 int blocks) {
   const int64_t bound = a.last > 0 ? a.last : INT64_MAX;
   const std::optional<int64_t> from = NthNewestStart(logger, bound, blocks);
   // Fewer blocks than the window: the whole history is as short.
@@ -204,10 +441,11 @@ std::optional<Result> ReadWindow(const Argument& a, const LoggerBlocks& logger, 
   merge.serial = a.serial;
   merge.last = a.last;
   merge.blocksEndingFrom = *from;
-  // The same blocks; the id range only lets SQLite find them directly.
-  merge.indexIdFrom = history.oldestBlock;
-  merge.indexIdBound = history.newestBlock;
-  ChartGetMergeKeySql::Exec(merge, result.entries);
+  std::vector<FreshBlock> fresh;
+  ChartGetMergeKeySql::Merge(
+      merge,
+      WindowMergeRows(a, logger, memo, history.oldestBlock, history.newestBlock, *from, fresh),
+      result.entries);
   // Only the pieces after the oldest block's first one stand as they would
   // in the whole history.
   const auto oldest =
@@ -223,12 +461,41 @@ std::optional<Result> ReadWindow(const Argument& a, const LoggerBlocks& logger, 
   values.last = a.last;
   values.limit = a.limit;
   values.entries = result.entries;
+  // A page mostly takes the newest two blocks; older ones are read only when
+  // it needs them, and the blocks' channels are known here.
+  values.chunkBlocks = 2;
+  values.storedChannels = [&](int32_t id) -> std::optional<std::pair<int64_t, int64_t>> {
+    const BlockSummary* block = FindBlock(logger, id);
+    // Not a block of the logger: taken as one that widens, so older blocks are read.
+    if (block == nullptr) return std::pair{int64_t{0}, INT64_MAX};
+    if (!block->hasRows) return std::nullopt;
+    return std::pair{block->minCh, block->maxCh};
+  };
+  auto fresh_block = [&](int32_t id) {
+    const auto found =
+        std::find_if(fresh.begin(), fresh.end(), [&](const FreshBlock& f) { return f.id == id; });
+    return found != fresh.end() ? &*found : nullptr;
+  };
+  const bool all_known = std::all_of(result.entries.begin(), result.entries.end(), [&](const auto& e) {
+    const BlockSummary* block = FindBlock(logger, e->indexId);
+    return block != nullptr && (block->kept || fresh_block(e->indexId) != nullptr);
+  });
+  if (all_known) {
+    values.blockRows = [&](int32_t id, const std::function<void(const ChartGetValuesSql::Row&)>& take) {
+      const BlockSummary& block = *FindBlock(logger, id);
+      const FreshBlock* read = fresh_block(id);
+      if (read == nullptr) return ReadBlockRows(a, block, take);
+      if (a.last > 0 && block.first > a.last) return;
+      for (const ChartGetValuesSql::Row& row : read->rows) take(row);
+    };
+  }
   ChartGetValuesSql::Exec(values, result.values);
   if (!result.values.complete || result.values.channels.empty()) return std::nullopt;
   // An older block with another channel adds it to the answer.
   if (history.minCh < 1 || history.maxCh > static_cast<int64_t>(result.values.channels.size())) {
     return std::nullopt;
   }
+  result.property = Properties(a, logger, memo, result.entries.back()->indexId);
   return result;
 }
 
@@ -241,10 +508,10 @@ std::optional<Result> Read(const Argument& argument) {
   HistoryMemo& memo =
       sqlite3_get_autocommit(argument.connection) != 0 ? Memo(argument) : uncommitted;
   if (TimeStamped(argument, memo)) return std::nullopt;
-  const LoggerBlocks& logger = Blocks(argument, memo);
+  LoggerBlocks& logger = Blocks(argument, memo);
   if (!logger.exact) return std::nullopt;
   for (const int blocks : kWindows) {
-    if (std::optional<Result> result = ReadWindow(argument, logger, blocks)) return result;
+    if (std::optional<Result> result = ReadWindow(argument, logger, memo, blocks)) return result;
   }
   return std::nullopt;
 }

@@ -14,7 +14,8 @@
 // only the index rows are read; each thread keeps them for a few loggers
 // until the database changes (a commit by any connection, a row changed
 // through this one), so that paging back through one history costs the
-// window, not the history. A logger with a time or channel number that is
+// window, not the history. The merge's rows of the blocks a window took are
+// kept with them, so that a page read again reads only its values. A logger with a time or channel number that is
 // no integer is left to the whole history's statements.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "LdxComApi/apiChart/chart_get_property_sql.h"
 #include "LdxComApi/apiChart/chart_get_values_sql.h"
 #include "LdxComApi/apiChart/chart_value_index.h"
 #include "ldx/core/database.h"
@@ -42,6 +44,7 @@ struct Argument {
 struct Result {
   std::vector<std::shared_ptr<ChartValueIndex>> entries;  // ascending time
   ChartGetValuesSql::Result values;
+  ChartGetPropertySql::Result property;  // of the newest entry's block
 };
 
 // The answer from the newest blocks, or nothing when only the whole history

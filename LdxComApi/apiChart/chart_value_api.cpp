@@ -270,7 +270,7 @@ void ChartValueApi::DoRun() {
                                : std::nullopt) {
     // A page back through a long history: only its newest blocks are read.
     checkAbort(204003);
-    ChartGetPropertySql::Exec({db, nullptr, recent->entries.back()->indexId}, property);
+    property = std::move(recent->property);
     channels = std::move(recent->values.channels);
   } else {
     std::vector<std::shared_ptr<ChartValueIndex>> entries;

@@ -10,6 +10,7 @@
 #include "LdxComApi/apiChart/chart_get_current_value.h"
 #include "LdxComApi/apiChart/chart_get_data_keys_sql.h"
 #include "LdxComApi/apiChart/chart_get_merge_key_sql.h"
+#include "LdxComApi/apiChart/chart_get_property_sql.h"
 #include "LdxComApi/apiChart/chart_get_values_sql.h"
 #include "LdxComApi/apiChart/chart_recent_values.h"
 #include "LdxComApi/tests/chart_scene.h"
@@ -44,9 +45,21 @@ std::string RenderValues(const comapi::ChartGetValuesSql::Result& result) {
     if (ch == nullptr) continue;
     for (const comapi::ChartRecord& r : ch->records) {
       out += std::to_string(r.first_data_time) + "-" + std::to_string(r.last_data_time) + "/" +
-             std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) +
+             std::to_string(r.count()) + "/" + std::to_string(r.last_data_id) + "/" +
+             std::to_string(r.channel_type) + "/" + std::to_string(r.interval) +
              (r.connect ? "c " : " ");
     }
+  }
+  return out;
+}
+
+std::string RenderProperty(const comapi::ChartGetPropertySql::Result& p) {
+  std::string out = std::to_string(p.serial) + " " + p.model + " " + p.name + " " +
+                    std::to_string(p.timeDiff);
+  for (size_t i = 0; i < p.chNames.size(); ++i) {
+    out += ";" + p.chNames[i] + " " + p.scaleExprs[i] + " " + std::to_string(p.chTypes[i]) + " " +
+           std::to_string(p.upperLimits[i].value_or(0)) + " " +
+           std::to_string(p.lowerLimits[i].value_or(0));
   }
   return out;
 }
@@ -314,19 +327,39 @@ TEST_F(ChartQueriesTest, PagesFromTheNewestBlocksEqualPagesFromTheWholeHistory) 
     comapi::ChartGetMergeKeySql::Exec({handle_.get(), nullptr, kSerial, 0, last, 0}, entries);
     comapi::ChartGetValuesSql::Result result;
     comapi::ChartGetValuesSql::Exec({handle_.get(), nullptr, 0, last, limit, entries}, result);
-    return std::to_string(entries.back()->indexId) + RenderValues(result);
+    comapi::ChartGetPropertySql::Result property;
+    comapi::ChartGetPropertySql::Exec({handle_.get(), nullptr, entries.back()->indexId}, property);
+    return std::to_string(entries.back()->indexId) + RenderValues(result) + RenderProperty(property);
   };
-  for (int32_t limit : {50, 250, 1000}) {
-    for (int64_t last = kStart; last <= kStart + 41 * 6000; last += 2930) {
-      const auto from_recent =
-          comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, last, limit});
-      if (!from_recent) continue;
-      EXPECT_EQ(std::to_string(from_recent->entries.back()->indexId) +
-                    RenderValues(from_recent->values),
-                whole(limit, last))
-          << limit << " " << last;
+  auto compare = [&] {
+    int taken = 0;
+    for (int32_t limit : {50, 250, 1000}) {
+      for (int64_t last = kStart; last <= kStart + 41 * 6000; last += 2930) {
+        const auto from_recent =
+            comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, last, limit});
+        if (!from_recent) continue;
+        ++taken;
+        EXPECT_EQ(std::to_string(from_recent->entries.back()->indexId) +
+                      RenderValues(from_recent->values) + RenderProperty(from_recent->property),
+                  whole(limit, last))
+            << limit << " " << last;
+      }
     }
-  }
+    EXPECT_GT(taken, 100);
+  };
+  // Each channel property named apart, so that a page showing another
+  // block's properties shows other names.
+  auto exec = [&](const char* sql) { ldx::Database::Exec(handle_.get(), nullptr, sql, {}); };
+  exec("UPDATE t_ch_property SET name = 'ch' || id");
+  compare();
+  // Blocks sharing their channels' properties (as uploads do) share what
+  // is read of them; a property changed shows on the next page.
+  exec("UPDATE t_recdata SET ch_property_id = (SELECT MIN(ch_property_id) FROM t_recdata AS r"
+       " WHERE r.ch = t_recdata.ch AND r.index_id > 4)");
+  compare();
+  exec("UPDATE t_ch_property SET name = 'renamed' WHERE id IN (SELECT ch_property_id FROM t_recdata"
+       " WHERE ch = 2)");
+  compare();
   // A page deep in the history comes from its newest blocks, one reaching
   // back to the first block does not.
   const int64_t deep = kStart + 25 * 6000;
