@@ -247,5 +247,34 @@ TEST_F(ChartValueSystemTest, KeysFormatsAndRefusals) {
   EXPECT_EQ(server_->Terminate(), 0);
 }
 
+// Whole replies, byte for byte, in every format: the names escaped, a
+// scaled, a humidity and a time-stamped channel.
+TEST_F(ChartValueSystemTest, WholeRepliesInEveryFormat) {
+  const auto logger = scene_->AddLogger(0x00000031, -300, "hall \"B\"\n\u00B0");
+  Block block;
+  block.first = kBase;
+  block.last = kBase + 240;
+  block.channels = {Channel{13, 60, 3, {}, "2\n10\n3\nkPa", 1200}, Channel{208, 60, 3, {}},
+                    Channel{269, 0, 0, {kBase, kBase + 120, kBase + 240}}};
+  block.last_data_id = 7;
+  scene_->AddBlock(logger, block);
+  Start();
+
+  const struct {
+    const char* format;
+    const char* body;
+  } cases[] = {
+      {"rawdata", R"({"status":200,"result":{"serial":"00000031","model":"FW-1","loggerName":"hall \"B\"\n°","timeDiff":-18000,"channels":[{"chNumber":1,"chName":"ch","blocks":[{"connect":false,"data":"6APpA+oD","lastDataID":7,"first":1700000000,"interval":60,"type":13,"scaleExpr":"2\n10\n3\nkPa\n","upperLimit":1200,"lowerLimit":null}]},{"chNumber":2,"chName":"ch","blocks":[{"connect":false,"data":"6APpA+oD","lastDataID":7,"first":1700000000,"interval":60,"type":208,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]},{"chNumber":3,"chName":"ch","blocks":[{"connect":true,"data":"APFTZQAAAAAQBHjxU2UAAAAAEATw8VNlAAAAABAE","lastDataID":0,"first":1700000000,"interval":0,"type":269,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]}]}})"},
+      {"value", R"({"status":200,"result":{"serial":"00000031","model":"FW-1","loggerName":"hall \"B\"\n°","timeDiff":-18000,"channels":[{"chNumber":1,"chName":"ch","blocks":[{"connect":false,"data":[10.0,10.2,10.4],"first":1700000000,"interval":60,"type":13,"scaleExpr":"2\n10\n3\nkPa\n","upperLimit":1200,"lowerLimit":null}]},{"chNumber":2,"chName":"ch","blocks":[{"connect":false,"data":[0,0,0],"first":1700000000,"interval":60,"type":208,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]},{"chNumber":3,"chName":"ch","blocks":[{"connect":true,"data":[[1700000000,4.0],[1700000120,4.0],[1700000240,4.0]],"first":1700000000,"interval":0,"type":269,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]}]}})"},
+      {"value_string", R"({"status":200,"result":{"serial":"00000031","model":"FW-1","loggerName":"hall \"B\"\n°","timeDiff":-18000,"channels":[{"chNumber":1,"chName":"ch","blocks":[{"connect":false,"data":["10.0","10.2","10.4"],"first":1700000000,"interval":60,"type":13,"scaleExpr":"2\n10\n3\nkPa\n","upperLimit":1200,"lowerLimit":null}]},{"chNumber":2,"chName":"ch","blocks":[{"connect":false,"data":["0","0","0"],"first":1700000000,"interval":60,"type":208,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]},{"chNumber":3,"chName":"ch","blocks":[{"connect":true,"data":[[1700000000,"4.0"],[1700000120,"4.0"],[1700000240,"4.0"]],"first":1700000000,"interval":0,"type":269,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]}]}})"},
+      {"measurement_value", R"({"status":200,"result":{"serial":"00000031","model":"FW-1","loggerName":"hall \"B\"\n°","timeDiff":-18000,"channels":[{"chNumber":1,"chName":"ch","blocks":[{"connect":false,"data":[0.0,0.1,0.2],"first":1700000000,"interval":60,"type":13,"scaleExpr":"2\n10\n3\nkPa\n","upperLimit":1200,"lowerLimit":null}]},{"chNumber":2,"chName":"ch","blocks":[{"connect":false,"data":[0,0,0],"first":1700000000,"interval":60,"type":208,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]},{"chNumber":3,"chName":"ch","blocks":[{"connect":true,"data":[[1700000000,4.0],[1700000120,4.0],[1700000240,4.0]],"first":1700000000,"interval":0,"type":269,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]}]}})"},
+      {"measurement_value_string", R"({"status":200,"result":{"serial":"00000031","model":"FW-1","loggerName":"hall \"B\"\n°","timeDiff":-18000,"channels":[{"chNumber":1,"chName":"ch","blocks":[{"connect":false,"data":["0.0","0.1","0.2"],"first":1700000000,"interval":60,"type":13,"scaleExpr":"2\n10\n3\nkPa\n","upperLimit":1200,"lowerLimit":null}]},{"chNumber":2,"chName":"ch","blocks":[{"connect":false,"data":["0","0","0"],"first":1700000000,"interval":60,"type":208,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]},{"chNumber":3,"chName":"ch","blocks":[{"connect":true,"data":[[1700000000,"4.0"],[1700000120,"4.0"],[1700000240,"4.0"]],"first":1700000000,"interval":0,"type":269,"scaleExpr":null,"upperLimit":null,"lowerLimit":null}]}]}})"},
+  };
+  for (const auto& c : cases) {
+    Ask(std::string(R"({"serial":"00000031","format":")") + c.format + "\"}");
+    EXPECT_EQ(last_body_, c.body) << c.format;
+  }
+}
+
 }  // namespace
 }  // namespace system_test

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 #include "ldx/core/exception.h"
 #include "ldx/core/json_helpers.h"
@@ -148,25 +150,25 @@ ChartRawdataFormatter::ChartRawdataFormatter(int32_t code, int32_t format,
       unit_(ChartUnitTextByType(code)) {
   switch (format) {
     case ldxdb::kRawData:
-      format_ = &ChartRawdataFormatter::rawText;
+      append_ = &ChartRawdataFormatter::rawText;
       break;
     case ldxdb::kValue:
     case ldxdb::kValueString:
       if (scale_text.empty()) {
-        format_ = format == ldxdb::kValue ? &ChartRawdataFormatter::typeValue
+        append_ = format == ldxdb::kValue ? &ChartRawdataFormatter::typeValue
                                           : &ChartRawdataFormatter::quotedTypeValue;
       } else {
         scale_ = ChartScaleExpr::parse(scale_text);
         unit_ = scale_.unit;
-        format_ = format == ldxdb::kValue ? &ChartRawdataFormatter::scaledValue
+        append_ = format == ldxdb::kValue ? &ChartRawdataFormatter::scaledValue
                                           : &ChartRawdataFormatter::quotedScaledValue;
       }
       break;
     case ldxdb::kMeasurementValue:
-      format_ = &ChartRawdataFormatter::typeValue;
+      append_ = &ChartRawdataFormatter::typeValue;
       break;
     case ldxdb::kMeasurementValueString:
-      format_ = &ChartRawdataFormatter::quotedTypeValue;
+      append_ = &ChartRawdataFormatter::quotedTypeValue;
       break;
     default:
       throw ldx::Exception(202801, 0);
@@ -178,41 +180,53 @@ bool ChartRawdataFormatter::isError(uint32_t raw) const {
 }
 
 void ChartRawdataFormatter::rawText(uint32_t raw, std::string& out) const {
-  out = std::to_string(raw);
+  char digits[std::numeric_limits<uint32_t>::digits10 + 1];
+  out.append(digits, std::to_chars(std::begin(digits), std::end(digits), raw).ptr);
 }
 
 void ChartRawdataFormatter::typeValue(uint32_t raw, std::string& out) const {
   if (isError(raw)) {
-    out = "null";
-  } else if (wide_) {
-    type_->toDecimalText(raw, out);
-  } else {
-    type_->toDecimalText(static_cast<uint16_t>(raw), out);
+    out += "null";
+    return;
   }
+  // The types replace a text; a reading fits in the small-string buffer.
+  std::string text;
+  if (wide_) {
+    type_->toDecimalText(raw, text);
+  } else {
+    type_->toDecimalText(static_cast<uint16_t>(raw), text);
+  }
+  out += text;
 }
 
 void ChartRawdataFormatter::quotedTypeValue(uint32_t raw, std::string& out) const {
+  if (isError(raw)) {
+    out += "null";
+    return;
+  }
+  out += '"';
   typeValue(raw, out);
-  if (out != "null") out = '"' + out + '"';
+  out += '"';
 }
 
 void ChartRawdataFormatter::scaledValue(uint32_t raw, std::string& out) const {
   if (isError(raw)) {
-    out = "null";
+    out += "null";
     return;
   }
   const double reading = wide_ ? type_->toDouble(raw) : type_->toDouble(static_cast<uint16_t>(raw));
-  out = SignificantDigits::format(scale_.significantDigits,
-                                  scale_.slope.value * reading + scale_.intercept.value);
+  out += SignificantDigits::format(scale_.significantDigits,
+                                   scale_.slope.value * reading + scale_.intercept.value);
 }
 
 void ChartRawdataFormatter::quotedScaledValue(uint32_t raw, std::string& out) const {
   if (isError(raw)) {
-    out = "null";
+    out += "null";
     return;
   }
+  out += '"';
   scaledValue(raw, out);
-  out = '"' + out + '"';
+  out += '"';
 }
 
 }  // namespace comapi

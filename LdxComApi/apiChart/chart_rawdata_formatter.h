@@ -72,12 +72,19 @@ class ChartRawdataFormatter {
   // codes.
   ChartRawdataFormatter(int32_t code, int32_t format, const std::string& scale_text);
 
-  void format(uint32_t raw, std::string& out) const { (this->*format_)(raw, out); }
+  // Replaces `out` with the text of `raw`.
+  void format(uint32_t raw, std::string& out) const {
+    out.clear();
+    (this->*append_)(raw, out);
+  }
+  // Adds the text of `raw` to the end of `out`: a reply's values are
+  // written straight into its text.
+  void append(uint32_t raw, std::string& out) const { (this->*append_)(raw, out); }
   const std::string& unit() const { return unit_; }
   bool isString() const { return is_string_; }
 
  private:
-  using FormatFunction = void (ChartRawdataFormatter::*)(uint32_t, std::string&) const;
+  using AppendFunction = void (ChartRawdataFormatter::*)(uint32_t, std::string&) const;
 
   void rawText(uint32_t raw, std::string& out) const;
   void typeValue(uint32_t raw, std::string& out) const;
@@ -90,7 +97,7 @@ class ChartRawdataFormatter {
   const korvex::detail::KxChTypeBase* type_;
   bool wide_;  // a 4-byte type
   bool is_string_;
-  FormatFunction format_;
+  AppendFunction append_;
   ChartScaleExpr scale_;
   std::string unit_;
 };

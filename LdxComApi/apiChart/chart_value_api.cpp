@@ -3,7 +3,11 @@
 #include <picojson.h>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 #include "LdxComApi/apiChart/chart_get_current_value.h"
 #include "LdxComApi/apiChart/chart_get_data_indexes_sql.h"
@@ -17,6 +21,7 @@
 #include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/serial_text.h"
+#include "platform/base64.h"
 #include "platform/utf.h"
 
 namespace comapi {
@@ -35,16 +40,42 @@ std::optional<int64_t> Time(const ApiArgument& argument, const char* key, int32_
   return static_cast<int64_t>(value);
 }
 
-// A time as JSON: a number within +-2^52, else its decimal digits as a
-// string, so that no client loses precision.
-picojson::value TimeValue(int64_t t) {
-  constexpr int64_t kExact = int64_t{1} << 52;
-  if (t >= -kExact && t <= kExact) return picojson::value(static_cast<double>(t));
-  return picojson::value(std::to_string(t));
+// The reply is written as one text, reserved once, and handed to the
+// response whole: a page holds thousands of readings, and each is printed
+// straight into it.
+
+void AppendInt(std::string& out, int64_t value) {
+  char digits[std::numeric_limits<int64_t>::digits10 + 2];
+  out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
 }
 
-picojson::value LimitValue(const std::optional<uint32_t>& limit) {
-  return limit ? picojson::value(static_cast<double>(*limit)) : picojson::value();
+// "key": for the plain ASCII keys of this reply.
+void AppendKey(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void AppendString(std::string& out, const std::string& text) {
+  picojson::serialize_str(text, std::back_inserter(out));
+}
+
+// A time as JSON: a number within +-2^52, else its decimal digits as a
+// string, so that no client loses precision.
+void AppendTime(std::string& out, int64_t t) {
+  constexpr int64_t kExact = int64_t{1} << 52;
+  if (t >= -kExact && t <= kExact) return AppendInt(out, t);
+  out += '"';
+  AppendInt(out, t);
+  out += '"';
+}
+
+void AppendLimit(std::string& out, const std::optional<uint32_t>& limit) {
+  if (limit) {
+    AppendInt(out, *limit);
+  } else {
+    out += "null";
+  }
 }
 
 void WriteEmpty(ApiRunBase& target) {
@@ -53,59 +84,76 @@ void WriteEmpty(ApiRunBase& target) {
   response.finish();
 }
 
-void WriteBlockData(ApiResponseBase& response, const ChartRecord& record,
-                    const ChartRawdataFormatter& formatter, int32_t format) {
+// Room for a block's "data" member, from the widest text of a reading
+// ("-123.45" in quotes, or a time of 16 digits beside it) and a comma.
+size_t DataSizeBound(const ChartRecord& record, int32_t format) {
+  if (format == ldxdb::kRawData) return (record.samples.size() + 2) / 3 * 4 + 32;
+  const bool timed = record.sample_size >= 10;
+  return record.count() * (timed ? 32 : 12) + 16;
+}
+
+void AppendBlockData(std::string& out, const ChartRecord& record,
+                     const ChartRawdataFormatter& formatter, int32_t format) {
   if (format == ldxdb::kRawData) {
     const std::vector<uint8_t> bytes(record.samples.begin(), record.samples.end());
-    response.writeBase64Member("data", bytes);
-    response.writeRaw(",");
-    response.writeMember(
-        "lastDataID",
-        picojson::value(static_cast<double>(static_cast<uint32_t>(record.last_data_id))));
+    out += "\"data\":\"";
+    out += platform::ToBase64(bytes);
+    out += "\",\"lastDataID\":";
+    AppendInt(out, static_cast<uint32_t>(record.last_data_id));
     return;
   }
-  response.writeRaw("\"data\":[");
+  out += "\"data\":[";
   const size_t size = static_cast<size_t>(record.sample_size);
   const bool timed = size >= 10;
   const size_t value_at = timed ? 8 : 0;
-  const size_t width = size - value_at;
-  std::string text;
-  std::string out;
-  // A reading is rarely longer than "-123.45" and a comma.
-  out.reserve(size > 0 ? record.samples.size() / size * (timed ? 24 : 8) : 0);
-  for (size_t at = 0, i = 0; size > 0 && at + size <= record.samples.size(); at += size, ++i) {
+  const size_t width = std::min<size_t>(size - value_at, 4);
+  const size_t used = value_at + width;
+  // Each sample's bytes are stepped over once: indexing the deque is dearer.
+  uint8_t bytes[12];  // a time and the widest raw word
+  auto sample = record.samples.begin();
+  for (size_t i = 0, count = record.count(); i < count; ++i) {
+    std::copy_n(sample, used, bytes);
+    sample += static_cast<ptrdiff_t>(size);
     uint32_t raw = 0;
-    for (size_t b = std::min<size_t>(width, 4); b-- > 0;) {
-      raw = (raw << 8) | record.samples[at + value_at + b];
-    }
-    formatter.format(raw, text);
+    for (size_t b = used; b-- > value_at;) raw = (raw << 8) | bytes[b];
     if (i > 0) out += ',';
     if (timed) {
       out += '[';
-      out += TimeValue(ChartNonRegularCh::readSampleTime(record.samples, at)).serialize();
+      AppendTime(out, ChartNonRegularCh::readSampleTime(bytes));
       out += ',';
-      out += text;
+      formatter.append(raw, out);
       out += ']';
     } else {
-      out += text;
+      formatter.append(raw, out);
     }
   }
-  response.writeRaw(out);
-  response.writeRaw("]");
+  out += ']';
 }
 
 void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
                  const ChartGetPropertySql::Result& property, const Channels& channels) {
-  ApiResponseBase response(target);
-  response.writeRaw("\"result\":{");
-  response.writeMember("serial", picojson::value(ldx::Database::SerialText(property.serial)));
-  response.writeRaw(",");
-  response.writeMember("model", picojson::value(property.model));
-  response.writeRaw(",");
-  response.writeMember("loggerName", picojson::value(property.name));
-  response.writeRaw(",");
-  response.writeMember("timeDiff", picojson::value(static_cast<double>(property.timeDiff)));
-  response.writeRaw(",\"channels\":[");
+  size_t bound = 256 + property.model.size() + property.name.size();
+  for (size_t i = 0; i < channels.size(); ++i) {
+    if (channels[i] == nullptr) continue;
+    for (const ChartRecord& record : channels[i]->records) {
+      bound += 256 + DataSizeBound(record, argument.format);
+    }
+  }
+  std::string out;
+  out.reserve(bound);
+  out += "\"result\":{";
+  AppendKey(out, "serial");
+  AppendString(out, ldx::Database::SerialText(property.serial));
+  out += ',';
+  AppendKey(out, "model");
+  AppendString(out, property.model);
+  out += ',';
+  AppendKey(out, "loggerName");
+  AppendString(out, property.name);
+  out += ',';
+  AppendKey(out, "timeDiff");
+  AppendInt(out, property.timeDiff);
+  out += ",\"channels\":[";
   bool first_channel = true;
   for (size_t i = 0; i < channels.size(); ++i) {
     // The newest block's properties must cover every channel found.
@@ -115,13 +163,15 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
     if (property.upperLimits.size() != channels.size()) throw ldx::Exception(204304, 0);
     if (property.lowerLimits.size() != channels.size()) throw ldx::Exception(204305, 0);
     if (channels[i] == nullptr) continue;
-    if (!first_channel) response.writeRaw(",");
+    if (!first_channel) out += ',';
     first_channel = false;
-    response.writeRaw("{");
-    response.writeMember("chNumber", picojson::value(static_cast<double>(i + 1)));
-    response.writeRaw(",");
-    response.writeMember("chName", picojson::value(property.chNames[i]));
-    response.writeRaw(",\"blocks\":[");
+    out += '{';
+    AppendKey(out, "chNumber");
+    AppendInt(out, static_cast<int64_t>(i + 1));
+    out += ',';
+    AppendKey(out, "chName");
+    AppendString(out, property.chNames[i]);
+    out += ",\"blocks\":[";
     const std::string& scale = property.scaleExprs[i];
     // Built again only where a block's channel type differs from the last.
     std::optional<ChartRawdataFormatter> formatter;
@@ -132,28 +182,43 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
         formatter.emplace(record.channel_type, argument.format, scale);
         formatter_type = record.channel_type;
       }
-      if (r > 0) response.writeRaw(",");
-      response.writeRaw("{");
-      response.writeMember("connect", picojson::value(record.connect));
-      response.writeRaw(",");
-      WriteBlockData(response, record, *formatter, argument.format);
-      response.writeRaw(",");
-      response.writeMember("first", TimeValue(record.first_data_time));
-      response.writeRaw(",");
-      response.writeMember("interval", picojson::value(static_cast<double>(record.interval)));
-      response.writeRaw(",");
-      response.writeMember("type", picojson::value(static_cast<double>(record.channel_type)));
-      response.writeRaw(",");
-      response.writeMember("scaleExpr", scale.empty() ? picojson::value() : picojson::value(scale));
-      response.writeRaw(",");
-      response.writeMember("upperLimit", LimitValue(property.upperLimits[i]));
-      response.writeRaw(",");
-      response.writeMember("lowerLimit", LimitValue(property.lowerLimits[i]));
-      response.writeRaw("}");
+      if (r > 0) out += ',';
+      out += '{';
+      AppendKey(out, "connect");
+      out += record.connect ? "true" : "false";
+      out += ',';
+      AppendBlockData(out, record, *formatter, argument.format);
+      out += ',';
+      AppendKey(out, "first");
+      AppendTime(out, record.first_data_time);
+      out += ',';
+      AppendKey(out, "interval");
+      AppendInt(out, record.interval);
+      out += ',';
+      AppendKey(out, "type");
+      AppendInt(out, record.channel_type);
+      out += ',';
+      AppendKey(out, "scaleExpr");
+      if (scale.empty()) {
+        out += "null";
+      } else {
+        AppendString(out, scale);
+      }
+      out += ',';
+      AppendKey(out, "upperLimit");
+      AppendLimit(out, property.upperLimits[i]);
+      out += ',';
+      AppendKey(out, "lowerLimit");
+      AppendLimit(out, property.lowerLimits[i]);
+      out += '}';
     }
-    response.writeRaw("]}");
+    out += "]}";
   }
-  response.writeRaw("]}");
+  out += "]}";
+  // Room for the envelope around the result, so that the body grows once.
+  if (!target.gzip) target.body->reserve(out.size() + 32);
+  ApiResponseBase response(target);
+  response.writeRaw(out);
   response.finish();
 }
 

@@ -60,6 +60,12 @@ TEST(ChartRawdataFormatter, FormatsByFormatAndScale) {
     EXPECT_EQ(text, c.value) << c.format << " " << c.scale;
     formatter.format(error, text);
     EXPECT_EQ(text, c.error_value) << c.format;
+    // Appending writes the same text after what is there.
+    std::string reply = "[";
+    formatter.append(raw, reply);
+    reply += ',';
+    formatter.append(error, reply);
+    EXPECT_EQ(reply, "[" + c.value + "," + c.error_value) << c.format << " " << c.scale;
     EXPECT_EQ(formatter.unit(), c.unit) << c.format;
   }
   EXPECT_EQ(ChartRawdataFormatter(14, 2, "").unit(), "");
