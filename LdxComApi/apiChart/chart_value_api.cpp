@@ -7,7 +7,6 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <string_view>
 
 #include "LdxComApi/apiChart/chart_get_current_value.h"
 #include "LdxComApi/apiChart/chart_get_data_indexes_sql.h"
@@ -47,13 +46,6 @@ std::optional<int64_t> Time(const ApiArgument& argument, const char* key, int32_
 void AppendInt(std::string& out, int64_t value) {
   char digits[std::numeric_limits<int64_t>::digits10 + 2];
   out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
-}
-
-// "key": for the plain ASCII keys of this reply.
-void AppendKey(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
 }
 
 void AppendString(std::string& out, const std::string& text) {
@@ -141,17 +133,13 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
   }
   std::string out;
   out.reserve(bound);
-  out += "\"result\":{";
-  AppendKey(out, "serial");
+  out += "\"result\":{\"serial\":";
   AppendString(out, ldx::Database::SerialText(property.serial));
-  out += ',';
-  AppendKey(out, "model");
+  out += ",\"model\":";
   AppendString(out, property.model);
-  out += ',';
-  AppendKey(out, "loggerName");
+  out += ",\"loggerName\":";
   AppendString(out, property.name);
-  out += ',';
-  AppendKey(out, "timeDiff");
+  out += ",\"timeDiff\":";
   AppendInt(out, property.timeDiff);
   out += ",\"channels\":[";
   bool first_channel = true;
@@ -165,11 +153,9 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
     if (channels[i] == nullptr) continue;
     if (!first_channel) out += ',';
     first_channel = false;
-    out += '{';
-    AppendKey(out, "chNumber");
+    out += "{\"chNumber\":";
     AppendInt(out, static_cast<int64_t>(i + 1));
-    out += ',';
-    AppendKey(out, "chName");
+    out += ",\"chName\":";
     AppendString(out, property.chNames[i]);
     out += ",\"blocks\":[";
     const std::string& scale = property.scaleExprs[i];
@@ -183,32 +169,25 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
         formatter_type = record.channel_type;
       }
       if (r > 0) out += ',';
-      out += '{';
-      AppendKey(out, "connect");
+      out += "{\"connect\":";
       out += record.connect ? "true" : "false";
       out += ',';
       AppendBlockData(out, record, *formatter, argument.format);
-      out += ',';
-      AppendKey(out, "first");
+      out += ",\"first\":";
       AppendTime(out, record.first_data_time);
-      out += ',';
-      AppendKey(out, "interval");
+      out += ",\"interval\":";
       AppendInt(out, record.interval);
-      out += ',';
-      AppendKey(out, "type");
+      out += ",\"type\":";
       AppendInt(out, record.channel_type);
-      out += ',';
-      AppendKey(out, "scaleExpr");
+      out += ",\"scaleExpr\":";
       if (scale.empty()) {
         out += "null";
       } else {
         AppendString(out, scale);
       }
-      out += ',';
-      AppendKey(out, "upperLimit");
+      out += ",\"upperLimit\":";
       AppendLimit(out, property.upperLimits[i]);
-      out += ',';
-      AppendKey(out, "lowerLimit");
+      out += ",\"lowerLimit\":";
       AppendLimit(out, property.lowerLimits[i]);
       out += '}';
     }
