@@ -5,16 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QPushButton>
 #include <QTest>
-#include <filesystem>
-#include <set>
 
+#include "HttpLodesMng/ui/tests/widget_checks.h"
 #include "testing/temp_dir.h"
 
 namespace lodesmng {
 namespace {
+
+using testing_widgets::Control;
+using testing_widgets::Screenshot;
 
 QApplication& App() {
   static int argc = 1;
@@ -27,26 +28,6 @@ QApplication& App() {
 class BackupDialogTest : public ::testing::Test {
  protected:
   BackupDialogTest() { App(); }
-
-  template <class W>
-  W* Control(BackupDialog& dialog, int id) {
-    W* control = dialog.findChild<W*>(QString::number(id));
-    EXPECT_NE(control, nullptr) << id;
-    return control;
-  }
-
-  void Screenshot(QWidget& widget, const std::string& name) {
-    App().processEvents();
-    const QImage image = widget.grab().toImage();
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GT(colours.size(), 3u) << name << " looks blank";
-    const std::string dir = getenv("LODESTAR_SCREENSHOT_DIR");
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(image.save(QString::fromStdString(dir + "/" + name + ".png")));
-  }
 
   testing_support::TempDir dir_;
   ManagerTexts texts_;

@@ -11,20 +11,18 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QImage>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <set>
 #include <thread>
 
 #include "HttpLodesMng/core/manager_folders.h"
 #include "HttpLodesMng/core/server_settings.h"
+#include "HttpLodesMng/ui/tests/widget_checks.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
@@ -35,6 +33,8 @@
 
 namespace lodesmng {
 namespace {
+
+using testing_widgets::Control;
 
 QApplication& App() {
   static int argc = 1;
@@ -69,27 +69,12 @@ class MainWindowTest : public ::testing::Test {
     startup_.database_current = true;
   }
 
-  template <class W>
-  W* Control(MainWindow& window, int id) {
-    W* control = window.findChild<W*>(QString::number(id));
-    EXPECT_NE(control, nullptr) << id;
-    return control;
-  }
   QString Status(MainWindow& window, int id) { return Control<QLineEdit>(window, id)->text(); }
 
   // Saves the window as <dir>/<name>.png and checks that it shows something.
   void Screenshot(MainWindow& window, const std::string& name) {
-    App().processEvents();
-    const QImage image = window.grab().toImage();
-    EXPECT_EQ(image.size(), window.size());
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GT(colours.size(), 3u) << name << " looks blank";
-    const std::string dir = getenv("LODESTAR_SCREENSHOT_DIR");
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(image.save(QString::fromStdString(dir + "/" + name + ".png")));
+    EXPECT_EQ(window.grab().size(), window.size());
+    testing_widgets::Screenshot(window, name);
   }
 
   testing_support::TempHome home_;
