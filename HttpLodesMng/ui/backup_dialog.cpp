@@ -10,21 +10,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "HttpLodesMng/ui/widget_names.h"
+
 namespace lodesmng {
+
+using ui::Named;
+using ui::Q;
+
 namespace {
 
 constexpr int kStrChooseFolder = 1005;
 constexpr int kStrMinutes = 2018;
 constexpr int kStrSaveFailed = 2120;
 constexpr int kTimeoutMinutes[] = {5, 10, 20, 30, 60};
-
-template <class W>
-W* Named(W* widget, int id) {
-  widget->setObjectName(QString::number(id));
-  return widget;
-}
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

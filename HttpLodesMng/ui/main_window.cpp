@@ -22,9 +22,14 @@
 #include "HttpLodesMng/ui/backup_dialog.h"
 #include "HttpLodesMng/ui/notification_dialog.h"
 #include "HttpLodesMng/ui/recorded_file_dialog.h"
+#include "HttpLodesMng/ui/widget_names.h"
 #include "platform/utf.h"
 
 namespace lodesmng {
+
+using ui::Named;
+using ui::Q;
+
 namespace {
 
 constexpr int kTickMs = 100;
@@ -32,14 +37,6 @@ constexpr int kStrMailSettingsChanged = 2161;
 constexpr int kStrNotWhileStopped = 2151;
 constexpr int kStrExitQuestion = 2100;
 constexpr char kHelpFile[] = "KXLodestar.chm";
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-
-template <class W>
-W* Named(W* widget, int id) {
-  widget->setObjectName(QString::number(id));
-  return widget;
-}
 
 QLineEdit* ReadOnlyText(int id) {
   auto* text = Named(new QLineEdit, id);

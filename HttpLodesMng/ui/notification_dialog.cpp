@@ -9,9 +9,14 @@
 #include <QVBoxLayout>
 
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/ui/widget_names.h"
 #include "platform/utf.h"
 
 namespace lodesmng {
+
+using ui::Named;
+using ui::Q;
+
 namespace {
 
 constexpr int kStrSendTestQuestion = 2136;
@@ -25,13 +30,6 @@ constexpr int kRecipientIds[kNotificationRows] = {1043, 1045, 1047, 1049, 1059, 
 constexpr int kLabelIds[kNotificationRows] = {1042, 1044, 1046, 1048, 1051, 1052, 1053, 1054};
 constexpr int kDetailsIds[kNotificationRows] = {1055, 1056, 1057, 1058, 1060, 1062, 1064, 1066};
 
-template <class W>
-W* Named(W* widget, int id) {
-  widget->setObjectName(QString::number(id));
-  return widget;
-}
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 }  // namespace

@@ -11,22 +11,19 @@
 #include <ctime>
 
 #include "HttpLodesMng/core/server_settings.h"
+#include "HttpLodesMng/ui/widget_names.h"
 
 namespace lodesmng {
+
+using ui::Named;
+using ui::Q;
+
 namespace {
 
 constexpr int kStrChooseFolder = 1005;
 constexpr int kStrTitle = 1015;
 constexpr int kStrLockedWhileRunning = 1016;
 constexpr size_t kFolderMaxBytes = 255;
-
-template <class W>
-W* Named(W* widget, int id) {
-  widget->setObjectName(QString::number(id));
-  return widget;
-}
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
