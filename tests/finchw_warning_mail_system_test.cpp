@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "LdxFinchw/c5/tests/c5_warn_body.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "ldx/core/notification_settings.h"
 #include "platform/utf.h"
@@ -22,18 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kFinchL12 = 0x50180001;  // model code 12
-
-// Channel 1 of a model-12 logger above its upper limit (id 5, 86 F over 80).
-const std::string kWarning =
-    "<?xml version=\"1.0\"?><file format=\"warning\" version=\"1.00\">"
-    "<prms><created_time>1700000000</created_time><time_diff>540</time_diff>"
-    "<std_bias>0</std_bias><dst_bias>0</dst_bias></prms>"
-    "<device serial=\"50180001\" model=\"L-12\" name=\"Cellar\">"
-    "<ch num=\"1\" state=\"2\"><name>Temp</name><unix_time>1700000200</unix_time><id>5</id>"
-    "<value>86</value><unit>F</unit><upper_limit>80</upper_limit><lower_limit></lower_limit>"
-    "</ch><ch num=\"2\" state=\"1\"><name>Hum</name><unix_time></unix_time><id></id>"
-    "<value>45</value><unit>%</unit><upper_limit></upper_limit><lower_limit></lower_limit>"
-    "</ch></device></file>\r\n";
 
 class FinchwWarningMailSystemTest : public FinchwServerTest {
  protected:
@@ -58,8 +47,8 @@ class FinchwWarningMailSystemTest : public FinchwServerTest {
   }
 
   std::string Post() {
-    return Send(finchw_test::Request(
-                    "POST", finchw_test::Part(finchw_test::Content(5, kFinchL12) + kWarning)))
+    return Send(finchw_test::Request("POST", finchw_test::Part(finchw_test::Content(5, kFinchL12) +
+                                                               c5test::kFinchWBody)))
         .body;
   }
 

@@ -190,17 +190,7 @@ TEST_F(FinchwWarningSystemTest, MailDatesInTheServersZone) {
 
 TEST_F(FinchwWarningSystemTest, FinchWWarningWithoutMailSwitch) {
   StartServer();
-  const std::string body =
-      "<?xml version=\"1.0\"?><file format=\"warning\" version=\"1.00\">"
-      "<prms><created_time>1700000000</created_time><time_diff>540</time_diff>"
-      "<std_bias>0</std_bias><dst_bias>0</dst_bias></prms>"
-      "<device serial=\"50180001\" model=\"L-12\" name=\"Cellar\">"
-      "<ch num=\"1\" state=\"2\"><name>Temp</name><unix_time>1700000200</unix_time><id>5</id>"
-      "<value>86</value><unit>F</unit><upper_limit>80</upper_limit><lower_limit></lower_limit>"
-      "</ch><ch num=\"2\" state=\"1\"><name>Hum</name><unix_time></unix_time><id></id>"
-      "<value>45</value><unit>%</unit><upper_limit></upper_limit><lower_limit></lower_limit>"
-      "</ch></device></file>\r\n";
-  EXPECT_EQ(Send(Post(kFinchL12, body, false)).body, kReplyOk);
+  EXPECT_EQ(Send(Post(kFinchL12, c5test::kFinchWBody, false)).body, kReplyOk);
   EXPECT_EQ(Text("SELECT type || '/' || status || '/' || logger_warning_id || '/' || value_raw"
                  " FROM t_warning"),
             "7/1/5/1300");
@@ -209,8 +199,9 @@ TEST_F(FinchwWarningSystemTest, FinchWWarningWithoutMailSwitch) {
   EXPECT_FALSE(std::filesystem::exists(data_ / "mltmp"));  // EnableWarnMail is absent: no mail
 
   // Two devices are refused before any database work.
-  const std::string two = c5test::Replace(
-      body, "</file>", "<device serial=\"50180002\" model=\"L-12\" name=\"Other\"/></file>");
+  const std::string two =
+      c5test::Replace(c5test::kFinchWBody, "</file>",
+                      "<device serial=\"50180002\" model=\"L-12\" name=\"Other\"/></file>");
   EXPECT_EQ(Send(Post(kFinchL12, two, false)).body, "R=0,0\r\nerror code=101204\r\nc=5\r\n");
   // A body without a device element is read, then refused.
   const std::string none =

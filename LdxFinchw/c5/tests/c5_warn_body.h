@@ -30,6 +30,20 @@ inline const std::string kBody =
     "<value>45</value><unit>%</unit><upper_limit></upper_limit><lower_limit>10</lower_limit>"
     "</ch></device></file>\r\n";
 
+// A FinchW warning of a model-12 logger (serial 50180001, Fahrenheit,
+// without battery or group): channel 1 above its upper limit (id 5, 86 F
+// over 80), channel 2 normal without id.
+inline const std::string kFinchWBody =
+    "<?xml version=\"1.0\"?><file format=\"warning\" version=\"1.00\">"
+    "<prms><created_time>1700000000</created_time><time_diff>540</time_diff>"
+    "<std_bias>0</std_bias><dst_bias>0</dst_bias></prms>"
+    "<device serial=\"50180001\" model=\"L-12\" name=\"Cellar\">"
+    "<ch num=\"1\" state=\"2\"><name>Temp</name><unix_time>1700000200</unix_time><id>5</id>"
+    "<value>86</value><unit>F</unit><upper_limit>80</upper_limit><lower_limit></lower_limit>"
+    "</ch><ch num=\"2\" state=\"1\"><name>Hum</name><unix_time></unix_time><id></id>"
+    "<value>45</value><unit>%</unit><upper_limit></upper_limit><lower_limit></lower_limit>"
+    "</ch></device></file>\r\n";
+
 // The host's texts for the tests, short enough to compare whole.
 inline const std::map<std::string, std::string> kTexts = {
     {"Ldx.temperatureUnit.C", "°C"},
