@@ -12,15 +12,6 @@ namespace {
 
 constexpr int kCommandPollMs = 200;
 
-std::u16string CommandText(const MailslotLogRecord& record) {
-  std::u16string text;
-  for (char16_t unit : record.message) {
-    if (unit == 0) break;
-    text += unit;
-  }
-  return text;
-}
-
 }  // namespace
 
 ManagerLink::ManagerLink(std::string status_text, Messenger* messenger,
@@ -90,7 +81,7 @@ void ManagerLink::ReadCommands() {
     if (!message) continue;
     std::optional<MailslotLogRecord> record = MailslotLogRecord::Decode(*message);
     if (!record) continue;  // not a command record
-    std::u16string command = CommandText(*record);
+    std::u16string command = record->MessageText();
     if (command == u"halt") {
       messenger_->Report(Messenger::Level::kInfo, "halt from the manager: stopping");
       on_halt_();

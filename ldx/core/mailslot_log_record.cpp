@@ -1,5 +1,7 @@
 #include "ldx/core/mailslot_log_record.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr size_t kKind = 0, kTime = 4, kLevel = 12, kNumber = 16, kText1 = 20, kText2 = 148,
@@ -52,4 +54,8 @@ std::optional<MailslotLogRecord> MailslotLogRecord::Decode(std::span<const uint8
   GetUnits(&bytes[kText2], r.text2);
   GetUnits(&bytes[kMessage], r.message);
   return r;
+}
+
+std::u16string MailslotLogRecord::MessageText() const {
+  return std::u16string(message.begin(), std::find(message.begin(), message.end(), u'\0'));
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 // The slots (in place of the mailslots "\\.\mailslot\<name>").
 inline constexpr const char* kSlotProcToMng = "HttpLodesMng_ProcToMng";
@@ -38,6 +39,9 @@ struct MailslotLogRecord {
   std::array<char16_t, kTextUnits> text1{};
   std::array<char16_t, kTextUnits> text2{};
   std::array<char16_t, kMessageUnits> message{};
+
+  // The message up to its terminator (a command's text).
+  std::u16string MessageText() const;
 
   std::array<uint8_t, kSize> Encode() const;
   // Nullopt unless `bytes` is exactly kSize long.

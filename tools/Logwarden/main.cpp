@@ -30,15 +30,6 @@ constexpr auto kStatusInterval = std::chrono::seconds(5);
 constexpr int kRecordWaitMs = 100;
 constexpr size_t kShownLines = 100;
 
-std::u16string CommandText(const MailslotLogRecord& record) {
-  std::u16string text;
-  for (char16_t unit : record.message) {
-    if (unit == 0) break;
-    text += unit;
-  }
-  return text;
-}
-
 void PostStatus(const std::u16string& status) {
   const std::vector<uint8_t> record =
       ldx::EncodeStatusRecord(time(nullptr), status, ldx::kLogMonitorStatusKind);
@@ -99,7 +90,7 @@ int Run() {
                commands.Receive(0, MailslotLogRecord::kSize)) {
       std::optional<MailslotLogRecord> command = MailslotLogRecord::Decode(*bytes);
       if (!command) continue;
-      const std::u16string text = CommandText(*command);
+      const std::u16string text = command->MessageText();
       if (text == u"halt") {
         DrainRecords(records, log, 0);
         return 0;

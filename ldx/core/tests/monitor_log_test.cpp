@@ -52,6 +52,17 @@ TEST(MailslotLogRecord, ByteLayout) {
   EXPECT_FALSE(MailslotLogRecord::Decode(std::span<const uint8_t>(b.data(), 435)).has_value());
 }
 
+TEST(MailslotLogRecord, MessageTextEndsAtTheTerminatorOrTheField) {
+  MailslotLogRecord r;
+  EXPECT_EQ(r.MessageText(), u"");
+  r.message[0] = u'g';
+  r.message[1] = u'o';
+  r.message[3] = u'x';  // after the terminator: not part of the text
+  EXPECT_EQ(r.MessageText(), u"go");
+  r.message.fill(u'a');  // a peer's record without terminator stays within the field
+  EXPECT_EQ(r.MessageText(), std::u16string(MailslotLogRecord::kMessageUnits, u'a'));
+}
+
 TEST(WriteMonitorLog, RecordsArriveWithTextsCutToTheirFields) {
   testing_support::TempHome home;
   platform::DatagramReader reader(kSlotProcToLog);
