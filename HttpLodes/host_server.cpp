@@ -89,6 +89,7 @@ bool HostServer::Start() {
   }
 
   std::string error;
+  Report(Messenger::Level::kInfo, "data folder " + options_.data_dir);
   std::string settings_path = ldx::PluginSettingsPath(options_.data_dir);
   settings_ = PluginSettings::Load(settings_path, ldx::CompanyFolder(), &error);
   if (!settings_) {
@@ -96,6 +97,7 @@ bool HostServer::Start() {
     settings_ = std::make_unique<PluginSettings>(ldx::KeyValueLines{}, ldx::CompanyFolder());
   }
 
+  Report(Messenger::Level::kInfo, "database " + ldx::DatabasePath(options_.data_dir));
   database_ = DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error);
   if (!database_) {
     Report(Messenger::Level::kError,
@@ -119,6 +121,10 @@ bool HostServer::Start() {
         platform::Utf8ToUtf16(VersionText(log_store_->name(), log_store_->version())).c_str());
   }
   LoadPlugins();
+  // Every library that registered itself, the router's own among them.
+  for (const std::string& version : host_->PluginVersions()) {
+    Report(Messenger::Level::kInfo, "plug-in " + version);
+  }
 
   dispatcher_ = std::make_unique<RequestDispatcher>(host_.get(), messenger_.get(),
                                                     switchyard_.get(), kestrel_.get());
@@ -185,8 +191,6 @@ void HostServer::LoadPlugins() {
       Report(Messenger::Level::kError, library->name() + " reported load error " +
                                            std::to_string(library->load_result()) +
                                            "; it is kept and answers what it can");
-    } else {
-      Report(Messenger::Level::kInfo, "loaded " + VersionText(library->name(), library->version()));
     }
     return library;
   };

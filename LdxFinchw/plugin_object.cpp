@@ -13,11 +13,36 @@ namespace {
 constexpr int32_t kLevelInformation = 0;
 constexpr int32_t kLevelError = 1;
 
-void WriteRecord(const std::u16string& message, uint32_t serial, const std::u16string& name,
-                 const std::u16string& from, int32_t level) {
+// The device an outcome concerns, as the host's messenger names it.
+class OutcomeSender final : public KxLodestarPlugin::IMessenger::From {
+ public:
+  OutcomeSender(uint32_t serial, const std::u16string& name, const std::u16string& from)
+      : serial_(serial), name_(name), from_(from) {}
+  uint32_t GetSerial() override { return serial_; }
+  const char16_t* GetDeviceName() override { return name_.c_str(); }
+  const char16_t* GetFrom() override { return from_.c_str(); }
+
+ private:
+  uint32_t serial_;
+  const std::u16string& name_;
+  const std::u16string& from_;
+};
+
+// One outcome: a record on the log monitor's slot and, as the base units'
+// outcomes do, one line through the host's messenger (its console).
+void WriteRecord(KxLodestarPlugin::IMessenger* messenger, const std::u16string& message,
+                 uint32_t serial, const std::u16string& name, const std::u16string& from,
+                 int32_t level) {
   (void)WriteMonitorLog(message.data(), static_cast<int>(message.size()),
                         static_cast<int32_t>(serial), name.data(), static_cast<int>(name.size()),
                         from.data(), static_cast<int>(from.size()), level);
+  if (messenger == nullptr) return;
+  OutcomeSender sender(serial, name, from);
+  if (level == kLevelInformation) {
+    messenger->Info(&sender, message.c_str());
+  } else {
+    messenger->Error(&sender, message.c_str());
+  }
 }
 
 }  // namespace
@@ -88,7 +113,7 @@ void LdxFinchwPluginObject::Report(CommandReply& reply, const std::u16string& fr
   if (reply.status == 0) {
     if (!reply.messageKey.empty()) reply.text = Text(reply.messageKey.c_str());
     if (!reply.text.empty()) {
-      WriteRecord(reply.text, reply.serial, reply.deviceName, from, kLevelInformation);
+      WriteRecord(Messenger(), reply.text, reply.serial, reply.deviceName, from, kLevelInformation);
     }
     return;
   }
@@ -97,23 +122,28 @@ void LdxFinchwPluginObject::Report(CommandReply& reply, const std::u16string& fr
     reply.text = korvex::FormatW(Text(reply.messageKey.c_str()), reply.status);
   }
   if (reply.text.empty()) reply.text = Text("LdxFinchw.log.UnknownData");
-  WriteRecord(reply.text, reply.serial, reply.deviceName, from, kLevelError);
+  WriteRecord(Messenger(), reply.text, reply.serial, reply.deviceName, from, kLevelError);
 }
 
 int LdxFinchwPluginObject::Fail(int32_t code, const std::string& what, const std::u16string& from) {
   try {
     header_ = kReplyHeader;
     body_ = "R=0,0\r\n" + what + "\r\n";
-    WriteRecord(korvex::FormatW(Text("LdxFinchw.failure"), code), 0, u"", from, kLevelError);
+    WriteRecord(Messenger(), korvex::FormatW(Text("LdxFinchw.failure"), code), 0, u"", from,
+                kLevelError);
   } catch (...) {
     // Out of memory while failing: the reply stays as far as it got.
   }
   return code;
 }
 
-std::u16string LdxFinchwPluginObject::Text(const char* key) const {
+KxLodestarPlugin::IMessenger* LdxFinchwPluginObject::Messenger() const {
   KxLodestarPlugin::IHost* host = option_ != nullptr ? option_->host() : nullptr;
-  KxLodestarPlugin::IMessenger* messenger = host != nullptr ? host->GetMessenger() : nullptr;
+  return host != nullptr ? host->GetMessenger() : nullptr;
+}
+
+std::u16string LdxFinchwPluginObject::Text(const char* key) const {
+  KxLodestarPlugin::IMessenger* messenger = Messenger();
   const char16_t* text = messenger != nullptr ? messenger->GetText(key, 1) : nullptr;
   return text != nullptr ? std::u16string(text) : std::u16string();
 }

@@ -1,7 +1,8 @@
 // LdxFinchwPluginObject: one network-logger request. Run parses the raw
 // request, lets MakeCommand build the numbered command, runs it, keeps its
-// reply and reports the outcome as one monitor-log record. The HTTP status
-// is always 200; the reply line tells the logger the outcome.
+// reply and reports the outcome as one monitor-log record and one line on
+// the host's messenger. The HTTP status is always 200; the reply line tells
+// the logger the outcome.
 //
 // Thread-safety: one thread runs Run and reads the reply; Cancel may come
 // from any other thread (the current command is swapped under a lock).
@@ -49,6 +50,8 @@ class LdxFinchwPluginObject final : public KxLodestarPlugin::IObject {
   int Fail(int32_t code, const std::string& what, const std::u16string& from);
   // The monitor-log record of a command's outcome.
   void Report(CommandReply& reply, const std::u16string& from);
+  // The host's messenger; null without a host or messenger.
+  KxLodestarPlugin::IMessenger* Messenger() const;
   // The host's text for `key`; empty without a host or messenger.
   std::u16string Text(const char* key) const;
 

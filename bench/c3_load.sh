@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
 loggers=${2:-4}
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" debian-packages.txt debian-packages-test.txt
 source "$root/bench/bench_lib.sh"
 
 build="$root/build/bench"

@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
 shift || true
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" debian-packages.txt debian-packages-test.txt
 
 build=${LODESTAR_FUZZ_BUILD:-$root/build/fuzz}  # another tree, for runs side by side
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

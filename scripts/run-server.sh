@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The run command: installs what is missing, builds Release, lays out the data
+# The run command: installs what is missing of the packages the server and the
+# manager need (not those of the tests), builds Release, lays out the data
 # folder with the default files, creates or updates the database, and runs
 # the server host in the foreground (Ctrl-C stops it).
 #
 # Arguments are passed to HttpLodes, for example: --listen 0.0.0.0:8080
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" debian-packages.txt
 
 build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-# The programs and plug-ins of the server, those this tree has so far;
-# the tests are not built.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_TESTS=OFF >/dev/null
+# The programs and plug-ins of the server only: neither the manager nor the
+# tests are built.
 wanted="HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix Mailprobe
         ManagerSettingsDefault"
 available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z]*\): phony$/\1/p')

@@ -22,6 +22,8 @@ class FinchwTestHost final : public KxLodestarPlugin::IHost,
   std::map<std::u16string, std::u16string> settings;
   std::map<std::string, std::u16string> texts;
   std::vector<std::u16string> errors;
+  std::vector<std::u16string> infos;
+  uint32_t lastSerial = 0;  // of the last sender the messenger was given
   sqlite3* db = nullptr;
 
   int GetId() override { return 1; }
@@ -36,8 +38,14 @@ class FinchwTestHost final : public KxLodestarPlugin::IHost,
     return it == settings.end() ? nullptr : it->second.c_str();
   }
 
-  void Error(From*, const char16_t* text) override { errors.emplace_back(text); }
-  void Info(From*, const char16_t*) override {}
+  void Error(From* from, const char16_t* text) override {
+    if (from != nullptr) lastSerial = from->GetSerial();
+    errors.emplace_back(text);
+  }
+  void Info(From* from, const char16_t* text) override {
+    if (from != nullptr) lastSerial = from->GetSerial();
+    infos.emplace_back(text);
+  }
   void Notice(From*, const char16_t*) override {}
   const char16_t* GetText(const char* key, int) override {
     auto it = texts.find(key);

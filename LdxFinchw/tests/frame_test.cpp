@@ -171,6 +171,9 @@ TEST_F(FinchwRequestTest, CommandsAnswerAndReportTheirOutcome) {
   EXPECT_EQ(c1.record->number, static_cast<int32_t>(kFinchL12));
   EXPECT_EQ(Message(*c1.record), u"Clock sent");
   EXPECT_EQ(Text2(*c1.record), u"192.0.2.7");
+  // The same outcome as a line on the host's console, as a base unit's.
+  EXPECT_EQ(host_.infos, std::vector<std::u16string>{u"Clock sent"});
+  EXPECT_EQ(host_.lastSerial, kFinchL12);
 
   // A payload after the head is ignored.
   EXPECT_EQ(Post(Content(2, kFinchL12) + "ignored").body, "R=2,0\r\n");
@@ -178,6 +181,7 @@ TEST_F(FinchwRequestTest, CommandsAnswerAndReportTheirOutcome) {
   EXPECT_EQ(c6.body, std::string("R=6,0\r\n") + std::string(14, '\0'));
   EXPECT_FALSE(c6.record);  // C2 and C6 report nothing
   EXPECT_TRUE(host_.errors.empty());
+  EXPECT_EQ(host_.infos.size(), 1u);
 }
 
 TEST_F(FinchwRequestTest, RequestsWithoutACommandGetTheFramesReply) {
@@ -196,6 +200,7 @@ TEST_F(FinchwRequestTest, RequestsWithoutACommandGetTheFramesReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
+    host_.errors.clear();
     Outcome o = Run(c.request);
     EXPECT_EQ(o.result, c.code);
     EXPECT_EQ(o.body, "R=0,0\r\nerror code=" + std::to_string(c.code) + "\r\n");
@@ -203,10 +208,11 @@ TEST_F(FinchwRequestTest, RequestsWithoutACommandGetTheFramesReply) {
     ASSERT_TRUE(o.record);
     EXPECT_EQ(o.record->level, 1);
     EXPECT_EQ(o.record->number, 0);
-    EXPECT_EQ(Message(*o.record),
-              u"Request failed " + platform::Utf8ToUtf16(std::to_string(c.code)));
+    const std::u16string failed =
+        u"Request failed " + platform::Utf8ToUtf16(std::to_string(c.code));
+    EXPECT_EQ(Message(*o.record), failed);
+    EXPECT_EQ(host_.errors, std::vector<std::u16string>{failed});
   }
-  EXPECT_TRUE(host_.errors.empty());
 }
 
 TEST_F(FinchwRequestTest, PartFailuresGetTheCommandsErrorReply) {
@@ -253,8 +259,11 @@ TEST_F(FinchwRequestTest, PartFailuresGetTheCommandsErrorReply) {
     EXPECT_EQ(o.body, "R=0,0\r\n" + what + "\r\nc=1\r\n");
     EXPECT_EQ(o.record->level, 1);
     EXPECT_EQ(o.record->number, static_cast<int32_t>(c.serial));
-    EXPECT_EQ(Message(*o.record), u"Clock failed " + platform::Utf8ToUtf16(std::to_string(c.code)));
-    EXPECT_EQ(host_.errors, std::vector<std::u16string>{platform::Utf8ToUtf16(what)});
+    const std::u16string failed = u"Clock failed " + platform::Utf8ToUtf16(std::to_string(c.code));
+    EXPECT_EQ(Message(*o.record), failed);
+    // The command's own report, then the outcome's line.
+    EXPECT_EQ(host_.errors, (std::vector<std::u16string>{platform::Utf8ToUtf16(what), failed}));
+    EXPECT_EQ(host_.lastSerial, c.serial);
   }
   // A command without a text key is reported with the unknown-data text.
   Outcome c2 = Run(Request("POST", PartWith("text/plain", good, Content(2, kFinchL12))));

@@ -1,0 +1,164 @@
+// The README's examples against the real host, as a newcomer runs them: a
+// data folder laid out as the run command lays it out (the default settings
+// of data/, the default warning-mail settings, a database made by the
+// updater), the host with every plug-in of the build, and each "$ " command
+// of the README run by bash from the source folder with only its port
+// changed. Each must print the reply the README shows under it, where "…"
+// stands for any text. So the README cannot drift from what the server does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "tests/server_process.h"
+
+namespace system_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Example {
+  int line = 0;  // of the command in the README
+  std::string command;
+  std::string reply;  // its lines joined by "\n"
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The examples of the README's section "Talking to the server": a line
+// indented by four spaces or more holding
+// "$ command" (continued on the next line while it ends in a backslash),
+// then the lines of its reply, indented as far, up to the next command or a
+// blank or less indented line.
+std::vector<Example> ReadmeExamples() {
+  std::istringstream readme(ReadFile(fs::path(LODESTAR_SOURCE_DIR) / "README.md"));
+  std::vector<Example> examples;
+  std::string line;
+  int number = 0;
+  bool in_section = false;
+  size_t indent = 0;  // of the current example's command; 0: none
+  while (std::getline(readme, line)) {
+    ++number;
+    if (line.starts_with("## ")) in_section = line == "## Talking to the server";
+    if (!in_section) continue;
+    const size_t text = line.find_first_not_of(' ');
+    if (text == std::string::npos || text < 4 || (indent != 0 && text < indent)) {
+      indent = 0;
+      continue;
+    }
+    if (line.compare(text, 2, "$ ") == 0) {
+      Example example;
+      example.line = number;
+      example.command = line.substr(text + 2);
+      while (example.command.ends_with("\\") && std::getline(readme, line)) {
+        ++number;
+        example.command += "\n" + line;
+      }
+      examples.push_back(example);
+      indent = text;
+    } else if (indent != 0) {
+      std::string& reply = examples.back().reply;
+      reply += (reply.empty() ? "" : "\n") + line.substr(indent);
+    }
+  }
+  return examples;
+}
+
+// `text` matches `pattern`, in which "…" stands for any run of characters.
+bool Matches(std::string_view text, std::string_view pattern) {
+  constexpr std::string_view kAny = "…";
+  const size_t any = pattern.find(kAny);
+  if (any == std::string_view::npos) return text == pattern;
+  if (!text.starts_with(pattern.substr(0, any))) return false;
+  const std::string_view rest = pattern.substr(any + kAny.size());
+  for (size_t from = any; from <= text.size(); ++from) {
+    if (Matches(text.substr(from), rest)) return true;
+  }
+  return false;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class ReadmeExamplesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The data folder of this HOME, as the run command lays it out.
+    data_ = home_.path() / "Documents" / "Korvex Corp" / "HttpLodesSys";
+    fs::create_directories(data_);
+    fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
+                  data_ / "PluginSettings.txt");
+    fs::copy_file(fs::path(BinDir()) / "Manager_Settings_Default.dat",
+                  data_ / "Manager_Settings.dat");
+    fs::permissions(data_ / "Manager_Settings.dat", fs::perms::owner_read | fs::perms::owner_write);
+    testing_support::ChildProcess updater(BinDir() + "/UpdateLdDb", {}, home_.path().string(),
+                                          "updater");
+    ASSERT_EQ(updater.Wait(120000), 0) << updater.Stderr();
+  }
+
+  testing_support::TempHome home_;
+  fs::path data_;
+};
+
+TEST_F(ReadmeExamplesTest, EveryExampleGivesTheReplyTheReadmeShows) {
+  const std::vector<Example> examples = ReadmeExamples();
+  ASSERT_GE(examples.size(), 10u) << "the README's examples were not found";
+
+  ServerProcess server(home_.path().string(), {});
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  int run = 0;
+  for (const Example& example : examples) {
+    SCOPED_TRACE("README.md:" + std::to_string(example.line) + ": " + example.command);
+    const std::string script = "export no_proxy='*' NO_PROXY='*'\ncd '" LODESTAR_SOURCE_DIR "'\n" +
+                               Replace(example.command, "127.0.0.1:8080", address);
+    testing_support::ChildProcess shell("/bin/bash", {"-c", script}, home_.path().string(),
+                                        "example" + std::to_string(++run));
+    ASSERT_EQ(shell.Wait(60000), 0) << shell.Stderr();
+    // The network loggers' replies end their lines in CR LF.
+    std::string reply = Replace(shell.Stdout(), "\r\n", "\n");
+    while (reply.ends_with("\n")) reply.pop_back();
+    EXPECT_TRUE(Matches(reply, example.reply)) << "printed:\n"
+                                               << reply << "\nthe README shows:\n"
+                                               << example.reply;
+  }
+
+  EXPECT_EQ(server.Terminate(), 0);
+  const std::string log = server.Stderr();
+  // What the host says at start: where its files are and what it loaded.
+  for (const std::string& line :
+       {"INFO data folder " + data_.string() + "\n",
+        "INFO database " + (data_ / "Database" / "Lodestar.db3").string() + "\n",
+        std::string("INFO plug-in Journalix.so Ver.1.30\n"),
+        std::string("INFO plug-in Switchyard.so Ver.1.30\n"),
+        std::string("INFO plug-in LdxFinchw.so Ver.1.30\n"),
+        std::string("INFO plug-in LdxComApi.so Ver.1.30\n"),
+        std::string("INFO plug-in LdxKestrel.so Ver.1.30\n")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nnot in:\n" << log;
+  }
+  // A network logger's upload leaves its line as a base unit's does.
+  EXPECT_NE(log.find("INFO [serial=50180001 name=Logger A from=127.0.0.1] Settings received from "
+                     "network logger\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("INFO [serial=50180001 name=Logger A from=127.0.0.1] Recorded data received "
+                     "from network logger\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace system_test
