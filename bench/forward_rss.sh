@@ -15,7 +15,7 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi \
+cmake --build "$build" -j 3 --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi \
   ManagerSettingsDefault >/dev/null
 
 make_work_dir
