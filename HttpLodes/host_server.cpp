@@ -96,6 +96,7 @@ bool HostServer::Start() {
     Report(Messenger::Level::kError, "plug-in settings not read, the plug-ins get none: " + error);
     settings_ = std::make_unique<PluginSettings>(ldx::KeyValueLines{}, ldx::CompanyFolder());
   }
+  settings_->SetHostValue(kWorkersSetting, std::to_string(options_.workers));
 
   Report(Messenger::Level::kInfo, "database " + ldx::DatabasePath(options_.data_dir));
   database_ = DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error);

@@ -40,6 +40,10 @@ std::unique_ptr<PluginSettings> PluginSettings::Load(const std::string& path,
   return std::make_unique<PluginSettings>(*lines, company_folder);
 }
 
+void PluginSettings::SetHostValue(const std::string& key, const std::string& value) {
+  values_[platform::Utf8ToUtf16(key)] = platform::Utf8ToUtf16(value);
+}
+
 const char16_t* PluginSettings::GetValue(const char16_t* key) {
   if (key == nullptr) return nullptr;
   auto it = values_.find(std::u16string_view(key));

@@ -9,8 +9,13 @@
 // a "%" variable) every backslash becomes "/". Other values are kept as
 // written. When a key occurs twice, the later line holds.
 //
-// Thread-safety: immutable after construction; GetValue may be called from
-// any thread. The texts it returns live as long as the object.
+// Besides the file's lines the host adds what it alone knows: its number of
+// request workers as "HttpLodes-Workers" (a line of that key in the file is
+// overridden), so that a plug-in can keep slow work to a share of them.
+//
+// Thread-safety: immutable once the host has set its own values, before any
+// plug-in is loaded; GetValue may then be called from any thread. The texts
+// it returns live as long as the object.
 #pragma once
 
 #include <map>
@@ -23,6 +28,7 @@
 namespace httplodes {
 
 inline constexpr char kDocumentPlaceholder[] = "[MyLodesDocument]";
+inline constexpr char kWorkersSetting[] = "HttpLodes-Workers";
 
 class PluginSettings final : public KxLodestarPlugin::ISettings {
  public:
@@ -37,6 +43,9 @@ class PluginSettings final : public KxLodestarPlugin::ISettings {
 
   // The value of `key`, or null when the key is not set (or `key` is null).
   const char16_t* GetValue(const char16_t* key) override;
+
+  // Sets a value of the host's own; only before the plug-ins are loaded.
+  void SetHostValue(const std::string& key, const std::string& value);
 
   size_t size() const { return values_.size(); }
 

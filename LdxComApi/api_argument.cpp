@@ -4,6 +4,7 @@
 
 #include "LdxComApi/error_codes.h"
 #include "ldx/core/json_helpers.h"
+#include "ldx/core/json_reader.h"
 #include "ldx/plugin/base/errors.h"
 #include "platform/utf.h"
 
@@ -22,8 +23,7 @@ ApiArgument::ApiArgument(const std::string& body) {
     root_ = picojson::value(picojson::object());
     return;
   }
-  std::string error;
-  picojson::parse(root_, body.begin(), body.end(), &error);
+  const std::string error = korvex::JsonParse(root_, body);
   if (!error.empty()) {
     throw ldx::ApiArgumentException(error::kArgumentSyntax, ldx::kApiArgumentSyntaxError,
                                     platform::Utf8ToUtf16(error));

@@ -5,7 +5,8 @@
 //   sub-code 1 "'<key>' is not found."      a required member is missing
 //   sub-code 2 "'<key>' value is invalid."  wrong JSON type or value
 //   sub-code 3 "'API argument' type is invalid." (201401) no JSON object
-//   sub-code 4 picojson's syntax-error text (201400)
+//   sub-code 4 the JSON reader's syntax-error text (201400): picojson's,
+//              or a number beyond a double, or a nest too deep
 // Every getter returns true with `out` set when the member is usable, false
 // with `out` unchanged when it is missing and not required.
 //

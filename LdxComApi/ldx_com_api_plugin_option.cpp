@@ -1,5 +1,7 @@
 #include "LdxComApi/ldx_com_api_plugin_option.h"
 
+#include <algorithm>
+
 #include "LdxComApi/error_codes.h"
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
@@ -39,6 +41,11 @@ void LdxComApiPluginOption::load() {
   }
   if (auto ca_file = this->value(u"LdxComApi-ForwardCaFile")) {
     forward_settings_.ca_file = platform::Utf16ToUtf8(*ca_file);
+  }
+  // The host's own value; one it does not give, or cannot be read, leaves
+  // the default.
+  if (getInt(settings(), u"HttpLodes-Workers", value) == 0 && value > 0) {
+    forward_settings_.slots = std::max<size_t>(1, static_cast<size_t>(value) / 2);
   }
 }
 

@@ -1,7 +1,8 @@
 // The settings the client API library reads when it is loaded: the shared
 // plug-in settings and the two of the chart value API.
 //
-// Thread-safety: written once while the library is loaded, then only read.
+// Thread-safety: written once while the library is loaded, then only read
+// (but for the count of running forwards, which is atomic).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,10 @@ class LdxComApiPluginOption : public ldx::PluginOption {
   // LdxComApi-ChartKey2, UTF-8; "wofyq" and "jubro" when not set).
   const ChartKeyPair& chartKeyPair() const { return chart_key_pair_; }
   // Where /api/get/ and /api/post/ may go (LdxComApi-ForwardHosts,
-  // LdxComApi-ForwardCaFile; no hosts when not set).
+  // LdxComApi-ForwardCaFile; no hosts when not set), and how many at once.
   const ForwardSettings& forwardSettings() const { return forward_settings_; }
+  // The forwards running now, shared by every request of the library.
+  ForwardSlots& forwardSlots() const { return forward_slots_; }
 
  protected:
   // Throws ldx::Exception 201300 to 201303 (error_codes.h) or 1401.
@@ -36,6 +39,7 @@ class LdxComApiPluginOption : public ldx::PluginOption {
   int32_t chart_value_limit_ = 0;
   ChartKeyPair chart_key_pair_;
   ForwardSettings forward_settings_;
+  mutable ForwardSlots forward_slots_;
 };
 
 }  // namespace comapi

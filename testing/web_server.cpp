@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -156,6 +158,19 @@ int WebServer::Connections() const {
 }
 
 void WebServer::Serve() {
+  // Stalled connections, held open and silent until the server stops while
+  // later ones are served.
+  struct Stalled {
+    int fd;
+    std::unique_ptr<SSL, SslFree> ssl;
+    Stalled(int fd, std::unique_ptr<SSL, SslFree> ssl) : fd(fd), ssl(std::move(ssl)) {}
+    Stalled(Stalled&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), ssl(std::move(other.ssl)) {}
+    ~Stalled() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  std::vector<Stalled> stalled;
   for (;;) {
     if (!WaitReadable(listener_, stop_pipe_[0], -1)) return;
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -220,10 +235,10 @@ void WebServer::Serve() {
       reply = reply_;
     }
     if (reply.empty()) {
-      (void)WaitReadable(stop_pipe_[0], stop_pipe_[0], -1);  // stalls until the server stops
-    } else {
-      transmit(reply);
+      stalled.emplace_back(fd, std::move(ssl));
+      continue;
     }
+    transmit(reply);
     if (ssl) SSL_shutdown(ssl.get());
     close(fd);
   }

@@ -3,7 +3,8 @@
 // a certificate MakeTestCertificate makes). Each connection gets the request
 // head and body read, recorded, and the reply given in SetReply sent as raw
 // bytes, then the connection is closed. An empty reply stalls: the
-// connection stays open and silent until the server stops.
+// connection stays open and silent until the server stops, while later
+// connections are served.
 //
 // Connections are served one at a time on the server's thread; the
 // destructor stops it. Thread-safe accessors.

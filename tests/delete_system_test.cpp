@@ -374,6 +374,124 @@ TEST_F(DeleteSystemTest, DeleteRecordCutsBlocksAndMendsTheLatestRows) {
   }
 }
 
+// Every sample time of a chart value reply, per channel number.
+std::map<int, std::vector<int64_t>> ChartSamples(const std::string& body) {
+  std::map<int, std::vector<int64_t>> samples;
+  picojson::value parsed;
+  if (!picojson::parse(parsed, body).empty() || !parsed.get("result").is<picojson::object>()) {
+    return samples;
+  }
+  for (const picojson::value& channel :
+       parsed.get("result").get("channels").get<picojson::array>()) {
+    std::vector<int64_t>& times = samples[static_cast<int>(channel.get("chNumber").get<double>())];
+    for (const picojson::value& block : channel.get("blocks").get<picojson::array>()) {
+      const auto first = static_cast<int64_t>(block.get("first").get<double>());
+      const auto interval = static_cast<int64_t>(block.get("interval").get<double>());
+      const picojson::array& data = block.get("data").get<picojson::array>();
+      for (size_t i = 0; i < data.size(); ++i) {
+        times.push_back(interval > 0 ? first + static_cast<int64_t>(i) * interval
+                                     : static_cast<int64_t>(data[i].get(0).get<double>()));
+      }
+    }
+  }
+  return samples;
+}
+
+std::vector<int64_t> Every(int64_t first, int64_t last, int64_t step) {
+  std::vector<int64_t> times;
+  for (int64_t t = first; t <= last; t += step) times.push_back(t);
+  return times;
+}
+
+// A block of a regular channel 1000..2000 every 10 s and a time-stamped one
+// ending at 1500. A delete at 1800 keeps 1800..2000 of the first and 1500
+// of the second: the block then starts at 1500, before the regular
+// channel's own first sample. Alone, and with a newer block chained to it.
+// (A chart value answer starts every channel at its earliest regular
+// sample, so the time-stamped 1500 shows in the runs' ends alone.)
+TEST_F(DeleteSystemTest, ChartsReadEveryRemainingSampleOfACutBlock) {
+  Block cut{1000, -1, {Channel{13, 10, 101}, Channel{269, 0, 0, {1000, 1200, 1500}}}};
+  cut.last_data_id = 101;
+  auto newer = [](uint32_t prior) {
+    Block block{2010, -1, {Channel{13, 10, 30}, Channel{269, 0, 0, {2100}}}, prior, 1};
+    block.last_data_id = 131;
+    return block;
+  };
+  const Logger alone = scene_->AddLogger(0x0000000A);
+  scene_->AddBlock(alone, cut);
+  const Logger chained = scene_->AddLogger(0x0000000B);
+  scene_->AddBlock(chained, newer(scene_->AddBlock(chained, cut)));
+  // Smaller blocks of the same form, never cut.
+  const Logger kept = scene_->AddLogger(0x0000000C);
+  const uint32_t kept_first = scene_->AddBlock(
+      kept, Block{1000, -1, {Channel{13, 10, 11}, Channel{269, 0, 0, {1000, 1050}}}});
+  scene_->AddBlock(
+      kept, Block{1110, -1, {Channel{13, 10, 10}, Channel{269, 0, 0, {1150}}}, kept_first, 1});
+  Start();
+
+  auto runs = [&](const std::string& serial) {
+    return Send("/api/chart/list/", R"({"merge":false,"serials":[")" + serial + R"("]})").body;
+  };
+  auto by_serial = [&](const std::string& serial) {
+    return Send("/api/chart/value/", R"({"serial":")" + serial + R"(","limit":1000})").body;
+  };
+  auto by_key = [&](const std::string& serial) {
+    picojson::value parsed;
+    EXPECT_EQ(picojson::parse(parsed, runs(serial)), "");
+    const picojson::array& infos = parsed.get("result").get(0).get("infos").get<picojson::array>();
+    EXPECT_EQ(infos.size(), 1u) << serial;
+    return Send("/api/chart/value/",
+                R"({"key":")" + infos.at(0).get("key").to_str() + R"(","limit":1000})")
+        .body;
+  };
+
+  // What the blocks never cut read before the delete mend, byte for byte.
+  const std::string kept_value =
+      R"({"status":200,"result":{"serial":"0000000C","model":"FW-1","loggerName":"room",)"
+      R"("timeDiff":32400,"channels":[{"chNumber":1,"chName":"ch","blocks":[{"connect":false,)"
+      R"("data":[0.0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1.0,0.0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,)"
+      R"(0.8,0.9],"first":1000,"interval":10,"type":13,"scaleExpr":null,"upperLimit":null,)"
+      R"("lowerLimit":null}]},{"chNumber":2,"chName":"ch","blocks":[{"connect":true,)"
+      R"("data":[[1000,4.0],[1050,4.0]],"first":1000,"interval":0,"type":269,"scaleExpr":null,)"
+      R"("upperLimit":null,"lowerLimit":null},{"connect":false,"data":[[1150,4.0]],)"
+      R"("first":1150,"interval":0,"type":269,"scaleExpr":null,"upperLimit":null,)"
+      R"("lowerLimit":null}]}]}})";
+  const std::string kept_runs =
+      R"({"status":200,"result":[{"serial":"0000000C","infos":[{"first":1000,)"
+      R"("key":"IbQxuT1iML2wozK8n9oWGru3sjy\/wAAHgAaAAALAAAA1OrA5MMAAB4AGgAACwAAAXgSBAA==",)"
+      R"("last":1200,"model":"FW-1","name":"room","timeDiff":32400}]}]})";
+  EXPECT_EQ(by_serial("0000000C"), kept_value);
+  EXPECT_EQ(by_key("0000000C"), kept_value);
+  EXPECT_EQ(runs("0000000C"), kept_runs);
+
+  EXPECT_EQ(Send("/api/deleteRecord/1800/0000000A").body, kOk);
+  EXPECT_EQ(Send("/api/deleteRecord/1800/0000000B").body, kOk);
+  const struct {
+    const char* serial;
+    int64_t last;
+    std::map<int, std::vector<int64_t>> samples;
+  } cases[] = {
+      {"0000000A", 2000, {{1, Every(1800, 2000, 10)}, {2, {}}}},
+      {"0000000B", 2300, {{1, Every(1800, 2300, 10)}, {2, {2100}}}},
+  };
+  for (const auto& c : cases) {
+    const std::string value = by_serial(c.serial);
+    EXPECT_EQ(ChartSamples(value), c.samples) << value;
+    EXPECT_NE(value.find(R"("connect":false)"), std::string::npos) << value;
+    EXPECT_EQ(by_key(c.serial), value);
+    const std::string ends = R"("first":1500,)";
+    EXPECT_NE(runs(c.serial).find(ends + R"("key")"), std::string::npos) << runs(c.serial);
+    EXPECT_NE(runs(c.serial).find(R"("last":)" + std::to_string(c.last)), std::string::npos)
+        << runs(c.serial);
+    const std::string merged =
+        Send("/api/chart/list/", std::string(R"({"serials":[")") + c.serial + R"("]})").body;
+    EXPECT_NE(merged.find(ends + R"("last":)" + std::to_string(c.last)), std::string::npos)
+        << merged;
+  }
+  EXPECT_EQ(by_serial("0000000C"), kept_value);
+  EXPECT_EQ(runs("0000000C"), kept_runs);
+}
+
 TEST_F(DeleteSystemTest, AFailureMidwayRollsEverythingBack) {
   const Logger a = scene_->AddLogger(0x0000000A);
   scene_->AddBlock(a, Block{700, -1, {Channel{13, 60, 4}}});

@@ -2,9 +2,12 @@
 // web servers on loopback, plain and over TLS.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HttpLodes/tests/http_client.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
@@ -49,19 +52,22 @@ class ForwardSystemTest : public ::testing::Test {
   }
 
   // The host with the test servers listed, and the test CA unless
-  // `trust` is false.
-  void StartServer(bool trust = true) {
+  // `trust` is false; `settings` lines after the common ones, `args` after
+  // the common arguments.
+  void StartServer(bool trust = true, const std::string& settings = "",
+                   const std::vector<std::string>& args = {}) {
     server_.reset();
     std::ofstream(data_ / "PluginSettings.txt")
         << kSettings << "LdxComApi-ForwardHosts=127.0.0.1:" << tls_.port()
         << ", 127.0.0.1:" << plain_.port() << ",localhost:" << closed_port_ << "\n"
-        << (trust ? "LdxComApi-ForwardCaFile=" + certificate_.cert_file + "\n" : "");
+        << (trust ? "LdxComApi-ForwardCaFile=" + certificate_.cert_file + "\n" : "")
+        << settings;
     const fs::path run = root_ / ("run" + std::to_string(++starts_));
     fs::create_directories(run);
-    server_ = std::make_unique<ServerProcess>(
-        run.string(),
-        std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
-                                 "--texts", (root_ / "none.txt").string()});
+    std::vector<std::string> all{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
+                                 "--texts", (root_ / "none.txt").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    server_ = std::make_unique<ServerProcess>(run.string(), all);
   }
 
   HttpResponse Send(const std::string& method, const std::string& target,
@@ -166,6 +172,52 @@ TEST_F(ForwardSystemTest, FailuresAreErrorBodies) {
   const HttpResponse untrusted = Send("GET", "/api/get/" + Tls() + "/x?kxlo-api1");
   EXPECT_NE(untrusted.body.find(R"("code":201720)"), std::string::npos) << untrusted.body;
   EXPECT_EQ(untrusted.body.find("never read"), std::string::npos);
+}
+
+// Four workers give two forwarding slots. Two forwards to a remote that
+// never answers take both; a third is turned away at once and the other
+// APIs keep answering; the two end at their request's deadline.
+TEST_F(ForwardSystemTest, StalledRemotesHoldHalfTheWorkersUntilTheirDeadline) {
+  plain_.SetReply("");  // accepts, reads, never answers
+  StartServer(true, "Plugin-Timeout=15\n", {"--workers", "4"});
+  const std::string stalled =
+      MakeRequest("GET", "/api/get/" + Plain() + "/slow?kxlo-api1", "", "");
+  HttpClient first(server_->port(), 120000);
+  HttpClient second(server_->port(), 120000);
+  first.Send(stalled);
+  second.Send(stalled);
+  for (int polls = 0; plain_.Requests().size() < 2; ++polls) {
+    ASSERT_LT(polls, 12000) << "the two forwards never reached the remote";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  const HttpResponse busy = Send("GET", "/api/get/" + Plain() + "/third?kxlo-api1");
+  EXPECT_EQ(busy.body, R"({"errors":[{"code":201720,"msg":"busy"}],"status":500})");
+  const HttpResponse env = Send("GET", "/api/env/?kxlo-api1");
+  EXPECT_NE(env.body.find(R"("applicationName":"Lodestar")"), std::string::npos) << env.body;
+  EXPECT_EQ(plain_.Requests().size(), 2u);
+
+  for (HttpClient* client : {&first, &second}) {
+    const HttpResponse ended = client->Read();
+    EXPECT_EQ(ended.status, 200);
+    EXPECT_NE(ended.body.find(R"("code":201724)"), std::string::npos) << ended.body;
+  }
+  // Their slots are free again.
+  plain_.SetReply(Reply("200 OK", "Content-Type: text/plain\r\n", "late"));
+  EXPECT_EQ(Send("GET", "/api/get/" + Plain() + "/again?kxlo-api1").body, "late");
+}
+
+// A gzip body that decodes past the host's 64 MiB body limit is refused as
+// it inflates, whatever its size on the wire.
+TEST_F(ForwardSystemTest, AGzipReplyPastTheCapIsRefused) {
+  plain_.SetReply(Reply("200 OK", "Content-Encoding: gzip\r\n",
+                        testing_support::GzipForTest(std::string((size_t{64} << 20) + 1, 'x'))));
+  StartServer();
+  const HttpResponse reply = Send("GET", "/api/get/" + Plain() + "/bomb?kxlo-api1");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(R"("code":201723)"), std::string::npos) << reply.body.substr(0, 200);
+  EXPECT_LT(reply.body.size(), 1000u);
+  EXPECT_EQ(server_->Terminate(), 0);
 }
 
 }  // namespace

@@ -127,6 +127,24 @@ TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
   EXPECT_EQ(GetLogs("/kestrel/app/logs/000ABCD").status, 500);
   EXPECT_EQ(GetLogs("/kestrel/app/logs/" + serial, R"({"first":1,"firstLocaltime":500})").status,
             500);
+
+  // Bodies nested far past the reader's bound, and a number beyond a
+  // double, are refused like any other malformed body, and the host goes on.
+  std::string objects, arrays, mixed;
+  for (int i = 0; i < 100000; ++i) {
+    objects += R"({"a":)";
+    arrays += "[";
+    mixed += i % 2 == 0 ? "[" : R"({"a":)";
+  }
+  for (const std::string& body : {objects, arrays, mixed, std::string(R"({"limit":1e400})")}) {
+    const auto refused = GetLogs("/kestrel/app/logs/" + serial, body);
+    EXPECT_EQ(refused.status, 500) << body.substr(0, 20);
+    EXPECT_EQ(refused.body, "") << body.substr(0, 20);
+  }
+  EXPECT_EQ(GetLogs("/kestrel/app/logs/" + serial).status, 200);
+  const std::string log = server_->Stderr();
+  EXPECT_NE(log.find("syntax error: nesting too deep"), std::string::npos) << log;
+  EXPECT_NE(log.find("syntax error: number out of range"), std::string::npos) << log;
 }
 
 // Settings whose registration records state posts: groups G1 (two remote

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "HttpLodes/tests/http_client.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
@@ -248,7 +249,6 @@ TEST_F(LatestWarningSystemTest, LatestInfoFiltersAndFormats) {
       {R"({"name":["ab"]})", "00A00002[] | 5214AB12 5214AB13"},
       {R"({"name":["Oth","Base"]})", "00A00001[] | 0000ABCD"},
       {R"({"group":["Fie"]})", "| 0000ABCD"},
-      {R"({"name":["_ab"]})", "00A00002[] | 5214AB12 5214AB13"},  // '_' keeps its LIKE meaning
       {R"({"warning":true})", "00A00001[5214AB12] 00A00002[] | 5214AB12"},
       {R"({"warning":false,"model":["x"],"baseUnit":false})",
        "00A00001[5214AB13] 00A00002[] | 0000ABCD 5214AB13"},
@@ -256,6 +256,27 @@ TEST_F(LatestWarningSystemTest, LatestInfoFiltersAndFormats) {
       {R"({"name":["x' OR '1'='1"]})", "|"},
   };
   for (const auto& f : filters) {
+    EXPECT_EQ(Listed(Result("/api/latest/info/", f.body)), f.listed) << f.body;
+  }
+
+  // Pattern characters in a filter match only names that hold them.
+  for (const auto& [serial, name] : {std::pair{"00A00005", "100%"}, {"00A00006", "a_b"},
+                                     {"00A00007", "c\\d"}, {"00A00008", "aXb"}}) {
+    Info(Device(serial, 0), Property(0, name, "Site%_"), 0, 0, "0000000000000000");
+  }
+  const struct {
+    const char* body;
+    const char* listed;
+  } patterns[] = {
+      {R"({"name":["%"]})", "00A00005[] |"},
+      {R"({"name":["_"]})", "00A00006[] |"},
+      {R"({"name":["a_b"]})", "00A00006[] |"},
+      {R"({"name":["\\"]})", "00A00007[] |"},
+      {R"({"name":["%ab"]})", "|"},
+      {R"({"group":["e%_"]})", "00A00005[] 00A00006[] 00A00007[] 00A00008[] |"},
+      {R"({"group":["e%"],"name":["c\\d","%"]})", "00A00005[] 00A00007[] |"},
+  };
+  for (const auto& f : patterns) {
     EXPECT_EQ(Listed(Result("/api/latest/info/", f.body)), f.listed) << f.body;
   }
 
@@ -282,6 +303,41 @@ TEST_F(LatestWarningSystemTest, LatestInfoFiltersAndFormats) {
   }
 }
 
+// `levels` nested objects, arrays or both in turn around a 1.
+std::string Nested(size_t levels, const char* kind) {
+  std::string open, close;
+  for (size_t i = 0; i < levels; ++i) {
+    const bool object = kind == std::string("objects") || (kind == std::string("mixed") && i % 2);
+    open += object ? R"({"a":)" : "[";
+    close += object ? "}" : "]";
+  }
+  return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+TEST_F(LatestWarningSystemTest, DeepOrOverflowingBodiesAreSyntaxErrors) {
+  SeedDevices();
+  Start();
+  auto syntax_error = [](const std::string& message) {
+    return R"({"errors":[{"code":201400,"msg":")" + message + R"(","subCode":4}],"status":400})";
+  };
+  for (const char* kind : {"objects", "arrays", "mixed"}) {
+    const std::string body = Nested(100000, kind);
+    for (const char* path :
+         {"/api/latest/info/", "/api/chart/list/", "/api/chart/value/", "/api/warning/5214AB12"}) {
+      EXPECT_EQ(Post(path, body).body, syntax_error("syntax error: nesting too deep"))
+          << kind << " " << path;
+    }
+  }
+  // Nesting up to the bound is still read.
+  EXPECT_EQ(Post("/api/latest/info/", R"({"x":)" + Nested(31, "mixed") + "}").body.find("errors"),
+            std::string::npos);
+  EXPECT_EQ(Post("/api/chart/value/", R"({"serial":"5214AB12","limit":1e400})").body,
+            syntax_error("syntax error: number out of range"));
+  // The host kept answering all along.
+  EXPECT_EQ(Listed(Result("/api/latest/info/", R"({"serial":["5214AB12"]})")), "| 5214AB12");
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
 TEST_F(LatestWarningSystemTest, LatestInfoRefusesBadArguments) {
   Start();
   const struct {
@@ -299,6 +355,9 @@ TEST_F(LatestWarningSystemTest, LatestInfoRefusesBadArguments) {
       {R"({"group":[null]})", 205107, "group[0]"},
       {R"({"name":1})", 205108, "name"},
       {R"({"name":[true]})", 205109, "name[0]"},
+      // A NUL would cut the pattern short.
+      {R"({"name":["ab","\u0000"]})", 205109, "name[1]"},
+      {R"({"group":["La\u0000b"]})", 205107, "group[0]"},
       {R"({"warning":"yes"})", 205110, "warning"},
       {R"({"baseUnit":1})", 205111, "baseUnit"},
   };

@@ -21,7 +21,8 @@ using Key = ChartGetDataKeysSql::Key;
 struct BlockRow {
   int32_t block = 0;
   int32_t ch = 0;  // zero-based
-  int64_t first = 0;
+  int64_t first = 0;      // the block's
+  int64_t rec_first = 0;  // the channel's own record's
   int64_t last = 0;
   int32_t prior = 0;
   int32_t reason = 0;
@@ -51,7 +52,8 @@ class DataKeysQuery {
     const char* shift = argument_.isUtc ? "" : " + lp.time_diff * 60";
     std::string sql =
         "SELECT idx.id, rec.ch, idx.first_data_time, idx.last_data_time, prior_index_id,"
-        " division_reason_id, cp.interval, lp.model, lp.name, lp.time_diff, rec.count"
+        " division_reason_id, cp.interval, lp.model, lp.name, lp.time_diff, rec.count,"
+        " rec.first_data_time"
         " FROM t_recdata_index AS idx, t_device AS logger, t_device_property AS lp,"
         " t_ch_property AS cp, t_recdata AS rec"
         " WHERE idx.is_archived = 0 AND logger.serial = ?";
@@ -104,6 +106,7 @@ class DataKeysQuery {
     row.name = Text(stmt, 8);
     row.time_diff = sqlite3_column_int(stmt, 9) * 60;
     row.count = sqlite3_column_int(stmt, 10);
+    row.rec_first = sqlite3_column_int64(stmt, 11);
     if (row.reason < 0 || row.reason > 4) throw Exception(202305, 0);
     if (row.interval == 0 && !irregular_ch_) irregular_ch_ = row.ch;
     if (!rows_.empty() && rows_.front().block != row.block) finishBlock();
@@ -140,8 +143,12 @@ class DataKeysQuery {
     entry.chainStart = chain_start;
     entry.chainEnd = chain_end;
     // The stored form's product is 32 bits wide; kept so without overflow.
+    // A regular channel counts from its own record's first time: a delete
+    // that cuts a block may move the block's first time to an earlier
+    // time-stamped sample.
     const int64_t product = static_cast<int64_t>(r.count - 1) * r.interval;
-    entry.lastSample = r.first + static_cast<int32_t>(static_cast<uint32_t>(product));
+    entry.lastSample = (r.interval != 0 ? r.rec_first : r.first) +
+                       static_cast<int32_t>(static_cast<uint32_t>(product));
     return entry;
   }
 

@@ -38,7 +38,7 @@ class MergeKeyQuery {
     result_.clear();
     std::string sql =
         "SELECT idx.id, rec.ch, idx.first_data_time, idx.last_data_time, prior_index_id,"
-        " division_reason_id, cp.interval, rec.count"
+        " division_reason_id, cp.interval, rec.count, rec.first_data_time"
         " FROM t_recdata_index AS idx, t_device AS logger, t_recdata AS rec, t_ch_property AS cp"
         " WHERE +idx.is_archived = 0 AND logger.serial = ?";
     if (argument_.first > 0) sql += " AND idx.last_data_time >= ?";
@@ -63,6 +63,7 @@ class MergeKeyQuery {
       row.reason = sqlite3_column_int(stmt, 5);
       row.interval = sqlite3_column_int(stmt, 6);
       row.count = sqlite3_column_int(stmt, 7);
+      row.rec_first = sqlite3_column_int64(stmt, 8);
       onRow(row);
     };
     ldx::Database::ExecSelect(query, argument_.connection, argument_.cancel);
@@ -111,7 +112,12 @@ class MergeKeyQuery {
   }
 
   void onRow(MergeRow row) {
-    row.last_sample = row.interval != 0 ? LastSample(row.first, row.count, row.interval) : row.last;
+    // From the channel's own record: a delete that cuts a block moves the
+    // block's first time to its earliest kept sample, which may be an
+    // earlier time-stamped one; the regular records keep their own first
+    // times, equal to the block's in a block never cut.
+    row.last_sample =
+        row.interval != 0 ? LastSample(row.rec_first, row.count, row.interval) : row.last;
     if (row.reason < 0 || row.reason > 4) throw Exception(202404, 0);
     if (row.interval == 0 && !irregular_ch_) irregular_ch_ = row.ch;
     if (!rows_.empty() && rows_.front().block != row.block) finishBlock();

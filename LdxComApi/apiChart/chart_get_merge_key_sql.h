@@ -54,7 +54,8 @@ class ChartGetMergeKeySql {
   struct Row {
     int32_t block = 0;
     int32_t ch = 0;  // zero-based
-    int64_t first = 0;
+    int64_t first = 0;      // the block's
+    int64_t rec_first = 0;  // the channel's own record's
     int64_t last_sample = 0;  // set by the merge
     int64_t last = 0;
     int32_t prior = 0;

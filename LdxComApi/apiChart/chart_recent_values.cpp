@@ -287,6 +287,7 @@ std::vector<FreshBlock> ReadWholeBlocks(const Argument& a,
     row.reason = sqlite3_column_int(stmt, 3);
     row.interval = sqlite3_column_int(stmt, 4);
     row.count = sqlite3_column_int(stmt, 5);
+    row.rec_first = sqlite3_column_int64(stmt, 8);
     target.mergeRows.push_back(row);
     target.channels.push_back({sqlite3_column_int64(stmt, 6), sqlite3_column_int(stmt, 7)});
     ChartGetValuesSql::Row values;

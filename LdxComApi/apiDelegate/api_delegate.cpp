@@ -79,6 +79,13 @@ void ApiDelegate::run(const std::string& method, const std::string& target) {
   remote.method = method;
   remote.ca_file = settings->ca_file;
 
+  // A forward holds its worker as long as the remote takes: past the
+  // slots, the request is turned away rather than queued.
+  static ForwardSlots unshared;  // for a handler without the library's option
+  const ForwardSlots::Lease slot(prm.option != nullptr ? prm.option->forwardSlots() : unshared,
+                                 settings->slots);
+  if (!slot) throw ldx::ApiErrorException(delegate_error::kTransport, u"busy");
+
   std::string content_type;
   request_.SendRequest(
       remote, [this] { checkAbort(delegate_error::kAborted); }, body, &content_type);

@@ -24,7 +24,6 @@ struct ForwardSettings;
 
 class ApiDelegate : public ApiRunBase {
  public:
-  int getTimeout() const override { return kTimeoutSeconds; }
   void DoRun() override;
   void onCancel() override { request_.wake(); }
 
@@ -34,15 +33,15 @@ class ApiDelegate : public ApiRunBase {
   static void getURL(const std::string& url, std::string& method, std::string& target);
 
   // Forwards to `target` ("<scheme>/<host>/<remote path>", the query
-  // appended to the path). Throws ApiArgumentException 201715 to 201718
-  // before any connection, the ApiErrorException of QvrRequest, and the
-  // abort exceptions (201724).
+  // appended to the path), within the run's deadline (Plugin-Timeout, as
+  // every request). Throws ApiArgumentException 201715 to 201718 before any
+  // connection, ApiErrorException 201720 "busy" when every forwarding slot
+  // is taken (ForwardSettings::slots), the ApiErrorException of QvrRequest,
+  // and the abort exceptions (201724).
   void run(const std::string& method, const std::string& target);
 
   // Where forwarding may go; the plug-in option's by default.
   void setForwardSettings(const ForwardSettings* settings) { settings_ = settings; }
-
-  static constexpr int kTimeoutSeconds = 600;
 
  private:
   const ForwardSettings* settings_ = nullptr;

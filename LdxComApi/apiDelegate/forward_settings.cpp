@@ -55,4 +55,18 @@ const ForwardSettings::Host* ForwardSettings::find(std::string_view host) const 
   return nullptr;
 }
 
+ForwardSlots::Lease::Lease(ForwardSlots& slots, size_t limit) : slots_(slots) {
+  size_t running = slots_.running_.load();
+  while (running < limit) {
+    if (slots_.running_.compare_exchange_weak(running, running + 1)) {
+      held_ = true;
+      return;
+    }
+  }
+}
+
+ForwardSlots::Lease::~Lease() {
+  if (held_) slots_.running_.fetch_sub(1);
+}
+
 }  // namespace comapi

@@ -1,6 +1,8 @@
 #include "LdxComApi/apiDelegate/qvr_request.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -40,7 +42,23 @@ struct Exchange {
   std::vector<unsigned char>* body = nullptr;
   std::optional<Ungzip> inflater;
   int32_t refused = 0;  // the code that made the write callback stop the transfer
+  std::optional<size_t> content_length;  // of the body as sent
+  bool reserved = false;
 };
+
+// Room for the whole decoded body before its first byte: a body grown by
+// doubling holds its old and new buffers at once (96 MiB for one reply at
+// the cap), and buffers freed below glibc's mmap ceiling stay with the
+// process. Reserved pages cost no memory until written, and a buffer this
+// large goes back to the system when freed.
+void ReserveBody(Exchange& x) {
+  if (x.reserved) return;
+  x.reserved = true;
+  const size_t room = x.gzip || !x.content_length
+                          ? delegate_error::kMaxReplyBytes
+                          : std::min(*x.content_length, delegate_error::kMaxReplyBytes);
+  if (x.body->capacity() < room) x.body->reserve(room);
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
@@ -52,6 +70,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     x.status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
     x.content_type.clear();
     x.gzip = false;
+    x.content_length.reset();
     return size * count;
   }
   const size_t colon = line.find(':');
@@ -61,6 +80,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const std::string value = start == std::string::npos ? std::string() : line.substr(start);
   if (name == "content-type") x.content_type = value;
   if (name == "content-encoding") x.gzip = Lower(value) == "gzip";
+  if (name == "content-length") {
+    size_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) x.content_length = length;
+  }
   return size * count;
 }
 
@@ -68,6 +92,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const size_t length = size * count;
   if (x.status != 200) return 0;  // nothing of it is passed on
+  ReserveBody(x);
   if (x.gzip) {
     if (!x.inflater) x.inflater.emplace(x.body, delegate_error::kMaxReplyBytes);
     if (!x.inflater->write(reinterpret_cast<const uint8_t*>(data), length)) {

@@ -181,16 +181,22 @@ void LatestInfoApi::parseArgument(Argument& argument, const std::string& body) {
         argument.serials.push_back(serial);
         return true;
       });
-  auto strings = [&](std::vector<std::string>& out) {
-    return [&out](const picojson::value& item) {
+  // SQLite's pattern match reads a pattern only up to a NUL ("\u0000"), so
+  // a filter holding one would match names that do not hold it (a lone NUL,
+  // every name).
+  auto strings = [&](std::vector<std::string>& out, bool filter) {
+    return [&out, filter](const picojson::value& item) {
       if (!item.is<std::string>()) return false;
-      out.push_back(item.get<std::string>());
+      const std::string& text = item.get<std::string>();
+      if (filter && text.find('\0') != std::string::npos) return false;
+      out.push_back(text);
       return true;
     };
   };
-  ReadArray(parsed, "model", kArgModelNotArray, kArgModelElement, strings(argument.texts));
-  ReadArray(parsed, "group", kArgGroupNotArray, kArgGroupElement, strings(argument.groupNames));
-  ReadArray(parsed, "name", kArgNameNotArray, kArgNameElement, strings(argument.names));
+  ReadArray(parsed, "model", kArgModelNotArray, kArgModelElement, strings(argument.texts, false));
+  ReadArray(parsed, "group", kArgGroupNotArray, kArgGroupElement,
+            strings(argument.groupNames, true));
+  ReadArray(parsed, "name", kArgNameNotArray, kArgNameElement, strings(argument.names, true));
 
   bool flag = false;
   if (parsed.getBool("warning", flag, kArgWarning))

@@ -1,8 +1,9 @@
 // The base units of the latest-information reply: every undeleted base unit
 // (is_logger = 0) with a latest-information row, its properties and its
 // latest battery and radio readings, ascending by serial, filtered by
-// serials and by name and group substrings ('%' and '_' keep their LIKE
-// meaning; several names, or several groups, are alternatives).
+// serials and by name and group substrings (matched as they stand: '%'
+// and '_' are no wildcards; several names, or several groups, are
+// alternatives).
 //
 // Thread-safety: calling thread only; the connection is borrowed per call.
 #pragma once

@@ -214,7 +214,7 @@ TEST_F(ApiDelegateModule, CancelEndsAStalledTransferAtOnce) {
   });
   while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   object.Cancel();
-  // Far inside the run's 600 s deadline and the 30 s connect time-out.
+  // Far inside the run's deadline (Plugin-Timeout) and the 30 s connect time-out.
   ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const comapi_test::Reply reply = running.get();
   EXPECT_EQ(reply.result, delegate_error::kAborted);

@@ -12,6 +12,7 @@
 
 #include "ldx/core/error_codes.h"
 #include "ldx/core/json_helpers.h"
+#include "ldx/core/json_reader.h"
 #include "ldx/core/notification_settings.h"
 #include "ldx/core/scrambler.h"
 #include "platform/atomic_file.h"
@@ -152,9 +153,9 @@ int NotificationSettings::load(std::span<const uint8_t> content) {
 
   try {
     picojson::value doc;
-    std::string error;
     // One value is read from the start; whatever follows it is ignored.
-    picojson::parse(doc, plain.begin(), plain.end(), &error);
+    const std::string error = korvex::JsonParse(
+        doc, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     if (!error.empty()) {
       if (plain.size() != legacy::kSize) return code::kLoadNotJson;
       doc = convertLegacy(plain.data(), plain.size());

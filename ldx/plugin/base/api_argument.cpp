@@ -1,10 +1,10 @@
 #include "ldx/plugin/base/api_argument.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "ldx/core/format.h"
 #include "ldx/core/json_helpers.h"
+#include "ldx/core/json_reader.h"
 #include "ldx/plugin/base/code_page.h"
 #include "ldx/plugin/base/error_codes.h"
 #include "ldx/plugin/base/errors.h"
@@ -35,14 +35,7 @@ void ApiArgument::parse(const std::string& text) {
     return;
   }
   picojson::value parsed;
-  std::string error;
-  try {
-    error = picojson::parse(parsed, text);
-  } catch (const std::overflow_error&) {
-    // picojson's answer to a number beyond a double (1e400); the body is
-    // malformed like any other.
-    error = "syntax error: number out of range";
-  }
+  const std::string error = korvex::JsonParse(parsed, text);
   if (!error.empty()) throwSyntaxError(korvex::ToWide(error, korvex::kCodePageAnsi));
   if (!parsed.is<picojson::object>()) throwInvalidType("API argument");
   value_ = std::move(parsed);

@@ -26,9 +26,9 @@ class ApiArgument {
   virtual ~ApiArgument() = default;
 
   // Parses `text`, the request body. An empty text gives an empty object.
-  // Throws ApiArgumentException 201400, sub-code 4, with the JSON parser's
+  // Throws ApiArgumentException 201400, sub-code 4, with the JSON reader's
   // message when the text is no JSON (blanks alone are none; a number beyond
-  // a double counts as malformed), and 201401,
+  // a double and a nest too deep count as malformed), and 201401,
   // sub-code 3, naming "API argument" when it is JSON but no object.
   void parse(const std::string& text);
 

@@ -8,16 +8,28 @@ namespace ldx {
 namespace Database {
 namespace {
 
-// Appends " AND ( <column> LIKE ? OR <column> LIKE ? ... )".
+// Appends " AND ( <column> LIKE ? ESCAPE '\' OR ... )".
 void AppendLikeGroup(std::string& sql, const char* column, size_t count) {
   if (count == 0) return;
   sql += " AND ( ";
   for (size_t i = 0; i < count; ++i) {
     if (i != 0) sql += " OR ";
     sql += column;
-    sql += " LIKE ?";
+    sql += " LIKE ? ESCAPE '\\'";
   }
   sql += " )";
+}
+
+// "%<text>%" with the pattern characters of `text` escaped, so a filter
+// matches only names that hold it as it stands.
+std::string ContainsPattern(const std::string& text) {
+  std::string pattern = "%";
+  for (const char c : text) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
 }
 
 }  // namespace
@@ -39,8 +51,8 @@ void DeviceFilter::bind(sqlite3* db, sqlite3_stmt* stmt, int32_t code) const {
     check(db, detail::BindValue(stmt, index, text), code, index);
   };
   for (uint32_t serial : serials) bind_text(SerialText(serial));
-  for (const std::string& name : names) bind_text("%" + name + "%");
-  for (const std::string& group : groups) bind_text("%" + group + "%");
+  for (const std::string& name : names) bind_text(ContainsPattern(name));
+  for (const std::string& group : groups) bind_text(ContainsPattern(group));
 }
 
 }  // namespace Database

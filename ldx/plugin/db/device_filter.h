@@ -1,9 +1,9 @@
 // The device filter of the latest-state queries: serials (bound as their
-// "%08X" texts) and device names and group names as substrings ('%' and '_'
-// keep their LIKE meaning). Several names, or several groups, are
-// alternatives; the three filters combine with AND, and an empty list
-// filters nothing. The statement must join t_device as device and
-// t_device_property as lp.
+// "%08X" texts) and device names and group names as substrings, matched as
+// they stand ('%', '_' and '\' are escaped). Several names, or several
+// groups, are alternatives; the three filters combine with AND, and an
+// empty list filters nothing. The statement must join t_device as device
+// and t_device_property as lp.
 #pragma once
 
 #include <sqlite3.h>

@@ -31,8 +31,8 @@ struct LatestLogger {
     int32_t kind = 2;                       // for the callers; not read by get()
     std::vector<uint32_t> serials{};        // empty: no serial filter
     std::vector<std::string> texts{};       // for the callers; not read by get()
-    std::vector<std::string> groupNames{};  // substrings (LIKE patterns); empty: no filter
-    std::vector<std::string> names{};       // substrings (LIKE patterns); empty: no filter
+    std::vector<std::string> groupNames{};  // substrings; empty: no filter
+    std::vector<std::string> names{};       // substrings; empty: no filter
     std::shared_ptr<bool> hasWarning{};     // null: no warning filter
     std::shared_ptr<bool> flag{};           // for the callers; not read by get()
   };
@@ -105,9 +105,9 @@ struct LatestLogger {
   const CancelFlag* cancel = nullptr;
   int32_t code = 0;
 
-  // Names and group names match as substrings ('%' and '_' keep their LIKE
-  // meaning); several names are alternatives, as are several group names;
-  // the filters combine with AND. hasWarning true lists the loggers whose
+  // Names and group names match as substrings, as they stand ('%' and '_'
+  // are no wildcards); several names are alternatives, as are several group
+  // names; the filters combine with AND. hasWarning true lists the loggers whose
   // warning status is not sixteen '0', false those whose status is.
   // Throws, with `code`: Exception -1 no connection; DatabaseException with
   // the 1-based number of a parameter whose bind failed; the failures of

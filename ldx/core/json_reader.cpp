@@ -1,0 +1,108 @@
+#include "ldx/core/json_reader.h"
+
+#include <cmath>
+
+namespace korvex {
+namespace {
+
+struct ParseState {
+  size_t depth = 0;
+  bool too_deep = false;
+  bool out_of_range = false;
+};
+
+// picojson's default context with the depth counted once for objects and
+// arrays alike (its own bound counts arrays only) and infinite numbers
+// refused where they are read.
+class BoundedContext {
+ public:
+  BoundedContext(picojson::value* out, ParseState* state) : out_(out), state_(state) {}
+  BoundedContext(const BoundedContext&) = delete;
+  BoundedContext& operator=(const BoundedContext&) = delete;
+
+  bool set_null() {
+    *out_ = picojson::value();
+    return true;
+  }
+  bool set_bool(bool b) {
+    *out_ = picojson::value(b);
+    return true;
+  }
+#ifdef PICOJSON_USE_INT64
+  bool set_int64(int64_t i) {
+    *out_ = picojson::value(i);
+    return true;
+  }
+#endif
+  bool set_number(double f) {
+    if (!std::isfinite(f)) {
+      state_->out_of_range = true;
+      return false;
+    }
+    *out_ = picojson::value(f);
+    return true;
+  }
+  template <typename Iter>
+  bool parse_string(picojson::input<Iter>& in) {
+    *out_ = picojson::value(picojson::string_type, false);
+    return picojson::_parse_string(out_->get<std::string>(), in);
+  }
+  bool parse_array_start() {
+    if (!enter()) return false;
+    *out_ = picojson::value(picojson::array_type, false);
+    return true;
+  }
+  template <typename Iter>
+  bool parse_array_item(picojson::input<Iter>& in, size_t) {
+    picojson::array& array = out_->get<picojson::array>();
+    array.push_back(picojson::value());
+    BoundedContext item(&array.back(), state_);
+    return picojson::_parse(item, in);
+  }
+  bool parse_array_stop(size_t) {
+    --state_->depth;
+    return true;
+  }
+  bool parse_object_start() {
+    if (!enter()) return false;
+    *out_ = picojson::value(picojson::object_type, false);
+    return true;
+  }
+  template <typename Iter>
+  bool parse_object_item(picojson::input<Iter>& in, const std::string& key) {
+    picojson::object& object = out_->get<picojson::object>();
+    BoundedContext item(&object[key], state_);
+    return picojson::_parse(item, in);
+  }
+  bool parse_object_stop() {
+    --state_->depth;
+    return true;
+  }
+
+ private:
+  bool enter() {
+    if (state_->depth >= kJsonMaxDepth) {
+      state_->too_deep = true;
+      return false;
+    }
+    ++state_->depth;
+    return true;
+  }
+
+  picojson::value* out_;
+  ParseState* state_;
+};
+
+}  // namespace
+
+std::string JsonParse(picojson::value& out, std::string_view text) {
+  ParseState state;
+  BoundedContext context(&out, &state);
+  std::string error;
+  picojson::_parse(context, text.data(), text.data() + text.size(), &error);
+  if (state.too_deep) return kJsonTooDeep;
+  if (state.out_of_range) return kJsonNumberOutOfRange;
+  return error;
+}
+
+}  // namespace korvex

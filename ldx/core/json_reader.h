@@ -1,0 +1,32 @@
+// The one reader of JSON that comes from outside (request bodies, device
+// documents, settings files): picojson's grammar, error texts and values,
+// with two limits picojson's own entry points lack. Objects and arrays
+// together may nest at most kJsonMaxDepth levels, so no body, however deep,
+// can run the parser's recursion off the stack; and a number beyond a double
+// (1e400) is a syntax error rather than an exception.
+//
+// Like picojson::parse it reads one value from the start of the text and
+// ignores whatever follows it. Thread-safe; holds no state between calls.
+#pragma once
+
+#include <picojson.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+// Far above every document the system reads (its deepest nest a handful of
+// levels) and far below what the stack can take.
+inline constexpr size_t kJsonMaxDepth = 32;
+
+inline constexpr char kJsonNumberOutOfRange[] = "syntax error: number out of range";
+inline constexpr char kJsonTooDeep[] = "syntax error: nesting too deep";
+
+// Reads `text` into `out`. Returns "" on success, else picojson's syntax
+// error text ("syntax error at line N near: ..."), kJsonTooDeep or
+// kJsonNumberOutOfRange; `out` then holds no useful value.
+std::string JsonParse(picojson::value& out, std::string_view text);
+
+}  // namespace korvex
