@@ -6,7 +6,7 @@
 
 #include "LdxFinchw/c3_run_update_database.h"
 #include "LdxFinchw/plugin_option.h"
-#include "ldx/core/folder.h"
+#include "ldx/core/device_file.h"
 #include "ldx/core/format.h"
 #include "ldx/core/monitor_log.h"
 #include "ldx/plugin/base/code_page.h"
@@ -131,12 +131,7 @@ std::u16string C3Run::MakeQszFileName(const std::u16string& pattern, int64_t sav
 }
 
 bool C3Run::IsSafeFileName(const std::u16string& name) {
-  if (name.empty()) return false;
-  for (char16_t c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-    if (std::u16string_view(u"/\\:*?\"<>|").find(c) != std::u16string_view::npos) return false;
-  }
-  return true;
+  return korvex::IsPlainFileName(korvex::ToUtf8(name));
 }
 
 void C3Run::BuildQszTree(const C3Data& data, const std::u16string& fileName,
@@ -190,21 +185,32 @@ void C3Run::DoSaveQszFile(const std::u16string& folder, const C3Data& data) {
   if (!IsSafeFileName(fileName)) throw ldx::Exception(kSaveFailed, kBadFileName);
   std::u16string path = folder;
   if (option.C3QszSeparateSerial) path += u"/" + Serial(data.serial);
-  (void)korvex::MakeSpecifyFolderW(path.c_str());  // a missing folder fails the save
   const std::u16string author = option.libraryName() + u".dll Ver." + option.libraryVersion();
-  WriteQszFile(korvex::ToUtf8(path + u"/" + fileName), data, fileName, author);
+  WriteQszFile(korvex::ToUtf8(path), data, fileName, author);
 }
 
-void C3Run::WriteQszFile(const std::string& path, const C3Data& data,
+void C3Run::WriteQszFile(const std::string& folder, const C3Data& data,
                          const std::u16string& fileName, const std::u16string& author) {
-  korvex::XmlElement root;
-  BuildQszTree(data, fileName, author, root);
-  const std::u16string widePath = korvex::ToWide(path, korvex::kCodePageUtf8);
   int result = 0;
+  // The document names the file it is saved as.
+  const auto document = [&](const std::string& savedName) {
+    korvex::XmlElement root;
+    BuildQszTree(data, korvex::ToWide(savedName, korvex::kCodePageUtf8), author, root);
+    std::string bytes;
+    result = korvex::XmlHelper::write("UTF-8", root, bytes);
+    if (result != 0) throw ldx::Exception(kSaveFailed, result);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
   for (int attempt = 0; attempt < 3; ++attempt) {
     CheckPoint(kCheckBeforeSave);
-    result = korvex::XmlHelper::save("UTF-8", widePath.c_str(), root);
-    if (result == 0) return;
+    try {
+      const korvex::DeviceFileResult saved =
+          korvex::SaveDeviceFile(folder, korvex::ToUtf8(fileName), data.serial, document);
+      if (saved.ok) return;
+      result = kBadFileName;  // the file cannot be made
+    } catch (const ldx::Exception&) {
+      // The document could not be written; `result` holds the writer's code.
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   throw ldx::Exception(kSaveFailed, result);

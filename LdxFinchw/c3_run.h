@@ -24,7 +24,7 @@ class C3Run : public RunBase {
   static std::u16string MakeQszFileName(const std::u16string& pattern, int64_t saveTime,
                                         const C3Data& data);
   // True when `name` can be one file name in the folder: not empty, no
-  // control character and none of / \ : * ? " < > |.
+  // control character, none of / \ : * ? " < > |, no leading dot.
   static bool IsSafeFileName(const std::u16string& name);
   // The recorded-data document of `data`.
   static void BuildQszTree(const C3Data& data, const std::u16string& fileName,
@@ -34,7 +34,10 @@ class C3Run : public RunBase {
   void TakeStoredLimits(C3Data& data);
   void WriteDump(const C3Data& data);
   void DoSaveQszFile(const std::u16string& folder, const C3Data& data);
-  void WriteQszFile(const std::string& path, const C3Data& data, const std::u16string& fileName,
+  // Saves the file into `folder` under `fileName`, or, when a file of that
+  // name exists (another logger's, or an earlier upload's), under a unique
+  // name (korvex::SaveDeviceFile) that its name attribute then carries.
+  void WriteQszFile(const std::string& folder, const C3Data& data, const std::u16string& fileName,
                     const std::u16string& author);
   void DoUpdateDatabase(const C3Data& data);
 };

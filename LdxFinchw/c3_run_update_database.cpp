@@ -11,6 +11,7 @@
 #include "ldx/plugin/db/ch_property.h"
 #include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/device_property.h"
+#include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/get_newest_recdata_index_id.h"
 #include "ldx/plugin/db/latest_device_info.h"
 #include "ldx/plugin/db/repair_sensor_warning.h"
@@ -219,7 +220,17 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
 }
 
 uint32_t C3RunUpdateDatabase::GetDeviceID(uint32_t serial, bool registerIfMissing) {
-  return D::DeviceID::get(D::Arg{db_, nullptr, 101020}, serial, registerIfMissing);
+  try {
+    return D::DeviceID::get(D::Arg{db_, nullptr, 101020}, serial, registerIfMissing);
+  } catch (const ldx::DatabaseException&) {
+    throw;  // statement failures keep their codes
+  } catch (const ldx::Exception& e) {
+    // The store's own codes for the lookup and the registration.
+    if (e.code == 101020 && e.subCode == D::kRegisterNoProduct) Fail(101020);
+    if (e.code == 101020 && e.subCode == D::kDeviceIdDuplicate) Fail(101010);
+    if (e.code == 101020 && e.subCode == D::kDeviceIdRowWithoutId) Fail(101011);
+    throw;
+  }
 }
 
 C3RunUpdateDatabase::StoredBlock C3RunUpdateDatabase::ReadBlock(uint32_t indexId,

@@ -26,7 +26,7 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool CreateDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool CreateDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
 bool CreateDirectories(const std::string& path, unsigned mode) {
   if (path.empty()) return false;

@@ -17,7 +17,8 @@ bool IsDirectory(const std::string& path);
 // True when `path` names anything that exists (links followed).
 bool Exists(const std::string& path);
 
-// Creates one folder level (mode 0777 less the umask). True on success;
+// Creates one folder level, owner-only (0700): the folders the system makes
+// hold device data, settings and mail addresses. True on success;
 // false when it exists already or its parent is missing. errno tells why.
 bool CreateDirectory(const std::string& path);
 

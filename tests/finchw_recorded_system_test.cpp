@@ -2,13 +2,16 @@
 // the real log store: the reply, the dump, the recorded-data file, the
 // stored block, the settings-first rule and the refused uploads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
 #include "LdxFinchw/c3_data.h"
+#include "LdxFinchw/c5/tests/c5_warn_body.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "ldx/plugin/xml/xml_helper.h"
 #include "platform/utf.h"
@@ -134,6 +137,124 @@ TEST_F(FinchwRecordedTest, RefusedUploads) {
   }
   EXPECT_TRUE(QszFiles().empty());
   EXPECT_EQ(Value("SELECT count(*) FROM t_recdata"), "0");
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// A FINCH-W logger's warning (path A) between two recorded-data uploads:
+// the channels keep the properties the uploads gave them, so the second
+// upload continues the first one's block with the limits of the settings.
+TEST_F(FinchwRecordedTest, APathAWarningKeepsTheRecordedChainAndItsLimits) {
+  StartServer();
+  finchw_test::Block settings = finchw_test::SampleC4Data(kFinchL12);
+  settings.U8(32, 13).U8(33, 208);  // temperature and humidity, as the uploads post them
+  ASSERT_EQ(Send(Request("POST", Part(Content(4, kFinchL12) + settings.bytes))).body, "R=4,0\r\n");
+  const C3Doc doc;
+  ASSERT_EQ(PostC3(doc), "R=3,0\r\n");
+  const std::string limits =
+      "SELECT c.ch, p.name, p.type, p.upper_limit_is_enabled, p.lower_limit_is_enabled, "
+      "p.upper_limit_raw, p.lower_limit_raw FROM t_latest_device_info_ch c "
+      "JOIN t_ch_property p ON p.id = c.ch_property_id ORDER BY c.ch";
+  const std::vector<std::string> before = Rows(limits);
+  ASSERT_EQ(before,
+            (std::vector<std::string>{"1|Temp|13|1|1|500|65436", "2|Humid|208|0|0|800|36864"}));
+  const std::vector<std::string> properties = Rows("SELECT * FROM t_device_property");
+  const std::vector<std::string> chProperties = Rows("SELECT * FROM t_ch_property ORDER BY id");
+
+  // The logger as the uploads named it, its first channel above its limit.
+  std::string warning = c5test::Replace(c5test::kFinchWBody, "model=\"L-12\" name=\"Cellar\"",
+                                        "model=\"Finch L-12\" name=\"Room1\"");
+  warning = c5test::Replace(warning, "<name>Hum</name>", "<name>Humid</name>");
+  ASSERT_EQ(Send(Request("POST", Part(Content(5, kFinchL12) + warning))).body,
+            "R=5,0\r\n" + std::string(14, '\0'));
+  EXPECT_EQ(Value("SELECT type || '/' || status || '/' || logger_warning_id FROM t_warning"),
+            "7/1/5");
+  EXPECT_EQ(Value("SELECT warning_id = (SELECT id FROM t_warning) FROM t_latest_device_info_ch "
+                  "WHERE ch = 1"),
+            "1");
+  EXPECT_EQ(Rows(limits), before);
+  EXPECT_EQ(Rows("SELECT * FROM t_device_property"), properties);  // the uploads' row was found
+  // The warning's own channel descriptions, without limits, are the only
+  // new ones; they name the warning's rows, not the channels.
+  EXPECT_EQ(Rows("SELECT name, interval, type, upper_limit_is_enabled, lower_limit_is_enabled, "
+                 "upper_limit_raw, lower_limit_raw FROM t_ch_property WHERE id > " +
+                 std::to_string(chProperties.size()) + " ORDER BY id"),
+            (std::vector<std::string>{"Temp|0|13|0|0|0|0", "Humid|0|208|0|0|0|0"}));
+  EXPECT_EQ(Value("SELECT count(*) FROM t_latest_device_info_ch WHERE ch_property_id > " +
+                  std::to_string(chProperties.size())),
+            "0");
+
+  ASSERT_EQ(PostC3(doc.Next(2)), "R=3,0\r\n");
+  EXPECT_EQ(
+      Rows("SELECT ch, count, prior_index_id, division_reason_id, hex(record) FROM "
+           "t_recdata ORDER BY ch"),
+      (std::vector<std::string>{"1|5|0|0|65006600670068006900", "2|5|0|0|C900CA00CB00CC00CD00"}));
+  EXPECT_EQ(Rows(limits), before);
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// Two loggers whose recorded-data files get one name (a template without
+// the serial): neither replaces the other's file, and both are owner-only.
+TEST_F(FinchwRecordedTest, SavedFilesNeverReplaceAnotherLoggersFile) {
+  settings_["LdxFinchw-C3SaveQsz"] = "Yes";
+  settings_["LdxFinchw-C3SaveDB"] = "No";
+  settings_["LdxFinchw-C3SaveFileName"] = "*n";
+  StartServer();
+  C3Doc one;
+  C3Doc other;
+  other.serial = "50180002";
+  EXPECT_EQ(PostC3(one), "R=3,0\r\n");
+  EXPECT_EQ(PostC3(other, 0x50180002), "R=3,0\r\n");
+  EXPECT_EQ(PostC3(other, 0x50180002), "R=3,0\r\n");
+  C3Doc hidden;
+  hidden.name = ".Room1";
+  EXPECT_EQ(PostC3(hidden), "R=0,0\r\nerror code=100600(1020)\r\nc=3\r\n");
+
+  const fs::path folder = root_ / "qsz";
+  std::map<std::string, std::string> serials;  // file name -> serial it holds
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    korvex::XmlElement root;
+    ASSERT_EQ(korvex::XmlHelper::parse(text.data(), static_cast<int>(text.size()), root), 0);
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(root.attributes[u"name"], platform::Utf8ToUtf16(name));
+    serials[name] = platform::Utf16ToUtf8(root.getChild(u"base")->getChild(u"serial")->text);
+    struct stat info {};
+    ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(serials, (std::map<std::string, std::string>{{"Room1.qsz", "50180001"},
+                                                         {"Room1_50180002.qsz", "50180002"},
+                                                         {"Room1_50180002_2.qsz", "50180002"}}));
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// The codes of uploads the store cannot take or the reader cannot read.
+TEST_F(FinchwRecordedTest, ReplyCodesOfUnreadableAndUnknownUploads) {
+  StartServer();
+  C3Doc unknown;
+  unknown.serial = "F0180001";  // a destination without a product row
+  struct Case {
+    std::string payload;
+    uint32_t head;
+    std::string error;
+  } cases[] = {
+      {unknown.Xml(), 0xF0180001, "101020"},
+      {"<file><base>", kFinchL12, "100200(4601)"},
+      // Refused by the reader before its first element: an empty document,
+      // whose root is not "file".
+      {"no XML at all", kFinchL12, "100201"},
+      {"<!DOCTYPE file [<!ENTITY x \"y\">]><file/>", kFinchL12, "100201"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(Send(Request("POST", Part(Content(3, c.head) + c.payload))).body,
+              "R=0,0\r\nerror code=" + c.error + "\r\nc=3\r\n");
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM t_device"), "0");
   EXPECT_EQ(server_->Terminate(), 0);
 }
 

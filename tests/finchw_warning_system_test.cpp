@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <set>
 #include <string>
 
 #include "LdxFinchw/c5/tests/c5_warn_body.h"
@@ -135,6 +136,40 @@ TEST_F(FinchwWarningSystemTest, FinchAWarningIsStoredQueuedAndLogged) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM t_warning"), 1);
   EXPECT_EQ(Int("SELECT COUNT(*) FROM t_sendmail"), 1);
   EXPECT_EQ(NextMessage(), "Warning: ch1 of 503A0001 is still in a warning");
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// A FinchA logger whose answer timed out posts the same warning again while
+// the first copy is still inside the server. Both copies are queued behind a
+// write lock held by another connection, then it is released: the second
+// finds what the first stored and writes nothing.
+TEST_F(FinchwWarningSystemTest, TwoCopiesInFlightAreStoredOnce) {
+  StartServer();
+  StoreSettings();
+  const auto idle = server_->TimedWaits();
+  ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
+  ASSERT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  httplodes_test::HttpClient first(server_->port(), 60000);
+  httplodes_test::HttpClient second(server_->port(), 60000);
+  first.Send(Post(kFinchA29, c5test::kBody, true));
+  second.Send(Post(kFinchA29, c5test::kBody, true));
+  const bool queued = server_->WaitForNewTimedWaits(idle, 2);
+  ASSERT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(first.Read().body, kReplyOk);
+  EXPECT_EQ(second.Read().body, kReplyOk);
+
+  EXPECT_EQ(Text("SELECT group_concat(type || '/' || status || '/' || logger_warning_id) FROM "
+                 "t_warning"),
+            "7/1/7");
+  EXPECT_EQ(Int("SELECT warning_id FROM t_latest_device_info_ch WHERE ch = 1"),
+            Int("SELECT id FROM t_warning"));
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM t_sendmail"), 1);
+  EXPECT_EQ(Written(), 2);
+  std::multiset<std::string> messages = {NextMessage(), NextMessage()};
+  EXPECT_EQ(messages,
+            (std::multiset<std::string>{"Warning: ch1 of 503A0001 entered a warning",
+                                        "Warning: ch1 of 503A0001 is still in a warning"}));
   EXPECT_EQ(server_->Terminate(), 0);
 }
 

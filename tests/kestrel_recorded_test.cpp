@@ -1,6 +1,10 @@
 // Recorded data of base units against the whole server: blocks that grow,
 // split and merge, the clock-correction window, saved raw files and refused
 // documents.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
 #include <regex>
 
 #include "tests/kestrel_server.h"
@@ -181,11 +185,13 @@ TEST_F(KestrelRecordedTest, BodiesAreSavedInsideTheirFolderOnly) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  // The unsafe names became generated names (one a second: posts in the same
-  // second replace each other), and the push document one of its own.
-  ASSERT_GE(names.size(), 3u);
+  // The unsafe names became generated names (posts in the same second get
+  // the serial and a counter rather than replacing each other), and the
+  // push document one of its own.
+  ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(names[0], "batch-1");
-  const std::regex generated("door_\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.(qsz|wvz)");
+  const std::regex generated("door_\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d(_" +
+                             Serial(kPipitA1Serial) + "(_\\d+)?)?\\.(qsz|wvz)");
   int pushes = 0;
   for (size_t i = 1; i < names.size(); ++i) {
     EXPECT_TRUE(std::regex_match(names[i], generated)) << names[i];
@@ -199,6 +205,41 @@ TEST_F(KestrelRecordedTest, BodiesAreSavedInsideTheirFolderOnly) {
   }
   EXPECT_EQ(top, std::vector<std::string>{Serial(kPipitA1Serial)});
   EXPECT_FALSE(fs::exists(root_ / "escaped"));
+}
+
+// Remote units name their documents themselves: in the one folder of all
+// of them a saved body never replaces another's file, hidden names are not
+// taken, and everything is owner-only.
+TEST_F(KestrelRecordedTest, SavedBodiesNeverReplaceAnotherUnitsFile) {
+  recSave_ = true;
+  StartRegistered();
+  constexpr uint32_t kOther = 0x5A0C0002;
+  const std::string mine = PushDocument(kPipitA1Serial, "door", 3, "same.wvz");
+  const std::string other = PushDocument(kOther, "gate", 4, "same.wvz");
+  const std::string again = PushDocument(kOther, "gate", 5, "same.wvz");
+  for (const std::string& body : {mine, other, again}) ASSERT_EQ(Post(body).status, 200);
+  ASSERT_EQ(Post(PushDocument(kOther, ".gate", 6, ".hidden")).status, 200);
+
+  const fs::path folder = root_ / "rec";
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    struct stat info {};
+    ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+  }
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files["same.wvz"], mine);
+  EXPECT_EQ(files["same_" + Serial(kOther) + ".wvz"], other);
+  EXPECT_EQ(files["same_" + Serial(kOther) + "_2.wvz"], again);
+  const auto generated = std::find_if(files.begin(), files.end(), [](const auto& file) {
+    return file.first.starts_with("_gate_") && file.first.ends_with(".wvz");
+  });
+  EXPECT_NE(generated, files.end()) << "the hidden name became a generated one";
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(KestrelRecordedTest, AnUnwritableFolderLeavesANoticeAndStoresTheData) {

@@ -125,6 +125,51 @@ TEST_F(KestrelWarningsTest, ChannelWarningIsStoredWithOneMailPerRule) {
   EXPECT_NE(log.find("Warning received: ignore"), std::string::npos) << log;
 }
 
+// A base unit whose answer timed out posts the same warnings again while
+// the first copy is still inside the server. Both copies are queued behind a
+// write lock held by another connection, then it is released: the copy that
+// comes second finds what the first stored, and stores and mails nothing.
+TEST_F(KestrelWarningsTest, TwoCopiesInFlightAreStoredAndMailedOnce) {
+  Start();
+  RegisterRemoteUnit();
+  WarnDoc doc;
+  Ch ch;
+  ch.state = "2";
+  doc.devices[0].chs = {ch};
+  doc.devices[0].comm.reset();
+  KestrelRequest request;
+  request.type = "postWarnings";
+  request.serial = warn_testing::kBaseSerial;
+  request.counters(1, 1);
+  request.contentType = "text/xml";
+  request.body = doc.xml();
+
+  const auto idle = server_->TimedWaits();
+  ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  httplodes_test::HttpClient first(server_->port(), 60000);
+  httplodes_test::HttpClient second(server_->port(), 60000);
+  first.Send(request.http());
+  second.Send(request.http());
+  const bool queued = server_->WaitForNewTimedWaits(idle, 2);
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(first.Read().status, 200);
+  EXPECT_EQ(second.Read().status, 200);
+
+  EXPECT_EQ(Rows("SELECT type, status, event_date, ch, logger_warning_id FROM t_warning "
+                 "ORDER BY id"),
+            "7,1,1700000100,1,5 | 8,2,1700000400,1,5");
+  // The channel rule's mail; the battery rule has nothing to tell.
+  EXPECT_EQ(Rows("SELECT mail_to, mail_cc, status FROM t_sendmail"), "a@x,b@x,,0");
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_battery"), "0");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Warning received: ignore"), std::string::npos) << log;
+}
+
 TEST_F(KestrelWarningsTest, BatteryWarning) {
   Start();
   RegisterRemoteUnit();

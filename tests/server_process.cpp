@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -94,6 +96,41 @@ std::string ServerProcess::Stderr() const {
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+}  // namespace system_test
+
+namespace system_test {
+
+std::map<pid_t, bool> ServerProcess::TimedWaits() const {
+  std::map<pid_t, bool> waits;
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    // "<number> <arg0> ... <arg5> <sp> <pc>" while blocked in a system call.
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string arg[4];
+    if (!(in >> number)) continue;  // the thread ended meanwhile
+    for (std::string& a : arg) in >> a;
+    waits[static_cast<pid_t>(std::stol(task.path().filename().string()))] =
+        number == SYS_futex && !arg[3].empty() && arg[3] != "0x0";
+  }
+  return waits;
+}
+
+bool ServerProcess::WaitForNewTimedWaits(const std::map<pid_t, bool>& before, int count) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    int waiting = 0;
+    for (const auto& [tid, timed] : TimedWaits()) {
+      const auto was = before.find(tid);
+      if (timed && was != before.end() && !was->second) ++waiting;
+    }
+    if (waiting >= count) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
 }
 
 }  // namespace system_test

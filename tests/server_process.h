@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ class ServerProcess {
   // Sends SIGKILL and reaps the process: a crash.
   void Kill();
   std::string Stderr() const;
+
+  // Every thread of the process, by thread id: true when it sits in a futex
+  // wait with a time-out (a timed condition-variable wait, as the host's
+  // wait for the database's write lock is). Empty when the threads' system
+  // calls cannot be read.
+  std::map<pid_t, bool> TimedWaits() const;
+  // Waits, up to 60 s, until `count` threads that were not in a timed wait
+  // in `before` (taken while the host was idle) are: requests that queued
+  // for a write lock a test connection holds. True when they did.
+  bool WaitForNewTimedWaits(const std::map<pid_t, bool>& before, int count) const;
 
  private:
   std::string dir_;

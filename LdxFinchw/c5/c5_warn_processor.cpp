@@ -10,13 +10,13 @@
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
 #include "ldx/plugin/base/number_text.h"
-#include "ldx/plugin/db/ch_property.h"
 #include "ldx/plugin/db/device_id.h"
-#include "ldx/plugin/db/device_property.h"
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/latest_device_info.h"
 #include "ldx/plugin/db/latest_device_info_ch.h"
 #include "ldx/plugin/db/t_battery.h"
+#include "ldx/plugin/db/t_ch_property.h"
+#include "ldx/plugin/db/t_device_property.h"
 #include "ldx/plugin/db/t_warning.h"
 
 namespace {
@@ -31,6 +31,10 @@ using ldx::WarnData::Device;
 constexpr int32_t kRepairStatus = 12;
 
 bool HasText(const std::optional<std::u16string>& text) { return text.has_value(); }
+
+void BindOrThrow(sqlite3* db, int rc, int32_t code) {
+  if (rc != SQLITE_OK) ldx::Database::ThrowError(db, code, 0, rc);
+}
 
 const std::u16string& TextOr(const std::optional<std::u16string>& text) {
   static const std::u16string kEmpty;
@@ -298,36 +302,88 @@ std::optional<C5WarnProcessor::Previous> C5WarnProcessor::previousBatteryRow() c
   return previous;
 }
 
+// The property rows are looked up by the columns a warning post knows,
+// so that the rows a settings upload or a recorded-data upload stored
+// (with their group, interval, time zone and limits) are found and shared
+// rather than copied without them.
 uint32_t C5WarnProcessor::devicePropertyId() const {
   const Device& first = file_.devices.front();
+  const std::string name = korvex::ToUtf8(first.name);
+  const std::string model = korvex::ToUtf8(first.model);
+  std::optional<uint32_t> id;
+  ldx::Database::SelectQuery query;
+  query.sql =
+      "SELECT id FROM t_device_property WHERE name = ? AND model = ? AND time_diff = ?"
+      " AND std_bias = ? AND dst_bias = ? ORDER BY id;";
+  query.code = c5::kPropertyWithoutId;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    BindOrThrow(db_, sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT),
+                c5::kPropertyWithoutId);
+    BindOrThrow(db_, sqlite3_bind_text(stmt, 2, model.c_str(), -1, SQLITE_TRANSIENT),
+                c5::kPropertyWithoutId);
+    BindOrThrow(db_, sqlite3_bind_int64(stmt, 3, file_.prms.time_diff), c5::kPropertyWithoutId);
+    BindOrThrow(db_, sqlite3_bind_int64(stmt, 4, file_.prms.std_bias), c5::kPropertyWithoutId);
+    BindOrThrow(db_, sqlite3_bind_int64(stmt, 5, file_.prms.dst_bias), c5::kPropertyWithoutId);
+  };
+  // Several matching rows: the last one returned is used.
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) Fail(c5::kPropertyWithoutId);
+    id = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
+  };
+  ldx::Database::ExecSelect(query, db_, cancel_);
+  if (id) return *id;
   ldx::Database::t_device_property::Row row;
   row.parent_id = 0;
-  row.name = korvex::ToUtf8(first.name);
+  row.name = name;
   row.group_name = std::string();
-  row.model = korvex::ToUtf8(first.model);
+  row.model = model;
   row.sensor_type = 0;
   row.time_diff = file_.prms.time_diff;
   row.std_bias = file_.prms.std_bias;
   row.dst_bias = file_.prms.dst_bias;
   row.timezone = std::string();
-  return ldx::Database::DeviceProperty{db_, cancel_, c5::kPropertyWithoutId, &row}.get();
+  ldx::Database::InsertDeviceProperty::Exec(db_, cancel_, row);
+  return static_cast<uint32_t>(sqlite3_last_insert_rowid(db_));
 }
 
 uint32_t C5WarnProcessor::chPropertyId(const Ch& ch, size_t k) const {
   if (k > 1) Fail(c5::kThirdChannel);
-  ldx::Database::t_ch_property::Row wanted;
-  wanted.name = korvex::ToUtf8(TextOr(ch.name));
-  wanted.interval = 0;
-  wanted.type = TextOr(ch.unit) == u"%" ? 208 : 13;
-  wanted.scale_slope = std::string();
-  wanted.scale_intercept = std::string();
-  wanted.scale_significant_digits = 0;
-  wanted.scale_significant_unit = std::string();
-  wanted.upper_limit_is_enabled = 0;
-  wanted.lower_limit_is_enabled = 0;
-  wanted.upper_limit_raw = 0;
-  wanted.lower_limit_raw = 0;
-  return ldx::Database::ChProperty::get({db_, cancel_, c5::kChPropertyWithoutId}, wanted, true);
+  const std::string name = korvex::ToUtf8(TextOr(ch.name));
+  const int32_t type = TextOr(ch.unit) == u"%" ? 208 : 13;
+  std::optional<uint32_t> id;
+  ldx::Database::SelectQuery query;
+  query.sql =
+      "SELECT id FROM t_ch_property WHERE name = ? AND type = ? AND scale_slope = ''"
+      " AND scale_intercept = '' AND scale_significant_digits = 0"
+      " AND scale_significant_unit = '' AND upper_limit_is_enabled = 0"
+      " AND lower_limit_is_enabled = 0 AND upper_limit_raw = 0 AND lower_limit_raw = 0"
+      " ORDER BY id LIMIT 1;";
+  query.code = c5::kChPropertyWithoutId;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    BindOrThrow(db_, sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT),
+                c5::kChPropertyWithoutId);
+    BindOrThrow(db_, sqlite3_bind_int(stmt, 2, type), c5::kChPropertyWithoutId);
+  };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) Fail(c5::kChPropertyWithoutId);
+    id = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
+  };
+  ldx::Database::ExecSelect(query, db_, cancel_);
+  if (id) return *id;
+  ldx::Database::t_ch_property::Row row;
+  row.name = name;
+  row.interval = 0;
+  row.type = type;
+  row.scale_slope = std::string();
+  row.scale_intercept = std::string();
+  row.scale_significant_digits = 0;
+  row.scale_significant_unit = std::string();
+  row.upper_limit_is_enabled = 0;
+  row.lower_limit_is_enabled = 0;
+  row.upper_limit_raw = 0;
+  row.lower_limit_raw = 0;
+  ldx::Database::InsertChProperty::Exec(db_, cancel_, row);
+  return static_cast<uint32_t>(sqlite3_last_insert_rowid(db_));
 }
 
 uint32_t C5WarnProcessor::batteryId() const {
@@ -419,8 +475,10 @@ void C5WarnProcessor::updateLatestChannel(const Ch& ch, size_t k, uint32_t warni
     ldx::Database::InsertLatestDeviceInfoCh::Exec(db_, cancel_, row);
     return;
   }
+  // The channel row keeps the property the settings and recorded-data
+  // uploads gave it: its limits are what the next recorded-data upload
+  // continues its block with.
   ldx::Database::t_latest_device_info_ch::Row changes;
-  changes.ch_property_id = chProperty;
   changes.warning_id = warningId;
   ldx::Database::LatestDeviceInfoCh::update({db_, cancel_, deviceId_, n}, changes,
                                             c5::kLatestChannelStatement);

@@ -9,6 +9,7 @@
 #include "ldx/plugin/db/device_property.h"
 #include "ldx/plugin/db/latest_device_info.h"
 #include "ldx/plugin/db/latest_device_info_ch.h"
+#include "ldx/plugin/db/latest_logger.h"
 #include "ldx/plugin/db/latest_warning.h"
 #include "ldx/plugin/db/product.h"
 #include "ldx/plugin/db/t_battery.h"
@@ -63,6 +64,7 @@ void C5WarnUpdateDB::run() {
   if (file_.device.logger->device_id == 0) Fail(c5::kNoLoggerDeviceId);
 
   ldx::Database::Transaction transaction(connection_);
+  reloadLogger();
   fixWarnData();
   if (file_.device.battery.changed) insertBatteryRow();
   insertWarningRows();
@@ -71,6 +73,16 @@ void C5WarnUpdateDB::run() {
   mail.queue(connection_, cancel_, settings_, file_);
   writeLog();
   transaction.Commit();
+}
+
+void C5WarnUpdateDB::reloadLogger() {
+  ldx::Database::LatestLogger query{connection_, cancel_, c5::kLatestLoggerQuery};
+  ldx::Database::LatestLogger::Condition condition;
+  condition.serials = {file_.device.logger->serial};
+  const auto found = query.get(condition);
+  if (found.loggers.empty()) Fail(c5::kNoLogger);
+  if (found.loggers.front()->device_id == 0) Fail(c5::kNoLoggerDeviceId);
+  file_.device.logger = found.loggers.front();
 }
 
 void C5WarnUpdateDB::fixWarnData() {

@@ -36,10 +36,17 @@ class C5WarnUpdateDB {
   void setTextLookup(const C5TextLookup& lookup);
 
   // Runs the transaction. Throws ldx::Exception kNoRunTime, kNoLogger,
-  // kNoLoggerDeviceId before BEGIN; after it the codes of fixWarnData() and
-  // the statements' (t_battery, t_warning, kLatestDeviceUpdate,
-  // kLatestChannelUpdate, t_sendmail), 1200 and 1201.
+  // kNoLoggerDeviceId before BEGIN; after it the codes of reloadLogger(),
+  // fixWarnData() and the statements' (t_battery, t_warning,
+  // kLatestDeviceUpdate, kLatestChannelUpdate, t_sendmail), 1200 and 1201.
   void run();
+
+  // The attached logger's stored state read again inside the transaction:
+  // a copy of this post that committed while this one waited for the write
+  // lock has changed it, and the post must be compared against that.
+  // Throws kLatestLoggerQuery (with the query's sub-codes), kNoLogger when
+  // the logger is gone, kNoLoggerDeviceId.
+  void reloadLogger();
 
   // The first step of the transaction: product, device property, the
   // logger's latest warnings, the derivation, the channel properties.

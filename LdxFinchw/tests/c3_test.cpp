@@ -179,7 +179,7 @@ TEST(C3Run, FileNamesFromTheTemplate) {
     EXPECT_EQ(C3Run::MakeQszFileName(c.pattern, t, d), c.want) << platform::Utf16ToUtf8(c.pattern);
   }
   for (const std::u16string name :
-       {u"../x.qsz", u"x?y.qsz", u"a\\b.qsz", u"a:b.qsz", u"a\x01.qsz"}) {
+       {u"../x.qsz", u"x?y.qsz", u"a\\b.qsz", u"a:b.qsz", u"a\x01.qsz", u".qsz", u".x.qsz"}) {
     EXPECT_FALSE(C3Run::IsSafeFileName(name)) << platform::Utf16ToUtf8(name);
   }
   EXPECT_TRUE(C3Run::IsSafeFileName(u"Room 1 (1A2B3C4D)-20211126152530.qsz"));

@@ -6,10 +6,9 @@
 
 #include "LdxKestrel/frame/plugin_option.h"
 #include "LdxKestrel/rec/rec_update_db.h"
-#include "ldx/core/folder.h"
+#include "ldx/core/device_file.h"
 #include "ldx/core/format.h"
 #include "ldx/plugin/db/model_code.h"
-#include "platform/atomic_file.h"
 #include "platform/utf.h"
 
 namespace {
@@ -32,11 +31,7 @@ std::string CutUtf8(const std::string& text, size_t max) {
 }  // namespace
 
 bool ApiPostRecordedData::isSafeFileName(const std::string& name) {
-  if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (IsUnsafe(c)) return false;
-  }
-  return true;
+  return name.size() <= 200 && korvex::IsPlainFileName(name);
 }
 
 std::string ApiPostRecordedData::makeFileName(const LdxKestrelPluginOption& option,
@@ -52,6 +47,7 @@ std::string ApiPostRecordedData::makeFileName(const LdxKestrelPluginOption& opti
     for (char& c : unit) {
       if (IsUnsafe(static_cast<unsigned char>(c))) c = '_';
     }
+    if (!unit.empty() && unit.front() == '.') unit.front() = '_';  // no hidden file
     const time_t seconds = static_cast<time_t>(startTime);
     struct tm local {};
     localtime_r(&seconds, &local);
@@ -67,16 +63,17 @@ void ApiPostRecordedData::saveFile(const RecBodyParser& body) {
   const bool on = model == 63 || model == 276 ? option().recSaveQuail() : option().recSave();
   if (!on) return;
   const std::string path = makeFileName(option(), body, prm_.startTime);
-  korvex::MakeSpecifyFolderW(platform::Utf8ToUtf16(path.substr(0, path.rfind('/'))).c_str());
-  const std::vector<uint8_t> bytes(prm_.body.begin(), prm_.body.end());
+  const size_t slash = path.rfind('/');
+  const std::string folder = path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  const auto bytes = [this](const std::string&) {
+    return std::vector<uint8_t>(prm_.body.begin(), prm_.body.end());
+  };
   for (int attempt = 0; attempt < 3; ++attempt) {
     checkAbort(502010);
-    // Written whole under a temporary name and renamed: a half-written file
-    // never shows.
-    if (platform::WriteFileAtomically(path, bytes, 0644).failed ==
-        platform::AtomicWriteResult::Step::kNone) {
-      return;
-    }
+    // The folder is shared by every remote unit: a file already there, of
+    // this unit or another, is never replaced.
+    if (korvex::SaveDeviceFile(folder, name, body.getSerial(), bytes).ok) return;
     if (attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   reportNotice(getText("LdxKestrel.rec.saveFile.failure", 1) + u" : " +

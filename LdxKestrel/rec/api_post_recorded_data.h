@@ -17,11 +17,12 @@ class ApiPostRecordedData : public ApiDevice {
   // the serial when LdxKestrel-RecSeparateSerial is on), under the
   // document's name when it is a plain, safe file name, else under
   // "<unit name>_<local time>.qsz" (".wvz" for a push document) with unsafe
-  // characters replaced by '_'.
+  // characters (and a leading dot) replaced by '_'. When that file exists
+  // the save gives the new one a unique name (korvex::SaveDeviceFile).
   static std::string makeFileName(const LdxKestrelPluginOption& option,
                                   const RecBodyParser& body, int64_t startTime);
   // True for 1-200 bytes without control characters or / \ : * ? " < > |,
-  // other than "." and "..".
+  // not starting with a dot.
   static bool isSafeFileName(const std::string& name);
 
  protected:

@@ -12,6 +12,11 @@ namespace korvex::warn {
 
 bool StoreWarningPost(const WarnPostContext& c, WarnDataFile& file) {
   namespace Db = ldx::Database;
+  if (c.requestTime == 0) throw ldx::Exception(kStoreNoRequestTime, 0);
+  // Everything the post is compared against is read under the write lock:
+  // a resend that waited for its first copy's commit then finds that copy's
+  // rows and keeps nothing, instead of storing every warning and mail twice.
+  Db::Transaction transaction(c.connection);
   const auto baseRow =
       Db::LatestDeviceInfo::select({c.connection, c.cancel, c.baseUnitId, kBaseUnitRow});
   if (baseRow == nullptr) throw ldx::Exception(kNoBaseUnitRow, 0);
@@ -21,7 +26,10 @@ bool StoreWarningPost(const WarnPostContext& c, WarnDataFile& file) {
 
   // Without remote units nothing can be new; an empty serial list would
   // read every stored logger.
-  if (file.remoteUnits.empty()) return false;
+  if (file.remoteUnits.empty()) {
+    transaction.Commit();
+    return false;
+  }
 
   Db::LatestLogger::Condition condition;
   for (const WarnDataRemoteUnit& unit : file.remoteUnits) condition.serials.push_back(unit.serial);
@@ -34,7 +42,10 @@ bool StoreWarningPost(const WarnPostContext& c, WarnDataFile& file) {
   RestoreLoggerChWarnings(loggers, latest);
 
   WarnDataFix(c.lookup).fix(file, loggers);
-  if (file.remoteUnits.empty()) return false;
+  if (file.remoteUnits.empty()) {
+    transaction.Commit();
+    return false;
+  }
 
   const WarnMail mail(WarnMail::TimeOffset(*file.header), c.lookup);
   WarnUpdateDB store;
@@ -46,6 +57,7 @@ bool StoreWarningPost(const WarnPostContext& c, WarnDataFile& file) {
   store.settings = c.settings;
   store.mail = &mail;
   store.run();
+  transaction.Commit();
   return true;
 }
 

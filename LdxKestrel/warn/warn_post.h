@@ -27,8 +27,11 @@ struct WarnPostContext {
 };
 
 // False when nothing of the document is new (nothing is written); true once
-// the store committed. A document without remote units is not new and reads
-// no logger. Throws kBaseUnitRow / kNoBaseUnitRow, kRequestNoHeader /
+// the store committed. The stored state is read and the store written in
+// one write transaction (BEGIN IMMEDIATE), so two copies of one post never
+// both count as new. A document without remote units is not new and reads
+// no logger. Throws kStoreNoRequestTime before the transaction, then
+// kBaseUnitRow / kNoBaseUnitRow, kRequestNoHeader /
 // kRequestNoBaseUnit, the loggers' code kLoggers, kLatestChWarnings (sub-code
 // 20 when none of the posted remote units is a stored logger), the restore,
 // completion and store codes.

@@ -83,7 +83,6 @@ std::string JoinAddresses(const std::vector<std::string>& addresses) {
 
 void WarnUpdateDB::run() {
   if (requestTime == 0) Fail(kStoreNoRequestTime);
-  Db::Transaction transaction(connection);
   resolveRemoteUnits();
   insertBatteries();
   insertWarnings();
@@ -91,7 +90,6 @@ void WarnUpdateDB::run() {
   updateRemoteUnitInfo();
   updateChannels();
   queueMails();
-  transaction.Commit();
 }
 
 void WarnUpdateDB::resolveRemoteUnits() {

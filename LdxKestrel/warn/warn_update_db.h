@@ -1,11 +1,13 @@
-// The store of a warning post: in one write transaction, a battery reading
+// The store of a warning post: inside the caller's write transaction (the
+// one in which the post's stored state was read), a battery reading
 // per battery item, the warning history rows, the warning state of the base
 // unit and its remote units, the current warning of every posted channel,
 // and one queued mail (t_sendmail, status 0) per notification rule the post
 // concerns. It runs only when the completion step left something new.
 //
 // Thread-safety: calling thread only; the cancel flag may be set by another
-// thread and ends a busy wait with a rollback.
+// thread and ends a busy wait with an exception, on which the caller's
+// transaction rolls back.
 #pragma once
 
 #include <sqlite3.h>
@@ -38,8 +40,10 @@ struct WarnUpdateDB {
   const ldx::NotificationSettings* settings = nullptr;
   const WarnMail* mail = nullptr;
 
-  // Throws kStoreNoRequestTime before the transaction, then the store codes
-  // of error_codes.h and the statements' codes; any failure rolls back.
+  // Throws kStoreNoRequestTime, the store codes of error_codes.h and the
+  // statements' codes.
+  // REQUIRES: the caller holds a write transaction on `connection` and rolls
+  // it back when run() throws.
   void run();
 
   void resolveRemoteUnits();

@@ -12,9 +12,9 @@ std::u16string GetExeFolder();
 namespace korvex {
 
 // Makes `path` (NUL-terminated; may be null) exist as a folder, creating the
-// missing levels from the root outward. True when the folder exists
-// afterwards; false for a null or empty path, for a path naming a file, and
-// when a level cannot be created. A trailing separator is ignored.
+// missing levels (owner-only, 0700) from the root outward. True when the
+// folder exists afterwards; false for a null or empty path, for a path
+// naming a file, and when a level cannot be created. A trailing separator is ignored.
 bool MakeSpecifyFolderW(const char16_t* path);
 
 }  // namespace korvex

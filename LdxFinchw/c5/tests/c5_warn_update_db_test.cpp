@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "LdxFinchw/c5/error_codes.h"
@@ -45,18 +46,15 @@ class C5WarnUpdateDBTest : public dbtest::DbTest {
 
   // Reads, checks and stores `body` as the command does, against the
   // latest state as it is now.
-  void Post(const std::string& body, bool serverZone = false) {
+  // `logger`: the logger as the command read it, when not now.
+  void Post(const std::string& body, bool serverZone = false,
+            std::shared_ptr<ldx::Database::LatestLogger::Logger> logger = nullptr) {
     korvex::XmlElement root;
     ParseC5WarnBody(reinterpret_cast<const uint8_t*>(body.data()),
                     static_cast<int64_t>(body.size()), root);
     file_ = ReadC5WarnDataFile(root);
     CheckC5WarnDataFile(file_);
-    ldx::Database::LatestLogger query{db(), nullptr, 101215};
-    ldx::Database::LatestLogger::Condition condition;
-    condition.serials = {kSerial};
-    const auto result = query.get(condition);
-    ASSERT_EQ(result.loggers.size(), 1u);
-    file_.device.logger = result.loggers.front();
+    file_.device.logger = logger != nullptr ? logger : Logger();
     C5WarnStoreContext context;
     context.connection = db();
     context.runTime = kRunTime;
@@ -65,6 +63,15 @@ class C5WarnUpdateDBTest : public dbtest::DbTest {
     context.lookup = Lookup;
     context.mailUsesServerZone = serverZone;
     StoreC5WarnDataFile(file_, context);
+  }
+
+  std::shared_ptr<ldx::Database::LatestLogger::Logger> Logger() {
+    ldx::Database::LatestLogger query{db(), nullptr, 101215};
+    ldx::Database::LatestLogger::Condition condition;
+    condition.serials = {kSerial};
+    const auto result = query.get(condition);
+    EXPECT_EQ(result.loggers.size(), 1u);
+    return result.loggers.empty() ? nullptr : result.loggers.front();
   }
 
   // The messages of the monitor-log records sent so far.
@@ -196,6 +203,19 @@ TEST_F(C5WarnUpdateDBTest, BatteryWarnings) {
   ASSERT_EQ(Count("t_sendmail"), 1);
   EXPECT_NE(Text("SELECT body FROM t_sendmail").find("Battery\nlow since 2023-11-15 07:15\n"),
             std::string::npos);
+}
+
+// A copy of a post that waited for the write lock while the first copy was
+// stored: the logger the command read before is stale, and the store reads
+// it again.
+TEST_F(C5WarnUpdateDBTest, TheLoggerIsReadAgainInsideTheTransaction) {
+  const auto before = Logger();
+  Post(kBody);
+  Post(kBody, false, before);
+  EXPECT_EQ(Count("t_warning"), 1);
+  EXPECT_EQ(Count("t_sendmail"), 1);
+  EXPECT_EQ(Records(),
+            (std::vector<std::string>{"Occurrence ch1 503A0001", "Progress ch1 503A0001"}));
 }
 
 TEST_F(C5WarnUpdateDBTest, ShortStatusIsWrittenBackUnchanged) {

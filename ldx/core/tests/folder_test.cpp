@@ -1,6 +1,7 @@
 #include "ldx/core/folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -25,6 +26,11 @@ TEST(MakeSpecifyFolderW, CreatesMissingLevelsFromTheRootOutward) {
   EXPECT_TRUE(MakeSpecifyFolderW(W(dir.file("one/two/three/")).c_str()));
   EXPECT_TRUE(platform::IsDirectory(dir.file("one/two/three")));
   EXPECT_TRUE(MakeSpecifyFolderW(W(dir.file("one")).c_str()));
+  for (const char* level : {"one", "one/two", "one/two/three"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file(level).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << level;  // owner-only whatever the umask
+  }
 }
 
 TEST(MakeSpecifyFolderW, Refusals) {

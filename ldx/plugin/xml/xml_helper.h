@@ -32,13 +32,18 @@ class XmlHelper {
   // declaration in `encoding` without standalone, indented, attributes in
   // name order, each element without children written with its text between
   // a start and an end tag (an empty one reads <x></x>). The file is written
-  // under a temporary name in its folder and renamed over `path` (UTF-16) at
-  // the end: readers never see half a file, and a link at the target is
-  // replaced, not followed. Returns 0 or the code of the failed step: 1000
+  // owner-only (0600) under a temporary name in its folder and renamed over
+  // `path` (UTF-16) at the end: readers never see half a file, and a link at
+  // the target is replaced, not followed. Returns 0 or the code of the failed step: 1000
   // null path, 1010 writer, 1020 the file cannot be made, 1070 indent, 1080
   // declaration, 1090 end of document, 1100 flush or rename, and the codes of
   // writeElement; nothing is left behind after a failure. Never throws.
   static int save(const std::string& encoding, const char16_t* path, const XmlElement& root);
+
+  // The document save() would write, as bytes in `out`. Returns 0 or the
+  // code of the failed step (1010 writer, 1070, 1080, 1090, 1100 and those
+  // of writeElement); `out` is empty after a failure. Never throws.
+  static int write(const std::string& encoding, const XmlElement& root, std::string& out);
 
   // Writes one element with its subtree. Throws korvex::XmlHelperException
   // 2000 start tag, 2010 attribute, 2020 text, 2030 end tag (sub-code: the

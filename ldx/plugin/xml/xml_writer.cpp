@@ -1,9 +1,9 @@
-// korvex::XmlHelper::save and writeElement on libxml2's xmlTextWriter.
+// korvex::XmlHelper::save, write and writeElement on libxml2's xmlTextWriter.
 #include <libxml/xmlwriter.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -39,25 +39,39 @@ void XmlHelper::writeElement(xmlTextWriterPtr writer, const XmlElement& element)
   Check(xmlTextWriterFullEndElement(writer), 2030);
 }
 
+namespace {
+
+// The document after the writer's output was chosen. Throws
+// XmlHelperException.
+void WriteDocument(xmlTextWriterPtr writer, const std::string& encoding, const XmlElement& root) {
+  Check(xmlTextWriterSetIndent(writer, 1), 1070);
+  Check(xmlTextWriterSetIndentString(writer, X("  ")), 1070);
+  Check(xmlTextWriterStartDocument(writer, nullptr, encoding.c_str(), nullptr), 1080);
+  XmlHelper::writeElement(writer, root);
+  Check(xmlTextWriterEndDocument(writer), 1090);
+  Check(xmlTextWriterFlush(writer), 1100);
+}
+
+struct BufferFree {
+  void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+};
+
+}  // namespace
+
 int XmlHelper::save(const std::string& encoding, const char16_t* path, const XmlElement& root) {
   if (path == nullptr) return 1000;
   const std::string target = ToUtf8(path);
-  // A fresh file of our own beside the target (mkstemp: O_CREAT | O_EXCL).
+  // A fresh file of our own beside the target (mkstemp: O_CREAT | O_EXCL,
+  // owner-only from the start).
   std::string temp = target + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return 1020;
-  fchmod(fd, 0644);  // a document for anyone who may read the folder, as a plain file would be
   close(fd);
   int result = 0;
   try {
     std::unique_ptr<xmlTextWriter, WriterCloser> writer(xmlNewTextWriterFilename(temp.c_str(), 0));
     if (writer == nullptr) throw XmlHelperException(1010, 0);
-    Check(xmlTextWriterSetIndent(writer.get(), 1), 1070);
-    Check(xmlTextWriterSetIndentString(writer.get(), X("  ")), 1070);
-    Check(xmlTextWriterStartDocument(writer.get(), nullptr, encoding.c_str(), nullptr), 1080);
-    writeElement(writer.get(), root);
-    Check(xmlTextWriterEndDocument(writer.get()), 1090);
-    Check(xmlTextWriterFlush(writer.get()), 1100);
+    WriteDocument(writer.get(), encoding, root);
     writer.reset();  // closes the file
     if (std::rename(temp.c_str(), target.c_str()) != 0) throw XmlHelperException(1100, 0);
     return 0;
@@ -68,6 +82,26 @@ int XmlHelper::save(const std::string& encoding, const char16_t* path, const Xml
   }
   std::remove(temp.c_str());
   return result;
+}
+
+int XmlHelper::write(const std::string& encoding, const XmlElement& root, std::string& out) {
+  out.clear();
+  try {
+    const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
+    if (buffer == nullptr) throw XmlHelperException(1010, 0);
+    {
+      std::unique_ptr<xmlTextWriter, WriterCloser> writer(xmlNewTextWriterMemory(buffer.get(), 0));
+      if (writer == nullptr) throw XmlHelperException(1010, 0);
+      WriteDocument(writer.get(), encoding, root);
+    }
+    out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+               static_cast<size_t>(xmlBufferLength(buffer.get())));
+    return 0;
+  } catch (const XmlHelperException& e) {
+    return e.code;
+  } catch (...) {
+    return 1010;
+  }
 }
 
 }  // namespace korvex
