@@ -8,14 +8,18 @@
 # The servers run on cores of their own and wrk on others (taskset), so the
 # load generator never takes the servers' time. Three rounds, each running
 # the three servers one after the other; a ratio compares rates of the same
-# round, and min/median/max of the three are printed. Then the peak resident
+# round, and min/median/max of the three are printed, with each server's
+# context switches a request (all its threads). Then the peak resident
 # memory of the host with the log store and its resident memory a while
 # after the load.
 #
 #   bash bench/host_vs_beast.sh [seconds per run, default 10] [seconds to wait after, default 60]
 #
 # SERVER_CPUS and WRK_CPUS (taskset lists, e.g. 0-2 and 3-4) override the
-# cores chosen from the machine's count; BUILD_JOBS the build's jobs (3).
+# cores chosen from the machine's count; BARE_THREADS the bare server's I/O
+# threads (one per server core; on a loaded machine the host's more threads
+# get more of the shared cores, so compare at the host's count too);
+# BUILD_JOBS the build's jobs (3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
@@ -43,7 +47,7 @@ count_cpus() {  # taskset list -> number of cores
   done
   echo "$n"
 }
-io_threads=$(count_cpus "$server_cpus")
+io_threads=${BARE_THREADS:-$(count_cpus "$server_cpus")}
 wrk_threads=$(count_cpus "$wrk_cpus")
 connections=64
 rounds=3
@@ -89,6 +93,20 @@ start_host() {  # name, plug-in folder, data folder; not in a subshell, so the p
   pids+=($!)
 }
 
+switches() {  # pid -> context switches of all its threads so far
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+
+measure() {  # name, pid, url: sets `measured` to the rate; prints switches per request
+  local before after
+  before=$(switches "$2")
+  measured=$(rate "$3")
+  after=$(switches "$2")
+  awk -v n="$1" -v s=$(( after - before )) -v r="$measured" -v d="$duration" \
+    'BEGIN { printf "  %-22s %10.0f requests/s, %.2f context switches a request\n", n, r, s / (r * d) }'
+}
+
 rss_mb() {  # pid, field of /proc/<pid>/status (VmRSS, VmHWM)
   awk -v f="$2:" '$1 == f { printf "%.1f", $2 / 1024 }' "/proc/$1/status"
 }
@@ -112,6 +130,7 @@ Journalix-SaveTags=ALL
 SETTINGS
 
 start_host host "$work/plugins" "$work/data"
+host_pid=${pids[-1]}
 host_port=$(wait_for_port "$work/host.port")
 start_host host-log "$work/plugins-log" "$work/data-log"
 log_pid=${pids[-1]}
@@ -120,6 +139,7 @@ log_port=$(wait_for_port "$work/host-log.port")
 taskset -c "$server_cpus" "$build/bin/bare_beast_server" --listen 127.0.0.1:0 --io-threads "$io_threads" \
   --port-file "$work/bare.port" &
 pids+=($!)
+bare_pid=${pids[-1]}
 bare_port=$(wait_for_port "$work/bare.port")
 
 for port in "$host_port" "$log_port"; do
@@ -132,10 +152,13 @@ echo "servers on cores $server_cpus; bare server: $io_threads I/O threads; hosts
 host_ratios=()
 log_ratios=()
 for round in $(seq "$rounds"); do
-  bare_rate=$(rate "http://127.0.0.1:$bare_port/bench/x")
-  host_rate=$(rate "http://127.0.0.1:$host_port/bench/x")
-  log_rate=$(rate "http://127.0.0.1:$log_port/bench/x")
-  echo "round $round: bare $bare_rate, host $host_rate, host with log store $log_rate requests/s"
+  echo "round $round:"
+  measure "bare Beast server" "$bare_pid" "http://127.0.0.1:$bare_port/bench/x"
+  bare_rate=$measured
+  measure "host" "$host_pid" "http://127.0.0.1:$host_port/bench/x"
+  host_rate=$measured
+  measure "host with log store" "$log_pid" "http://127.0.0.1:$log_port/bench/x"
+  log_rate=$measured
   host_ratios+=("$(awk -v h="$host_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", h / b }')")
   log_ratios+=("$(awk -v l="$log_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", l / b }')")
 done
