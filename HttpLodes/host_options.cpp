@@ -10,10 +10,10 @@
 namespace httplodes {
 namespace {
 
-bool ParseCount(std::string_view text, size_t* count) {
+bool ParseCount(std::string_view text, size_t* count, size_t most = 1024) {
   size_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 1024) {
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > most) {
     return false;
   }
   *count = value;
@@ -31,7 +31,7 @@ std::string ProgramFolder() {
 const char* HostUsage() {
   return "usage: HttpLodes [--plugin-dir DIR] [--data-dir DIR] [--texts FILE]\n"
          "                 [--listen ADDR:PORT] [--port-file FILE]\n"
-         "                 [--io-threads N] [--workers N]\n";
+         "                 [--workers N] [--body-budget-mib N]\n";
 }
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, bool* help,
@@ -73,6 +73,11 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
         *error = "--workers takes a count from 1 to 1024, not " + value;
         return false;
       }
+    } else if (name == "--body-budget-mib") {
+      if (!ParseCount(value, &options->body_budget_mib, 1024 * 1024)) {
+        *error = "--body-budget-mib takes a count from 1 to 1048576, not " + value;
+        return false;
+      }
     } else {
       *error = "unknown option " + std::string(name);
       return false;
@@ -83,7 +88,6 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
   if (options->texts_path.empty()) options->texts_path = program_folder + "/TextCatalogue.txt";
   if (options->data_dir.empty()) options->data_dir = ldx::DefaultDataFolder();
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  if (options->io_threads == 0) options->io_threads = std::max<size_t>(1, cores / 2);
   if (options->workers == 0) options->workers = std::max<size_t>(8, cores * 2);
   return true;
 }

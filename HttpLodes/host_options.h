@@ -7,8 +7,11 @@
 //   --texts FILE        the text catalogue (default: TextCatalogue.txt beside the program)
 //   --listen ADDR:PORT  address and port to listen on (port 0: any free port)
 //   --port-file FILE    write the port it listens on to FILE once it listens
-//   --io-threads N      threads that read and write connections
-//   --workers N         threads that run requests
+//   --workers N         threads that read connections and run their requests
+//   --io-threads N      accepted and ignored: the request threads read their own
+//                       connections (kept so existing command lines still work)
+//   --body-budget-mib N request bytes held at once across connections, in MiB
+//                       (default 256; never below one largest request)
 #pragma once
 
 #include <cstddef>
@@ -28,8 +31,9 @@ struct HostOptions {
   std::string texts_path;
   std::optional<ldx::ListenEndpoint> listen;
   std::string port_file;
-  size_t io_threads = 0;  // 0: chosen from the processor count
+  size_t io_threads = 0;  // no longer used
   size_t workers = 0;     // 0: chosen from the processor count
+  size_t body_budget_mib = 256;
 };
 
 // Fills `options` from the command line, defaults applied. False with

@@ -36,9 +36,10 @@ bool DebugSwitchOn() {
 }
 
 // Raises the soft descriptor limit to the hard one and gives the cap on open
-// connections below it: descriptors stay for the database connections of
-// the workers (the file, its journal and shared memory, a spare), the
-// plug-ins and the log store.
+// connections below it: descriptors stay for each request thread (its
+// database connection: the file, its log and shared memory; its event loop's
+// three; its copy of the listening socket; a connection accepted while at
+// the cap), the plug-ins and the log store.
 size_t ConnectionCap(size_t workers, std::string* note) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
@@ -49,7 +50,7 @@ size_t ConnectionCap(size_t workers, std::string* note) {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return 0;
   const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
-  const size_t reserved = 64 + 4 * workers;
+  const size_t reserved = 64 + 8 * workers;
   const size_t cap =
       descriptors > reserved + 16 ? descriptors - reserved : std::max<size_t>(1, descriptors / 2);
   *note = "descriptor limit " + std::to_string(descriptors) + ": at most " +
@@ -130,22 +131,21 @@ bool HostServer::Start() {
   dispatcher_ = std::make_unique<RequestDispatcher>(host_.get(), messenger_.get(),
                                                     switchyard_.get(), kestrel_.get());
   dispatcher_->set_request_logging(DebugSwitchOn());
-  pool_ = std::make_unique<WorkerPool>(options_.workers);
 
   ldx::ListenEndpoint endpoint = ChooseEndpoint();
   if (endpoint.address.empty()) return false;
   HttpServerOptions server_options;
   server_options.address = endpoint.address;
   server_options.port = endpoint.port;
-  server_options.io_threads = options_.io_threads;
+  server_options.threads = options_.workers;
+  server_options.body_budget_bytes = options_.body_budget_mib * 1024 * 1024;
   std::string cap_note;
   server_options.max_connections = ConnectionCap(options_.workers, &cap_note);
   if (!cap_note.empty()) Report(Messenger::Level::kInfo, cap_note);
   RequestDispatcher* dispatcher = dispatcher_.get();
   Messenger* messenger = messenger_.get();
   server_ = std::make_unique<HttpServer>(
-      server_options, pool_.get(),
-      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
+      server_options, [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
       [messenger](const std::string& text) { messenger->Report(Messenger::Level::kError, text); });
   try {
     server_->Start();
@@ -233,9 +233,7 @@ void HostServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
   if (server_) server_->Shutdown(kStopGrace);
-  if (pool_) pool_->Stop();
   server_.reset();
-  pool_.reset();
   if (manager_link_) manager_link_->Stop();
   manager_link_.reset();
   dispatcher_.reset();

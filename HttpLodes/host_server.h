@@ -4,7 +4,7 @@
 //
 // Stopping never cuts a request off and never frees a library while one of
 // its objects lives: the server first stops accepting and answers every
-// request that has begun, then the workers end, then the plug-ins are
+// request that has begun, then its threads end, then the plug-ins are
 // unloaded, the log store last, since the plug-ins write to it up to their
 // end.
 //
@@ -28,7 +28,6 @@
 #include "HttpLodes/plugin_library.h"
 #include "HttpLodes/plugin_settings.h"
 #include "HttpLodes/request_dispatcher.h"
-#include "HttpLodes/worker_pool.h"
 #include "ldx/core/text_catalogue.h"
 #include "platform/lock_file.h"
 
@@ -82,7 +81,6 @@ class HostServer {
   std::unique_ptr<PluginLibrary> switchyard_;
   std::unique_ptr<PluginLibrary> kestrel_;
   std::unique_ptr<RequestDispatcher> dispatcher_;
-  std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<ManagerLink> manager_link_;
 

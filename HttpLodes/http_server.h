@@ -1,14 +1,23 @@
-// The host's HTTP server: accepts connections on one address and hands each
-// request to a handler that runs on a worker pool.
+// The host's HTTP server: accepts connections on one address and runs each
+// request on the thread that read it.
 //
-// One io_context per I/O thread, each run by its thread alone; accepted
-// connections are spread over them in turn. The handler never runs on an
-// I/O thread, so a slow plug-in holds up only its own connection.
+// A fixed number of threads, each with an io_context of its own, run by it
+// alone. Each thread reads its connections and calls the handler for their
+// requests itself, so a request costs no hand-off between threads. A request
+// that blocks (on the database, on a forwarded call) holds up only the few
+// connections of its own thread; the server has enough threads that the
+// others keep being served, and new connections go to the thread with the
+// fewest connections, passing over threads that are running a request.
 //
-// Connections beyond the configured cap wait in the listen queue: at the cap
-// the server stops accepting until one closes. A failing accept (no
-// descriptors left) pauses the accepting briefly and is reported once per
-// run of failures.
+// Every thread accepts on the one listening socket (through a descriptor of
+// its own), so a thread that is running a long request never keeps new
+// connections waiting: another one takes them.
+//
+// At the connection cap the connection idle longest (no request in
+// progress) is closed to make room for the next one, reported at most once a
+// minute; when none is idle, no new connection is accepted until one
+// closes. A failing accept (no descriptors left) pauses that thread's
+// accepting briefly and is reported once per run of failures.
 //
 // Thread-safety: Start and Shutdown are called from one controlling thread.
 #pragma once
@@ -17,9 +26,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,22 +38,21 @@
 
 namespace httplodes {
 
+class HttpSession;
+
 class HttpServer {
  public:
-  // `pool` runs `handler` and must outlive the server's connections (stop
-  // the pool after Shutdown, destroy the server after the pool).
-  // Receives texts worth an operator's attention (failing accepts), from an
-  // I/O thread.
+  // Receives texts worth an operator's attention (failing accepts, closing
+  // idle connections at the cap), from any of the server's threads.
   using Reporter = std::function<void(const std::string&)>;
 
-  HttpServer(HttpServerOptions options, WorkerPool* pool, RequestHandler handler,
-             Reporter reporter = {});
+  HttpServer(HttpServerOptions options, RequestHandler handler, Reporter reporter = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds the configured address and port, listens and starts the I/O
-  // threads. Throws std::system_error naming the address when it cannot.
+  // Binds the configured address and port, listens and starts the threads.
+  // Throws std::system_error naming the address when it cannot.
   void Start();
 
   // The address and port it listens on (the real port when 0 was asked).
@@ -51,27 +61,40 @@ class HttpServer {
 
   // Stops accepting, lets every request already handed to the handler be
   // answered, closes every other connection (idle, or with a request still
-  // arriving) at once, and waits up to `grace` for the connections to end;
-  // then stops the I/O threads.
+  // arriving) as soon as its thread is free, and waits up to `grace` for the
+  // connections to end; then stops the threads, each after the request it
+  // is running.
   void Shutdown(std::chrono::milliseconds grace);
 
  private:
-  void Accept();
-  void OnAccepted(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
-  void ResumeAccepting();  // on the acceptor's thread
+  struct Thread {
+    ThreadLoad load;  // first: the connections reach it until they are gone
+    std::unique_ptr<boost::asio::io_context> context;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<boost::asio::steady_timer> accept_retry;  // after a failing accept
+    std::unique_ptr<boost::asio::steady_timer> cap_retry;     // at the cap, nothing idle
+    std::atomic<bool> paused{false};  // at the connection cap
+    std::thread thread;
+  };
+
+  void Accept(Thread& thread);
+  void OnAccepted(Thread& thread, boost::system::error_code ec,
+                  boost::asio::ip::tcp::socket socket);
+  void PauseAtCap(Thread& thread);
+  void ResumeAccepting(Thread& thread);  // on the thread
+  Thread& LeastLoaded(Thread& self);
+  // Closes the connection idle longest other than `except`; false when none
+  // is idle.
+  bool CloseIdlest(const HttpSession* except);
 
   ServerCore core_;  // declared first: the connections reach it until they are gone
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
-  std::unique_ptr<boost::asio::steady_timer> accept_retry_;
+  std::vector<std::unique_ptr<Thread>> threads_;
   Reporter reporter_;
-  // The acceptor's thread only:
-  bool accept_paused_ = false;   // at the connection cap
-  bool accept_failing_ = false;  // reported; cleared by the next accepted connection
+  std::atomic<bool> accept_failing_{false};  // reported; cleared by the next accepted connection
+  std::atomic<int64_t> last_cap_report_{0};   // steady-clock ticks
+  std::atomic<size_t> closed_at_cap_{0};      // since the last report
   boost::asio::ip::tcp::endpoint endpoint_;
-  size_t next_context_ = 0;
-  std::vector<std::thread> threads_;
   bool stopped_ = false;
 };
 

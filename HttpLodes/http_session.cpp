@@ -6,9 +6,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace httplodes {
 namespace {
@@ -18,26 +22,75 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 constexpr size_t kMinReadSpace = 4096;
-constexpr size_t kKeptBufferBytes = 1024 * 1024;  // larger buffers are given back after a request
+// Freed request buffers are given back to the system once this much was
+// freed and the budget is at most half used: large bodies otherwise leave
+// their memory with the allocator's arenas.
+constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Takes `bytes` of the budget when the bytes held then stay within `limit`.
+bool TakeRoom(ServerCore* core, size_t bytes, size_t limit) {
+  size_t held = core->body_held.load();
+  do {
+    if (held + bytes > limit) return false;
+  } while (!core->body_held.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+// After the bytes were freed.
+void GiveRoom(ServerCore* core, size_t bytes) {
+  if (bytes == 0) return;
+  const size_t held = core->body_held.fetch_sub(bytes) - bytes;
+  std::vector<std::weak_ptr<HttpSession>> waiters;
+  {
+    std::lock_guard<std::mutex> lock(core->room_mu);
+    waiters.swap(core->room_waiters);
+  }
+  if (!core->draining.load()) {
+    for (const auto& waiter : waiters) {
+      if (auto session = waiter.lock()) {
+        asio::post(session->executor(), [session] { session->RetryRoom(); });
+      }
+    }
+  }
+  const size_t freed = core->freed_since_trim.fetch_add(bytes) + bytes;
+  if (freed >= kTrimAfterBytes && held <= core->options.body_budget_bytes / 2 &&
+      core->freed_since_trim.exchange(0) >= kTrimAfterBytes) {
+    malloc_trim(0);
+  }
+}
 
 }  // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core)
-    : stream_(std::move(socket)), read_deadline_(stream_.get_executor()), core_(core) {
+HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core, ThreadLoad* load)
+    : stream_(std::move(socket)), read_deadline_(stream_.get_executor()), core_(core), load_(load) {
   buffer_.resize(core_->options.read_buffer_bytes);
+  load_->connections.fetch_add(1);
 }
 
 HttpSession::~HttpSession() {
+  if (held_ > 0) {
+    std::string().swap(buffer_);
+    GiveRoom(core_, std::exchange(held_, 0));
+  }
+  load_->connections.fetch_sub(1);
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     core_->sessions.erase(this);
     if (core_->sessions.empty()) core_->all_closed.notify_all();
   }
-  size_t cap = core_->options.max_connections;
-  if (core_->open_connections.fetch_sub(1) == cap && cap > 0 && !core_->draining.load()) {
-    core_->below_cap();
-  }
+  const size_t cap = core_->options.max_connections;
+  const size_t before = core_->open_connections.fetch_sub(1);
+  if (cap > 0 && before >= cap && !core_->draining.load()) core_->below_cap();
+}
+
+void HttpSession::GiveBackBuffer() {
+  if (held_ == 0) return;
+  std::string().swap(buffer_);
+  buffer_.resize(core_->options.read_buffer_bytes);
+  GiveRoom(core_, std::exchange(held_, 0));
 }
 
 void HttpSession::Start() {
@@ -50,6 +103,18 @@ void HttpSession::Start() {
     core_->sessions.insert(this);
   }
   if (core_->draining.load()) return Close();
+  idle_since_.store(Ticks());
+  ReadMore();
+}
+
+void HttpSession::Evict() {
+  core_->evictions_pending.fetch_sub(1);
+  if (busy_ || closing_ || filled_ > 0) return;  // a request began meanwhile
+  Close();
+}
+
+void HttpSession::RetryRoom() {
+  if (!waiting_for_room_ || closing_) return;
   ReadMore();
 }
 
@@ -60,7 +125,6 @@ void HttpSession::Drain() {
 
 void HttpSession::ReadMore() {
   if (closing_) return;
-  const HttpServerOptions& options = core_->options;
   // The buffer grows with what arrives (doubling, so copies stay few), up
   // to the request's size once the header is known; a Content-Length alone
   // reserves nothing.
@@ -69,23 +133,14 @@ void HttpSession::ReadMore() {
   if (buffer_.size() < needed) {
     size_t grown = std::max(buffer_.size() * 2, needed);
     if (header_done_) grown = std::min(grown, request_size_);
+    const size_t reserved = core_->options.read_buffer_bytes;
+    if (grown > reserved + held_ && !TakeRoomFor(grown - reserved)) return WaitForRoom();
     buffer_.resize(grown);
   }
+  waiting_for_room_ = false;
 
-  // The read ends at the idle time-out, or earlier at the request's own
-  // deadline, so trickling bytes cannot hold a connection.
-  auto now = std::chrono::steady_clock::now();
-  auto deadline = now + options.idle_timeout;
-  if (header_done_) {
-    size_t body_received = filled_ - header_size_;
-    auto earned = std::chrono::milliseconds(
-        body_received * 1000 / std::max<size_t>(1, options.body_min_bytes_per_second));
-    deadline = std::min(deadline, body_began_ + options.body_allowance + earned);
-  } else if (filled_ > 0) {
-    deadline = std::min(deadline, request_began_ + options.header_timeout);
-  }
   deadline_passed_ = false;
-  read_deadline_.expires_at(deadline);
+  read_deadline_.expires_at(ReadDeadline());
   read_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec) self->OnDeadline();
   });
@@ -95,8 +150,79 @@ void HttpSession::ReadMore() {
       [self = shared_from_this()](beast::error_code ec, size_t bytes) { self->OnRead(ec, bytes); });
 }
 
+// The read ends at the idle time-out, or earlier at the request's own
+// deadline, so trickling bytes cannot hold a connection.
+std::chrono::steady_clock::time_point HttpSession::ReadDeadline() const {
+  const HttpServerOptions& options = core_->options;
+  auto deadline = std::chrono::steady_clock::now() + options.idle_timeout;
+  if (header_done_) {
+    size_t body_received = filled_ - header_size_;
+    auto earned = std::chrono::milliseconds(
+        body_received * 1000 / std::max<size_t>(1, options.body_min_bytes_per_second));
+    deadline = std::min(deadline, body_began_ + options.body_allowance + earned);
+  } else if (filled_ > 0) {
+    deadline = std::min(deadline, request_began_ + options.header_timeout);
+  }
+  return deadline;
+}
+
+// Taking room a step at a time while the budget is at most half used, and
+// beyond that only for the whole of the request, keeps the connections from
+// each holding part of what they need with none able to finish: the steps
+// hold at most half, and once the whole-request holders are done, the other
+// half fits any one request.
+bool HttpSession::TakeRoomFor(size_t buffer_beyond_reserved) {
+  const size_t budget = core_->options.body_budget_bytes;
+  const size_t step = buffer_beyond_reserved - held_;
+  if (!header_done_ || buffer_beyond_reserved + core_->options.read_buffer_bytes < request_size_) {
+    if (TakeRoom(core_, step, budget / 2)) {
+      held_ += step;
+      return true;
+    }
+  }
+  const size_t whole =
+      header_done_ ? request_size_ - std::min(request_size_, core_->options.read_buffer_bytes) - held_
+                   : step;
+  room_wanted_ = whole;
+  if (!TakeRoom(core_, whole, budget)) return false;
+  held_ += whole;
+  return true;
+}
+
+void HttpSession::WaitForRoom() {
+  auto now = std::chrono::steady_clock::now();
+  if (!waiting_for_room_) {
+    waiting_for_room_ = true;
+    room_wait_began_ = now;
+  }
+  {
+    std::lock_guard<std::mutex> lock(core_->room_mu);
+    core_->room_waiters.push_back(weak_from_this());
+  }
+  // Room freed between the refusal and the registration wakes nobody.
+  if (core_->body_held.load() + room_wanted_ <= core_->options.body_budget_bytes) {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->RetryRoom(); });
+  }
+  // Reads stay paused; the request's own deadline keeps running, and the
+  // wait for room itself is bounded.
+  deadline_passed_ = false;
+  read_deadline_.expires_at(
+      std::min(ReadDeadline(), room_wait_began_ + core_->options.body_allowance));
+  read_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->OnDeadline();
+  });
+}
+
 void HttpSession::OnDeadline() {
   if (busy_ || closing_) return;
+  if (waiting_for_room_) {
+    // No read is under way to be cancelled: answer here.
+    waiting_for_room_ = false;
+    if (std::chrono::steady_clock::now() >= ReadDeadline()) {
+      return Refuse(408, "The request did not arrive in time.");
+    }
+    return Refuse(503, "The server has no room for the request now; try again later.");
+  }
   deadline_passed_ = true;
   beast::error_code ignored;
   stream_.socket().cancel(ignored);  // OnRead answers
@@ -112,7 +238,10 @@ void HttpSession::OnRead(beast::error_code ec, size_t bytes) {
     }
     return Close();
   }
-  if (filled_ == 0) request_began_ = std::chrono::steady_clock::now();
+  if (filled_ == 0) {
+    idle_since_.store(kNotIdle);
+    request_began_ = std::chrono::steady_clock::now();
+  }
   filled_ += bytes;
   Parse();
 }
@@ -212,12 +341,17 @@ void HttpSession::Dispatch() {
   request_.method = request_.raw.substr(0, method_end);
   request_.target = request_.raw.substr(method_end + 1, target_end - method_end - 1);
   request_.path = request_.target.substr(0, request_.target.find('?'));
-  core_->pool->Post([self = shared_from_this()] {
-    HttpReply reply = self->core_->handler(self->request_);
-    asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
-      self->SendReply(std::move(reply));
-    });
-  });
+  // Run here, on the thread that read the request: no hand-off, and the
+  // database connection the host lends is this thread's from start to end.
+  HttpReply reply;
+  load_->in_request.store(true, std::memory_order_relaxed);
+  try {
+    reply = core_->handler(request_);
+  } catch (const std::exception&) {
+    reply = PlainTextReply(500, "The request could not be handled.");
+  }
+  load_->in_request.store(false, std::memory_order_relaxed);
+  SendReply(std::move(reply));
 }
 
 void HttpSession::SendReply(HttpReply reply) {
@@ -255,12 +389,16 @@ void HttpSession::OnWritten(beast::error_code ec) {
   request_began_ = std::chrono::steady_clock::now();  // for pipelined bytes
   request_ = HttpRequest();
   reply_ = HttpReply();
-  if (buffer_.size() > kKeptBufferBytes && filled_ <= core_->options.read_buffer_bytes) {
-    buffer_.resize(core_->options.read_buffer_bytes);
-    buffer_.shrink_to_fit();
+  if (held_ > 0 && filled_ <= core_->options.read_buffer_bytes) {
+    // A grown buffer goes back to the budget (and its memory to the system)
+    // rather than stay with a connection that may idle for long.
+    std::string rest = buffer_.substr(0, filled_);
+    GiveBackBuffer();
+    rest.copy(buffer_.data(), rest.size());
   }
   if (filled_ > 0) return Parse();
   if (core_->draining.load()) return Close();
+  idle_since_.store(Ticks());
   ReadMore();
 }
 

@@ -3,10 +3,10 @@
 // The connection keeps the raw bytes it receives in one buffer. Beast's
 // parser checks the request line and header lines and finds the end of the
 // header; the body is the Content-Length bytes that follow. The whole
-// request, exactly as received, then goes to the worker pool; the
-// connection reads nothing further until the reply is written, so the
-// request's bytes stay in place meanwhile (and pipelined bytes wait behind
-// them).
+// request, exactly as received, then goes to the handler on the thread that
+// read it; the connection reads nothing further until the reply is written,
+// so the request's bytes stay in place meanwhile (and pipelined bytes wait
+// behind them).
 //
 // Refused with a reply and the connection closed: a malformed header (400),
 // a body without Content-Length framing (411), a header beyond the header
@@ -14,17 +14,25 @@
 // arrives too slowly (408): its header not complete within the header
 // time-out, or its body behind the minimum rate. A client that sends nothing
 // for the idle time-out is disconnected. The buffer grows with the bytes
-// that arrive, never to a size a header merely announces.
+// that arrive, never to a size a header merely announces, and only within
+// the server's budget of request bytes: a connection whose buffer would pass
+// it waits for room with its deadlines running, and is answered 503 when
+// none comes within the body allowance. Buffers beyond the reserved size are
+// given back after their request, and the memory to the system once enough
+// was freed.
 //
-// Thread-safety: a session runs on the one thread of its io_context, except
-// the request handler, which runs on a worker thread while the session waits.
+// Thread-safety: a session runs on the one thread of its io_context, the
+// request handler included. The server's other threads only read
+// idle_since() and Claim() it, and post to its executor.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,7 +43,7 @@ namespace httplodes {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket socket, ServerCore* core);
+  HttpSession(boost::asio::ip::tcp::socket socket, ServerCore* core, ThreadLoad* load);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -50,8 +58,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   auto executor() { return stream_.get_executor(); }
 
+  // When the connection began to wait for a request with nothing of it
+  // received (steady-clock ticks), or kNotIdle. Any thread.
+  static constexpr int64_t kNotIdle = 0;
+  static constexpr int64_t kClaimed = -1;
+  int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+  // Marks the connection as picked for closing, when it is still idle since
+  // `seen`. Any thread; then post Evict.
+  bool Claim(int64_t seen) { return idle_since_.compare_exchange_strong(seen, kClaimed); }
+  // Closes the claimed connection unless a request began meanwhile.
+  // REQUIRES: called on the session's thread.
+  void Evict();
+  // Tries again to read after room was freed. On the session's thread.
+  void RetryRoom();
+
  private:
   void ReadMore();
+  std::chrono::steady_clock::time_point ReadDeadline() const;
+  bool TakeRoomFor(size_t buffer_beyond_reserved);
+  void WaitForRoom();
+  void GiveBackBuffer();
   void OnRead(boost::beast::error_code ec, size_t bytes);
   void OnDeadline();
   void Parse();
@@ -65,10 +91,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::tcp_stream stream_;
   boost::asio::steady_timer read_deadline_;
   ServerCore* core_;
+  ThreadLoad* load_;
   std::string peer_;
+  std::atomic<int64_t> idle_since_{kNotIdle};
 
   std::string buffer_;  // raw bytes; [0, filled_) received
   size_t filled_ = 0;
+  size_t held_ = 0;  // of the budget: at least the buffer beyond the reserved size
+
+  // Waiting for room in the budget: since when, and the growth it waits for.
+  bool waiting_for_room_ = false;
+  std::chrono::steady_clock::time_point room_wait_began_;
+  size_t room_wanted_ = 0;
 
   // The request being received or served.
   bool header_done_ = false;

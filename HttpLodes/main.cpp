@@ -1,5 +1,6 @@
 // HttpLodes: the server host. Arguments, run, exit code; the host itself is
 // HostServer.
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   // allocation, which all request threads would queue on. Before SQLite
   // starts; the plug-ins share this library.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // Large request buffers get mappings of their own, which go back to the
+  // system when freed. Left adaptive, the allocator soon keeps blocks up to
+  // 32 MiB in the request threads' arenas, whose free top it never returns.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   httplodes::BlockStopSignals();  // before any thread starts, so every thread inherits it
   try {
     httplodes::HostServer host(std::move(options));

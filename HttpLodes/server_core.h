@@ -1,9 +1,12 @@
-// What the HTTP server's connections share: the limits, the handler and the
-// worker pool that runs it, and the set of open connections the server
-// drains when it stops.
+// What the HTTP server's connections share: the limits, the handler, the
+// count of open connections and the set the server drains when it stops and
+// searches for the connection idle longest at the cap, and the budget of
+// request bytes held at once.
 //
-// Thread-safety: the options, handler and pool are set before the first
-// connection and only read afterwards; the connection set is guarded by mu.
+// Thread-safety: the options and handler are set before the first
+// connection and only read afterwards; the counters are atomic; the
+// connection set is guarded by mu, the list of connections waiting for room
+// by room_mu.
 #pragma once
 
 #include <atomic>
@@ -12,12 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "HttpLodes/http_message.h"
-#include "HttpLodes/worker_pool.h"
 
 namespace httplodes {
 
@@ -26,10 +30,16 @@ class HttpSession;
 struct HttpServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
-  size_t io_threads = 1;
+  // Threads that each read their own connections and run their requests.
+  size_t threads = 1;
   size_t header_limit_bytes = 64 * 1024;
   size_t body_limit_bytes = 64 * 1024 * 1024;
   size_t read_buffer_bytes = 8 * 1024;  // reserved per connection
+  // Bytes of requests held at once across all connections beyond each
+  // connection's reserved buffer. A connection whose buffer would pass it
+  // stops reading until there is room, or until its own deadline or the
+  // body allowance passes. Never below one largest request.
+  size_t body_budget_bytes = 256 * 1024 * 1024;
   // A connection that sends nothing this long is closed.
   std::chrono::seconds idle_timeout{30};
   // A request's header must be complete this long after its first byte.
@@ -39,24 +49,40 @@ struct HttpServerOptions {
   // received bytes earn at the rate.
   std::chrono::seconds body_allowance{10};
   size_t body_min_bytes_per_second = 1024;
-  // Connections open at once; at the cap no new one is accepted until one
-  // closes. 0: no cap.
+  // Connections open at once; at the cap the connection idle longest is
+  // closed to make room for the next one, and while none is idle no new one
+  // is accepted. 0: no cap.
   size_t max_connections = 0;
 };
 
-// Runs on a worker thread; gives the reply of one request.
+// Runs on the thread that read the request; gives its reply.
 using RequestHandler = std::function<HttpReply(const HttpRequest& request)>;
+
+// What the server knows of one of its threads, for placing new connections.
+struct ThreadLoad {
+  std::atomic<size_t> connections{0};
+  std::atomic<bool> in_request{false};
+};
 
 struct ServerCore {
   HttpServerOptions options;
   RequestHandler handler;
-  WorkerPool* pool = nullptr;
 
   std::atomic<bool> draining{false};
   std::atomic<size_t> open_connections{0};
-  // Called by a closing connection when the count falls below the cap, on
-  // the closing connection's thread, while not draining.
+  // Called by a closing connection when the count was at or above the cap,
+  // on the closing connection's thread, while not draining.
   std::function<void()> below_cap;
+  // Connections picked for closing at the cap whose thread has not yet
+  // closed them.
+  std::atomic<size_t> evictions_pending{0};
+
+  // The request-byte budget: bytes held now, bytes freed since memory was
+  // last given back to the system.
+  std::atomic<size_t> body_held{0};
+  std::atomic<size_t> freed_since_trim{0};
+  std::mutex room_mu;
+  std::vector<std::weak_ptr<HttpSession>> room_waiters;  // guarded by room_mu
 
   std::mutex mu;
   std::condition_variable all_closed;

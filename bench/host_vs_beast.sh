@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Load test of the server host against a bare Boost.Beast server, in one run
 # on this machine: wrk posts 2 KB bodies to the host, on a route of the
-# router to a plug-in that answers at once, and to the bare server (both
-# with the same number of I/O threads). The host runs twice: without the log
-# store, and with it keeping every record of the router. Prints the rates and
-# their ratios, and the peak resident memory of the host with the log store
-# and its resident memory a minute after the load.
+# router to a plug-in that answers at once, and to the bare server (one I/O
+# thread per server core). The host runs twice: without the log store, and
+# with it keeping every record of the router; each with its default threads.
+#
+# The servers run on cores of their own and wrk on others (taskset), so the
+# load generator never takes the servers' time. Three rounds, each running
+# the three servers one after the other; a ratio compares rates of the same
+# round, and min/median/max of the three are printed, with each server's
+# context switches a request (all its threads). Then the peak resident
+# memory of the host with the log store and its resident memory a while
+# after the load.
 #
 #   bash bench/host_vs_beast.sh [seconds per run, default 10] [seconds to wait after, default 60]
+#
+# SERVER_CPUS and WRK_CPUS (taskset lists, e.g. 0-2 and 3-4) override the
+# cores chosen from the machine's count; BARE_THREADS the bare server's I/O
+# threads (one per server core; on a loaded machine the host's more threads
+# get more of the shared cores, so compare at the host's count too);
+# BUILD_JOBS the build's jobs (3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
@@ -17,12 +29,28 @@ source "$root/bench/bench_lib.sh"
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi Journalix ManagerSettingsDefault bare_beast_server bench_plugins >/dev/null
+cmake --build "$build" -j "${BUILD_JOBS:-3}" --target HttpLodes Switchyard LdxFinchw LdxBrowser LdxComApi Journalix ManagerSettingsDefault bare_beast_server bench_plugins >/dev/null
 
 cores=$(nproc)
-io_threads=$(( cores / 2 > 0 ? cores / 2 : 1 ))
-wrk_threads=$(( cores / 4 > 0 ? cores / 4 : 1 ))
+if [ "$cores" -ge 6 ]; then server_n=3; wrk_n=2
+elif [ "$cores" -ge 4 ]; then server_n=2; wrk_n=2
+elif [ "$cores" -ge 3 ]; then server_n=2; wrk_n=1
+else server_n=1; wrk_n=1
+fi
+server_cpus=${SERVER_CPUS:-0-$(( server_n - 1 ))}
+wrk_cpus=${WRK_CPUS:-$server_n-$(( server_n + wrk_n - 1 ))}
+count_cpus() {  # taskset list -> number of cores
+  local n=0 part
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then n=$(( n + ${part#*-} - ${part%-*} + 1 )); else n=$(( n + 1 )); fi
+  done
+  echo "$n"
+}
+io_threads=${BARE_THREADS:-$(count_cpus "$server_cpus")}
+wrk_threads=$(count_cpus "$wrk_cpus")
 connections=64
+rounds=3
 
 make_work_dir
 
@@ -51,7 +79,8 @@ wait_for_port() {
 }
 
 rate() {  # url
-  wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" -s "$work/post.lua" "$1" |
+  taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" \
+    -s "$work/post.lua" "$1" |
     awk '/^Requests\/sec:/ { print $2 }'
 }
 
@@ -59,9 +88,23 @@ start_host() {  # name, plug-in folder, data folder; not in a subshell, so the p
   # Each host holds the one-host lock of its runtime folder: give each its own.
   mkdir -p "$work/$1/run"
   HOME="$work/$1" XDG_RUNTIME_DIR="$work/$1/run" XDG_DOCUMENTS_DIR= \
-    "$build/bin/HttpLodes" --plugin-dir "$2" --data-dir "$3" --listen 127.0.0.1:0 \
-    --port-file "$work/$1.port" --io-threads "$io_threads" >/dev/null 2>"$work/$1.err" &
+    taskset -c "$server_cpus" "$build/bin/HttpLodes" --plugin-dir "$2" --data-dir "$3" \
+    --listen 127.0.0.1:0 --port-file "$work/$1.port" >/dev/null 2>"$work/$1.err" &
   pids+=($!)
+}
+
+switches() {  # pid -> context switches of all its threads so far
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+
+measure() {  # name, pid, url: sets `measured` to the rate; prints switches per request
+  local before after
+  before=$(switches "$2")
+  measured=$(rate "$3")
+  after=$(switches "$2")
+  awk -v n="$1" -v s=$(( after - before )) -v r="$measured" -v d="$duration" \
+    'BEGIN { printf "  %-22s %10.0f requests/s, %.2f context switches a request\n", n, r, s / (r * d) }'
 }
 
 rss_mb() {  # pid, field of /proc/<pid>/status (VmRSS, VmHWM)
@@ -87,14 +130,16 @@ Journalix-SaveTags=ALL
 SETTINGS
 
 start_host host "$work/plugins" "$work/data"
+host_pid=${pids[-1]}
 host_port=$(wait_for_port "$work/host.port")
 start_host host-log "$work/plugins-log" "$work/data-log"
 log_pid=${pids[-1]}
 log_port=$(wait_for_port "$work/host-log.port")
 
-"$build/bin/bare_beast_server" --listen 127.0.0.1:0 --io-threads "$io_threads" \
+taskset -c "$server_cpus" "$build/bin/bare_beast_server" --listen 127.0.0.1:0 --io-threads "$io_threads" \
   --port-file "$work/bare.port" &
 pids+=($!)
+bare_pid=${pids[-1]}
 bare_port=$(wait_for_port "$work/bare.port")
 
 for port in "$host_port" "$log_port"; do
@@ -102,17 +147,26 @@ for port in "$host_port" "$log_port"; do
   [ "$check" = "ok" ] || { echo "the host's bench route answers '$check'" >&2; cat "$work"/host*.err >&2; exit 1; }
 done
 
-echo "wrk: $wrk_threads threads, $connections connections, ${duration}s each, 2 KB POSTs; servers: $io_threads I/O threads"
-bare_rate=$(rate "http://127.0.0.1:$bare_port/bench/x")
-host_rate=$(rate "http://127.0.0.1:$host_port/bench/x")
-log_rate=$(rate "http://127.0.0.1:$log_port/bench/x")
-echo "bare Beast server:                 $bare_rate requests/s"
-echo "HttpLodes + Switchyard:            $host_rate requests/s"
-echo "HttpLodes + Switchyard + Journalix: $log_rate requests/s"
-awk -v h="$host_rate" -v l="$log_rate" -v b="$bare_rate" 'BEGIN {
-  printf "ratio host/bare:               %.2f (target: at least 0.50)\n", h / b
-  printf "ratio host with log store/bare: %.2f (target: at least 0.50)\n", l / b
-}'
+echo "wrk: $wrk_threads threads on cores $wrk_cpus, $connections connections, ${duration}s each, 2 KB POSTs"
+echo "servers on cores $server_cpus; bare server: $io_threads I/O threads; hosts: their default threads"
+host_ratios=()
+log_ratios=()
+for round in $(seq "$rounds"); do
+  echo "round $round:"
+  measure "bare Beast server" "$bare_pid" "http://127.0.0.1:$bare_port/bench/x"
+  bare_rate=$measured
+  measure "host" "$host_pid" "http://127.0.0.1:$host_port/bench/x"
+  host_rate=$measured
+  measure "host with log store" "$log_pid" "http://127.0.0.1:$log_port/bench/x"
+  log_rate=$measured
+  host_ratios+=("$(awk -v h="$host_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", h / b }')")
+  log_ratios+=("$(awk -v l="$log_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", l / b }')")
+done
+spread() {  # ratios -> "min median max"
+  printf '%s\n' "$@" | sort -g | awk '{ r[NR] = $1 } END { printf "min %.2f, median %.2f, max %.2f", r[1], r[int((NR + 1) / 2)], r[NR] }'
+}
+echo "ratio host/bare:                $(spread "${host_ratios[@]}") (target: at least 0.80)"
+echo "ratio host with log store/bare: $(spread "${log_ratios[@]}") (target: at least 0.80)"
 echo "host with log store, resident memory: peak $(rss_mb "$log_pid" VmHWM) MB"
 sleep "$settle"
 echo "host with log store, resident memory ${settle}s after the load: $(rss_mb "$log_pid" VmRSS) MB"

@@ -1,7 +1,7 @@
 // The real host under the loads an attacker or a busy site puts on it: bodies
-// announced but never sent, more connections than descriptors, trickling
-// clients, credentials folded over several lines, and records coming far
-// faster than the log store can write them.
+// announced but never sent, large bodies held at once, more connections than
+// descriptors, trickling clients, credentials folded over several lines, and
+// records coming far faster than the log store can write them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -84,12 +84,36 @@ class HostileLoadTest : public ::testing::Test {
         << "Journalix-SaveTags=ALL\n";
   }
 
-  void StartServer(const std::vector<std::string>& launcher = {}) {
-    server_ = std::make_unique<ServerProcess>(
-        root_.string(),
-        std::vector<std::string>{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
-                                 "--texts", (root_ / "none.txt").string(), "--workers", "16"},
-        launcher);
+  void StartServer(const std::vector<std::string>& launcher = {},
+                   const std::vector<std::string>& more_args = {}) {
+    std::vector<std::string> args{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
+                                  "--texts", (root_ / "none.txt").string(), "--workers", "16"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    server_ = std::make_unique<ServerProcess>(root_.string(), args, launcher);
+  }
+
+  // Starts the host with the sanitizer's quarantine small, where memory
+  // given back is what a test measures.
+  void StartServerReturningMemory(const std::vector<std::string>& more_args) {
+    std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+    StartServer({}, more_args);
+    if (asan.empty()) {
+      unsetenv("ASAN_OPTIONS");
+    } else {
+      setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    }
+  }
+
+  // Waits up to `seconds` for `condition`.
+  template <typename Condition>
+  bool WaitFor(Condition condition, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
   }
 
   testing_support::TempHome home_;
@@ -117,29 +141,97 @@ TEST_F(HostileLoadTest, AnnouncedBodiesReserveNoMemory) {
   EXPECT_EQ(server_->Terminate(), 0);
 }
 
-TEST_F(HostileLoadTest, ConnectionCapHoldsUnderALowDescriptorLimit) {
+TEST_F(HostileLoadTest, LargeBodiesHeldAtOnceStayWithinTheBudgetAndTheirMemoryReturns) {
+  StartServerReturningMemory({"--body-budget-mib", "128"});
+  HttpClient small(server_->port(), 30000);
+  EXPECT_EQ(small.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "a")).status, 200);
+  const long before = StatusKb(server_->pid(), "VmRSS");
+
+  // Ten clients send 40 MiB of a 48 MiB body and then hold: 400 MiB if
+  // every connection kept what it was sent.
+  constexpr int kClients = 10;
+  constexpr size_t kMiB = 1024 * 1024;
+  const std::string head = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                           std::to_string(48 * kMiB) + "\r\n\r\n";
+  const std::string part(40 * kMiB, 'b');
+  std::vector<std::unique_ptr<HttpClient>> holders;
+  for (int i = 0; i < kClients; ++i) {
+    holders.push_back(std::make_unique<HttpClient>(server_->port(), 60000));
+  }
+  std::atomic<int> sent{0}, refused{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kClients; ++i) {
+    senders.emplace_back([&, i] {
+      try {
+        holders[i]->Send(head);
+        holders[i]->Send(part);  // waits while the host reads nothing for lack of room
+        ++sent;
+      } catch (const std::exception&) {
+        ++refused;  // the host answered and closed it
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_GE(sent.load(), 1);
+  EXPECT_EQ(sent.load() + refused.load(), kClients);
+
+  // While the budget is spent, a request that fits the reserved buffer is
+  // still served.
+  EXPECT_EQ(small.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "b")).status, 200);
+  const long peak = StatusKb(server_->pid(), "VmHWM");
+  const long holding = StatusKb(server_->pid(), "VmRSS");
+  // The budget, plus old buffers while they grow, plus the sanitizer's
+  // shadow of them; far below what the connections were sent.
+  EXPECT_LT(peak - before, 240 * 1024) << before << " kB before, peak " << peak << " kB";
+  EXPECT_LT(holding - before, 176 * 1024) << before << " kB before, " << holding << " kB holding";
+
+  holders.clear();
+  long after = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        after = StatusKb(server_->pid(), "VmRSS");
+        return after - before < 32 * 1024;
+      },
+      30))
+      << before << " kB before, " << after << " kB after the clients left";
+  EXPECT_EQ(small.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "c")).status, 200);
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
+TEST_F(HostileLoadTest, AtTheConnectionCapTheConnectionIdleLongestMakesRoom) {
+  // 256 descriptors, 16 threads: 64 connections.
   StartServer({"/usr/bin/prlimit", "--nofile=256:256", "--"});
-  HttpClient early(server_->port());
-  EXPECT_EQ(early.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "a")).status, 200);
-
+  const std::string cap_line = "at the cap of 64 connections";
   std::vector<std::unique_ptr<HttpClient>> idle;
-  for (int i = 0; i < 600; ++i) idle.push_back(std::make_unique<HttpClient>(server_->port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<HttpClient>(server_->port()));
+  EXPECT_TRUE(WaitFor([&] { return server_->Stderr().find(cap_line) != std::string::npos; }, 20))
+      << server_->Stderr();
 
-  // A connection accepted before keeps being served while the idle ones wait.
-  auto start = Clock::now();
-  EXPECT_EQ(early.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "b")).status, 200);
-  EXPECT_LT(SecondsSince(start), 2.0);
+  // A new client is served at once although every place is taken by an
+  // idle connection; the connections idle longest were closed for it.
+  for (int i = 0; i < 3; ++i) {
+    HttpClient fresh(server_->port(), 10000);
+    EXPECT_EQ(fresh.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "a")).status, 200);
+  }
+  EXPECT_TRUE(idle.front()->ClosedByPeer());
   EXPECT_LE(OpenDescriptors(server_->pid()), 256u);
 
-  // As the idle connections go, waiting ones are accepted and served.
-  idle.clear();
-  HttpClient late(server_->port(), 5000);
-  EXPECT_EQ(late.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "c")).status, 200);
+  // A connection in the middle of a request is never the one closed.
+  HttpClient arriving(server_->port(), 10000);
+  arriving.Send("POST /x HTTP/1.1\r\nHost: h\r\n");
+  std::vector<std::unique_ptr<HttpClient>> more;
+  for (int i = 0; i < 100; ++i) more.push_back(std::make_unique<HttpClient>(server_->port()));
+  HttpClient fresh(server_->port(), 10000);
+  EXPECT_EQ(fresh.Exchange(MakeRequest("POST", "/x", kLoggerAgent, "b")).status, 200);
+  arriving.Send(std::string(kLoggerAgent) + "Content-Length: 1\r\n\r\nc");
+  EXPECT_EQ(arriving.Read().status, 200);
+
   EXPECT_EQ(server_->Terminate(), 0);
   const std::string log = server_->Stderr();
-  EXPECT_NE(log.find("descriptor limit 256: at most 128 connections"), std::string::npos) << log;
+  EXPECT_NE(log.find("descriptor limit 256: at most 64 connections"), std::string::npos) << log;
   EXPECT_EQ(log.find("cannot accept"), std::string::npos) << log;
+  // Reported once a minute at most, however many were closed.
+  EXPECT_EQ(log.find(cap_line), log.rfind(cap_line)) << log;
 }
 
 TEST_F(HostileLoadTest, TricklingHeaderGets408WithinItsDeadline) {

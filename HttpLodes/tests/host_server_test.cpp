@@ -72,7 +72,6 @@ class HostServerTest : public ::testing::Test {
     options.data_dir = data_;
     options.texts_path = (home_.path() / "texts.txt").string();
     if (listen_option) options.listen = ldx::ListenEndpoint{"127.0.0.1", 0};
-    options.io_threads = 2;
     options.workers = 4;
     host_ = std::make_unique<HostServer>(options, [this](std::string_view line) {
       std::lock_guard<std::mutex> lock(mu_);
