@@ -193,8 +193,24 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
       p.currentUnixTime != p.recordUnixTime + int64_t{p.interval} * (p.count - 1)) {
     return {p};
   }
+  // Within the clock-correction window the stored samples carry the
+  // series' times, not the posted ones: they are compared on that clock.
+  int64_t shift = 0;
+  if (const uint32_t newest =
+          D::GetNewestRecdataIndexID::Exec({db_, nullptr, static_cast<int32_t>(device)})) {
+    const StoredBlock s = ReadBlock(newest, 101044);
+    const int measured = ldx::MergeEngine::shift(s.ch[0].block, Posted(p, 0));
+    const int half = adjustableTime_ / 2;
+    if (s.ch[0].chType == p.ch1Type && s.ch[1].chType == p.ch2Type &&
+        s.ch[0].block.interval == static_cast<uint32_t>(p.interval) && measured >= -half &&
+        measured <= adjustableTime_ - half) {
+      shift = measured;
+    }
+  }
   std::vector<int64_t> times;
-  for (size_t k = 0; k < total; ++k) times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k));
+  for (size_t k = 0; k < total; ++k) {
+    times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k) - shift);
+  }
   const D::Arg arg{db_, nullptr, 101049};
   std::vector<bool> held = D::HeldRecordTimes(arg, device, 1, times);
   const std::vector<bool> second = D::HeldRecordTimes(arg, device, 2, times);

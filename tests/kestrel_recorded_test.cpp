@@ -164,6 +164,13 @@ TEST_F(KestrelRecordedTest, APostOfRecordsHeldAlreadyInsideTheNewestBlockSucceed
   const HttpResponse inside = Post(Body({Span(2, 5)}));
   EXPECT_EQ(inside.status, 200) << inside.body;
   EXPECT_EQ(Blocks(), "1 0 0 20 0 1140 19 0 1140\n");
+  // A unit whose clock runs 20 s late: its records join on the series'
+  // times, and a resend of them inside the block holds nothing new either.
+  ASSERT_EQ(Post(Body({Records(kT0 + 1220, 29, 10, 60, 120)})).status, 200);
+  ASSERT_EQ(Blocks(), "1 0 0 30 0 1740 29 0 1740\n");
+  const HttpResponse late = Post(Body({Records(kT0 + 620, 19, 10, 60, 110)}));
+  EXPECT_EQ(late.status, 200) << late.body;
+  EXPECT_EQ(Blocks(), "1 0 0 30 0 1740 29 0 1740\n");
 }
 
 TEST_F(KestrelRecordedTest, RecordsHeldByNewerBlocksAreNotStoredAgain) {

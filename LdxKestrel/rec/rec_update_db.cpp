@@ -172,6 +172,20 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
     }
   }
 
+  // Within the clock-correction window the stored records carry the
+  // series' times, not the posted ones: they are compared on that clock.
+  int64_t shift = 0;
+  const auto newest = static_cast<int32_t>(db::GetNewestRecdataIndexID::Exec(
+      {connection, cancel, static_cast<int32_t>(deviceId)}));
+  if (newest != 0) {
+    const Block block = readBlock(newest);
+    if (!block.empty() && block.size() == post.channels.size() && !channelsDiffer(block, post)) {
+      const int s = ldx::MergeEngine::shift(Stored(*block.front()), Posted(lead));
+      const int a = adjustableTime;
+      if (s >= -(a / 2) && s <= a - a / 2) shift = s;
+    }
+  }
+
   const db::Arg arg{connection, cancel, 502318};
   std::vector<bool> held(total, true);
   std::vector<std::vector<bool>> stampedHeld(post.channels.size());
@@ -182,7 +196,8 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
     std::vector<int64_t> times;
     if (ch.interval != 0) {
       for (uint32_t k = 0; k < ch.count; ++k) {
-        times.push_back(static_cast<int64_t>(ch.unix_time) + static_cast<int64_t>(ch.interval) * k);
+        times.push_back(static_cast<int64_t>(ch.unix_time) + static_cast<int64_t>(ch.interval) * k -
+                        shift);
       }
     } else {
       const size_t size = ch.data.size() / ch.count;
@@ -190,7 +205,7 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
       for (size_t at = 0; at < ch.data.size(); at += size) {
         uint64_t t = 0;
         for (int b = 0; b < 8; ++b) t |= static_cast<uint64_t>(ch.data[at + b]) << (8 * b);
-        times.push_back(static_cast<int64_t>(t));
+        times.push_back(static_cast<int64_t>(t) - shift);
       }
     }
     const std::vector<bool> mask =
