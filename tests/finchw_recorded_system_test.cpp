@@ -108,8 +108,8 @@ TEST_F(FinchwRecordedTest, AnUploadFillingAGapAndReachingOverANewerBlockStoresEa
   // 10-19 fill the gap, 20-29 are held, 30-34 follow them.
   EXPECT_EQ(PostC3(span(10, 34)), "R=3,0\r\n");
   const std::vector<std::string> four = {
-      "1|1|10|0|0|0|9",      "1|2|10|0|0|0|9",      "2|1|10|1|3|1200|29", "2|2|10|1|3|1200|29",
-      "3|1|10|0|0|600|19",   "3|2|10|0|0|600|19",   "4|1|5|3|3|1800|34",  "4|2|5|3|3|1800|34"};
+      "1|1|10|0|0|0|9",    "1|2|10|0|0|0|9",    "2|1|10|1|3|1200|29", "2|2|10|1|3|1200|29",
+      "3|1|10|0|0|600|19", "3|2|10|0|0|600|19", "4|1|5|3|3|1800|34",  "4|2|5|3|3|1800|34"};
   EXPECT_EQ(Rows(blocks), four);
   // Again, and a late upload inside the stored samples: nothing is new.
   EXPECT_EQ(PostC3(span(10, 34)), "R=3,0\r\n");

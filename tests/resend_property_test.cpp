@@ -36,8 +36,8 @@ using kestrel_testing::MonitoringPost;
 using kestrel_testing::QszDocument;
 using kestrel_testing::Recorded;
 using kestrel_testing::RecordedPost;
-using kestrel_testing::Records;
 using kestrel_testing::RecordingSpec;
+using kestrel_testing::Records;
 using kestrel_testing::SettingsPost;
 using kestrel_testing::SettingsSpec;
 using settings_testing::PipitA;
@@ -139,8 +139,7 @@ class ResendPropertyTest : public KestrelDataTest {
         document.ch2.push_back(static_cast<uint16_t>(1000 + n));
       }
       return finchw_test::Request(
-          "POST",
-          finchw_test::Part(finchw_test::Content(3, LoggerSerial(unit)) + document.Xml()));
+          "POST", finchw_test::Part(finchw_test::Content(3, LoggerSerial(unit)) + document.Xml()));
     }
     if (kind == kRecorded) {
       QszDocument document;
@@ -186,11 +185,12 @@ class ResendPropertyTest : public KestrelDataTest {
         kind == kMonitoring
             ? "SELECT c.data_id, c.first_data_time, 1, 0, x.data_raw FROM t_current c "
               "JOIN t_current_ch x ON x.device_id = c.device_id AND x.id = c.id "
-              "JOIN t_device d ON d.id = c.device_id WHERE d.serial = " + serial
+              "JOIN t_device d ON d.id = c.device_id WHERE d.serial = " +
+                  serial
             : "SELECT r.last_data_id, r.first_data_time, r.count, " + std::to_string(kStep[kind]) +
                   ", r.record FROM t_recdata r JOIN t_recdata_index i ON i.id = r.index_id "
-                  "JOIN t_device d ON d.id = i.device_id WHERE d.serial = " + serial +
-                  " AND r.ch = " + std::to_string(ch);
+                  "JOIN t_device d ON d.id = i.device_id WHERE d.serial = " +
+                  serial + " AND r.ch = " + std::to_string(ch);
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -288,7 +288,8 @@ TEST_F(ResendPropertyTest, EverySampleIsStoredOnceWhateverTheDevicesResend) {
       }
       SCOPED_TRACE("uploads" + uploads);
 
-      const std::vector<int> channels = kind == kLogger ? std::vector<int>{1, 2} : std::vector<int>{1};
+      const std::vector<int> channels =
+          kind == kLogger ? std::vector<int>{1, 2} : std::vector<int>{1};
       for (int ch : channels) {
         std::vector<std::string> expected;
         std::vector<int64_t> times;

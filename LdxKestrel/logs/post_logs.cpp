@@ -82,7 +82,8 @@ StoreLogsResult StorePostedLogs(sqlite3* db, const ldx::Database::CancelFlag* ca
     // A late post repeats entries stored before the newest one.
     std::vector<Db::SampleKey> keys;
     for (const auto& item : kept) keys.push_back({item->utcTime, item->serial});
-    const std::vector<bool> held = Db::HeldLogEntries({db, cancel, kStoreHeldQuery}, deviceId, keys);
+    const std::vector<bool> held =
+        Db::HeldLogEntries({db, cancel, kStoreHeldQuery}, deviceId, keys);
     LogItems fresh;
     for (size_t i = 0; i < kept.size(); ++i) {
       if (!held[i]) fresh.push_back(kept[i]);

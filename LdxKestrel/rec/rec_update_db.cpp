@@ -175,8 +175,8 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
   // Within the clock-correction window the stored records carry the
   // series' times, not the posted ones: they are compared on that clock.
   int64_t shift = 0;
-  const auto newest = static_cast<int32_t>(db::GetNewestRecdataIndexID::Exec(
-      {connection, cancel, static_cast<int32_t>(deviceId)}));
+  const auto newest = static_cast<int32_t>(
+      db::GetNewestRecdataIndexID::Exec({connection, cancel, static_cast<int32_t>(deviceId)}));
   if (newest != 0) {
     const Block block = readBlock(newest);
     if (!block.empty() && block.size() == post.channels.size() && !channelsDiffer(block, post)) {
@@ -230,9 +230,11 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
       const size_t size = ch.data.size() / ch.count;
       if (ch.interval != 0) {
         ch.unix_time += ch.interval * static_cast<uint32_t>(begin);
-        ch.data_id = (DataNumber(ch.data_id) + 65536u - (total - static_cast<uint32_t>(end))) % 65536;
-        ch.data = std::vector<uint8_t>(post.channels[c].data.begin() + static_cast<std::ptrdiff_t>(begin * size),
-                                       post.channels[c].data.begin() + static_cast<std::ptrdiff_t>(end * size));
+        ch.data_id =
+            (DataNumber(ch.data_id) + 65536u - (total - static_cast<uint32_t>(end))) % 65536;
+        ch.data = std::vector<uint8_t>(
+            post.channels[c].data.begin() + static_cast<std::ptrdiff_t>(begin * size),
+            post.channels[c].data.begin() + static_cast<std::ptrdiff_t>(end * size));
         ch.count = static_cast<uint32_t>(end - begin);
         continue;
       }

@@ -22,8 +22,8 @@ std::pair<int64_t, int64_t> Span(const std::vector<int64_t>& times) {
 
 // The keys of `table` rows of the device whose time lies in [lo, hi]; one
 // statement per call, however many samples are asked about.
-std::set<std::pair<int64_t, int64_t>> StoredKeys(const Arg& arg, const char* sql,
-                                                 uint32_t deviceId, int64_t lo, int64_t hi) {
+std::set<std::pair<int64_t, int64_t>> StoredKeys(const Arg& arg, const char* sql, uint32_t deviceId,
+                                                 int64_t lo, int64_t hi) {
   std::set<std::pair<int64_t, int64_t>> keys;
   SelectQuery query;
   query.sql = sql;

@@ -88,8 +88,7 @@ TEST_F(HeldSamplesTest, SamplesAndLogEntriesNeedTimeAndNumberBoth) {
       "(2, 1, 1, 600, 600, 8, 1, 0, 0), (2, 2, 1, 1200, 1200, 9, 1, 0, 0), "
       "(3, 1, 1, 1800, 1800, 10, 1, 0, 0)");
   const Arg arg{db(), nullptr, 7};
-  EXPECT_EQ(Marks(HeldCurrentSamples(arg, 2, {{600, 8}, {600, 9}, {1200, 9}, {1800, 10}})),
-            "H.H.");
+  EXPECT_EQ(Marks(HeldCurrentSamples(arg, 2, {{600, 8}, {600, 9}, {1200, 9}, {1800, 10}})), "H.H.");
   Sql("INSERT INTO t_kestrelb_log (id, device_id, category, receive_date, log_utc, "
       "log_local_time, serial, body, created_at, updated_at) VALUES "
       "(1, 2, 1, 0, 1001, 0, 1, '', 0, 0), (1, 3, 1, 0, 1002, 0, 2, '', 0, 0)");
