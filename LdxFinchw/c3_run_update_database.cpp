@@ -13,6 +13,7 @@
 #include "ldx/plugin/db/device_property.h"
 #include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/get_newest_recdata_index_id.h"
+#include "ldx/plugin/db/held_samples.h"
 #include "ldx/plugin/db/latest_device_info.h"
 #include "ldx/plugin/db/repair_sensor_warning.h"
 #include "ldx/plugin/db/select_rows.h"
@@ -175,40 +176,7 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
   if (p.count > 0) {
     D::Transaction transaction(db_);
     const uint32_t device = GetDeviceID(p.serial, true);
-    const uint32_t newest =
-        D::GetNewestRecdataIndexID::Exec({db_, nullptr, static_cast<int32_t>(device)});
-    Action action = kNewChain;
-    StoredBlock s;
-    int32_t ownCount = 0;
-    C3Data w;
-    if (newest != 0) {
-      s = LoadNewestBlock(newest, p, ownCount);
-      action = Decide(s, p, w);
-    }
-    uint32_t last = newest;
-    switch (action) {
-      case kNewChain:
-        w = p;
-        last = InsertBlock(w, device, 0, 0);
-        break;
-      case kNewBlockChanged:
-        last = InsertBlock(w, device, newest, 4);
-        break;
-      case kAppend:
-        AppendToBlock(s, ownCount, w);
-        break;
-      case kAfterGapChanged:
-        last = InsertBlock(w, device, newest, 2);
-        break;
-      case kAfterGap:
-        last = InsertBlock(w, device, newest, 3);
-        break;
-      case kNothing:
-        break;
-      default:
-        Fail(101001);
-    }
-    while (w.count > 0) last = InsertBlock(w, device, last, 1);
+    for (const C3Data& run : FreshRuns(device, p)) StoreRun(device, run);
     transaction.Commit();
   }
 
@@ -217,6 +185,94 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
   UpdateLatestLoggerInfoCh(p);
   RepairWarningState(p);
   transaction.Commit();
+}
+
+std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data& p) {
+  const auto total = static_cast<size_t>(p.count);
+  // A body that contradicts itself is left to the merge to refuse.
+  if (p.interval <= 0 || p.ch1Data.size() != 2 * total || p.ch2Data.size() != 2 * total ||
+      p.currentUnixTime != p.recordUnixTime + int64_t{p.interval} * (p.count - 1)) {
+    return {p};
+  }
+  // Within the clock-correction window the stored samples carry the
+  // series' times, not the posted ones: they are compared on that clock.
+  int64_t shift = 0;
+  if (const uint32_t newest =
+          D::GetNewestRecdataIndexID::Exec({db_, nullptr, static_cast<int32_t>(device)})) {
+    const StoredBlock s = ReadBlock(newest, 101044);
+    const int measured = ldx::MergeEngine::shift(s.ch[0].block, Posted(p, 0));
+    const int half = adjustableTime_ / 2;
+    if (s.ch[0].chType == p.ch1Type && s.ch[1].chType == p.ch2Type &&
+        s.ch[0].block.interval == static_cast<uint32_t>(p.interval) && measured >= -half &&
+        measured <= adjustableTime_ - half) {
+      shift = measured;
+    }
+  }
+  std::vector<int64_t> times;
+  for (size_t k = 0; k < total; ++k) {
+    times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k) - shift);
+  }
+  const D::Arg arg{db_, nullptr, 101049};
+  std::vector<bool> held = D::HeldRecordTimes(arg, device, 1, times);
+  const std::vector<bool> second = D::HeldRecordTimes(arg, device, 2, times);
+  bool any = false;
+  for (size_t k = 0; k < total; ++k) {
+    held[k] = held[k] && second[k];
+    any = any || held[k];
+  }
+  if (!any) return {p};
+  std::vector<C3Data> runs;
+  for (const auto& [begin, end] : D::FreshRuns(held)) {
+    C3Data run = p;
+    run.count = static_cast<int32_t>(end - begin);
+    run.recordUnixTime = p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(begin);
+    run.currentUnixTime = p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(end - 1);
+    run.dataId = static_cast<uint16_t>(p.dataId - (total - end));
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<uint8_t>& all = c == 0 ? p.ch1Data : p.ch2Data;
+      ChData(run, c).assign(all.begin() + static_cast<std::ptrdiff_t>(2 * begin),
+                            all.begin() + static_cast<std::ptrdiff_t>(2 * end));
+    }
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+void C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
+  const uint32_t newest =
+      D::GetNewestRecdataIndexID::Exec({db_, nullptr, static_cast<int32_t>(device)});
+  Action action = kNewChain;
+  StoredBlock s;
+  int32_t ownCount = 0;
+  C3Data w;
+  if (newest != 0) {
+    s = LoadNewestBlock(newest, p, ownCount);
+    action = Decide(s, p, w);
+  }
+  uint32_t last = newest;
+  switch (action) {
+    case kNewChain:
+      w = p;
+      last = InsertBlock(w, device, 0, 0);
+      break;
+    case kNewBlockChanged:
+      last = InsertBlock(w, device, newest, 4);
+      break;
+    case kAppend:
+      AppendToBlock(s, ownCount, w);
+      break;
+    case kAfterGapChanged:
+      last = InsertBlock(w, device, newest, 2);
+      break;
+    case kAfterGap:
+      last = InsertBlock(w, device, newest, 3);
+      break;
+    case kNothing:
+      break;
+    default:
+      Fail(101001);
+  }
+  while (w.count > 0) last = InsertBlock(w, device, last, 1);
 }
 
 uint32_t C3RunUpdateDatabase::GetDeviceID(uint32_t serial, bool registerIfMissing) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "LdxFinchw/c3_data.h"
 #include "ldx/plugin/db/merge_engine.h"
@@ -57,6 +58,9 @@ class C3RunUpdateDatabase {
   enum Action { kNewChain = 1, kNewBlockChanged, kAppend, kAfterGapChanged, kAfterGap, kNothing };
 
   uint32_t GetDeviceID(uint32_t serial, bool registerIfMissing);
+  // The runs of `p`'s samples that no stored block of `device` holds.
+  std::vector<C3Data> FreshRuns(uint32_t device, const C3Data& p);
+  void StoreRun(uint32_t device, const C3Data& p);
   StoredBlock ReadBlock(uint32_t indexId, int32_t inconsistentCode);
   StoredBlock LoadNewestBlock(uint32_t newest, const C3Data& posted, int32_t& ownCount);
   Action Decide(StoredBlock& s, const C3Data& posted, C3Data& w);

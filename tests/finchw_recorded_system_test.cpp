@@ -87,6 +87,42 @@ TEST_F(FinchwRecordedTest, AnUploadIsDumpedSavedAndStored) {
             std::vector<std::string>{std::string(dump.begin(), dump.end())});
 }
 
+TEST_F(FinchwRecordedTest, AnUploadFillingAGapAndReachingOverANewerBlockStoresEachSampleOnce) {
+  StartServer();
+  // Samples a to b of one series: number n at 60 n seconds, values n and
+  // 1000 + n, as a logger that resends sends them again.
+  const auto span = [](int a, int b) {
+    C3Doc doc;
+    doc.first = 1700000000 + int64_t{60} * a;
+    doc.dataId = b;
+    doc.ch1.clear();
+    doc.ch2.clear();
+    for (int n = a; n <= b; ++n) {
+      doc.ch1.push_back(static_cast<uint16_t>(n));
+      doc.ch2.push_back(static_cast<uint16_t>(1000 + n));
+    }
+    return doc;
+  };
+  const std::string blocks =
+      "SELECT index_id, ch, count, prior_index_id, division_reason_id, "
+      "first_data_time - 1700000000, last_data_id FROM t_recdata ORDER BY index_id, ch";
+  ASSERT_EQ(PostC3(span(0, 9)), "R=3,0\r\n");
+  ASSERT_EQ(PostC3(span(20, 29)), "R=3,0\r\n");
+  // 10-19 fill the gap, 20-29 are held, 30-34 follow them.
+  EXPECT_EQ(PostC3(span(10, 34)), "R=3,0\r\n");
+  const std::vector<std::string> four = {
+      "1|1|10|0|0|0|9",    "1|2|10|0|0|0|9",    "2|1|10|1|3|1200|29", "2|2|10|1|3|1200|29",
+      "3|1|10|0|0|600|19", "3|2|10|0|0|600|19", "4|1|5|3|3|1800|34",  "4|2|5|3|3|1800|34"};
+  EXPECT_EQ(Rows(blocks), four);
+  // Again, and a late upload inside the stored samples: nothing is new.
+  EXPECT_EQ(PostC3(span(10, 34)), "R=3,0\r\n");
+  EXPECT_EQ(PostC3(span(3, 6)), "R=3,0\r\n");
+  EXPECT_EQ(Rows(blocks), four);
+  EXPECT_EQ(Value("SELECT hex(record) FROM t_recdata WHERE index_id = 4 AND ch = 2"),
+            "06040704080409040A04");
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
 TEST_F(FinchwRecordedTest, FinchALoggersPostTheirSettingsFirst) {
   StartServer();
   C3Doc doc;

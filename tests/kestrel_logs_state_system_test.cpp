@@ -79,17 +79,41 @@ TEST_F(KestrelLogsStateTest, PostedLogsAreStoredOnce) {
   // Items 3-6, item 5 being the newest stored row: only 6 is new.
   EXPECT_EQ(PostLogs(ElogsFrame(LogRecords(3, 4))).status, 200);
   EXPECT_EQ(Logs(), "1,1 | 2,2 | 3,3 | 4,4 | 5,5 | 6,6");
-  // Two items equal to the newest row: all are stored again.
+  // Two items equal to the newest row: it is held already, nothing is stored.
   const auto six = LogRecords(6, 1)[0];
   EXPECT_EQ(PostLogs(ElogsFrame({six, six})).status, 200);
-  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "8");
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "6");
   // Two frames: the items of both.
   EXPECT_EQ(PostLogs(Frames({ElogsFrame(LogRecords(20, 1)), ElogsFrame(LogRecords(21, 2))})).status,
             200);
-  EXPECT_EQ(Rows("SELECT group_concat(serial) FROM t_kestrelb_log WHERE id > 8"), "20,21,22");
+  EXPECT_EQ(Rows("SELECT group_concat(serial) FROM t_kestrelb_log WHERE id > 6"), "20,21,22");
   // An answer that is not a success.
   EXPECT_EQ(PostLogs(ElogsFrame(LogRecords(30, 1), "0002-0001")).status, 400);
-  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "11");
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "9");
+}
+
+TEST_F(KestrelLogsStateTest, ALatePostStoresOnlyEntriesNotHeld) {
+  StartServer();
+  RegisterBaseUnit();
+  ASSERT_EQ(PostLogs(ElogsFrame(LogRecords(1, 5))).status, 200);
+  ASSERT_EQ(PostLogs(ElogsFrame(LogRecords(6, 2))).status, 200);
+  // Older than the newest entry (7), which it does not hold: 2-4 are stored
+  // already; 4 again at another log time and 40, never seen, are new.
+  auto otherTime = LogRecords(4, 1)[0];
+  otherTime.utc = 500;
+  auto unseen = LogRecords(40, 1)[0];
+  unseen.utc = 900;
+  auto late = LogRecords(2, 3);
+  late.push_back(otherTime);
+  late.push_back(unseen);
+  const auto reply = PostLogs(ElogsFrame(late));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Rows("SELECT id, serial, log_utc FROM t_kestrelb_log WHERE id > 5 ORDER BY id"),
+            "6,6,1006 | 7,7,1007 | 8,4,500 | 9,40,900");
+  // Its first four again, without the newest entry: everything is held.
+  late.pop_back();
+  EXPECT_EQ(PostLogs(ElogsFrame(late)).status, 200);
+  EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "9");
 }
 
 TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {

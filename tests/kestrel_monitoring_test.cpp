@@ -92,6 +92,28 @@ TEST_F(KestrelMonitoringTest, SamplesContinueOrStartBlocksByDataNumberAndTime) {
   EXPECT_NE(server_->Stderr().find("Monitoring data received"), std::string::npos);
 }
 
+TEST_F(KestrelMonitoringTest, ALatePostStoresOnlySamplesNotHeld) {
+  StartRegistered();
+  ASSERT_EQ(Post(Document(Recorded(kT0, 10, 3))).status, 200);
+  ASSERT_EQ(Post(Document(Recorded(kT0 + 1200, 12, 2, 600, 203))).status, 200);
+  const std::string stored =
+      "1 8 1 1 -1200 200\n2 9 1 0 -600 201\n3 10 1 0 0 202\n"
+      "4 11 1 0 600 203\n5 12 1 0 1200 204\n";
+  ASSERT_EQ(Samples(), stored);
+  // The first post again, older than the newest sample: nothing is new.
+  const HttpResponse again = Post(Document(Recorded(kT0, 10, 3)));
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(Samples(), stored);
+  // Late samples never stored (data number n at kT0 + 600 (n - 10)): stored
+  // as the store stores a post whose numbers do not follow the newest.
+  ASSERT_EQ(Post(Document(Recorded(kT0 - 2400, 6, 1, 600, 198))).status, 200);
+  // 5 before the newest stored sample (6): 6 is dropped, 5 is not lost.
+  ASSERT_EQ(Post(Document(Recorded(kT0 - 2400, 6, 2, 600, 197))).status, 200);
+  // 7 before two held ones.
+  ASSERT_EQ(Post(Document(Recorded(kT0 - 600, 9, 3, 600, 199))).status, 200);
+  EXPECT_EQ(Samples(), stored + "6 6 1 3 -2400 198\n7 5 1 3 -3000 197\n8 7 1 3 -1800 199\n");
+}
+
 TEST_F(KestrelMonitoringTest, HeaderFlagWritesNoRadioOrBatteryRows) {
   StartRegistered(true);
   ASSERT_EQ(Post(Document(Recorded(kT0, 10, 2))).status, 200);

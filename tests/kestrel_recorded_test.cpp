@@ -156,6 +156,62 @@ TEST_F(KestrelRecordedTest, LateTimesOutsideANarrowWindowStartANewChain) {
   EXPECT_EQ(Blocks(), "1 0 0 10 0 540 9 0 540\n2 0 0 10 620 1160 19 620 1160\n");
 }
 
+// Records a to b of one series: data number n at kT0 + 60 n with the value
+// 100 + n, as a unit that resends sends them again.
+QszChannel Span(uint32_t a, uint32_t b) { return Records(kT0 + 60 * a, b, b - a + 1, 60, 100 + a); }
+
+TEST_F(KestrelRecordedTest, APostOfRecordsHeldAlreadyInsideTheNewestBlockSucceeds) {
+  StartRegistered();
+  ASSERT_EQ(Post(Body({Span(0, 9)})).status, 200);
+  ASSERT_EQ(Post(Body({Span(10, 19)})).status, 200);
+  // Wholly inside the stored records, ending before the block's end.
+  const HttpResponse inside = Post(Body({Span(2, 5)}));
+  EXPECT_EQ(inside.status, 200) << inside.body;
+  EXPECT_EQ(Blocks(), "1 0 0 20 0 1140 19 0 1140\n");
+  // A unit whose clock runs 20 s late: its records join on the series'
+  // times, and a resend of them inside the block holds nothing new either.
+  ASSERT_EQ(Post(Body({Records(kT0 + 1220, 29, 10, 60, 120)})).status, 200);
+  ASSERT_EQ(Blocks(), "1 0 0 30 0 1740 29 0 1740\n");
+  const HttpResponse late = Post(Body({Records(kT0 + 620, 19, 10, 60, 110)}));
+  EXPECT_EQ(late.status, 200) << late.body;
+  EXPECT_EQ(Blocks(), "1 0 0 30 0 1740 29 0 1740\n");
+}
+
+TEST_F(KestrelRecordedTest, RecordsHeldByNewerBlocksAreNotStoredAgain) {
+  StartRegistered();
+  // A gap block of reason 3 after the first.
+  ASSERT_EQ(Post(Body({Span(0, 9)})).status, 200);
+  ASSERT_EQ(Post(Body({Span(20, 29)})).status, 200);
+  const std::string two =
+      "1 0 0 10 0 540 9 0 540\n"
+      "2 1 3 10 1200 1740 29 1200 1740\n";
+  ASSERT_EQ(Blocks(), two);
+  // A window that starts before that block and ends with it: only the ten
+  // records not held, as a new chain.
+  ASSERT_EQ(Post(Body({Span(10, 29)})).status, 200);
+  EXPECT_EQ(Blocks(), two + "3 0 0 10 600 1140 19 600 1140\n");
+}
+
+TEST_F(KestrelRecordedTest, APostFillingAGapAndReachingOverANewerBlockStoresEachRecordOnce) {
+  StartRegistered();
+  ASSERT_EQ(Post(Body({Span(0, 9)})).status, 200);
+  ASSERT_EQ(Post(Body({Span(20, 29)})).status, 200);
+  // 10-19 fill the gap, 20-29 are held, 30-34 follow after them.
+  ASSERT_EQ(Post(Body({Span(10, 34)})).status, 200);
+  const std::string four =
+      "1 0 0 10 0 540 9 0 540\n"
+      "2 1 3 10 1200 1740 29 1200 1740\n"
+      "3 0 0 10 600 1140 19 600 1140\n"
+      "4 3 3 5 1800 2040 34 1800 2040\n";
+  EXPECT_EQ(Blocks(), four);
+  EXPECT_EQ(Dump("SELECT rec_last_data_time - " + std::to_string(kT0) +
+                 ", rec_data_raw FROM t_latest_device_info_ch WHERE device_id = 2"),
+            "2040 134\n");
+  // The same post again holds nothing new.
+  ASSERT_EQ(Post(Body({Span(10, 34)})).status, 200);
+  EXPECT_EQ(Blocks(), four);
+}
+
 TEST_F(KestrelRecordedTest, BodiesAreSavedInsideTheirFolderOnly) {
   recSave_ = true;
   recSeparateSerial_ = true;

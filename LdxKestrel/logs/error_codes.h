@@ -19,6 +19,8 @@ inline constexpr int32_t kBodyUnreadable = 506102;
 inline constexpr int32_t kBodyStatusNotSuccess = 506103;
 inline constexpr int32_t kStoreNoConnection = 506200;
 inline constexpr int32_t kStoreNoRequestTime = 506201;
+// The look-up of the posted entries stored already (sub-codes: the select's).
+inline constexpr int32_t kStoreHeldQuery = 506203;
 
 // --- Read-back (GET /kestrel/app/logs/). ---
 inline constexpr int32_t kGetCheckBeforeLookup = 506500;  // timeout / stop

@@ -6,6 +6,7 @@
 #include "LdxKestrel/com/tcmd_frams_parser.h"
 #include "LdxKestrel/logs/error_codes.h"
 #include "ldx/core/exception.h"
+#include "ldx/plugin/db/held_samples.h"
 #include "ldx/plugin/db/insert_row.h"
 #include "ldx/plugin/db/kestrelb_log.h"
 
@@ -74,9 +75,21 @@ StoreLogsResult StorePostedLogs(sqlite3* db, const ldx::Database::CancelFlag* ca
 
   Db::Transaction transaction(db);
   const auto newest = Db::KestrelBLog::getLatest({db, cancel, deviceId});
-  const LogItems kept = newest == nullptr ? items
-                                          : DropStored(items, newest->log_utc.value,
-                                                       static_cast<uint16_t>(newest->serial.value));
+  LogItems kept = newest == nullptr ? items
+                                    : DropStored(items, newest->log_utc.value,
+                                                 static_cast<uint16_t>(newest->serial.value));
+  if (newest != nullptr && !kept.empty()) {
+    // A late post repeats entries stored before the newest one.
+    std::vector<Db::SampleKey> keys;
+    for (const auto& item : kept) keys.push_back({item->utcTime, item->serial});
+    const std::vector<bool> held =
+        Db::HeldLogEntries({db, cancel, kStoreHeldQuery}, deviceId, keys);
+    LogItems fresh;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!held[i]) fresh.push_back(kept[i]);
+    }
+    kept = std::move(fresh);
+  }
   StoreLogsResult result;
   if (kept.empty()) return result;  // the guard ends the read-only transaction
 

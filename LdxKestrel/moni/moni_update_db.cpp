@@ -11,6 +11,7 @@
 #include "ldx/plugin/db/ch_property.h"
 #include "ldx/plugin/db/device_id.h"
 #include "ldx/plugin/db/exec_select.h"
+#include "ldx/plugin/db/held_samples.h"
 #include "ldx/plugin/db/latest_device_info.h"
 #include "ldx/plugin/db/latest_device_info_ch.h"
 #include "ldx/plugin/db/repair_sensor_warning.h"
@@ -223,15 +224,36 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
     const std::optional<MoniCurCurrent> stored = Stuff::GetLatestCurrent::run(conn, cancel, deviceId);
     const int64_t gap = static_cast<int64_t>(static_cast<double>(arg_.recordInterval) * 1.5);
     std::optional<int32_t> reason;
+    // A late post or a resend repeats samples stored already: those are not
+    // written again. The samples a continuation drops must all be stored
+    // ones; a post that repeats the newest sample after one never stored
+    // (it arrived late, after newer ones) keeps that one.
+    std::vector<bool> held(samples.size(), false);
+    if (stored && !samples.empty()) {
+      std::vector<db::SampleKey> keys;
+      for (const MoniCurCurrent& s : samples) keys.push_back({s.earliestTime(), s.dataId});
+      held = db::HeldCurrentSamples({conn, cancel, 506968}, deviceId, keys);
+    }
+    size_t from = 0;
     if (stored) {
       const auto same = std::find_if(samples.begin(), samples.end(), [&](const MoniCurCurrent& s) {
         return s.dataId == stored->dataId;
       });
-      if (same != samples.end() && std::llabs(same->time - stored->time) <= gap) {
-        samples.erase(samples.begin(), same + 1);
+      const auto at = static_cast<size_t>(same - samples.begin());
+      if (same != samples.end() && std::llabs(same->time - stored->time) <= gap &&
+          std::all_of(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](bool h) { return h; })) {
+        from = at + 1;
         reason = kContinues;
       }
     }
+    std::vector<MoniCurCurrent> fresh;
+    for (size_t i = from; i < samples.size(); ++i) {
+      if (!held[i]) fresh.push_back(std::move(samples[i]));
+    }
+    // Everything held: nothing is written, so no reason is judged.
+    if (fresh.empty() && from < samples.size()) reason = kContinues;
+    samples = std::move(fresh);
     if (!reason) {
       if (!stored) {
         reason = kNewBlock;

@@ -10,6 +10,7 @@
 #include "ldx/plugin/db/exec_select.h"
 #include "ldx/plugin/db/get_newest_recdata_index_id.h"
 #include "ldx/plugin/db/get_remote_unit_ids.h"
+#include "ldx/plugin/db/held_samples.h"
 #include "ldx/plugin/db/latest_device_info.h"
 #include "ldx/plugin/db/latest_device_info_ch.h"
 #include "ldx/plugin/db/merge_engine.h"
@@ -138,6 +139,132 @@ RecUpdateDB::RemoteUnitIds RecUpdateDB::getRemoteUnitIds(uint32_t serial) {
 std::vector<RecUpdateDB::LatestValue> RecUpdateDB::update(const RemoteUnitIds& ids,
                                                           const QszFile& post) {
   if (post.isSampleOrEmpty()) return {};
+  std::vector<LatestValue> values;
+  for (const QszFile& run : freshRuns(ids.device_id, post)) {
+    const std::vector<LatestValue> own = updateRun(ids, run);
+    if (values.empty()) {
+      values = own;
+      continue;
+    }
+    for (size_t k = 0; k < own.size() && k < values.size(); ++k) {
+      LatestValue& v = values[k];
+      if (own[k].first != 0 && (v.first == 0 || own[k].first < v.first)) v.first = own[k].first;
+      if (own[k].last > v.last) {
+        v.last = own[k].last;
+        v.raw = own[k].raw;
+      }
+    }
+  }
+  return values;
+}
+
+std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& post) {
+  if (post.channels.empty()) return {post};
+  const QszCh& lead = post.channels.front();
+  const uint32_t total = lead.count;
+  if (lead.interval == 0 || total == 0) return {post};
+  // Every interval channel of a document carries the same records' times;
+  // one that does not is left to the merge to judge.
+  for (const QszCh& ch : post.channels) {
+    if (ch.interval != 0 && ch.count != 0 &&
+        (ch.count != total || ch.data.size() % ch.count != 0)) {
+      return {post};
+    }
+  }
+
+  // Within the clock-correction window the stored records carry the
+  // series' times, not the posted ones: they are compared on that clock.
+  int64_t shift = 0;
+  const auto newest = static_cast<int32_t>(
+      db::GetNewestRecdataIndexID::Exec({connection, cancel, static_cast<int32_t>(deviceId)}));
+  if (newest != 0) {
+    const Block block = readBlock(newest);
+    if (!block.empty() && block.size() == post.channels.size() && !channelsDiffer(block, post)) {
+      const int s = ldx::MergeEngine::shift(Stored(*block.front()), Posted(lead));
+      const int a = adjustableTime;
+      if (s >= -(a / 2) && s <= a - a / 2) shift = s;
+    }
+  }
+
+  const db::Arg arg{connection, cancel, 502318};
+  std::vector<bool> held(total, true);
+  std::vector<std::vector<bool>> stampedHeld(post.channels.size());
+  bool any = false;
+  for (size_t c = 0; c < post.channels.size(); ++c) {
+    const QszCh& ch = post.channels[c];
+    if (ch.count == 0) continue;
+    std::vector<int64_t> times;
+    if (ch.interval != 0) {
+      for (uint32_t k = 0; k < ch.count; ++k) {
+        times.push_back(static_cast<int64_t>(ch.unix_time) + static_cast<int64_t>(ch.interval) * k -
+                        shift);
+      }
+    } else {
+      const size_t size = ch.data.size() / ch.count;
+      if (size < 8 || size * ch.count != ch.data.size()) return {post};
+      for (size_t at = 0; at < ch.data.size(); at += size) {
+        uint64_t t = 0;
+        for (int b = 0; b < 8; ++b) t |= static_cast<uint64_t>(ch.data[at + b]) << (8 * b);
+        times.push_back(static_cast<int64_t>(t) - shift);
+      }
+    }
+    const std::vector<bool> mask =
+        db::HeldRecordTimes(arg, deviceId, static_cast<int32_t>(c + 1), times);
+    for (const bool h : mask) any = any || h;
+    if (ch.interval != 0) {
+      for (uint32_t k = 0; k < total; ++k) held[k] = held[k] && mask[k];
+    } else {
+      stampedHeld[c] = mask;
+    }
+  }
+  if (!any) return {post};
+
+  const auto runs = db::FreshRuns(held);
+  std::vector<QszFile> documents;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const auto [begin, end] = runs[r];
+    QszFile run = post;
+    for (size_t c = 0; c < run.channels.size(); ++c) {
+      QszCh& ch = run.channels[c];
+      if (ch.count == 0) continue;
+      const size_t size = ch.data.size() / ch.count;
+      if (ch.interval != 0) {
+        ch.unix_time += ch.interval * static_cast<uint32_t>(begin);
+        ch.data_id =
+            (DataNumber(ch.data_id) + 65536u - (total - static_cast<uint32_t>(end))) % 65536;
+        ch.data = std::vector<uint8_t>(
+            post.channels[c].data.begin() + static_cast<std::ptrdiff_t>(begin * size),
+            post.channels[c].data.begin() + static_cast<std::ptrdiff_t>(end * size));
+        ch.count = static_cast<uint32_t>(end - begin);
+        continue;
+      }
+      // Time-stamped records belong to the last block a post writes.
+      std::vector<uint8_t> kept;
+      if (r + 1 == runs.size()) {
+        for (size_t k = 0; k < ch.count; ++k) {
+          if (stampedHeld[c][k]) continue;
+          kept.insert(kept.end(), ch.data.begin() + static_cast<std::ptrdiff_t>(k * size),
+                      ch.data.begin() + static_cast<std::ptrdiff_t>((k + 1) * size));
+        }
+      }
+      ch.count = static_cast<uint32_t>(kept.size() / size);
+      ch.data = std::move(kept);
+      if (ch.count == 0) {
+        ch.unix_time = 0;
+        ch.data_id = 0;
+      } else {
+        uint64_t t = 0;
+        for (int b = 0; b < 8; ++b) t |= static_cast<uint64_t>(ch.data[b]) << (8 * b);
+        ch.unix_time = static_cast<uint32_t>(t);
+      }
+    }
+    documents.push_back(std::move(run));
+  }
+  return documents;
+}
+
+std::vector<RecUpdateDB::LatestValue> RecUpdateDB::updateRun(const RemoteUnitIds& ids,
+                                                             const QszFile& post) {
   const auto newest = static_cast<int32_t>(db::GetNewestRecdataIndexID::Exec(
       {connection, cancel, static_cast<int32_t>(ids.device_id)}));
   QszFile working;

@@ -1,0 +1,61 @@
+// What a device's stored data already holds. Devices resend what they think
+// was lost, sometimes while newer data arrive, sometimes long after; a sample
+// is kept once. So before a run of samples, records or log entries is
+// written, its store asks which of them a stored row of the same device
+// already holds (by channel and time, by data number and time, or by log
+// time and entry serial), drops those, and writes what is left as it would
+// have written the whole run.
+//
+// The answers are only as fresh as the transaction they are read in: a store
+// asks inside the write transaction (BEGIN IMMEDIATE) that then writes, so no
+// other writer can store the same samples in between.
+//
+// Thread-safety: the connection's thread; no state between calls.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "ldx/plugin/db/statement.h"
+
+namespace ldx {
+namespace Database {
+
+// A sample named by its time (UTC seconds) and a number the device gives it
+// (a data number, an entry serial).
+struct SampleKey {
+  int64_t time = 0;
+  int64_t number = 0;
+};
+
+// For each of `times` (the record times of one posted channel, UTC
+// seconds): whether a stored recorded-data block of device `deviceId` holds
+// a record of channel `ch` at that time. An interval channel's block holds
+// the times first + k x interval (k < count); a channel of time-stamped
+// records (interval 0) holds the times written in its records.
+// Throws, with arg.code: Exception -1 no connection; DatabaseException for a
+// failing bind or step (ExecSelect's sub-codes).
+std::vector<bool> HeldRecordTimes(const Arg& arg, uint32_t deviceId, int32_t ch,
+                                  const std::vector<int64_t>& times);
+
+// For each of `samples` (time = the sample's first_data_time, number = its
+// data number): whether a stored monitoring sample of `deviceId` has both.
+// Throws as HeldRecordTimes.
+std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
+                                     const std::vector<SampleKey>& samples);
+
+// For each of `entries` (time = log time, number = entry serial): whether a
+// stored device-log row of `deviceId` has both. Throws as HeldRecordTimes.
+std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
+                                 const std::vector<SampleKey>& entries);
+
+// The runs [begin, end) of the positions `held` leaves out, in order; one run
+// over everything when nothing is held, none when everything is.
+std::vector<std::pair<size_t, size_t>> FreshRuns(const std::vector<bool>& held);
+
+}  // namespace Database
+}  // namespace ldx

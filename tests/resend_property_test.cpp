@@ -1,0 +1,309 @@
+// Devices resend what they think was lost: seeded random sequences of uploads
+// for base-unit recorded data, monitoring data and network-logger uploads
+// (C3), through the real host with the base-unit, network-logger and client
+// API plug-ins. Each device posts windows of one series of samples (data
+// number n at a fixed time step from n): new ones continuing the series,
+// some overlapping what was sent, some after a gap, resends of an earlier
+// window, late windows lying inside what was sent, and windows that reach
+// back over newer blocks. Every upload is answered with success, every
+// distinct sample is stored exactly once and none is lost, and the chart
+// value API gives each sample once, in time order (current values as the
+// chart reads them: not those stored after a newer one).
+//
+// Each seed drives devices of its own, so a failure names its seed.
+#include <gtest/gtest.h>
+#include <picojson.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LdxFinchw/tests/finchw_test_support.h"
+#include "tests/kestrel_server.h"
+
+namespace system_test {
+namespace {
+
+using httplodes_test::MakeRequest;
+using kestrel_testing::MoniDocument;
+using kestrel_testing::MoniGroup;
+using kestrel_testing::MoniRemote;
+using kestrel_testing::MonitoringPost;
+using kestrel_testing::QszDocument;
+using kestrel_testing::Recorded;
+using kestrel_testing::RecordedPost;
+using kestrel_testing::RecordingSpec;
+using kestrel_testing::Records;
+using kestrel_testing::SettingsPost;
+using kestrel_testing::SettingsSpec;
+using settings_testing::PipitA;
+using settings_testing::SerialOf;
+
+constexpr uint32_t kT0 = 1765000000;
+constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34};
+constexpr int kUploads = 24;  // per device and kind
+
+enum Kind { kMonitoring, kRecorded, kLogger, kKinds };
+constexpr const char* kKindNames[] = {"monitoring", "recorded", "logger"};
+// Seconds between two samples of a kind's series.
+constexpr int64_t kStep[] = {600, 60, 60};
+
+uint32_t BaseSerial(int unit) { return SerialOf(44, 0x01 + static_cast<uint32_t>(unit)); }
+uint32_t RemoteSerial(int unit) { return SerialOf(64, 0x21 + static_cast<uint32_t>(unit)); }
+uint32_t LoggerSerial(int unit) { return 0x50180001 + static_cast<uint32_t>(unit); }
+uint32_t SampleSerial(Kind kind, int unit) {
+  return kind == kLogger ? LoggerSerial(unit) : RemoteSerial(unit);
+}
+
+struct Window {
+  int first, last;  // data numbers
+};
+
+// The uploads of one device: windows of the series 1, 2, ... as a device
+// that loses answers and sends late sends them.
+std::vector<Window> Uploads(std::mt19937& random) {
+  auto pick = [&random](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, std::max(lo, hi))(random);
+  };
+  std::vector<Window> out;
+  int newest = 0;
+  while (out.size() < static_cast<size_t>(kUploads)) {
+    const int what = pick(0, 99);
+    Window w{};
+    if (newest == 0 || what < 30) {  // new samples, maybe repeating the newest few
+      w.first = std::max(1, newest + 1 - pick(0, 3));
+      w.last = newest + pick(1, 15);
+    } else if (what < 45) {  // after a gap of samples not sent yet
+      w.first = newest + pick(2, 12);
+      w.last = w.first + pick(0, 10);
+    } else if (what < 60) {  // a resend
+      w = out[static_cast<size_t>(pick(0, static_cast<int>(out.size()) - 1))];
+    } else if (what < 80) {  // late: inside what was sent, ending before the newest
+      if (newest < 3) continue;
+      w.first = pick(1, newest - 2);
+      w.last = std::min(newest - 1, w.first + pick(0, 20));
+    } else {  // from before newer samples over them to new ones
+      w.first = pick(std::max(1, newest - 30), newest);
+      w.last = newest + pick(1, 10);
+    }
+    newest = std::max(newest, w.last);
+    out.push_back(w);
+  }
+  return out;
+}
+
+class ResendPropertyTest : public KestrelDataTest {
+ protected:
+  void SetUp() override {
+    KestrelDataTest::SetUp();
+    for (const char* module : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
+      fs::copy_file(fs::path(BinDir()) / module, plugins_ / module);
+    }
+    extraSettings_ =
+        "ChartValueApi-Limit=1000\nLdxFinchw-C3SaveDB=Yes\nLdxFinchw-C3SaveQsz=No\n"
+        "LdxFinchw-C3QszSeparateSerial=No\n";
+  }
+
+  // A base unit whose one remote unit records temperatures.
+  void Register(int unit) {
+    SettingsSpec spec = RecordingSpec();
+    auto remote = PipitA(RemoteSerial(unit), "door" + std::to_string(unit));
+    remote.edit = [](settings_testing::Bytes& b) { b[12] = 13; };
+    spec.groups = {{"G1", {remote}}};
+    KestrelRequest request = SettingsPost(spec, 3, 5);
+    request.serial = BaseSerial(unit);
+    const HttpResponse reply = Send(request);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  }
+
+  // The upload of `kind` for `unit` carrying samples w.first to w.last;
+  // sample n has the value 100 + n (and 1000 + n on a logger's second
+  // channel).
+  static std::string Upload(Kind kind, int unit, Window w) {
+    const int count = w.last - w.first + 1;
+    if (kind == kLogger) {
+      finchw_test::C3Doc document;
+      document.serial = Serial(LoggerSerial(unit));
+      document.name = "Room" + std::to_string(unit);
+      document.first = kT0 + int64_t{w.first} * kStep[kind];
+      document.interval = static_cast<int>(kStep[kind]);
+      document.dataId = w.last;
+      document.ch1.clear();
+      document.ch2.clear();
+      for (int n = w.first; n <= w.last; ++n) {
+        document.ch1.push_back(static_cast<uint16_t>(100 + n));
+        document.ch2.push_back(static_cast<uint16_t>(1000 + n));
+      }
+      return finchw_test::Request(
+          "POST", finchw_test::Part(finchw_test::Content(3, LoggerSerial(unit)) + document.Xml()));
+    }
+    if (kind == kRecorded) {
+      QszDocument document;
+      document.channels = {Records(kT0 + static_cast<uint32_t>(w.first * kStep[kind]),
+                                   static_cast<uint32_t>(w.last), static_cast<uint32_t>(count),
+                                   static_cast<uint32_t>(kStep[kind]),
+                                   static_cast<uint16_t>(100 + w.first))};
+      document.channels[0].serial = RemoteSerial(unit);
+      document.channels[0].name = "door" + std::to_string(unit);
+      KestrelRequest request = RecordedPost(
+          kestrel_testing::Replace(document.xml(), Serial(settings_testing::kBaseSerial),
+                                   Serial(BaseSerial(unit))),
+          3, 5);
+      request.serial = BaseSerial(unit);
+      return request.http();
+    }
+    MoniRemote remote;
+    remote.serial = RemoteSerial(unit);
+    remote.channels = {Recorded(kT0 + static_cast<uint32_t>(w.last * kStep[kind]), w.last, count,
+                                static_cast<int>(kStep[kind]),
+                                static_cast<uint16_t>(100 + w.first))};
+    MoniDocument document;
+    document.baseSerial = BaseSerial(unit);
+    document.groups = {MoniGroup{1, "G1", {remote}}};
+    KestrelRequest request = MonitoringPost(document, 3, 5);
+    request.serial = BaseSerial(unit);
+    return request.http();
+  }
+
+  static bool Acknowledged(Kind kind, const HttpResponse& reply) {
+    return reply.status == 200 && (kind != kLogger || reply.body == "R=3,0\r\n");
+  }
+
+  // "n:value" of every stored sample of the device's channel, by data
+  // number then time: monitoring rows, or the records of every block.
+  std::vector<std::string> Stored(Kind kind, int unit, int ch) const {
+    const std::string serial = "'" + Serial(SampleSerial(kind, unit)) + "'";
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql =
+        kind == kMonitoring
+            ? "SELECT c.data_id, c.first_data_time, 1, 0, x.data_raw FROM t_current c "
+              "JOIN t_current_ch x ON x.device_id = c.device_id AND x.id = c.id "
+              "JOIN t_device d ON d.id = c.device_id WHERE d.serial = " +
+                  serial
+            : "SELECT r.last_data_id, r.first_data_time, r.count, " + std::to_string(kStep[kind]) +
+                  ", r.record FROM t_recdata r JOIN t_recdata_index i ON i.id = r.index_id "
+                  "JOIN t_device d ON d.id = i.device_id WHERE d.serial = " +
+                  serial + " AND r.ch = " + std::to_string(ch);
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const int lastId = sqlite3_column_int(stmt, 0);
+      const int64_t first = sqlite3_column_int64(stmt, 1);
+      const int count = sqlite3_column_int(stmt, 2);
+      const int64_t step = sqlite3_column_int64(stmt, 3);
+      if (kind == kMonitoring) {
+        // The sample's time names its number; the row's data number must agree.
+        const int64_t n = (first - kT0) / kStep[kind];
+        out.push_back(std::to_string(n) + ":" + std::to_string(sqlite3_column_int(stmt, 4)) +
+                      (n == lastId ? "" : " numbered " + std::to_string(lastId)));
+        continue;
+      }
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 4));
+      for (int k = 0; k < count; ++k) {
+        const int64_t n = (first + k * step - kT0) / step;
+        const int value = bytes[2 * k] | bytes[2 * k + 1] << 8;
+        const int number = lastId - (count - 1) + k;
+        out.push_back(std::to_string(n) + ":" + std::to_string(value) +
+                      (n == number ? "" : " numbered " + std::to_string(number)));
+      }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a) != std::stoi(b) ? std::stoi(a) < std::stoi(b) : a < b;
+    });
+    return out;
+  }
+
+  // The sample times the chart value API gives for the device's channel,
+  // page after page backwards, in answer order.
+  std::vector<int64_t> Charted(Kind kind, int unit, int ch) {
+    std::vector<int64_t> times;
+    std::string last;
+    for (int page = 0; page < 20; ++page) {
+      const std::string body = R"({"serial":")" + Serial(SampleSerial(kind, unit)) +
+                               R"(","limit":1000,"type":")" +
+                               (kind == kMonitoring ? "current" : "record") + "\"" + last + "}";
+      const HttpResponse reply =
+          client_->Exchange(MakeRequest("POST", "/api/chart/value/?kxlo-api1", "", body));
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      picojson::value answer;
+      EXPECT_EQ(picojson::parse(answer, reply.body), "") << reply.body;
+      if (!answer.is<picojson::object>() || !answer.get("result").is<picojson::object>()) break;
+      std::vector<int64_t> pageTimes;
+      for (const picojson::value& channel :
+           answer.get("result").get("channels").get<picojson::array>()) {
+        if (static_cast<int>(channel.get("chNumber").get<double>()) != ch) continue;
+        for (const picojson::value& block : channel.get("blocks").get<picojson::array>()) {
+          const auto first = static_cast<int64_t>(block.get("first").get<double>());
+          const auto interval = static_cast<int64_t>(block.get("interval").get<double>());
+          const picojson::array& data = block.get("data").get<picojson::array>();
+          for (size_t i = 0; i < data.size(); ++i) {
+            pageTimes.push_back(interval > 0 ? first + static_cast<int64_t>(i) * interval
+                                             : static_cast<int64_t>(data[i].get(0).get<double>()));
+          }
+        }
+      }
+      if (pageTimes.empty()) break;
+      // Pages go backwards: this page comes before what was read so far.
+      times.insert(times.begin(), pageTimes.begin(), pageTimes.end());
+      last = ",\"last\":" + std::to_string(pageTimes.front() - 1);
+    }
+    return times;
+  }
+};
+
+TEST_F(ResendPropertyTest, EverySampleIsStoredOnceWhateverTheDevicesResend) {
+  StartServer();
+  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) Register(static_cast<int>(unit));
+
+  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) {
+    const int u = static_cast<int>(unit);
+    for (Kind kind : {kRecorded, kMonitoring, kLogger}) {
+      SCOPED_TRACE("seed " + std::to_string(kSeeds[unit]) + ", " + kKindNames[kind]);
+      std::mt19937 random(kSeeds[unit] * 3 + kind);
+      std::set<int> sent;
+      // The chart reads current values in the order they were stored and
+      // leaves out one older than a value stored before it: a late sample
+      // is stored (see Stored) but not charted.
+      std::set<int> charted;
+      std::string uploads;
+      for (const Window& w : Uploads(random)) {
+        uploads += " " + std::to_string(w.first) + "-" + std::to_string(w.last);
+        const HttpResponse reply = client_->Exchange(Upload(kind, u, w));
+        ASSERT_TRUE(Acknowledged(kind, reply))
+            << "uploads" << uploads << ": " << reply.status << " " << reply.body;
+        const int newest = sent.empty() ? 0 : *sent.rbegin();
+        for (int n = w.first; n <= w.last; ++n) {
+          if (kind != kMonitoring || (!sent.contains(n) && n > newest)) charted.insert(n);
+          sent.insert(n);
+        }
+      }
+      SCOPED_TRACE("uploads" + uploads);
+
+      const std::vector<int> channels =
+          kind == kLogger ? std::vector<int>{1, 2} : std::vector<int>{1};
+      for (int ch : channels) {
+        std::vector<std::string> expected;
+        std::vector<int64_t> times;
+        for (int n : sent) {
+          expected.push_back(std::to_string(n) + ":" + std::to_string((ch == 2 ? 1000 : 100) + n));
+        }
+        for (int n : charted) times.push_back(kT0 + n * kStep[kind]);
+        EXPECT_EQ(Stored(kind, u, ch), expected) << "channel " << ch;
+        EXPECT_EQ(Charted(kind, u, ch), times) << "channel " << ch;
+      }
+    }
+  }
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+}
+
+}  // namespace
+}  // namespace system_test
