@@ -35,6 +35,7 @@ class FinchwWarningMailSystemTest : public FinchwServerTest {
     rule.enable = true;
     rule.mailTo = {"ops@example.org", "second@example.org"};
     rule.ch = true;
+    rule.battery = false;
     notification.rules = {rule};
     ASSERT_EQ(notification.saveFile(
                   platform::Utf8ToUtf16((data_ / "Manager_Settings.dat").string()).c_str()),

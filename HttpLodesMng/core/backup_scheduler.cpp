@@ -16,11 +16,11 @@ void MonitorLog(int level, const std::string& text) {
 }
 
 std::string FormatNextTime(int64_t t) {
-  // Local standard time, as the schedule itself.
-  tzset();
-  const time_t local = static_cast<time_t>(t - timezone);
+  // The schedule counts in standard time, but the label says when the
+  // backup comes by the clock the operator reads: daylight saving included.
+  const time_t moment = static_cast<time_t>(t);
   std::tm fields{};
-  gmtime_r(&local, &fields);
+  localtime_r(&moment, &fields);
   char text[32];
   std::strftime(text, sizeof(text), "%Y/%m/%d %H:%M'%S", &fields);
   return text;
@@ -69,6 +69,7 @@ void BackupScheduler::CheckDue() {
   if (pause_mail_) pause_mail_(true);
   // The stop clears the supervision, so the watchdog leaves the host down.
   if (backup_->host_was_running) supervisor_->OnStop();
+  supervisor_->SetBackupRunning(true);
 }
 
 void BackupScheduler::StartCopy() {
@@ -106,6 +107,7 @@ void BackupScheduler::Finish() {
   const bool restart = backup_->host_was_running;
   backup_.reset();
   if (pause_mail_) pause_mail_(false);
+  supervisor_->SetBackupRunning(false);
   if (restart) supervisor_->OnStart();
 }
 

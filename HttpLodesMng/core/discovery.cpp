@@ -122,7 +122,13 @@ DiscoveryDatagram BuildDiscoveryReply(in_addr address, in_addr mask, int32_t htt
 }
 
 DiscoveryResponder::DiscoveryResponder(Options options, const ManagerTexts& texts)
-    : options_(std::move(options)), texts_(texts) {}
+    : options_(std::move(options)), texts_(texts), served_address_(options_.address) {}
+
+void DiscoveryResponder::SetServed(const std::string& address, int32_t http_port) {
+  std::lock_guard<std::mutex> lock(served_mutex_);
+  served_address_ = address;
+  served_port_ = http_port;
+}
 
 DiscoveryResponder::~DiscoveryResponder() {
   if (thread_.joinable()) {
@@ -210,13 +216,21 @@ void DiscoveryResponder::Answer(const uint8_t* bytes, size_t length, const socka
     for (const auto& line : HexDumpLines(bytes, std::min(length, kReceiveBuffer))) Log(0, line);
   }
   if (!IsDiscoveryRequest(bytes, length)) return;
+  std::string address;
+  std::optional<int32_t> http_port;
+  {
+    std::lock_guard<std::mutex> lock(served_mutex_);
+    address = served_address_;
+    http_port = served_port_;
+  }
+  if (!http_port) http_port = options_.http_port ? options_.http_port() : 0;
   in_addr configured{};
-  if (inet_pton(AF_INET, options_.address.c_str(), &configured) != 1) return;
+  if (inet_pton(AF_INET, address.c_str(), &configured) != 1) return;
   const std::optional<AdapterEntry> entry = FindAdapter(configured);
   if (!entry || !Answers(*entry, sender.sin_addr, interface_index)) return;
 
   const DiscoveryDatagram reply =
-      BuildDiscoveryReply(configured, entry->mask, options_.http_port ? options_.http_port() : 0,
+      BuildDiscoveryReply(configured, entry->mask, *http_port,
                           VersionBytes(ReadVersionText(options_.program_folder)));
   char sender_text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &sender.sin_addr, sender_text, sizeof(sender_text));

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -92,6 +93,11 @@ class DiscoveryResponder {
   // returns false.
   bool Start();
 
+  // The address and HTTP port the server host was started with last: the
+  // replies carry them from now on, in place of the options' address and
+  // port. Callable from any thread.
+  void SetServed(const std::string& address, int32_t http_port);
+
  private:
   void Serve();
   void Answer(const uint8_t* bytes, size_t length, const sockaddr_in& sender,
@@ -100,6 +106,9 @@ class DiscoveryResponder {
 
   Options options_;
   const ManagerTexts& texts_;
+  std::mutex served_mutex_;
+  std::string served_address_;            // guarded by served_mutex_
+  std::optional<int32_t> served_port_;    // guarded by served_mutex_
   int socket_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::thread thread_;

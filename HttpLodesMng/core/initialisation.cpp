@@ -129,7 +129,8 @@ FieldChoice PrepareSupervision(Supervisor& supervisor, ServerSettings* settings,
   supervisor.port_field = fields.port;
   SetRegistryDword(kServerProgram, "debug", 0);
   supervisor.AttachServices(std::make_unique<ManagerServices>(
-      ManagerServices::Options{DataFolder(), program_folder}, &supervisor, settings, &texts));
+      ManagerServices::Options{DataFolder(), program_folder}, &supervisor, settings, &texts,
+      supervisor.clocks()));
   return fields;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -40,9 +42,16 @@ constexpr char kRecordResult[] =
     "UPDATE t_sendmail SET status = ?, send_count = ?, "
     "send_date = strftime('%s', CURRENT_TIMESTAMP), "
     "updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE id = ?;";
-constexpr char kRecover[] =
+constexpr char kSelectInterrupted[] = "SELECT * FROM t_sendmail WHERE status = 1 ORDER BY id;";
+constexpr char kSettle[] =
+    "UPDATE t_sendmail SET status = ?, send_count = ?, "
+    "send_date = strftime('%s', CURRENT_TIMESTAMP), "
+    "updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE id = ? AND status = 1;";
+constexpr char kRequeue[] =
     "UPDATE t_sendmail SET status = ?, updated_at = strftime('%s', CURRENT_TIMESTAMP) "
-    "WHERE status = ?;";
+    "WHERE id = ? AND status = 1;";
+constexpr uint32_t kResultRetryMs = 1000;
+constexpr uint32_t kToolPollMs = 500;
 
 constexpr int kSelectPrepareFailed = 10150029;
 constexpr int kSelectCancelled = 10150030;
@@ -192,7 +201,59 @@ int MailSender::Update(const char* sql, const std::vector<int32_t>& params) {
   }
 }
 
-void MailSender::RecoverInterrupted() { Update(kRecover, {kFailed, kSending}); }
+void MailSender::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_changed_.notify_all();
+}
+
+bool MailSender::Pause(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  return !stop_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
+int MailSender::UpdateUntilWritten(const char* sql, const std::vector<int32_t>& params) {
+  for (;;) {
+    const int changed = Update(sql, params);
+    if (changed >= 0 || !Pause(kResultRetryMs)) return changed;
+  }
+}
+
+void MailSender::RecoverInterrupted() {
+  std::vector<SendMailRow> rows;
+  try {
+    ldx::Database::Handle handle = OpenExisting(DatabasePath());
+    if (!handle) throw ldx::DatabaseException(0, u"cannot open");
+    rows = SelectSendMail(handle.get(), &stop_, kSelectInterrupted);
+  } catch (const ldx::CancelException&) {
+    return;
+  } catch (const ldx::Exception&) {
+    Log(1, kDatabaseError);
+    return;
+  }
+  std::error_code ec;
+  for (const SendMailRow& row : rows) {
+    if (stop_) return;
+    // The input file holds the password: whatever ended the attempt, it goes.
+    std::filesystem::remove(AttemptFile("em_warn_tmp", row.id), ec);
+    std::filesystem::remove(AttemptFile("em_warn_body", row.id), ec);
+    const std::string log = AttemptFile("em_warn_log", row.id);
+    if (!std::filesystem::exists(log, ec)) {
+      // The tool never ran for it: nothing went out.
+      UpdateUntilWritten(kRequeue, {kFailed, row.id});
+      continue;
+    }
+    MailprobeClient reader(platform::Utf8ToUtf16(log));
+    MailprobeClient::LogResult result;
+    const bool sent = reader.parseLog(result) == MailprobeClient::kLogSent;
+    const int attempt = row.send_count + 1;
+    int status = sent ? kSent : kFailed;
+    if (!sent && attempt >= kMaxAttempts) status = kGivenUp;
+    UpdateUntilWritten(kSettle, {status, attempt, row.id});
+  }
+}
 
 MailSender::Claim MailSender::ClaimRow(int32_t id) {
   const int changed = Update(kClaim, {kSending, id});
@@ -200,9 +261,10 @@ MailSender::Claim MailSender::ClaimRow(int32_t id) {
   return changed == 1 ? Claim::kClaimed : Claim::kTaken;
 }
 
-void MailSender::RecordResult(int32_t id, int status, int send_count) {
+bool MailSender::RecordResult(int32_t id, int status, int send_count) {
   if (status != kSent && send_count >= kMaxAttempts) status = kGivenUp;
-  Update(kRecordResult, {status, send_count, id});
+  // Left in status 1 when stopped first: the next start reads the log.
+  return UpdateUntilWritten(kRecordResult, {status, send_count, id}) >= 0;
 }
 
 void MailSender::RunRound() {
@@ -227,6 +289,9 @@ void MailSender::RunRound() {
       const Claim claim = ClaimRow(row.id);
       if (claim == Claim::kFailed) break;
       if (claim == Claim::kTaken) continue;  // another round has it
+      // A log left by an earlier attempt must never settle this one.
+      std::error_code ec;
+      std::filesystem::remove(AttemptFile("em_warn_log", row.id), ec);
       if (SendWarningMail(row) < 0) break;
     }
   } catch (const ldx::CancelException&) {
@@ -268,7 +333,18 @@ int MailSender::SendMailByTool(const SendMailRow& row, int attempt) {
       LogFailure(StartFailureCode(started), attempt);
       result = started;
     } else {
-      if (!client.waitForEnd(options_.wait_limit_ms)) {
+      bool ended = client.waitForEnd(0);
+      for (uint32_t waited = 0; !ended && waited < options_.wait_limit_ms;) {
+        const uint32_t step = std::min(kToolPollMs, options_.wait_limit_ms - waited);
+        if (!Pause(step)) {
+          // The manager ends: the tool goes with the client, and the row
+          // stays in status 1 for the next start to settle from the log.
+          return -1;
+        }
+        waited += step;
+        ended = client.waitForEnd(0);
+      }
+      if (!ended) {
         result = -1;
       } else {
         MailprobeClient::LogResult log;

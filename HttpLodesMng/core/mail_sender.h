@@ -12,6 +12,13 @@
 // connection of its own, so the host's connection and the busy time-out
 // arbitrate the access.
 //
+// The result of an attempt that ran is written however long the database
+// stays locked: the update is tried again every second for as long as the
+// sender is not stopped. A row that still stands in status 1 at the next
+// start (the manager ended during an attempt or before its result was
+// written) is settled by that attempt's tool log: sent, failed, or, without
+// a log, never tried; so a mail that went out is never sent a second time.
+//
 // Thread-safety: RunRound() may run on any number of threads at once;
 // SetPaused() and RequestStop() from any thread.
 #pragma once
@@ -19,6 +26,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,8 +70,10 @@ class MailSender {
 
   MailSender(Options options, const ManagerTexts& texts);
 
-  // Returns rows a crash left in status 1 to status 2, their count and date
-  // kept, so the cut-off mail is sent again. Call once before the first round.
+  // Settles the rows left in status 1 by the attempt's log: "Send OK" makes
+  // it sent (status 10), another log a failed attempt (2, or 9 at the
+  // third), and no log at all returns it to status 2 with its count and date
+  // kept, so it is sent again. Call once before the first round.
   void RecoverInterrupted();
 
   // One round over the queue. Returns at once while another round started
@@ -71,8 +82,9 @@ class MailSender {
 
   // No round starts while paused (a backup runs); a running one finishes.
   void SetPaused(bool paused) { paused_ = paused; }
-  // Ends the queue read of a running round and keeps new ones from starting.
-  void RequestStop() { stop_ = true; }
+  // Ends the queue read of a running round, ends a running mail tool (its
+  // row is settled at the next start) and keeps new rounds from starting.
+  void RequestStop();
 
   // One attempt for one row: 0 sent, negative when it failed.
   int SendWarningMail(const SendMailRow& row);
@@ -89,7 +101,13 @@ class MailSender {
  private:
   enum class Claim { kClaimed, kTaken, kFailed };
   Claim ClaimRow(int32_t id);
-  void RecordResult(int32_t id, int status, int send_count);
+  // Writes an attempt's outcome, trying again while the database is locked;
+  // false when the sender was stopped first.
+  bool RecordResult(int32_t id, int status, int send_count);
+  // Runs an update until it is written or the sender is stopped.
+  int UpdateUntilWritten(const char* sql, const std::vector<int32_t>& params);
+  // Waits up to `ms`, or less when the sender is stopped; false when stopped.
+  bool Pause(uint32_t ms);
   int SendMailByTool(const SendMailRow& row, int attempt);
   // Runs one update statement in its own transaction on its own connection;
   // the changed row count, or -1 after a logged failure.
@@ -104,6 +122,8 @@ class MailSender {
   std::atomic<int64_t> round_start_{0};
   std::atomic<bool> paused_{false};
   std::atomic<bool> stop_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
 };
 
 }  // namespace lodesmng

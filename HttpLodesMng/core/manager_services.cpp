@@ -13,6 +13,7 @@ ManagerServices::ManagerServices(Options options, Supervisor* supervisor,
                                  const ServerSettings* settings, const ManagerTexts* texts,
                                  Clocks clocks)
     : options_(std::move(options)),
+      supervisor_(supervisor),
       settings_(settings),
       texts_(texts),
       mail_(MailSender::Options{options_.data_folder, options_.program_folder + "/Mailprobe", 60000,
@@ -42,23 +43,39 @@ void ManagerServices::OnTimer(int id) {
   }
 }
 
-void ManagerServices::Poll() { backup_.Poll(); }
+void ManagerServices::Poll() {
+  backup_.Poll();
+  if (discovery_ && (supervisor_->started_address() != served_address_ ||
+                     supervisor_->started_port() != served_port_) &&
+      !supervisor_->started_address().empty()) {
+    served_address_ = supervisor_->started_address();
+    served_port_ = supervisor_->started_port();
+    discovery_->SetServed(served_address_, served_port_);
+  }
+}
 
 void ManagerServices::OpenDiscovery() {
   if (discovery_) return;  // made once; one that failed is not tried again
-  if (settings_->record().address.empty()) {
+  // The host's last start, or the saved settings before any start.
+  served_address_ = supervisor_->started_address();
+  served_port_ = supervisor_->started_port();
+  if (served_address_.empty()) {
+    served_address_ = settings_->record().address;
+    served_port_ = settings_->record().port;
+  }
+  if (served_address_.empty()) {
     // Nothing to answer for yet: the next start tries again.
     const std::u16string text = platform::Utf8ToUtf16(texts_->Text(kStrDiscoveryFailed));
     WriteMonitorLog(text.data(), static_cast<int>(text.size()), 0, nullptr, 0, nullptr, 0, 1);
     return;
   }
   DiscoveryResponder::Options o;
-  o.address = settings_->record().address;
+  o.address = served_address_;
   o.receive_port = options_.discovery_receive_port;
   o.reply_port = options_.discovery_reply_port;
   o.program_folder = options_.program_folder;
-  // Taken now, like the address: the record belongs to the UI thread.
-  const int32_t port = settings_->record().port;
+  // Taken now, like the address: Poll() passes on later starts.
+  const int32_t port = served_port_;
   o.http_port = [port] { return port; };
   o.debug = [] { return GetRegistryDword(kServerProgram, "debug", 0) != 0; };
   discovery_ = std::make_unique<DiscoveryResponder>(std::move(o), *texts_);

@@ -47,6 +47,7 @@ class ManagerServices : public Supervisor::Services {
   void OpenDiscovery();
 
   Options options_;
+  Supervisor* supervisor_;
   const ServerSettings* settings_;
   const ManagerTexts* texts_;
   MailSender mail_;
@@ -54,6 +55,9 @@ class ManagerServices : public Supervisor::Services {
   std::thread mail_thread_;
   std::atomic<bool> mail_running_{false};
   std::unique_ptr<DiscoveryResponder> discovery_;
+  // What the replies carry: the host's last start.
+  std::string served_address_;
+  int32_t served_port_ = 0;
   BackupScheduler backup_;
 };
 

@@ -47,11 +47,7 @@ void CompleteLegacyRule(picojson::value& document, const ManagerTexts& texts) {
 
 }  // namespace
 
-Rule DefaultNotificationRule() {
-  Rule rule;
-  rule.battery = rule.comm = rule.ch = rule.extPs = rule.input = true;
-  return rule;
-}
+Rule DefaultNotificationRule() { return Rule{}; }
 
 int LoadNotificationForm(const std::string& path, const ManagerTexts& texts,
                          NotificationForm& form) {

@@ -51,9 +51,35 @@ bool IsStampName(const std::string& name) {
   return std::regex_match(name, stamp);
 }
 
-// The online backup of `source` into a new file `target`: "" when done, else
-// why not (kCancelled when the cancel flag stopped it).
+// Opens a read transaction on `db` and takes its snapshot at once. A
+// connection that keeps readers out (an exclusive lock) is waited out until
+// the cancel flag is set; `error` is then kCancelled.
 constexpr char kCancelled[] = "cancelled";
+bool BeginRead(sqlite3* db, const BackupProgress& progress, std::string* error) {
+  sqlite3_busy_timeout(db, 100);
+  for (;;) {
+    const int rc =
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+      *error = message;
+      return false;
+    }
+    if (progress.cancel) {
+      *error = kCancelled;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The online backup of `source` into a new file `target`: "" when done, else
+// why not (kCancelled when the cancel flag stopped it). All its steps read
+// one snapshot, inside one read transaction of the source: a commit of
+// another process neither restarts the copy nor tears it, and in WAL mode
+// that writer goes on meanwhile.
 std::string CopyDatabase(const std::string& source, const std::string& target,
                          BackupProgress& progress) {
   sqlite3* from = nullptr;
@@ -64,6 +90,8 @@ std::string CopyDatabase(const std::string& source, const std::string& target,
   } else if (sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              nullptr) != SQLITE_OK) {
     error = "cannot create " + target + ": " + sqlite3_errmsg(to);
+  } else if (!BeginRead(from, progress, &error)) {
+    // `error` says why
   } else if (sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
              backup == nullptr) {
     error = sqlite3_errmsg(to);
@@ -82,6 +110,7 @@ std::string CopyDatabase(const std::string& source, const std::string& target,
     }
     const bool cancelled = rc != SQLITE_DONE && progress.cancel;
     sqlite3_backup_finish(backup);
+    sqlite3_exec(from, "COMMIT", nullptr, nullptr, nullptr);
     if (cancelled) error = kCancelled;
     else if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
   }

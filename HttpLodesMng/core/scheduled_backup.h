@@ -2,9 +2,10 @@
 // one copy of the database into a time-stamped folder of the backup folder,
 // keeping a given number of such copies.
 //
-// The copy is taken with SQLite's online backup in steps, so it stays
-// consistent whatever other writers do; progress is the share of pages done,
-// and a cancel is honoured between steps. A failed or cancelled copy leaves
+// The copy is taken with SQLite's online backup in steps, all inside one
+// read transaction of the source, so it is one consistent snapshot and ends
+// whatever other writers commit meanwhile; progress is the share of pages
+// done, and a cancel is honoured between steps. A failed or cancelled copy leaves
 // nothing behind: its time-stamp folder goes with it.
 //
 // Times of day are local standard time: the offset without daylight saving

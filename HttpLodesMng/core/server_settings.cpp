@@ -1,5 +1,7 @@
 #include "HttpLodesMng/core/server_settings.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <charconv>
 #include <optional>
@@ -69,11 +71,18 @@ bool DecimalPort(const std::string& text, int32_t* port) {
   return true;
 }
 
-bool WriteWhole(const std::string& path, std::string_view content) {
+bool WriteWhole(const std::string& path, std::string_view content, mode_t mode) {
   return platform::WriteFileAtomically(
              path, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
-             kSettingsFileMode)
+             mode)
       .ok();
+}
+
+// The permission bits of an existing file, so a rewrite keeps what the
+// operator gave it; owner-only for a file that is not there.
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
 }
 
 }  // namespace
@@ -187,7 +196,8 @@ int ServerSettings::WriteHttpSrvSettings(const std::string& address, const std::
 int ServerSettings::WritePluginSettings() {
   std::optional<std::string> content = ldx::ReadWholeFile(PluginSettingsPath(), nullptr);
   if (!content) return -1;
-  return WriteWhole(PluginSettingsPath(), RewritePluginSettings(*content, record_)) ? 0 : -1;
+  const std::string path = PluginSettingsPath();
+  return WriteWhole(path, RewritePluginSettings(*content, record_), ModeOf(path)) ? 0 : -1;
 }
 
 }  // namespace lodesmng

@@ -44,7 +44,7 @@ bool KeepAwakeWhenAsked(SleepInhibitor& inhibitor) {
   if (!inhibitor.Hold(&error)) {
     std::fprintf(stderr, "HttpLodesMng: the computer cannot be kept awake (%s)\n", error.c_str());
   }
-  return true;
+  return inhibitor.held();
 }
 
 }  // namespace lodesmng

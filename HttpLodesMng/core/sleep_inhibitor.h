@@ -28,8 +28,9 @@ class SleepInhibitor {
 };
 
 // The manager's registry value "sleep" (default 1): when it is 1, takes the
-// inhibitor (a failure is reported on stderr: the manager runs on) and
-// returns true.
+// inhibitor (a failure is reported on stderr: the manager runs on). True
+// only when the computer is now kept awake, which is what box 1016 shows;
+// the value stays as the operator set it, so the next start asks again.
 bool KeepAwakeWhenAsked(SleepInhibitor& inhibitor);
 
 }  // namespace lodesmng

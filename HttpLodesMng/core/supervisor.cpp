@@ -128,7 +128,11 @@ void Supervisor::Arm(int id) {
 
 bool Supervisor::StartServer(bool show_errors) {
   if (settings_->WriteHttpSrvSettings(address_field, port_field) != 0) return false;
+  // What the host listens on from now on, and what discovery answers.
+  started_address_ = settings_->record().address;
+  started_port_ = settings_->record().port;
   Program& server = programs_[kServer];
+  server.started_at = clocks_.now();
   try {
     server.process = platform::Process::Start(program_folder_ + "/" + kServerProgram, {}, {},
                                               /*die_with_parent=*/true);
@@ -144,6 +148,7 @@ bool Supervisor::StartServer(bool show_errors) {
 bool Supervisor::StartLogMonitor(bool show_errors) {
   const std::string path = program_folder_ + "/" + kLogMonitorProgram;
   Program& monitor = programs_[kLogMonitor];
+  monitor.started_at = clocks_.now();
   try {
     monitor.process = platform::Process::Start(path, {path}, {}, /*die_with_parent=*/true);
   } catch (const std::system_error&) {
@@ -219,7 +224,26 @@ void Supervisor::StartServices() {
   Changed();
 }
 
+Supervisor::Controls Supervisor::controls() const {
+  Controls controls = controls_;
+  if (backup_running_) {
+    // The backup stops and starts the host itself: a host started meanwhile
+    // would meet the copy and be killed when the backup starts its own.
+    controls.start = false;
+    controls.stop = false;
+    controls.debug_start = false;
+    controls.restarting_settings = false;
+  }
+  return controls;
+}
+
+void Supervisor::SetBackupRunning(bool running) {
+  backup_running_ = running;
+  Changed();
+}
+
 void Supervisor::OnStart() {
+  if (backup_running_) return;
   const bool was_debug = GetRegistryDword(kServerProgram, "debug", 0) == 1;
   SetRegistryDword(kServerProgram, "debug", 0);
   for (Program& program : programs_) {
@@ -236,6 +260,7 @@ void Supervisor::OnStart() {
 }
 
 void Supervisor::OnDebugStart() {
+  if (backup_running_) return;
   SetRegistryDword(kServerProgram, "debug", 1);
   auto start = [this] {
     StartServices();
@@ -252,6 +277,7 @@ void Supervisor::OnDebugStart() {
 }
 
 void Supervisor::OnStop() {
+  if (backup_running_) return;
   for (Program& program : programs_) program.state.retry_count = 0;
   Stop(kServer, [this](bool ok) {
     if (!ok) return;
@@ -262,14 +288,17 @@ void Supervisor::OnStop() {
 
 void Supervisor::OnPluginSettingsChanged(const std::string& log_text) {
   Log(0, log_text);
-  if (!programs_[kServer].state.supervised) return;
+  // A running backup starts the host afterwards, which then reads them.
+  if (!programs_[kServer].state.supervised || backup_running_) return;
   Stop(kServer, [this](bool ok) {
     if (ok) OnStart();
   });
 }
 
-void Supervisor::OnShowLogMonitor() {
-  if (!SendCommand(kSlotMngToLog, u"show")) Message(kStrShowFailed, texts_->Text(kStrShowFailed));
+bool Supervisor::OnShowLogMonitor() {
+  if (SendCommand(kSlotMngToLog, u"show")) return true;
+  Message(kStrShowFailed, texts_->Text(kStrShowFailed));
+  return false;
 }
 
 void Supervisor::OnKey(bool chord) {
@@ -356,9 +385,51 @@ int Supervisor::KillChild(Which which) {
 }
 
 void Supervisor::ReapExited() {
-  for (Program& program : programs_) {
-    if (!program.stop && program.process.running()) (void)program.process.Wait(0);
+  for (Which which : {kServer, kLogMonitor}) {
+    Program& program = programs_[which];
+    if (program.stop || !program.process.running() || !program.process.Wait(0)) continue;
+    if (!program.state.supervised) continue;  // reaped; nobody watches it
+    const int64_t now = clocks_.now();
+    SetStatus(which, kStatusAbnormal);
+    if (program.state.record_time < program.started_at) {
+      // It ended before it ever reported: starting it again at once would
+      // only repeat that.
+      CountFailure(which, now);
+      if (which == kServer) Log(1, texts_->Text(kStrServerRestartFailed));
+      Changed();
+      continue;
+    }
+    RestartEnded(which, now);
   }
+}
+
+void Supervisor::CountFailure(Which which, int64_t now) {
+  ProgramState& state = programs_[which].state;
+  ++state.retry_count;
+  state.next_retry = (state.next_retry != 0 ? state.next_retry : now) + kRetryDistance;
+  if (state.retry_count <= kGiveUpAfter) return;
+  state.status = kStatusAbnormal;
+  state.supervised = false;
+  state.next_retry = 0;
+  if (which == kServer) FieldsForStopped();  // the operator may start it again
+}
+
+void Supervisor::RestartEnded(Which which, int64_t now) {
+  ProgramState& state = programs_[which].state;
+  if (now <= state.next_retry) return;  // shown stopped until its retry time
+  const bool server = which == kServer;
+  state.status = kStatusRestarting;
+  if (server ? StartServer(false) : StartLogMonitor(false)) {
+    // The count of failures goes only once it reports: one that ends again
+    // before that counts on towards the give-up.
+    Log(0, texts_->Text(server ? kStrServerRestarted : kStrLogRestarted));
+    state.next_retry = 0;
+  } else {
+    state.status = kStatusAbnormal;
+    CountFailure(which, now);
+    if (server) Log(1, texts_->Text(kStrServerRestartFailed));
+  }
+  Changed();
 }
 
 int Supervisor::ReadProcToMng() {
@@ -376,9 +447,11 @@ int Supervisor::ReadProcToMng() {
     if ((kind == ldx::kServerStatusKind || kind == ldx::kLogMonitorStatusKind) &&
         message->size() == ldx::kStatusRecordBytes) {
       std::optional<ldx::StatusRecord> record = ldx::DecodeStatusRecord(*message);
-      ProgramState& state = programs_[kind == ldx::kServerStatusKind ? kServer : kLogMonitor].state;
+      Program& program = programs_[kind == ldx::kServerStatusKind ? kServer : kLogMonitor];
+      ProgramState& state = program.state;
       state.record_time = record->time;
       state.record_text = record->status;
+      if (program.process.running() && record->time >= program.started_at) state.retry_count = 0;
     } else if (kind == ldx::kPluginListKind) {
       auto text = message->begin() + 4;
       plugin_list_.assign(text, std::find(text, message->end(), uint8_t{0}));
@@ -403,9 +476,16 @@ void Supervisor::WatchdogStep() {
     if (now - clock_change_stamp_ > kClockChangePause) clock_change_stamp_ = 0;
     return;
   }
-  if (programs_[kServer].state.supervised && !programs_[kServer].stop) WatchServer(now);
-  if (programs_[kLogMonitor].state.supervised && !programs_[kLogMonitor].stop) {
-    WatchLogMonitor(now);
+  for (Which which : {kServer, kLogMonitor}) {
+    Program& program = programs_[which];
+    if (!program.state.supervised || program.stop) continue;
+    if (!program.process.running()) {
+      RestartEnded(which, now);  // ended earlier; its retry time may have come
+    } else if (which == kServer) {
+      WatchServer(now);
+    } else {
+      WatchLogMonitor(now);
+    }
   }
   Changed();
 }

@@ -11,6 +11,12 @@
 // run asynchronously, advanced by Poll(); the watchdog leaves a program
 // alone while its stop runs.
 //
+// A supervised child that ends by itself is seen on the next Poll(), not
+// only when its status records have been missing for a minute: it is shown
+// as stopped abnormally and started again at once, with the watchdog's
+// counting of failures (a child that ended before it ever reported counts as
+// a failed start, 600 s apart). The watchdog stays for a child that hangs.
+//
 // Time: wall-clock seconds (status records, retry times) and steady
 // milliseconds (timers, stop deadlines) both come from the injected clocks.
 //
@@ -82,6 +88,7 @@ class Supervisor {
     bool debug_start = true;  // 1014 (while visible)
     bool debug_visible = false;
     bool show_log = false;  // 1009
+    bool restarting_settings = true;  // 1022: saving restarts the host
   };
 
   Supervisor(std::string program_folder, ServerSettings* settings, const ManagerTexts* texts,
@@ -107,7 +114,8 @@ class Supervisor {
   void OnStart();
   void OnDebugStart();
   void OnStop();
-  void OnShowLogMonitor();
+  // Sends "show"; false after message 2108.
+  bool OnShowLogMonitor();
   // Settings the host's plug-ins read at load time have changed: logs
   // `log_text` and, when the host runs, stops and starts it again.
   void OnPluginSettingsChanged(const std::string& log_text);
@@ -135,8 +143,18 @@ class Supervisor {
   int KillChild(Which which);
 
   const ProgramState& state(Which which) const { return programs_[which].state; }
-  const Controls& controls() const { return controls_; }
+  // The controls as they stand; while a backup runs, none that starts,
+  // stops or restarts the server host is enabled.
+  Controls controls() const;
+  // A backup stops the server host and starts it again afterwards; meanwhile
+  // the start, stop and debug commands are refused.
+  void SetBackupRunning(bool running);
+  bool backup_running() const { return backup_running_; }
+  // The address and port of the server host's last start ("" and 0 before).
+  const std::string& started_address() const { return started_address_; }
+  int32_t started_port() const { return started_port_; }
   const std::string& plugin_list() const { return plugin_list_; }
+  const Clocks& clocks() const { return clocks_; }
   bool timer_armed(int id) const;
   pid_t child_pid(Which which) const;
 
@@ -171,12 +189,17 @@ class Supervisor {
     ProgramState state;
     platform::Process process;
     std::optional<StopJob> stop;
+    int64_t started_at = 0;  // seconds since 1970, of the last start
   };
 
   void Stop(Which which, std::function<void(bool)> done);
   void FinishStop(Which which, bool ok);
   void AdvanceStop(Which which);
   void ReapExited();
+  // Starts a supervised child again that is no longer running.
+  void RestartEnded(Which which, int64_t now);
+  // Counts a failed kill or start; gives up after the seventh.
+  void CountFailure(Which which, int64_t now);
   void Arm(int id);
   void RunTimer(int id);
   void SetStatus(Which which, int status);
@@ -200,6 +223,9 @@ class Supervisor {
   std::unique_ptr<platform::DatagramReader> slot_;
   Program programs_[2];
   Controls controls_;
+  bool backup_running_ = false;
+  std::string started_address_;
+  int32_t started_port_ = 0;
   std::string plugin_list_;
   std::vector<Timer> timers_;
   struct PendingLog {

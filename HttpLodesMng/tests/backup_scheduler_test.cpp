@@ -131,9 +131,19 @@ class BackupSchedulerTest : public ::testing::Test {
 TEST_F(BackupSchedulerTest, DueBackupStopsTheHostCopiesAndRestartsIt) {
   const pid_t before = StartHost();
   ASSERT_GT(before, 0);
+  // The copy's lines are lost while the log monitor has no slot yet.
+  ASSERT_TRUE(Until([&] { return supervisor_->state(Supervisor::kLogMonitor).record_time != 0; }));
   const int64_t due = services_->next_backup();
   MakeDue();
+  // The backup starts the host again itself: nobody else may meanwhile.
+  EXPECT_FALSE(supervisor_->controls().start);
+  EXPECT_FALSE(supervisor_->controls().stop);
+  EXPECT_FALSE(supervisor_->controls().restarting_settings);
+  ASSERT_TRUE(Until([&] { return !supervisor_->state(Supervisor::kServer).stopping; }));
+  supervisor_->OnStart();
+  EXPECT_EQ(supervisor_->child_pid(Supervisor::kServer), -1);
   ASSERT_TRUE(Until([&] { return !services_->running(); }));
+  EXPECT_TRUE(supervisor_->controls().restarting_settings);
   EXPECT_FALSE(mail_paused_);
   EXPECT_GT(services_->next_backup(), due);  // moved on to the following day
   EXPECT_TRUE(supervisor_->state(Supervisor::kServer).supervised);
@@ -244,6 +254,23 @@ TEST_F(BackupSchedulerTest, DiscoveryDebugDumpReachesTheMonitorLogFile) {
   EXPECT_TRUE(LogShows("8b 0d 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
   EXPECT_TRUE(LogShows("To 127.0.0.1(" + std::to_string(reply_port) + ") size=64"));
   EXPECT_TRUE(LogShows("8b 0d 00 00 02 00 00 00 00 00 00 00 7f 00 00 01"));
+}
+
+TEST_F(BackupSchedulerTest, TheLabelShowsTheNextBackupByTheClockUnderDaylightSaving) {
+  const std::string old_tz = getenv("TZ") != nullptr ? getenv("TZ") : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  BackupSettingsRecord record;
+  ASSERT_EQ(LoadBackupSettings(DataFolder() + "/" + kBackupSettingsFile, record), 0);
+  record.start = 2 * 3600;  // 02:00 standard time, 03:00 by the summer clock
+  ASSERT_EQ(SaveBackupSettings(DataFolder() + "/" + kBackupSettingsFile, record), 0);
+  now_ = 1719792000;  // 2024-07-01 00:00 UTC, 02:00 summer time
+  services_->ReloadSettings();
+  const std::string label = services_->Label();
+  if (old_tz.empty()) unsetenv("TZ");
+  else setenv("TZ", old_tz.c_str(), 1);
+  tzset();
+  EXPECT_EQ(label, "次回バックアップ時刻 2024/07/01 03:00'00");
 }
 
 }  // namespace

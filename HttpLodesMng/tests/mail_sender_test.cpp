@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +171,125 @@ TEST_F(MailSenderTest, RowCutOffByACrashIsSentAfterRestart) {
   sender.RunRound();
   EXPECT_EQ(Rows(), "1:1:10:1");
   EXPECT_EQ(sink.Mails().size(), 1u);
+}
+
+// Holds the database locked from the moment the mail went out (the result
+// write comes next) until Release().
+class ResultLock {
+ public:
+  explicit ResultLock(const std::string& path) : path_(path) {}
+  ~ResultLock() { Release(); }
+  void Take() {
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void Release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(MailSenderTest, AResultWriteWaitsOutALockAndTheRowIsNeverMailedTwice) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  Queue("ops@example.org");
+  ResultLock lock(database_path());
+  std::thread release;
+  MailSender::Options options = Options();
+  options.log = [&, log = options.log](int level, const std::string& text) {
+    log(level, text);
+    if (text != texts_.Text(2300)) return;
+    lock.Take();  // longer than one busy time-out of 5 s
+    release = std::thread([&] {
+      std::this_thread::sleep_for(7s);
+      lock.Release();
+    });
+  };
+  MailSender sender(options, texts_);
+  sender.RunRound();  // returns once the result is written
+  release.join();
+  EXPECT_EQ(Rows(), "1:1:10:1");
+  const auto log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "1 Send Warning mail DataBase Exception."),
+            log.end());
+
+  MailSender restarted(Options(), texts_);
+  restarted.RecoverInterrupted();
+  restarted.RunRound();
+  EXPECT_EQ(Rows(), "1:1:10:1");
+  EXPECT_EQ(sink.Mails().size(), 1u);
+}
+
+TEST_F(MailSenderTest, StoppedBeforeTheResultIsWrittenTheNextStartReadsTheLog) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  Queue("ops@example.org");
+  ResultLock lock(database_path());
+  MailSender::Options options = Options();
+  options.log = [&, log = options.log](int level, const std::string& text) {
+    log(level, text);
+    if (text == texts_.Text(2300)) lock.Take();
+  };
+  MailSender sender(options, texts_);
+  std::thread round([&] { sender.RunRound(); });
+  const auto failed_write = [&] {
+    const auto log = Log();
+    return std::find(log.begin(), log.end(), "1 Send Warning mail DataBase Exception.") !=
+           log.end();
+  };
+  while (!failed_write()) std::this_thread::sleep_for(50ms);
+  sender.RequestStop();  // the manager ends while the database stays locked
+  round.join();
+  lock.Release();
+  EXPECT_EQ(Rows(), "1:1:1:0");
+
+  MailSender restarted(Options(), texts_);
+  restarted.RecoverInterrupted();
+  EXPECT_EQ(Rows(), "1:1:10:1");  // the tool's log said "Send OK"
+  restarted.RunRound();
+  EXPECT_EQ(sink.Mails().size(), 1u);
+}
+
+TEST_F(MailSenderTest, RowsLeftBeingSentAreSettledByTheirLogs) {
+  Queue("sent@example.org");
+  Queue("refused@example.org");
+  Queue("never-tried@example.org");
+  Queue("stays@example.org");
+  Exec("UPDATE t_sendmail SET status = 1 WHERE id < 4");
+  Exec("UPDATE t_sendmail SET send_count = 2 WHERE id = 2");
+  MailSender sender(Options(), texts_);
+  fs::create_directories(data() + "/mltmp");
+  const std::string init = "Init 2025/03/04 05:06:07\r\n";
+  std::ofstream(sender.AttemptFile("em_warn_log", 1), std::ios::binary)
+      << init << "SMTP auth OK\r\nSend OK\r\nEnd\r\n";
+  std::ofstream(sender.AttemptFile("em_warn_log", 2), std::ios::binary)
+      << init << "550 mailbox unavailable\r\nEnd\r\n";
+  std::ofstream(sender.AttemptFile("em_warn_tmp", 3)) << "AUTHPW secret";
+  sender.RecoverInterrupted();
+  // Sent; failed for the third time; never tried (count kept); untouched.
+  EXPECT_EQ(Rows(), "1:1:10:1 | 2:1:9:3 | 3:1:2:0 | 4:1:0:0");
+  EXPECT_FALSE(InputFileLeft());
+}
+
+TEST_F(MailSenderTest, StoppingDuringAHungAttemptEndsTheToolAtOnce) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  Queue("ops@example.org", 1, "hang");
+  MailSender sender(Options(FAKE_MAILPROBE), texts_);  // waits up to 60 s
+  std::thread round([&] { sender.RunRound(); });
+  while (!fs::exists(sender.AttemptFile("em_warn_log", 1))) std::this_thread::sleep_for(50ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  sender.RequestStop();
+  round.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 30s);  // not the tool's 60 s
+  EXPECT_EQ(Rows(), "1:1:1:0");  // settled from its log at the next start
+  EXPECT_FALSE(InputFileLeft());
 }
 
 TEST_F(MailSenderTest, RoundsStartedTogetherMailEachRowOnce) {

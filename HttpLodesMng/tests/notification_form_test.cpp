@@ -34,7 +34,7 @@ class NotificationFormTest : public ::testing::Test {
     rule.mailCc = {"cc@x"};
     rule.subject = subject;
     rule.body = "own body";
-    rule.battery = true;
+    rule.ch = rule.comm = rule.extPs = rule.input = false;  // battery warnings only
     return rule;
   }
   static NotificationForm ValidForm() {

@@ -6,9 +6,12 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "testing/temp_dir.h"
@@ -206,6 +209,53 @@ TEST_F(BackupRunTest, CopyOpensWithTheSameRowsAndOldGenerationsGo) {
   EXPECT_EQ(testing_support::DumpRows(handle.get(), "SELECT mail_to, body FROM t_sendmail"),
             "b,body");
   EXPECT_EQ(testing_support::DumpRows(handle.get(), "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(BackupRunTest, ACopyEndsWhileAnotherWriterCommitsEvery50Ms) {
+  const std::string source = data() + "/Database/Lodestar.db3";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  // WAL, as the host runs it, and 80 MB: copied in steps that each read
+  // anew, a copy of this size met a commit before its end every time.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; CREATE TABLE ballast(b BLOB);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 160) INSERT INTO ballast SELECT randomblob(512 * 1024) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> done{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    while (!done) {
+      if (sqlite3_exec(db,
+                       "INSERT INTO t_sendmail (type, mail_from, mail_from_name, mail_to, mail_cc,"
+                       " mail_bcc, subject, body, created_at, updated_at)"
+                       " VALUES (1, 'a', '', 'c', '', '', 's', 'later', 1, 1)",
+                       nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ++commits;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // A copy that never ends is cancelled here, and fails the test.
+  std::thread limit([&] {
+    for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    progress_.cancel = true;
+  });
+  const int result = Run();
+  done = true;
+  writer.join();
+  limit.join();
+  sqlite3_close(db);
+  ASSERT_EQ(result, 1) << (log_.empty() ? "" : log_.back());
+  EXPECT_GT(commits.load(), 0);
+
+  const std::string copy = record_.folder + "/" + Entries().front() + "/Lodestar.db3";
+  ldx::Database::Handle handle(platform::Utf8ToUtf16(copy).c_str());
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(testing_support::DumpRows(handle.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(testing_support::DumpRows(handle.get(), "SELECT count(*) FROM ballast"), "160");
 }
 
 TEST_F(BackupRunTest, CancelledOrFailedCopyLeavesNothing) {

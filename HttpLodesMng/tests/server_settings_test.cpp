@@ -13,6 +13,8 @@
 namespace lodesmng {
 namespace {
 
+namespace fs = std::filesystem;
+
 class RecordingEvents : public ManagerEvents {
  public:
   void ShowMessage(int id, const std::string& text) override {
@@ -142,6 +144,15 @@ TEST_F(ServerSettingsTest, RecordHoldsEachFieldAtItsOffsetAndZerosElsewhere) {
   EXPECT_EQ(reread.record().port, 8080);
   EXPECT_EQ(reread.record().folder, "/srv/Data");
   EXPECT_EQ(reread.record().file_name_pattern, 5);
+}
+
+TEST_F(ServerSettingsTest, PluginSettingsKeepTheirModeWhenRewritten) {
+  for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                          fs::perms::owner_read | fs::perms::owner_write}) {
+    fs::permissions(settings_.PluginSettingsPath(), mode);
+    ASSERT_EQ(settings_.WriteHttpSrvSettings("127.0.0.1", "8080"), 0);
+    EXPECT_EQ(fs::status(settings_.PluginSettingsPath()).permissions(), mode);
+  }
 }
 
 TEST_F(ServerSettingsTest, ReadingAMissingOrShortRecord) {

@@ -16,6 +16,7 @@
 
 #include "HttpLodesMng/core/initialisation.h"
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/manager_services.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
@@ -39,7 +40,11 @@ class QuietEvents : public ManagerEvents {
  public:
   void ShowMessage(int id, const std::string&) override { messages.push_back(id); }
   void Activated() override {}
+  void StateChanged() override {
+    if (on_change) on_change();
+  }
   std::vector<int> messages;
+  std::function<void()> on_change;
 };
 
 class SupervisorTest : public ::testing::Test {
@@ -150,6 +155,112 @@ TEST_F(SupervisorTest, ASilentHostIsRestartedAfterTheGraceTheLogMonitorAtOnce) {
   EXPECT_TRUE(supervisor->state(Supervisor::kServer).supervised);
   EXPECT_EQ(supervisor->state(Supervisor::kServer).status, kStatusRestarting);
   EXPECT_EQ(supervisor->state(Supervisor::kServer).retry_count, 0);
+}
+
+TEST_F(SupervisorTest, AKilledHostIsShownStoppedAndStartedAgainAtOnce) {
+  std::unique_ptr<Supervisor> supervisor = Make(BinDir());
+  std::vector<int> shown;
+  events_.on_change = [&] {
+    const int status = supervisor->state(Supervisor::kServer).status;
+    if (shown.empty() || shown.back() != status) shown.push_back(status);
+  };
+  supervisor->StartServices();
+  FreshRecords(*supervisor);
+  supervisor->WatchdogStep();
+  ASSERT_EQ(supervisor->state(Supervisor::kServer).status, kStatusRunning);
+
+  // Well inside the manager's first 120 s, and without a watchdog tick.
+  const pid_t host = supervisor->child_pid(Supervisor::kServer);
+  shown.clear();
+  kill(host, SIGKILL);
+  ASSERT_TRUE(Until(*supervisor, [&] {
+    const pid_t now = supervisor->child_pid(Supervisor::kServer);
+    return now > 0 && now != host;
+  }));
+  EXPECT_EQ(shown, (std::vector<int>{kStatusAbnormal, kStatusRestarting}));
+  EXPECT_TRUE(supervisor->state(Supervisor::kServer).supervised);
+  EXPECT_TRUE(LogShows(*supervisor, texts_.Text(2114)));
+  FreshRecords(*supervisor);
+  supervisor->WatchdogStep();
+  EXPECT_EQ(supervisor->state(Supervisor::kServer).status, kStatusRunning);
+  events_.on_change = nullptr;
+  supervisor.reset();
+
+  // A host that ends before it ever reported is a failed start: tried again
+  // only 600 s later, by the watchdog.
+  const fs::path folder = home_.path() / "program";
+  fs::create_directories(folder);
+  { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\nexit 3\n"; }
+  fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
+  fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
+  std::unique_ptr<Supervisor> failing = Make(folder.string());
+  failing->StartServices();
+  ASSERT_TRUE(Until(*failing, [&] { return failing->state(Supervisor::kServer).retry_count == 1; }));
+  EXPECT_EQ(failing->state(Supervisor::kServer).status, kStatusAbnormal);
+  EXPECT_EQ(failing->state(Supervisor::kServer).next_retry, now_ + 600);
+  EXPECT_EQ(failing->child_pid(Supervisor::kServer), -1);
+  failing->WatchdogStep();
+  EXPECT_EQ(failing->child_pid(Supervisor::kServer), -1);
+  now_ += 601;
+  failing->WatchdogStep();
+  EXPECT_EQ(failing->state(Supervisor::kServer).status, kStatusRestarting);
+  ASSERT_TRUE(Until(*failing, [&] { return failing->state(Supervisor::kServer).retry_count == 2; }));
+}
+
+TEST_F(SupervisorTest, DiscoveryAnswersTheAddressAndPortOfTheLastStart) {
+  std::unique_ptr<Supervisor> supervisor = Make(BinDir());
+  const uint16_t receive_port = [] {  // free once its socket is closed
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    close(probe);
+    return ntohs(address.sin_port);
+  }();
+  const int client = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  socklen_t length = sizeof any;
+  getsockname(client, reinterpret_cast<sockaddr*>(&any), &length);
+  ManagerServices::Options options{DataFolder(), BinDir(), receive_port, ntohs(any.sin_port)};
+  supervisor->AttachServices(
+      std::make_unique<ManagerServices>(options, supervisor.get(), &settings_, &texts_));
+  // The HTTP port of a reply to one request; 0 without a reply.
+  const auto ask = [&] {
+    uint8_t request[64] = {0x8b, 0x0d, 0, 0, 1};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(receive_port);
+    sendto(client, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    uint8_t reply[64] = {};
+    timeval wait{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (recv(client, reply, sizeof reply, 0) != 64) return 0;
+    return reply[20] | reply[21] << 8;
+  };
+
+  const int first = std::stoi(supervisor->port_field);
+  supervisor->OnStart();
+  tick_offset_ += 5000;  // the discovery timer's 5 s
+  ASSERT_TRUE(Until(*supervisor, [&] { return !supervisor->timer_armed(kTimerDiscovery); }));
+  EXPECT_EQ(ask(), first);
+
+  supervisor->OnStop();
+  ASSERT_TRUE(Until(*supervisor, [&] { return !supervisor->state(Supervisor::kServer).stopping; }));
+  const int second = testing_support::FreeLoopbackPort();
+  supervisor->port_field = std::to_string(second);
+  EXPECT_EQ(ask(), first);  // stopped: still what the host last listened on
+  supervisor->OnStart();
+  ASSERT_TRUE(supervisor->state(Supervisor::kServer).supervised);
+  int answered = 0;
+  ASSERT_TRUE(Until(*supervisor, [&] { return (answered = ask()) == second; }));
+  close(client);
 }
 
 TEST_F(SupervisorTest, AMissingHostFailsSevenTimesSixHundredSecondsApartThenIsAbnormal) {

@@ -20,6 +20,7 @@
 #include "HttpLodesMng/core/manager_services.h"
 #include "HttpLodesMng/ui/about_dialog.h"
 #include "HttpLodesMng/ui/backup_dialog.h"
+#include "HttpLodesMng/ui/log_monitor_window.h"
 #include "HttpLodesMng/ui/notification_dialog.h"
 #include "HttpLodesMng/ui/recorded_file_dialog.h"
 #include "HttpLodesMng/ui/widget_names.h"
@@ -101,8 +102,8 @@ void MainWindow::Build() {
   auto* tools = new QGridLayout;
   auto* file_settings = Named(new QPushButton(QStringLiteral("ファイル保存設定...")), 1023);
   tools->addWidget(file_settings, 0, 0);
-  auto* mail_settings = Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022);
-  tools->addWidget(mail_settings, 0, 1);
+  mail_settings_ = Named(new QPushButton(QStringLiteral("警報メール設定...")), 1022);
+  tools->addWidget(mail_settings_, 0, 1);
   auto* devices = Named(new QPushButton(QStringLiteral("機器の管理...")), 1024);
   tools->addWidget(devices, 1, 0);
   auto* backup = Named(new QPushButton(QStringLiteral("バックアップ...")), 1025);
@@ -138,7 +139,17 @@ void MainWindow::Build() {
     supervisor_->OnDebugStart();
   });
   connect(stop_, &QPushButton::clicked, this, [this] { supervisor_->OnStop(); });
-  connect(show_log_, &QPushButton::clicked, this, [this] { supervisor_->OnShowLogMonitor(); });
+  connect(show_log_, &QPushButton::clicked, this, [this] {
+    if (!supervisor_->OnShowLogMonitor()) return;
+    // The log monitor itself has no window: its records are shown here.
+    if (log_window_ == nullptr) {
+      log_window_ = new LogMonitorWindow(DataFolder() + "/Log/Logwarden.log",
+                                         QStringLiteral("ログモニタ"), this);
+    }
+    log_window_->show();
+    log_window_->raise();
+    log_window_->activateWindow();
+  });
   connect(backup, &QPushButton::clicked, this, [this] {
     BackupDialog dialog(DataFolder() + "/" + kBackupSettingsFile, texts_, this);
     if (dialog.exec() == QDialog::Accepted && Services() != nullptr) {
@@ -159,7 +170,7 @@ void MainWindow::Build() {
     settings_->WriteHttpSrvSettings(address_->currentText().toStdString(),
                                     port_->text().toStdString());
   });
-  connect(mail_settings, &QPushButton::clicked, this, [this] {
+  connect(mail_settings_, &QPushButton::clicked, this, [this] {
     NotificationDialog dialog(DataFolder(), program_folder_ + "/Mailprobe", texts_, this);
     if (dialog.exec() == QDialog::Accepted) {
       supervisor_->OnPluginSettingsChanged(texts_->Text(kStrMailSettingsChanged));
@@ -192,6 +203,7 @@ void MainWindow::Build() {
     if (!on) {
       inhibitor_.Release();
     } else if (!inhibitor_.Hold(&error)) {
+      keep_awake_->setChecked(false);  // the box shows what holds
       ShowMessage(0, "The computer cannot be kept awake: " + error);
     }
     SetRegistryDword("HttpLodesMng", "sleep", on ? 1 : 0);
@@ -353,6 +365,7 @@ void MainWindow::StateChanged() {
   debug_start_->setEnabled(controls.debug_start);
   debug_start_->setVisible(controls.debug_visible);
   show_log_->setEnabled(controls.show_log);
+  mail_settings_->setEnabled(controls.restarting_settings);
   auto status = [this](const Supervisor::ProgramState& state, QLineEdit* status_text,
                        QLineEdit* record_text) {
     status_text->setText(state.status == kStatusNone ? QString() : Text(state.status));

@@ -35,6 +35,7 @@
 namespace lodesmng {
 
 class ManagerServices;
+class LogMonitorWindow;
 
 class MainWindow : public QWidget, public ManagerEvents {
  public:
@@ -110,6 +111,8 @@ class MainWindow : public QWidget, public ManagerEvents {
   QLineEdit* log_status_ = nullptr;     // 1001
   QLineEdit* log_record_ = nullptr;     // 1003
   QPushButton* show_log_ = nullptr;     // 1009
+  QPushButton* mail_settings_ = nullptr;  // 1022
+  LogMonitorWindow* log_window_ = nullptr;  // made on first use
 };
 
 }  // namespace lodesmng

@@ -135,11 +135,11 @@ inline ldx::NotificationSettings TwoRules() {
   settings.settings.mailFromName = "Server";
   ldx::NotificationSettings::Rule channels;
   channels.enable = true;
-  channels.ch = true;
+  channels.battery = channels.comm = channels.extPs = channels.input = false;
   channels.mailTo = {"a@x", "b@x"};
   ldx::NotificationSettings::Rule batteries;
   batteries.enable = true;
-  batteries.battery = true;
+  batteries.ch = batteries.comm = batteries.extPs = batteries.input = false;
   batteries.mailCc = {"c@x"};
   settings.rules = {channels, batteries};
   return settings;

@@ -40,7 +40,8 @@ class NotificationSettings {
   };
 
   // One warning-mail rule. The five coverage flags live under "recpient" in
-  // the JSON form.
+  // the JSON form; a new rule covers every kind, so a recipient typed in
+  // gets every warning until the operator narrows it.
   struct Rule {
     bool enable = false;
     std::vector<std::string> mailTo;
@@ -48,11 +49,11 @@ class NotificationSettings {
     std::vector<std::string> mailBcc;
     std::string subject;
     std::string body;
-    bool battery = false;  // battery warnings
-    bool comm = false;     // wireless communication errors
-    bool ch = false;       // channel limit warnings and sensor errors
-    bool extPs = false;    // external power supply warnings
-    bool input = false;    // contact input warnings
+    bool battery = true;  // battery warnings
+    bool comm = true;     // wireless communication errors
+    bool ch = true;       // channel limit warnings and sensor errors
+    bool extPs = true;    // external power supply warnings
+    bool input = true;    // contact input warnings
 
     bool operator==(const Rule&) const = default;
   };

@@ -5,27 +5,36 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "HttpLodesMng/core/manager_folders.h"
+#include "HttpLodesMng/core/manager_services.h"
+#include "HttpLodesMng/core/scheduled_backup.h"
+#include "HttpLodesMng/core/sleep_inhibitor.h"
 #include "HttpLodesMng/core/server_settings.h"
 #include "HttpLodesMng/ui/tests/widget_checks.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
+#include "ldx/core/monitor_log.h"
 #include "ldx/core/server_settings_record.h"
 #include "platform/process.h"
 #include "testing/child_process.h"
@@ -35,6 +44,7 @@ namespace lodesmng {
 namespace {
 
 using testing_widgets::Control;
+namespace fs = std::filesystem;
 
 QApplication& App() {
   static int argc = 1;
@@ -164,20 +174,136 @@ TEST_F(MainWindowTest, StartStopAndTheDebugChordAsTheOperatorSeesThem) {
   QTest::keyClick(&window, Qt::Key_A);
   EXPECT_FALSE(Control<QPushButton>(window, 1014)->isVisible());
 
-  // The keep-awake box writes its choice for the next start.
+  // The keep-awake box writes its choice for the next start, and is ticked
+  // only while the computer is really kept awake (asked for by default).
+  SleepInhibitor probe;
+  std::string why;
+  const bool can_hold = probe.Hold(&why);
+  probe.Release();
   QCheckBox* keep_awake = Control<QCheckBox>(window, 1016);
   ASSERT_TRUE(keep_awake->isEnabled());
-  EXPECT_TRUE(keep_awake->isChecked());  // asked for by default
+  EXPECT_EQ(keep_awake->isChecked(), can_hold) << why;
+  if (keep_awake->isChecked()) {
+    keep_awake->click();
+    EXPECT_FALSE(keep_awake->isChecked());
+    EXPECT_EQ(GetRegistryDword("HttpLodesMng", "sleep", 7), 0u);
+  }
   keep_awake->click();
-  EXPECT_EQ(GetRegistryDword("HttpLodesMng", "sleep", 7), 0u);
-  keep_awake->click();
-  EXPECT_TRUE(keep_awake->isChecked());
+  EXPECT_EQ(keep_awake->isChecked(), can_hold);
   EXPECT_EQ(GetRegistryDword("HttpLodesMng", "sleep", 7), 1u);
+  Screenshot(window, "manager-keep-awake");
 
   bool ended = false;
   window.ExitWithoutQuestion([&] { ended = true; });
   EXPECT_TRUE(Until([&] { return ended; }));
   EXPECT_EQ(window.supervisor().child_pid(Supervisor::kLogMonitor), -1);
+}
+
+TEST_F(MainWindowTest, ABackupHoldsTheStartAKilledHostComesBackAndTheLogShows) {
+  BackupSettingsRecord backup;
+  backup.enabled = 1;
+  backup.folder = home_.path().string() + "/backup";
+  backup.generations = 5;
+  backup.weekdays = 0x7F;
+  backup.timeout = 300;
+  fs::create_directories(DataFolder());
+  ASSERT_EQ(SaveBackupSettings(DataFolder() + "/" + kBackupSettingsFile, backup), 0);
+  std::atomic<int64_t> offset{0};
+  Clocks clocks{[&] { return static_cast<int64_t>(time(nullptr)) + offset.load(); },
+                Clocks::System().ticks};
+  MainWindow window(getenv("LODESTAR_BIN_DIR"), &texts_, &startup_, clocks);
+  ASSERT_TRUE(window.Initialise(false, std::nullopt));
+  Supervisor& supervisor = window.supervisor();
+  ASSERT_TRUE(Until([&] {
+    supervisor.ReadProcToMng();
+    return supervisor.state(Supervisor::kServer).record_time != 0 &&
+           supervisor.state(Supervisor::kLogMonitor).record_time != 0;
+  }));
+  supervisor.WatchdogStep();
+  ASSERT_EQ(Status(window, 1000), QStringLiteral("動作中"));
+
+  // The log monitor's records in a window of their own.
+  QTest::mouseClick(Control<QPushButton>(window, 1009), Qt::LeftButton);
+  auto* log_window = window.findChild<QWidget*>("LogMonitorWindow");
+  ASSERT_NE(log_window, nullptr);
+  EXPECT_TRUE(log_window->isVisible());
+  const std::u16string line = u"ログモニタ表示の確認";
+  ASSERT_TRUE(WriteMonitorLog(line.data(), static_cast<int>(line.size()), 0, nullptr, 0, nullptr,
+                              0, 0));
+  auto* view = log_window->findChild<QPlainTextEdit*>("LogMonitorView");
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->isReadOnly());
+  ASSERT_TRUE(Until([&] {
+    return view->toPlainText().contains(QStringLiteral("ログモニタ表示の確認"));
+  }));
+  testing_widgets::Screenshot(*log_window, "manager-log-monitor");
+  log_window->close();
+
+  // A due backup with the database held by another connection: the copy
+  // waits, and neither start nor stop nor the mail settings can be used.
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(ldx::DatabasePath(DataFolder()).c_str(), &locker), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> close_locker(locker, sqlite3_close);
+  sqlite3_busy_timeout(locker, 20000);
+  ASSERT_EQ(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto* services = dynamic_cast<ManagerServices*>(supervisor.services());
+  ASSERT_NE(services, nullptr);
+  const pid_t before = supervisor.child_pid(Supervisor::kServer);
+  offset = services->backup().next_backup() + 1 - time(nullptr);
+  services->backup().CheckDue();
+  offset = 0;
+  ASSERT_TRUE(services->backup().running());
+  ASSERT_TRUE(Until([&] {
+    return !supervisor.state(Supervisor::kServer).supervised &&
+           !supervisor.state(Supervisor::kServer).stopping;
+  }));
+  EXPECT_EQ(Status(window, 1000), QStringLiteral("停止"));
+  EXPECT_FALSE(Control<QPushButton>(window, 1012)->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(window, 1013)->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(window, 1022)->isEnabled());
+  EXPECT_EQ(Control<QLabel>(window, 1075)->text(), QStringLiteral("バックアップ中(0%)"));
+  Screenshot(window, "manager-backup-running");
+  QTest::mouseClick(Control<QPushButton>(window, 1012), Qt::LeftButton);
+  EXPECT_EQ(supervisor.child_pid(Supervisor::kServer), -1);
+  close_locker.reset();
+  ASSERT_TRUE(Until([&] {
+    return !services->backup().running() && supervisor.child_pid(Supervisor::kServer) > 0;
+  }));
+  EXPECT_NE(supervisor.child_pid(Supervisor::kServer), before);
+  EXPECT_FALSE(Control<QPushButton>(window, 1012)->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(window, 1013)->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(window, 1022)->isEnabled());
+  EXPECT_FALSE(fs::directory_iterator(backup.folder) == fs::directory_iterator());  // a copy
+
+  // kill -9 of the host: shown at once, and started again at once.
+  const pid_t host = supervisor.child_pid(Supervisor::kServer);
+  const int64_t since = time(nullptr);
+  ASSERT_TRUE(Until([&] {
+    supervisor.ReadProcToMng();
+    return supervisor.state(Supervisor::kServer).record_time >= since;
+  }));
+  supervisor.WatchdogStep();
+  ASSERT_EQ(Status(window, 1000), QStringLiteral("動作中"));
+  kill(host, SIGKILL);
+  ASSERT_TRUE(Until([&] {
+    const pid_t now = supervisor.child_pid(Supervisor::kServer);
+    return now > 0 && now != host;
+  }, 5000));
+  EXPECT_EQ(Status(window, 1000), QStringLiteral("再起動中"));
+  Screenshot(window, "manager-host-killed");
+  const int64_t restarted = time(nullptr);
+  ASSERT_TRUE(Until([&] {
+    supervisor.ReadProcToMng();
+    return supervisor.state(Supervisor::kServer).record_time >= restarted;
+  }));
+  supervisor.WatchdogStep();
+  EXPECT_EQ(Status(window, 1000), QStringLiteral("動作中"));
+
+  bool ended = false;
+  window.ExitWithoutQuestion([&] { ended = true; });
+  EXPECT_TRUE(Until([&] { return ended; }));
 }
 
 TEST_F(MainWindowTest, HiddenOrMinimisedBroughtBackAndEndedOnlyByTheExitButton) {

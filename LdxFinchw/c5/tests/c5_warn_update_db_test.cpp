@@ -39,6 +39,7 @@ class C5WarnUpdateDBTest : public dbtest::DbTest {
     rule.enable = true;
     rule.mailTo = {"a@x", "b@x"};
     rule.ch = true;
+    rule.battery = false;
     settings_.settings.mailFrom = "lodestar@x";
     settings_.settings.mailFromName = "Lodestar";
     settings_.rules = {rule};

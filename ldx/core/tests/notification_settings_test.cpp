@@ -67,7 +67,7 @@ TEST(NotificationSettings, DefaultsAndJsonForm) {
   one.rules = {r};
   EXPECT_EQ(one.toJson().get("rule").serialize(),
             R"([{"body":"","enable":false,"mailBcc":[],"mailCc":[],"mailTo":["x"],)"
-            R"("recpient":{"battery":false,"ch":false,"comm":false,"extPs":false,"input":false},)"
+            R"("recpient":{"battery":true,"ch":true,"comm":true,"extPs":true,"input":true},)"
             R"("subject":""}])");
 }
 

@@ -1,5 +1,7 @@
 // Writes the installation's default warning-mail settings file: no mail
-// server, and the eight rules the manager edits, none of them on. The
+// server, and the eight rules the manager edits, none of them on and each
+// covering every kind of warning (the dialog keeps a row's kinds when a
+// recipient is typed into it). The
 // manager copies it into the data folder at its first start; the plug-ins
 // refuse to load without that copy.
 //
