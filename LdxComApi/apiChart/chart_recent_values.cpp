@@ -92,7 +92,12 @@ struct LoggerBlocks {
 struct HistoryMemo {
   int64_t dataVersion = -1;   // PRAGMA data_version: commits of other connections
   int64_t totalChanges = -1;  // rows changed through this connection
+  // Whether a channel property carries its own times, as of the property
+  // rows up to `lastProperty`; the stores add property rows, never change
+  // one, so only newer rows are looked at after a change.
   std::optional<bool> timeStamped;
+  int64_t lastProperty = 0;
+  bool propertiesChecked = true;
   std::vector<LoggerBlocks> loggers;  // least recently used first
   size_t size = 0;                    // blocks kept, all loggers
   size_t mergeRows = 0;               // merge rows kept, all loggers
@@ -109,6 +114,17 @@ constexpr size_t kMemoProperties = 16;
 
 thread_local HistoryMemo tls_memo;
 
+void BindSerial(const Argument& a, sqlite3_stmt* stmt) {
+  const std::string text = ldx::Database::SerialText(a.serial);
+  const int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+}
+
+void BindId(const Argument& a, sqlite3_stmt* stmt, int64_t id) {
+  const int rc = sqlite3_bind_int64(stmt, 1, id);
+  if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+}
+
 // The thread's memo, emptied unless nothing changed since it was read on
 // this very connection.
 HistoryMemo& Memo(const Argument& a) {
@@ -123,7 +139,7 @@ HistoryMemo& Memo(const Argument& a) {
   if (!version.reused()) {
     memo = HistoryMemo();
   } else if (data_version != memo.dataVersion || total_changes != memo.totalChanges) {
-    memo.timeStamped.reset();
+    memo.propertiesChecked = false;
     memo.properties.clear();
     for (LoggerBlocks& logger : memo.loggers) logger.checked = false;
   }
@@ -133,28 +149,27 @@ HistoryMemo& Memo(const Argument& a) {
 }
 
 bool TimeStamped(const Argument& a, HistoryMemo& memo) {
-  if (!memo.timeStamped) {
+  if (memo.timeStamped && memo.propertiesChecked) return *memo.timeStamped;
+  int64_t last = 0;
+  ldx::Database::SelectQuery newest;
+  newest.sql = "SELECT MAX(id) FROM t_ch_property;";
+  newest.onRow = [&](sqlite3_stmt* stmt) { last = sqlite3_column_int64(stmt, 0); };
+  ldx::Database::ExecSelect(newest, a.connection, a.cancel);
+  // Rows gone, or a time-stamped one known: everything is looked at again.
+  const bool whole = !memo.timeStamped || *memo.timeStamped || last < memo.lastProperty;
+  if (whole || last > memo.lastProperty) {
     ldx::Database::SelectQuery query;
-    query.sql = "SELECT EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0);";
-    query.reuse = true;
+    query.sql = "SELECT EXISTS (SELECT 1 FROM t_ch_property WHERE id > ?1 AND interval = 0);";
+    query.binder = [&](sqlite3_stmt* stmt) { BindId(a, stmt, whole ? INT64_MIN : memo.lastProperty); };
     query.onRow = [&](sqlite3_stmt* stmt) { memo.timeStamped = sqlite3_column_int(stmt, 0) != 0; };
     ldx::Database::ExecSelect(query, a.connection, a.cancel);
   }
+  memo.lastProperty = last;
+  memo.propertiesChecked = true;
   return memo.timeStamped.value_or(false);
 }
 
 thread_local size_t tls_block_reads = 0;
-
-void BindSerial(const Argument& a, sqlite3_stmt* stmt) {
-  const std::string text = ldx::Database::SerialText(a.serial);
-  const int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
-}
-
-void BindId(const Argument& a, sqlite3_stmt* stmt, int64_t id) {
-  const int rc = sqlite3_bind_int64(stmt, 1, id);
-  if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
-}
 
 // Appends every column of the row, with its type, to `out`.
 void AppendRow(std::string& out, sqlite3_stmt* stmt) {
@@ -176,30 +191,35 @@ void AppendRow(std::string& out, sqlite3_stmt* stmt) {
 
 // What the stores change when they write a logger's blocks, read in a few
 // lookups whatever the length of its history: for each of its devices the
-// number of blocks and their smallest and largest ids (the ids never come
-// back), the oldest block, the newest one (which a post extends) and the
-// newest not archived, each with its channels' rows, and the channels'
-// first recorded times (which a deletion moves).
+// smallest and largest block ids (ids never come back; a deletion takes the
+// oldest blocks), the oldest block, the newest one (which a post extends)
+// and the newest not archived, each with its channels' rows, and the
+// channels' first recorded times (which a deletion moves).
 std::string Fingerprint(const Argument& a) {
   std::string out;
   std::vector<std::pair<int64_t, std::vector<int64_t>>> devices;  // device, its blocks to read
   ldx::Database::SelectQuery query;
-  query.sql =
-      "SELECT dev.id, COUNT(idx.id), MIN(idx.id), MAX(idx.id) FROM t_device AS dev"
-      " LEFT JOIN t_recdata_index AS idx ON idx.device_id = dev.id WHERE dev.serial = ?1"
-      " GROUP BY dev.id ORDER BY dev.id;";
-  query.reuse = true;
+  query.sql = "SELECT id FROM t_device WHERE serial = ?1 ORDER BY id;";
   query.binder = [&](sqlite3_stmt* stmt) { BindSerial(a, stmt); };
   query.onRow = [&](sqlite3_stmt* stmt) {
     AppendRow(out, stmt);
-    std::vector<int64_t> blocks;
-    if (sqlite3_column_int64(stmt, 1) > 0) {
-      blocks = {sqlite3_column_int64(stmt, 2), sqlite3_column_int64(stmt, 3)};
-    }
-    devices.emplace_back(sqlite3_column_int64(stmt, 0), std::move(blocks));
+    devices.emplace_back(sqlite3_column_int64(stmt, 0), std::vector<int64_t>());
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
   for (auto& [device, blocks] : devices) {
+    ldx::Database::SelectQuery ends;
+    // Each end found at an end of the device index, never by passing over it.
+    ends.sql =
+        "SELECT (SELECT id FROM t_recdata_index WHERE device_id = ?1 ORDER BY id ASC LIMIT 1),"
+        " (SELECT id FROM t_recdata_index WHERE device_id = ?1 ORDER BY id DESC LIMIT 1);";
+    ends.binder = [&](sqlite3_stmt* stmt) { BindId(a, stmt, device); };
+    ends.onRow = [&](sqlite3_stmt* stmt) {
+      AppendRow(out, stmt);
+      if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+        blocks = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+      }
+    };
+    ldx::Database::ExecSelect(ends, a.connection, a.cancel);
     if (!blocks.empty()) {
       ldx::Database::SelectQuery newest;
       newest.sql =

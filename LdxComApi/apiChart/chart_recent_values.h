@@ -17,11 +17,11 @@
 // so that a page read again reads only its values. After a change to the
 // database (a commit by any connection, a row changed through this one) a
 // logger's blocks are kept while what the stores change when they write
-// them reads the same: its blocks' number and smallest and largest ids, its
-// oldest and newest blocks with their channels, and its channels' first
-// recorded times; the properties are read again. A logger with a time or
-// channel number that is no integer is left to the whole history's
-// statements.
+// them reads the same: its smallest and largest block ids, its oldest and
+// newest blocks with their channels, and its channels' first recorded
+// times; the properties are read again, the channel properties only where
+// rows were added. A logger with a time or channel number that is no
+// integer is left to the whole history's statements.
 #pragma once
 
 #include <sqlite3.h>
