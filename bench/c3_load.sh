@@ -126,7 +126,7 @@ load() {  # seconds
   # The first post after the newest sample stored, of any logger.
   local first_post
   first_post=$(sqlite3 "$db" "SELECT COALESCE(MAX(last_data_time), 0) FROM t_recdata_index" |
-    awk '{ p = ($1 - 1700000000 + 60) / 60000; print p > 0 ? int(p + 0.999999) : 0 }')
+    awk '{ p = ($1 - 1700000000 + 60) / 60000; print (p > 0 ? int(p + 0.999999) : 0) }')
   BENCH_FIRST_POST=$first_post ${BENCH_LOAD_CPUS:+taskset -c "$BENCH_LOAD_CPUS"} \
     wrk -t "$loggers" -c "$loggers" -d "${1}s" -s "$work/c3.lua" "http://127.0.0.1:$port/"
 }
