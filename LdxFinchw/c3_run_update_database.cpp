@@ -25,6 +25,7 @@
 #include "ldx/plugin/db/t_latest_device_info_ch.h"
 #include "ldx/plugin/db/t_recdata.h"
 #include "ldx/plugin/db/t_recdata_index.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace LdxFinchw {
 namespace {
@@ -291,7 +292,7 @@ uint32_t C3RunUpdateDatabase::GetDeviceID(uint32_t serial, bool registerIfMissin
 
 C3RunUpdateDatabase::StoredBlock C3RunUpdateDatabase::ReadBlock(uint32_t indexId,
                                                                 int32_t inconsistentCode) {
-  D::detail::Statement stmt = D::detail::Prepare(db_, kReadBlockSql, 101040, 0);
+  const D::CachedStatement stmt(db_, kReadBlockSql, 101040, 0);
   Bind(db_, sqlite3_bind_int64(stmt.get(), 1, indexId), 101040);
   std::vector<StoredBlock> rows;
   int rc;
@@ -299,7 +300,6 @@ C3RunUpdateDatabase::StoredBlock C3RunUpdateDatabase::ReadBlock(uint32_t indexId
     rows.push_back(ReadRow(stmt.get()));
   }
   if (rc != SQLITE_DONE) D::ThrowError(db_, 101041, 0, rc);
-  D::detail::Finalize(db_, std::move(stmt), 101042, 0);
   if (rows.size() != 2) Fail(101043, static_cast<int32_t>(rows.size()));
   StoredBlock s = std::move(rows[0]);
   s.ch[1] = std::move(rows[1].ch[0]);
@@ -542,7 +542,7 @@ void C3RunUpdateDatabase::AppendToBlock(StoredBlock& s, int32_t ownCount, C3Data
   if (s.ch[0].block.count == 0) return;
   for (int c = 0; c < 2; ++c) {
     const Block& b = s.ch[c].block;
-    D::Exec(db_, nullptr,
+    D::ExecCached(db_, nullptr,
             "UPDATE t_recdata SET last_data_time = ?, count = ?, record = ?, last_data_id = ?, "
             "updated_at = strftime('%s', CURRENT_TIMESTAMP)  WHERE t_recdata.index_id = ? AND "
             "ch = ?;",
@@ -558,7 +558,7 @@ void C3RunUpdateDatabase::AppendToBlock(StoredBlock& s, int32_t ownCount, C3Data
               Bind(db_, sqlite3_bind_int(stmt, 6, c + 1), 101138);
             });
   }
-  D::Exec(db_, nullptr,
+  D::ExecCached(db_, nullptr,
           "UPDATE t_recdata_index SET last_data_time = ?, updated_at = strftime('%s', "
           "CURRENT_TIMESTAMP)  WHERE t_recdata_index.id = ?;",
           [&](sqlite3_stmt* stmt) {
@@ -627,7 +627,7 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfo(const C3Data& p) {
     D::InsertLatestDeviceInfo::Exec(db_, nullptr, row);
     return;
   }
-  D::Exec(db_, nullptr,
+  D::ExecCached(db_, nullptr,
           "UPDATE t_latest_device_info SET battery_id = ?, last_data_date = ?, updated_at = "
           "strftime('%s', CURRENT_TIMESTAMP)  WHERE t_latest_device_info.device_id = ?;",
           [&](sqlite3_stmt* stmt) {
@@ -666,7 +666,7 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfoCh(const C3Data& p) {
     }
     if (!hasSamples) continue;  // no sample: the recorded values stay as they are
     if (rows[0].rec_first_data_time.value != 0) {
-      D::Exec(db_, nullptr,
+      D::ExecCached(db_, nullptr,
               "UPDATE t_latest_device_info_ch SET ch_property_id = ?, has_value = ?, "
               "rec_last_data_time = ?, rec_data_raw = ?, updated_at = strftime('%s', "
               "CURRENT_TIMESTAMP)  WHERE t_latest_device_info_ch.device_id = ? AND ch = ?;",
@@ -679,7 +679,7 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfoCh(const C3Data& p) {
                 Bind(db_, sqlite3_bind_int(stmt, 6, c + 1), 101167);
               });
     } else {
-      D::Exec(db_, nullptr,
+      D::ExecCached(db_, nullptr,
               "UPDATE t_latest_device_info_ch SET ch_property_id = ?, has_value = ?, "
               "rec_first_data_time = ?, rec_last_data_time = ?, rec_data_raw = ?, updated_at = "
               "strftime('%s', CURRENT_TIMESTAMP)  WHERE t_latest_device_info_ch.device_id = ? "

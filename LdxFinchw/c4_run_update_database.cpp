@@ -19,6 +19,7 @@
 #include "ldx/plugin/db/t_device_property.h"
 #include "ldx/plugin/db/t_latest_device_info.h"
 #include "ldx/plugin/db/t_latest_device_info_ch.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace LdxFinchw {
 namespace {
@@ -279,7 +280,7 @@ void C4RunUpdateDatabase::UpdateLatestLogger(const IC4Data& data) {
     D::InsertLatestDeviceInfo::Exec(db_, nullptr, row);
     return;
   }
-  D::Exec(db_, nullptr,
+  D::ExecCached(db_, nullptr,
           "UPDATE t_latest_device_info SET device_property_id = ?, battery_id = ?, "
           "has_warning_setting = ?, last_settings_date = ?, "
           "updated_at = strftime('%s', CURRENT_TIMESTAMP) WHERE device_id = ?;",
@@ -316,7 +317,7 @@ void C4RunUpdateDatabase::UpdateLatestLoggerCh(const IC4Data& data, int ch) {
                           (warnings ? "" : "warning_id = 0, ") +
                           "updated_at = strftime('%s', CURRENT_TIMESTAMP) "
                           "WHERE device_id = ? AND ch = ?;";
-  D::Exec(db_, nullptr, sql.c_str(), [&](sqlite3_stmt* stmt) {
+  D::ExecCached(db_, nullptr, sql.c_str(), [&](sqlite3_stmt* stmt) {
     Bind(db_, sqlite3_bind_int64(stmt, 1, chPropertyId_[ch]), kLatestChUpdateBind + 1);
     Bind(db_, sqlite3_bind_int64(stmt, 2, deviceId_), kLatestChUpdateBind + 2);
     Bind(db_, sqlite3_bind_int(stmt, 3, ch + 1), kLatestChUpdateBind + 3);

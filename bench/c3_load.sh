@@ -4,7 +4,12 @@
 # their series to the host with the router and LdxFinchw storing them in the
 # database (C3SaveDB "Yes"), one connection per logger. The yardstick is the
 # rate at which SQLite commits small write transactions on the same database
-# file in the same mode, divided by the two write transactions of a post.
+# file in the same mode, divided by the two write transactions of a post;
+# and the posts' own statements, captured from the host (sql_capture.so) in
+# a second run and replayed on a copy of the database on one connection in a
+# tight loop (each text prepared once, the post's two transactions). Each
+# run's series go on after the last one's, so that every post brings new
+# samples.
 #
 #   bash bench/c3_load.sh [seconds, default 10] [loggers, default 4]
 set -euo pipefail
@@ -17,7 +22,7 @@ source "$root/bench/bench_lib.sh"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target HttpLodes UpdateLdDb Switchyard LdxFinchw \
-  LdxBrowser LdxComApi ManagerSettingsDefault kestrel_bench_tool >/dev/null
+  LdxBrowser LdxComApi ManagerSettingsDefault kestrel_bench_tool sql_capture >/dev/null
 
 make_work_dir
 
@@ -34,7 +39,10 @@ HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/docs" "$build/
 # The yardstick first, on the same file in the server's mode, host not running.
 commit_rate=$("$build/bin/kestrel_bench_tool" commit-rate "$db" 5)
 
+# The host records its statements only while "$work/capture.on" exists.
+LD_PRELOAD="$build/bin/libsql_capture.so" SQL_CAPTURE_DB=Lodestar.db3 SQL_CAPTURE_FILE="$work/capture" \
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/docs" \
+  ${BENCH_HOST_CPUS:+taskset -c "$BENCH_HOST_CPUS"} \
   "$build/bin/HttpLodes" --plugin-dir "$work/plugins" --data-dir "$data" \
   --listen 127.0.0.1:0 --port-file "$work/port" >/dev/null 2>"$work/host.err" &
 pids+=($!)
@@ -74,7 +82,8 @@ function setup(thread)
   threads[#threads + 1] = thread
 end
 
-local posts = 0
+-- A run starts its series where the last run's could have ended.
+local posts = tonumber(os.getenv("BENCH_FIRST_POST") or "0")
 function request()
   local serial = string.format("%08X", 0x50180000 + logger)
   local first = 1700000000 + posts * count * interval
@@ -113,8 +122,16 @@ function done(summary, latency, requests)
 end
 LUA
 
+load() {  # seconds
+  # The first post after the newest sample stored, of any logger.
+  local first_post
+  first_post=$(sqlite3 "$db" "SELECT COALESCE(MAX(last_data_time), 0) FROM t_recdata_index" |
+    awk '{ p = ($1 - 1700000000 + 60) / 60000; print (p > 0 ? int(p + 0.999999) : 0) }')
+  BENCH_FIRST_POST=$first_post ${BENCH_LOAD_CPUS:+taskset -c "$BENCH_LOAD_CPUS"} \
+    wrk -t "$loggers" -c "$loggers" -d "${1}s" -s "$work/c3.lua" "http://127.0.0.1:$port/"
+}
 echo "wrk: $loggers loggers, one connection each, ${duration}s, 1,000 samples per channel and post"
-out=$(wrk -t "$loggers" -c "$loggers" -d "${duration}s" -s "$work/c3.lua" "http://127.0.0.1:$port/")
+out=$(load "$duration")
 post_rate=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
 grep "refused posts" <<<"$out" || true
 stored=$(sqlite3 "$db" "SELECT count(*) FROM t_recdata" 2>/dev/null || echo "?")
@@ -124,3 +141,19 @@ echo "t_recdata rows:                            $stored"
 awk -v p="$post_rate" -v c="$commit_rate" 'BEGIN {
   printf "ratio posts / (commits / 2): %.2f (target: at least 0.50)\n", p / (c / 2)
 }'
+
+# The posts' own statements: a copy of the database as it stands, then a
+# captured run from there, replayed on the copy.
+sqlite3 "$db" ".backup '$work/replay.db3'"
+touch "$work/capture.on"
+sleep 0.5
+capture_out=$(load "$duration")
+rm "$work/capture.on"
+sleep 0.5
+grep "refused posts" <<<"$capture_out" | sed 's/^/captured run: /' || true
+read -r replayed replay_seconds < <(${BENCH_HOST_CPUS:+taskset -c "${BENCH_HOST_CPUS%%[,-]*}"} \
+  "$build/bin/kestrel_bench_tool" replay "$work/replay.db3" "$work/capture")
+replay_rate=$(awk -v n="$replayed" -v s="$replay_seconds" 'BEGIN { printf "%.1f", n / 2 / s }')
+echo "posts' own statements replayed, one connection: $replay_rate posts/s ($replayed transactions)"
+awk -v p="$post_rate" -v r="$replay_rate" 'BEGIN {
+  printf "ratio posts / replayed posts: %.2f (target: at least 0.80)\n", p / r }'

@@ -1,7 +1,7 @@
 // The baseline of the chart value benchmark: as many threads as wrk has
-// connections read, with plain SQLite, the t_recdata rows a chart value
-// page comes from (the newest two blocks at or before a random "last", two
-// channels each), and count pages per second.
+// connections read, with plain SQLite and through the indexes, the
+// t_recdata rows a chart value page comes from (the newest two blocks at or
+// before a random "last", two channels each), and count pages per second.
 //
 //   chart_value_raw <database> <threads> <seconds> <loggers> <blocks>
 #include <sqlite3.h>
@@ -50,11 +50,16 @@ int main(int argc, char** argv) {
       // race to set up its shared memory, and a read that meets the lock
       // must wait, not count as a page.
       sqlite3_busy_timeout(db, 5000);
-      // The newest two blocks at or before `last` (found through the time
-      // index), then their rows.
+      // The newest two blocks at or before `last`, found as a client that
+      // knows the schema finds them: walking the time index down from
+      // `last` and stopping at the second block of the logger, so that the
+      // read costs the same whatever the length of the history (the logger
+      // index would sort all of its blocks first).
       sqlite3_stmt* blocks_at = nullptr;
       sqlite3_prepare_v2(db,
-                         "SELECT idx.id FROM t_recdata_index AS idx WHERE idx.first_data_time <= ?2"
+                         "SELECT idx.id FROM t_recdata_index AS idx"
+                         " INDEXED BY idx_recdata_index_first_data_time"
+                         " WHERE idx.first_data_time <= ?2"
                          " AND idx.device_id = (SELECT id FROM t_device WHERE serial = ?1)"
                          " ORDER BY idx.first_data_time DESC LIMIT 2",
                          -1, &blocks_at, nullptr);

@@ -7,6 +7,10 @@
 # for every unit, with wrk. Measured in this one run:
 #   - SQLite's commit rate on the same file in the host's mode (WAL,
 #     synchronous=FULL), and the posts per second against it;
+#   - the posts' own statements, captured from the host (sql_capture.so)
+#     in a further run and replayed on a copy of the database on one
+#     connection in a tight loop (each text prepared once, one transaction
+#     a post), and the posts per second against that;
 #   - the host's resident memory idle, and over the long run, sampled every
 #     30 s (anonymous and file-backed apart: SQLite's page cache is
 #     anonymous and bounded by cache_size on each worker's connection);
@@ -24,7 +28,7 @@ bash "$root/scripts/install-deps.sh" debian-packages.txt debian-packages-test.tx
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target HttpLodes UpdateLdDb LdxKestrel Switchyard \
-  LdxBrowser Journalix LdxFinchw LdxComApi ManagerSettingsDefault kestrel_bench_tool >/dev/null
+  LdxBrowser Journalix LdxFinchw LdxComApi ManagerSettingsDefault kestrel_bench_tool sql_capture >/dev/null
 bin="$build/bin"
 
 wrk_threads=2
@@ -58,7 +62,10 @@ SETTINGS
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/Documents" \
   "$bin/UpdateLdDb" >/dev/null
 
+# The host records its statements only while "$work/capture.on" exists.
+LD_PRELOAD="$bin/libsql_capture.so" SQL_CAPTURE_DB=Lodestar.db3 SQL_CAPTURE_FILE="$work/capture" \
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR= \
+  ${BENCH_HOST_CPUS:+taskset -c "$BENCH_HOST_CPUS"} \
   "$bin/HttpLodes" --plugin-dir "$plugins" --data-dir "$data" --listen 127.0.0.1:0 \
   --port-file "$work/port" >/dev/null 2>"$work/host.err" &
 host_pid=$!
@@ -128,11 +135,14 @@ phase=0
 load() {  # seconds connections
   phase=$((phase + 1))
   BENCH_UNITS=$units BENCH_THREADS=$wrk_threads BENCH_START=$((phase * 10000)) \
+    ${BENCH_LOAD_CPUS:+taskset -c "$BENCH_LOAD_CPUS"} \
     wrk -t "$wrk_threads" -c "$2" -d "${1}s" --timeout "${timeout}s" --latency \
     -s "$work/moni.lua" "http://127.0.0.1:$port/kestrel/api"
 }
 rate_of() { awk '/^Requests\/sec:/ { print $2 }'; }
-failed_of() { awk '/Non-2xx or 3xx responses:/ { n += $5 } /Socket errors:/ { n += 0 } END { print n + 0 }'; }
+# Replies that never came (connect, read, write errors and time-outs) fail too.
+failed_of() { awk '/Non-2xx or 3xx responses:/ { n += $5 }
+  /Socket errors:/ { n += $4 + $6 + $8 + $10 } END { print n + 0 }'; }
 max_of() { awk '$1 == "Latency" { print $4 }'; }
 
 echo "base units: $units, each with one remote unit; wrk: $wrk_threads threads"
@@ -142,6 +152,33 @@ echo "posts/s at $connections connections:        $posts (replies failing: $(fai
 echo "SQLite commits/s (WAL, synchronous=FULL):  $commit_rate, $transactions write transactions a post"
 awk -v p="$posts" -v c="$commit_rate" -v t="$transactions" 'BEGIN {
   printf "ratio posts / (commits / transactions):  %.2f (target: at least 0.50)\n", p / (c / t) }'
+
+# The posts' own statements: a copy of the database as it stands, then a
+# captured run from there, replayed on the copy.
+sqlite3 "$data/Database/Lodestar.db3" ".backup '$work/replay.db3'"
+# And a copy whose battery table holds 100,000 rows of other devices: what a
+# post's statements take must not grow with that history.
+sqlite3 "$data/Database/Lodestar.db3" ".backup '$work/replay-battery.db3'"
+sqlite3 "$work/replay-battery.db3" "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n
+  WHERE k < 99999) INSERT INTO t_battery (device_id, event_date, battery_raw, battery, ext_ps_status,
+  created_at, updated_at) SELECT 1000000 + k % 100, k, 0, 0, 0, 0, 0 FROM n;"
+touch "$work/capture.on"
+sleep 0.5
+load 10 "$connections" >/dev/null
+rm "$work/capture.on"
+sleep 0.5
+read -r replayed replay_seconds < <(${BENCH_HOST_CPUS:+taskset -c "${BENCH_HOST_CPUS%%[,-]*}"} \
+  "$bin/kestrel_bench_tool" replay "$work/replay.db3" "$work/capture")
+replay_rate=$(awk -v n="$replayed" -v s="$replay_seconds" -v t="$transactions" 'BEGIN { printf "%.1f", n / t / s }')
+echo "posts' own statements replayed, one connection: $replay_rate posts/s ($replayed transactions)"
+awk -v p="$posts" -v r="$replay_rate" 'BEGIN {
+  printf "ratio posts / replayed posts:            %.2f (target: at least 0.80)\n", p / r }'
+read -r replayed_b replay_b_seconds < <(${BENCH_HOST_CPUS:+taskset -c "${BENCH_HOST_CPUS%%[,-]*}"} \
+  "$bin/kestrel_bench_tool" replay "$work/replay-battery.db3" "$work/capture")
+awk -v n="$replayed" -v s="$replay_seconds" -v nb="$replayed_b" -v sb="$replay_b_seconds" 'BEGIN {
+  printf "replayed post, ms: %.3f with the battery table as it was, %.3f with 100,000 more rows\n",
+    s * 1000 / n, sb * 1000 / nb }'
+rm -f "$work/capture" "$work/replay.db3"* "$work/replay-battery.db3"*
 
 echo "host RSS idle with all plug-ins:           ${idle_rss} kB (target: below 51200 kB)"
 samples="$work/rss"

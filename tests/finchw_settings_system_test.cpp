@@ -9,6 +9,7 @@
 
 #include "LdxFinchw/run_base.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
+#include "ldx/core/database.h"
 #include "platform/utf.h"
 #include "tests/finchw_server.h"
 
@@ -132,7 +133,8 @@ TEST_F(FinchwSettingsTest, FinchABlocksAndChannelType14) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   EXPECT_TRUE(LdxFinchw::HasStoredSettings(db, nullptr, kFinchA29));
-  sqlite3_close(db);
+  // Close finalizes the statements the lookup keeps prepared.
+  ldx::Database::Close(db);
 
   // A C4Data channel type 14 is stored as 13 in the channel's property only.
   Block block = SampleC4Data(kFinchL12);

@@ -74,6 +74,10 @@ struct PropertyKey {
 // The logger's blocks that are not archived.
 struct LoggerBlocks {
   uint32_t serial = 0;
+  // What the stores change when they write the logger's blocks, read before
+  // the blocks (Fingerprint); the blocks stand while it reads the same.
+  std::string fingerprint;
+  bool checked = true;  // against the database as the memo last saw it
   std::vector<BlockSummary> blocks;  // ascending id
   std::vector<int64_t> firsts;  // their first times, ascending
   // Every time and channel number is an integer: other values compare as
@@ -81,13 +85,19 @@ struct LoggerBlocks {
   bool exact = true;
 };
 
-// What the history check read, kept by each thread while the database stays
-// as it was: pages of one logger then find and check their window in memory
-// instead of passing over its whole history again.
+// What the history check read, kept by each thread: pages of one logger
+// then find and check their window in memory instead of passing over its
+// whole history again. A change anywhere in the database drops what is
+// cheap to read again; a logger's blocks are kept until its own rows change.
 struct HistoryMemo {
   int64_t dataVersion = -1;   // PRAGMA data_version: commits of other connections
   int64_t totalChanges = -1;  // rows changed through this connection
+  // Whether a channel property carries its own times, as of the property
+  // rows up to `lastProperty`; the stores add property rows, never change
+  // one, so only newer rows are looked at after a change.
   std::optional<bool> timeStamped;
+  int64_t lastProperty = 0;
+  bool propertiesChecked = true;
   std::vector<LoggerBlocks> loggers;  // least recently used first
   size_t size = 0;                    // blocks kept, all loggers
   size_t mergeRows = 0;               // merge rows kept, all loggers
@@ -104,6 +114,17 @@ constexpr size_t kMemoProperties = 16;
 
 thread_local HistoryMemo tls_memo;
 
+void BindSerial(const Argument& a, sqlite3_stmt* stmt) {
+  const std::string text = ldx::Database::SerialText(a.serial);
+  const int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+}
+
+void BindId(const Argument& a, sqlite3_stmt* stmt, int64_t id) {
+  const int rc = sqlite3_bind_int64(stmt, 1, id);
+  if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
+}
+
 // The thread's memo, emptied unless nothing changed since it was read on
 // this very connection.
 HistoryMemo& Memo(const Argument& a) {
@@ -115,31 +136,136 @@ HistoryMemo& Memo(const Argument& a) {
   if (rc != SQLITE_ROW) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
   const int64_t data_version = sqlite3_column_int64(version.get(), 0);
   const int64_t total_changes = sqlite3_total_changes64(a.connection);
-  if (!version.reused() || data_version != memo.dataVersion ||
-      total_changes != memo.totalChanges) {
+  if (!version.reused()) {
     memo = HistoryMemo();
-    memo.dataVersion = data_version;
-    memo.totalChanges = total_changes;
+  } else if (data_version != memo.dataVersion || total_changes != memo.totalChanges) {
+    memo.propertiesChecked = false;
+    memo.properties.clear();
+    for (LoggerBlocks& logger : memo.loggers) logger.checked = false;
   }
+  memo.dataVersion = data_version;
+  memo.totalChanges = total_changes;
   return memo;
 }
 
 bool TimeStamped(const Argument& a, HistoryMemo& memo) {
-  if (!memo.timeStamped) {
+  if (memo.timeStamped && memo.propertiesChecked) return *memo.timeStamped;
+  int64_t last = 0;
+  ldx::Database::SelectQuery newest;
+  newest.sql = "SELECT MAX(id) FROM t_ch_property;";
+  newest.onRow = [&](sqlite3_stmt* stmt) { last = sqlite3_column_int64(stmt, 0); };
+  ldx::Database::ExecSelect(newest, a.connection, a.cancel);
+  // Rows gone, or a time-stamped one known: everything is looked at again.
+  const bool whole = !memo.timeStamped || *memo.timeStamped || last < memo.lastProperty;
+  if (whole || last > memo.lastProperty) {
     ldx::Database::SelectQuery query;
-    query.sql = "SELECT EXISTS (SELECT 1 FROM t_ch_property WHERE interval = 0);";
-    query.reuse = true;
+    query.sql = "SELECT EXISTS (SELECT 1 FROM t_ch_property WHERE id > ?1 AND interval = 0);";
+    query.binder = [&](sqlite3_stmt* stmt) { BindId(a, stmt, whole ? INT64_MIN : memo.lastProperty); };
     query.onRow = [&](sqlite3_stmt* stmt) { memo.timeStamped = sqlite3_column_int(stmt, 0) != 0; };
     ldx::Database::ExecSelect(query, a.connection, a.cancel);
   }
+  memo.lastProperty = last;
+  memo.propertiesChecked = true;
   return memo.timeStamped.value_or(false);
+}
+
+thread_local size_t tls_block_reads = 0;
+
+// Appends every column of the row, with its type, to `out`.
+void AppendRow(std::string& out, sqlite3_stmt* stmt) {
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const int type = sqlite3_column_type(stmt, i);
+    out += static_cast<char>(type);
+    if (type == SQLITE_INTEGER) {
+      const int64_t value = sqlite3_column_int64(stmt, i);
+      out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    } else if (type != SQLITE_NULL) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      const int bytes = sqlite3_column_bytes(stmt, i);
+      out.append(reinterpret_cast<const char*>(&bytes), sizeof bytes);
+      if (text != nullptr) out.append(text, static_cast<size_t>(bytes));
+    }
+  }
+}
+
+// What the stores change when they write a logger's blocks, read in a few
+// lookups whatever the length of its history: for each of its devices the
+// smallest and largest block ids (ids never come back; a deletion takes the
+// oldest blocks), the oldest block, the newest one (which a post extends)
+// and the newest not archived, each with its channels' rows, and the
+// channels' first recorded times (which a deletion moves).
+std::string Fingerprint(const Argument& a) {
+  std::string out;
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> devices;  // device, its blocks to read
+  ldx::Database::SelectQuery query;
+  query.sql = "SELECT id FROM t_device WHERE serial = ?1 ORDER BY id;";
+  query.binder = [&](sqlite3_stmt* stmt) { BindSerial(a, stmt); };
+  query.onRow = [&](sqlite3_stmt* stmt) {
+    AppendRow(out, stmt);
+    devices.emplace_back(sqlite3_column_int64(stmt, 0), std::vector<int64_t>());
+  };
+  ldx::Database::ExecSelect(query, a.connection, a.cancel);
+  for (auto& [device, blocks] : devices) {
+    ldx::Database::SelectQuery ends;
+    // Each end found at an end of the device index, never by passing over it.
+    ends.sql =
+        "SELECT (SELECT id FROM t_recdata_index WHERE device_id = ?1 ORDER BY id ASC LIMIT 1),"
+        " (SELECT id FROM t_recdata_index WHERE device_id = ?1 ORDER BY id DESC LIMIT 1);";
+    ends.binder = [&](sqlite3_stmt* stmt) { BindId(a, stmt, device); };
+    ends.onRow = [&](sqlite3_stmt* stmt) {
+      AppendRow(out, stmt);
+      if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+        blocks = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+      }
+    };
+    ldx::Database::ExecSelect(ends, a.connection, a.cancel);
+    if (!blocks.empty()) {
+      ldx::Database::SelectQuery newest;
+      newest.sql =
+          "SELECT id FROM t_recdata_index WHERE device_id = ?1 AND +is_archived = 0"
+          " ORDER BY id DESC LIMIT 1;";
+      newest.reuse = true;
+      newest.binder = [&](sqlite3_stmt* stmt) { BindId(a, stmt, device); };
+      newest.onRow = [&](sqlite3_stmt* stmt) { blocks.push_back(sqlite3_column_int64(stmt, 0)); };
+      ldx::Database::ExecSelect(newest, a.connection, a.cancel);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (std::find(blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(i), blocks[i]) !=
+          blocks.begin() + static_cast<ptrdiff_t>(i)) {
+        continue;
+      }
+      ldx::Database::SelectQuery block;
+      block.sql =
+          "SELECT idx.id, idx.first_data_time, idx.last_data_time, idx.is_archived,"
+          " idx.device_property_id, rec.ch, rec.ch_property_id, rec.first_data_time,"
+          " rec.last_data_time, rec.count, rec.prior_index_id, rec.division_reason_id"
+          " FROM t_recdata_index AS idx LEFT JOIN t_recdata AS rec ON rec.index_id = idx.id"
+          " WHERE idx.id = ?1 ORDER BY rec.ch;";
+      block.reuse = true;
+      block.binder = [&](sqlite3_stmt* stmt) { BindId(a, stmt, blocks[i]); };
+      block.onRow = [&](sqlite3_stmt* stmt) { AppendRow(out, stmt); };
+      ldx::Database::ExecSelect(block, a.connection, a.cancel);
+    }
+    ldx::Database::SelectQuery channels;
+    channels.sql =
+        "SELECT ch, has_value, rec_first_data_time FROM t_latest_device_info_ch"
+        " WHERE device_id = ?1 ORDER BY ch;";
+    channels.reuse = true;
+    channels.binder = [&](sqlite3_stmt* stmt) { BindId(a, stmt, device); };
+    channels.onRow = [&](sqlite3_stmt* stmt) { AppendRow(out, stmt); };
+    ldx::Database::ExecSelect(channels, a.connection, a.cancel);
+  }
+  return out;
 }
 
 // The logger's blocks, through its device index ("+" keeps SQLite off the
 // archive flag's index, which lists every logger's blocks).
-LoggerBlocks ReadBlocks(const Argument& a) {
+LoggerBlocks ReadBlocks(const Argument& a, std::string fingerprint) {
+  ++tls_block_reads;
   LoggerBlocks logger;
   logger.serial = a.serial;
+  logger.fingerprint = std::move(fingerprint);
   ldx::Database::SelectQuery query;
   query.sql =
       "SELECT idx.id, idx.first_data_time, idx.last_data_time, COUNT(rec.index_id),"
@@ -148,11 +274,7 @@ LoggerBlocks ReadBlocks(const Argument& a) {
       " WHERE idx.device_id IN (SELECT id FROM t_device WHERE serial = ?1)"
       " AND +idx.is_archived = 0 GROUP BY idx.id;";
   query.reuse = true;
-  query.binder = [&](sqlite3_stmt* stmt) {
-    const std::string text = ldx::Database::SerialText(a.serial);
-    const int rc = sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK) ldx::Database::ThrowError(a.connection, 1290, 0, rc);
-  };
+  query.binder = [&](sqlite3_stmt* stmt) { BindSerial(a, stmt); };
   query.onRow = [&](sqlite3_stmt* stmt) {
     BlockSummary block;
     block.id = sqlite3_column_int(stmt, 0);
@@ -183,22 +305,40 @@ LoggerBlocks ReadBlocks(const Argument& a) {
   return logger;
 }
 
-// The logger's blocks, from the memo or read and kept there.
+void Forget(HistoryMemo& memo, std::vector<LoggerBlocks>::iterator logger) {
+  for (const BlockSummary& block : logger->blocks) {
+    if (block.kept) memo.mergeRows -= block.kept->mergeRows.size();
+  }
+  memo.size -= logger->blocks.size();
+  memo.loggers.erase(logger);
+}
+
+// The logger's blocks, from the memo or read and kept there. The
+// fingerprint is read before the blocks: a commit between the two leaves
+// the blocks newer than their fingerprint, never older, and is seen on the
+// next check.
 LoggerBlocks& Blocks(const Argument& a, HistoryMemo& memo) {
-  const auto found = std::find_if(memo.loggers.begin(), memo.loggers.end(),
-                                  [&](const LoggerBlocks& l) { return l.serial == a.serial; });
+  auto found = std::find_if(memo.loggers.begin(), memo.loggers.end(),
+                            [&](const LoggerBlocks& l) { return l.serial == a.serial; });
+  std::string fingerprint;
+  if (found != memo.loggers.end() && !found->checked) {
+    fingerprint = Fingerprint(a);
+    if (fingerprint == found->fingerprint) {
+      found->checked = true;
+    } else {
+      Forget(memo, found);
+      found = memo.loggers.end();
+    }
+  }
   if (found != memo.loggers.end()) {
     std::rotate(found, found + 1, memo.loggers.end());
     return memo.loggers.back();
   }
-  LoggerBlocks logger = ReadBlocks(a);
+  if (fingerprint.empty()) fingerprint = Fingerprint(a);
+  LoggerBlocks logger = ReadBlocks(a, std::move(fingerprint));
   while (!memo.loggers.empty() &&
          (memo.loggers.size() >= kMemoLoggers || memo.size + logger.blocks.size() > kMemoBlocks)) {
-    for (const BlockSummary& block : memo.loggers.front().blocks) {
-      if (block.kept) memo.mergeRows -= block.kept->mergeRows.size();
-    }
-    memo.size -= memo.loggers.front().blocks.size();
-    memo.loggers.erase(memo.loggers.begin());
+    Forget(memo, memo.loggers.begin());
   }
   memo.size += logger.blocks.size();
   memo.loggers.push_back(std::move(logger));
@@ -501,6 +641,8 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
 }
 
 }  // namespace
+
+size_t BlockReads() { return tls_block_reads; }
 
 std::optional<Result> Read(const Argument& argument) {
   if (argument.limit < 1) return std::nullopt;

@@ -11,12 +11,17 @@
 // such channel anywhere in the history changes how every piece is cut).
 //
 // The window and the check come from every block of the logger, of which
-// only the index rows are read; each thread keeps them for a few loggers
-// until the database changes (a commit by any connection, a row changed
-// through this one), so that paging back through one history costs the
-// window, not the history. The merge's rows of the blocks a window took are
-// kept with them, so that a page read again reads only its values. A logger with a time or channel number that is
-// no integer is left to the whole history's statements.
+// only the index rows are read; each thread keeps them for a few loggers,
+// so that paging back through one history costs the window, not the
+// history. The merge's rows of the blocks a window took are kept with them,
+// so that a page read again reads only its values. After a change to the
+// database (a commit by any connection, a row changed through this one) a
+// logger's blocks are kept while what the stores change when they write
+// them reads the same: its smallest and largest block ids, its oldest and
+// newest blocks with their channels, and its channels' first recorded
+// times; the properties are read again, the channel properties only where
+// rows were added. A logger with a time or channel number that is no
+// integer is left to the whole history's statements.
 #pragma once
 
 #include <sqlite3.h>
@@ -50,5 +55,8 @@ struct Result {
 // The answer from the newest blocks, or nothing when only the whole history
 // gives it. Throws what the merge and the value statements throw.
 std::optional<Result> Read(const Argument& argument);
+
+// How often this thread read a logger's blocks (for tests).
+size_t BlockReads();
 
 }  // namespace comapi::ChartRecentValues

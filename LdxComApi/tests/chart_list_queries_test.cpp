@@ -13,9 +13,13 @@
 #include "LdxComApi/apiChart/chart_get_property_sql.h"
 #include "LdxComApi/apiChart/chart_get_values_sql.h"
 #include "LdxComApi/apiChart/chart_recent_values.h"
+#include "LdxComApi/apiDelete/delete_record_api.h"
 #include "LdxComApi/tests/chart_scene.h"
+#include "LdxComApi/tests/comapi_test_support.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/database.h"
+#include "ldx/plugin/db/update_recdata.h"
+#include "ldx/plugin/db/update_recdata_index.h"
 #include "testing/ldx_code.h"
 #include "testing/temp_dir.h"
 
@@ -467,6 +471,125 @@ TEST_F(ChartQueriesTest, PagesFromTheNewestBlocksSeeEveryCommittedChange) {
     EXPECT_EQ(page(), taken) << path;
     EXPECT_EQ(page(), taken) << path;
   }
+}
+
+TEST_F(ChartQueriesTest, PagesFromTheNewestBlocksKeepALoggerUntilItsOwnRowsChange) {
+  // Twenty chained blocks of two channels for this logger and three for
+  // another; the stores write through a second connection, as the host's
+  // other workers do.
+  constexpr int64_t kStart = 100000;
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+  const ldx::Database::Handle other(raw);
+  ChartScene writer(other.get());
+  auto add = [&](ChartScene& scene, const ChartScene::Logger& logger, int64_t first,
+                 uint32_t prior) {
+    Block block;
+    block.first = first;
+    block.channels = {Channel(13, 60, 100), Channel(208, 60, 100)};
+    block.prior = prior;
+    block.reason = prior == 0 ? 0 : 1;
+    block.last_data_id = static_cast<int32_t>((first - kStart) / 60 + 100);
+    return scene.AddBlock(logger, block);
+  };
+  uint32_t newest = 0;
+  for (int k = 0; k < 20; ++k) newest = add(*scene_, logger_, kStart + k * 6000, newest);
+  auto another = scene_->AddLogger(kSerial + 1);
+  uint32_t another_newest = 0;
+  for (int k = 0; k < 3; ++k) another_newest = add(*scene_, another, kStart + k * 6000, another_newest);
+
+  // A page from the newest blocks equals the whole history's; returns how
+  // often the logger's blocks were read for it.
+  auto page = [&](int64_t last, int32_t limit = 150) {
+    const size_t before = comapi::ChartRecentValues::BlockReads();
+    const auto recent =
+        comapi::ChartRecentValues::Read({handle_.get(), nullptr, kSerial, last, limit});
+    EXPECT_TRUE(recent) << last;
+    if (!recent) return size_t{99};
+    comapi::ChartGetMergeKeySql::Result entries;
+    comapi::ChartGetMergeKeySql::Exec({handle_.get(), nullptr, kSerial, 0, last, 0}, entries);
+    comapi::ChartGetValuesSql::Result values;
+    comapi::ChartGetValuesSql::Exec({handle_.get(), nullptr, 0, last, limit, entries}, values);
+    comapi::ChartGetPropertySql::Result property;
+    comapi::ChartGetPropertySql::Exec({handle_.get(), nullptr, entries.back()->indexId}, property);
+    EXPECT_EQ(std::to_string(recent->entries.back()->indexId) + RenderValues(recent->values) +
+                  RenderProperty(recent->property),
+              std::to_string(entries.back()->indexId) + RenderValues(values) +
+                  RenderProperty(property))
+        << last;
+    return comapi::ChartRecentValues::BlockReads() - before;
+  };
+  const int64_t deep = kStart + 15 * 6000 + 3000;
+  page(deep);
+  EXPECT_EQ(page(deep), 0u);
+  EXPECT_EQ(page(0), 0u);
+
+  // Commits to another logger, by either connection, keep this one's blocks.
+  another_newest = add(writer, another, kStart + 3 * 6000, another_newest);
+  EXPECT_EQ(page(deep), 0u);
+  add(*scene_, another, kStart + 4 * 6000, another_newest);
+  EXPECT_EQ(page(0), 0u);
+
+  // A recorded post that extends the newest block, written as the stores
+  // write it.
+  auto extend = [&](sqlite3* db, uint32_t block, int32_t count) {
+    ldx::Database::Transaction transaction(db);
+    const int64_t first = kStart + 19 * 6000;
+    const int64_t last = first + (count - 1) * 60;
+    const ldx::Database::Bytes record(static_cast<size_t>(count) * 2, 0x11);
+    for (int32_t ch : {1, 2}) {
+      ldx::Database::UpdateRecdata::Exec({db, nullptr, last, count, &record,
+                                          static_cast<int32_t>((first - kStart) / 60 + count),
+                                          static_cast<int32_t>(block), ch});
+    }
+    ldx::Database::UpdateRecdataIndex{db, nullptr, static_cast<int32_t>(block), last}.Exec();
+    transaction.Commit();
+  };
+  extend(other.get(), newest, 130);
+  EXPECT_EQ(page(0), 1u);
+  EXPECT_EQ(page(0), 0u);
+  // Through the page's own connection, too.
+  extend(handle_.get(), newest, 140);
+  EXPECT_EQ(page(0), 1u);
+
+  // A new block, and one under a new property set, as after a settings
+  // change.
+  newest = add(writer, logger_, kStart + 20 * 6000, newest);
+  EXPECT_EQ(page(deep), 1u);
+  ChartScene::Logger renamed = logger_;
+  renamed.property = writer.AddProperty(logger_.device, 540, "hall");
+  EXPECT_EQ(page(deep), 0u);
+  add(writer, renamed, kStart + 21 * 6000, 0);
+  EXPECT_EQ(page(0), 1u);
+  // A property set changed in place shows on the next page; the blocks hold
+  // none of it.
+  ldx::Database::Exec(other.get(), nullptr, "UPDATE t_device_property SET name = 'lab' WHERE id = ?",
+                      [&](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, renamed.property); });
+  EXPECT_EQ(page(0), 0u);
+
+  // Recorded data deleted through the client API by the other connection:
+  // cut inside the oldest block only, then whole blocks.
+  comapi_test::TestHost host;
+  host.db = other.get();
+  comapi::LdxComApiPluginOption option;
+  option.loadBase(&host);
+  auto remove_before = [&](int64_t time) {
+    comapi::DeleteRecordApi api;
+    std::string header;
+    std::vector<unsigned char> body;
+    api.prm.option = &option;
+    api.prm.url = "/api/deleteRecord/" + std::to_string(time) + "/" + ldx::Database::SerialText(kSerial);
+    api.header = &header;
+    api.body = &body;
+    api.deadline = INT64_MAX;
+    api.DoRun();
+  };
+  remove_before(kStart + 1200);
+  EXPECT_EQ(page(deep), 1u);
+  EXPECT_EQ(page(deep), 0u);
+  remove_before(kStart + 3 * 6000);
+  EXPECT_EQ(page(deep), 1u);
+  EXPECT_EQ(page(deep), 0u);
 }
 
 TEST_F(ChartQueriesTest, TimeDiffComesFromTheLatestInformation) {

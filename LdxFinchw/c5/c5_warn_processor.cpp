@@ -268,6 +268,7 @@ void C5WarnProcessor::batteryPart(const Device& device) {
 std::optional<C5WarnProcessor::Previous> C5WarnProcessor::previousChannelRow(int32_t n) const {
   std::vector<Previous> rows;
   ldx::Database::SelectQuery query;
+  query.reuse = true;
   query.sql =
       "SELECT id, status, type, logger_warning_id FROM t_warning WHERE device_id = ? AND ch = ?"
       " ORDER BY id DESC LIMIT 2;";
@@ -290,6 +291,7 @@ std::optional<C5WarnProcessor::Previous> C5WarnProcessor::previousChannelRow(int
 std::optional<C5WarnProcessor::Previous> C5WarnProcessor::previousBatteryRow() const {
   std::optional<Previous> previous;
   ldx::Database::SelectQuery query;
+  query.reuse = true;
   query.sql =
       "SELECT id, status FROM t_warning WHERE device_id = ? AND (type = 1 OR type = 2)"
       " ORDER BY id DESC LIMIT 1;";
@@ -389,6 +391,7 @@ uint32_t C5WarnProcessor::chPropertyId(const Ch& ch, size_t k) const {
 uint32_t C5WarnProcessor::batteryId() const {
   std::optional<uint32_t> id;
   ldx::Database::SelectQuery query;
+  query.reuse = true;
   query.sql = "SELECT id FROM t_battery WHERE device_id = ? ORDER BY id DESC LIMIT 1;";
   query.code = c5::kBatteryWithoutId;
   query.binder = [&](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, deviceId_); };
@@ -461,6 +464,7 @@ void C5WarnProcessor::updateLatestChannel(const Ch& ch, size_t k, uint32_t warni
   const uint32_t chProperty = chPropertyId(ch, k);
   bool exists = false;
   ldx::Database::SelectQuery query;
+  query.reuse = true;
   query.sql = "SELECT device_id FROM t_latest_device_info_ch WHERE device_id = ? AND ch = ?;";
   query.binder = [&](sqlite3_stmt* stmt) {
     sqlite3_bind_int64(stmt, 1, deviceId_);

@@ -10,6 +10,7 @@
 
 #include "LdxFinchw/c3_data.h"
 #include "LdxFinchw/c3_run_update_database.h"
+#include "ldx/core/database.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "testing/temp_dir.h"
@@ -55,7 +56,8 @@ class StoreDb {
     testing_support::CreateVersion8Database(path);
     sqlite3_open(path.c_str(), &db_);
   }
-  ~StoreDb() { sqlite3_close(db_); }
+  // Close finalizes the statements the stores keep prepared on the connection.
+  ~StoreDb() { ldx::Database::Close(db_); }
 
   void Store(const C3Doc& doc, int32_t maxCount = 100, int32_t adjustable = 60) {
     const std::string xml = doc.Xml();

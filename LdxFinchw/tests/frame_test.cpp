@@ -20,6 +20,7 @@
 #include "LdxFinchw/tests/finchw_test_host.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/database.h"
 #include "ldx/core/mailslot_log_record.h"
 #include "ldx/core/notification_settings.h"
 #include "ldx/plugin/db/device_id.h"
@@ -347,7 +348,8 @@ TEST(HasStoredSettings, OnlyASettingsRowOfTheLoggerCounts) {
   testing_support::CreateVersion8Database(path);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, sqlite3_close);
+  // Close finalizes the statements the stores keep prepared on the connection.
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, ldx::Database::Close);
 
   EXPECT_FALSE(LdxFinchw::HasStoredSettings(db, nullptr, kFinchA29));  // unknown logger
   const uint32_t id = ldx::Database::DeviceID::get({db, nullptr, 1}, kFinchA29, true);

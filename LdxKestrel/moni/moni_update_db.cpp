@@ -58,6 +58,7 @@ std::optional<MoniCurCurrent> GetLatestCurrent::run(sqlite3* conn,
   };
   std::vector<Row> rows;
   db::SelectQuery query;
+  query.reuse = true;
   query.sql =
       "SELECT cur.device_id, cur.id, cur.device_property_id, cur.data_id, cur.block_id, "
       "cur.division_reason_id, ch.ch, cp.type, ch.ch_property_id, ch.data_time, ch.data_raw "

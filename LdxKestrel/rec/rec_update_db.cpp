@@ -301,6 +301,7 @@ std::vector<RecUpdateDB::LatestValue> RecUpdateDB::updateRun(const RemoteUnitIds
 RecUpdateDB::Block RecUpdateDB::readBlock(int32_t indexId) {
   Block block;
   db::SelectQuery query;
+  query.reuse = true;
   query.sql =
       "SELECT r.rowid, r.ch, d.serial, p.model, p.name, p.group_name, r.index_id, "
       "r.prior_index_id, r.division_reason_id, i.device_property_id, r.ch_property_id, "

@@ -30,6 +30,7 @@ GetLatestChWarning::Result GetLatestChWarning::get(const Arg& arg, const Conditi
 
   Result result;
   SelectQuery query;
+  query.reuse = true;
   query.sql = sql.c_str();
   query.binder = [&](sqlite3_stmt* stmt) {
     for (size_t i = 0; i < condition.deviceIds.size(); ++i) {

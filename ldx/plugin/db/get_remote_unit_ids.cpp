@@ -22,6 +22,7 @@ std::vector<GetRemoteUnitIDs::Result> GetRemoteUnitIDs::run(const Arg& arg) {
 
   std::vector<Result> results;
   SelectQuery query;
+  query.reuse = true;
   query.sql = sql.c_str();
   query.code = arg.code;
   query.binder = [&](sqlite3_stmt* stmt) {

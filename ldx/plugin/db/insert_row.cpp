@@ -5,13 +5,14 @@ namespace Database {
 namespace detail {
 
 InsertStatement::InsertStatement(sqlite3* db, const char* sql, TableCode table)
-    : db_(db), table_(table), stmt_(Prepare(db, sql, table.insertPrepare(), 0)) {
+    : db_(db), table_(table), stmt_(db, sql, table.insertPrepare(), 0) {
   check(db_, sqlite3_reset(stmt_.get()), table_.insertReset(), 0);
 }
 
 void InsertStatement::run(const CancelFlag* cancel) {
-  (void)StepWhileBusy(stmt_.get(), cancel, table_.insertCancelledWhileBusy());
-  Finalize(db_, std::move(stmt_), table_.insertFinalize(), 0);
+  // A failed step is reported with the code its finalize would have had.
+  const int rc = StepWhileBusy(stmt_.get(), cancel, table_.insertCancelledWhileBusy());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) ThrowError(db_, table_.insertFinalize(), 0, rc);
 }
 
 }  // namespace detail

@@ -1,7 +1,7 @@
-// The INSERT pattern shared by every table that is written: prepare, reset,
-// bind each column of the INSERT text in order (an unset cell fails before
-// anything is stepped), step while waiting out a busy database in 1 ms sleeps
-// until the cancel flag is set, finalize. created_at and updated_at are set by
+// The INSERT pattern shared by every table that is written: prepare (once
+// per connection: statement_cache.h), reset, bind each column of the INSERT
+// text in order (an unset cell fails before anything is stepped), step while
+// waiting out a busy database in 1 ms sleeps until the cancel flag is set. created_at and updated_at are set by
 // SQLite in every INSERT text, never bound. Codes follow the table's code
 // block (error_codes.h), sub-code 0. The caller takes a new row's id from
 // sqlite3_last_insert_rowid of the same connection right after the call.
@@ -15,6 +15,7 @@
 #include "ldx/plugin/db/column.h"
 #include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/statement.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace ldx {
 namespace Database {
@@ -39,7 +40,7 @@ class InsertStatement {
  private:
   sqlite3* db_;
   TableCode table_;
-  Statement stmt_;
+  CachedStatement stmt_;  // prepared once per connection
 };
 
 }  // namespace detail

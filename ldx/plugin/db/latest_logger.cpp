@@ -123,6 +123,7 @@ LatestLogger::Result LatestLogger::get(const Condition& condition) const {
     sql += " ORDER BY device.serial ASC, device.id ASC, info_ch.ch ASC";
 
     SelectQuery query;
+    query.reuse = true;
     query.sql = sql.c_str();
     query.code = code;
     query.binder = [&](sqlite3_stmt* stmt) { filter.bind(connection, stmt, code); };

@@ -27,6 +27,7 @@ std::vector<LatestWarning::WarnInfo> LatestWarning::get(const Arg& arg,
 
   std::vector<WarnInfo> result;
   SelectQuery query;
+  query.reuse = true;
   query.sql = sql.c_str();
   query.code = arg.code;
   query.onRow = [&](sqlite3_stmt* stmt) {

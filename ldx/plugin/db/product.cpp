@@ -33,6 +33,7 @@ std::shared_ptr<Product::Result> Product::get() const {
       korvex::Format(kSql, variant, literal.c_str(), literal.c_str(), literal.c_str());
   std::shared_ptr<Result> result;
   SelectQuery query;
+  query.reuse = true;
   query.sql = sql.c_str();
   query.code = kProductSelectCode;
   query.onRow = [&result](sqlite3_stmt* stmt) {

@@ -9,6 +9,7 @@
 #include "ldx/plugin/db/serial_text.h"
 #include "ldx/plugin/db/statement.h"
 #include "ldx/plugin/db/t_warning.h"
+#include "ldx/plugin/db/statement_cache.h"
 #include "platform/utf.h"
 
 namespace ldx {
@@ -50,6 +51,7 @@ std::vector<std::shared_ptr<RepairSensorWarning::Logger>> RepairSensorWarning::L
 
   std::vector<std::shared_ptr<Logger>> loggers;
   SelectQuery query;
+  query.reuse = true;
   query.sql = sql.c_str();
   query.code = code;
   query.binder = [&](sqlite3_stmt* stmt) {
@@ -160,7 +162,7 @@ void RepairSensorWarning::updateLatestDeviceChInfo(uint32_t device_id, int32_t c
   if (device_id == 0) Throw(code, kRepairChUpdateNoDeviceId);
   if (ch < 1) Throw(code, kRepairChUpdateBadChannel);
   if (warning_id == 0) Throw(code, kRepairChUpdateNoWarningId);
-  Exec(connection, cancel,
+  ExecCached(connection, cancel,
        "UPDATE t_latest_device_info_ch SET warning_id = ?, updated_at = strftime('%s', "
        "CURRENT_TIMESTAMP) WHERE device_id = ? AND ch = ?;",
        [&](sqlite3_stmt* stmt) {
@@ -176,7 +178,7 @@ void RepairSensorWarning::updateLatestDeviceInfo(uint32_t device_id,
                                                  const WarningStatus& status) const {
   if (device_id == 0) Throw(code, kRepairInfoUpdateNoDeviceId);
   if (!status.empty() && status.front() != '0') Throw(code, kRepairInfoUpdateBadStatus);
-  Exec(connection, cancel,
+  ExecCached(connection, cancel,
        "UPDATE t_latest_device_info SET warning_status = ?, updated_at = strftime('%s', "
        "CURRENT_TIMESTAMP) WHERE device_id = ?;",
        [&](sqlite3_stmt* stmt) {

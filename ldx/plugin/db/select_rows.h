@@ -35,6 +35,7 @@
 #include "ldx/plugin/db/column.h"
 #include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/statement.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace ldx {
 namespace Database {
@@ -90,7 +91,8 @@ void SelectRows(sqlite3* db, const CancelFlag* cancel, const char* sql, std::vec
   constexpr TableCode table = Row::kTable;
   const int32_t p = table.selectPrepare();
   rows.clear();
-  detail::Statement stmt = detail::Prepare(db, sql, p, 0);
+  // Kept prepared for the next call of the same text on this connection.
+  const CachedStatement stmt(db, sql, p, 0);
   if (binder) binder(stmt.get());
   std::array<int, detail::CellCount<Row>()> taken{};
   bool matched = false;
@@ -105,7 +107,6 @@ void SelectRows(sqlite3* db, const CancelFlag* cancel, const char* sql, std::vec
     detail::ReadRow(stmt.get(), taken, row);
   }
   if (rc != SQLITE_DONE && rc != SQLITE_OK) ThrowError(db, p + 2, 0, rc);
-  detail::Finalize(db, std::move(stmt), p + 3, 0);
 }
 
 }  // namespace Database

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ldx/core/database.h"
+#include "ldx/core/exception.h"
 #include "ldx/plugin/db/statement.h"
 
 namespace ldx {
@@ -17,17 +20,15 @@ namespace Database {
 namespace {
 
 struct Idle {
+  sqlite3* db;         // the connection it was prepared on
   std::string sql;     // as the caller gives it
   std::string tagged;  // as prepared: tag, id, sql
   sqlite3_stmt* stmt;
 };
 
-struct ThreadCache {
-  sqlite3* db = nullptr;
-  std::vector<Idle> idle;  // least recently used first
-};
-
-thread_local ThreadCache tls_cache;
+// Least recently used first. A thread that turns from one connection to
+// another and back finds the first one's statements again.
+thread_local std::vector<Idle> tls_idle;
 
 // The id that makes a cached statement's text its own: a random number
 // drawn once per copy of this library, and a counter.
@@ -55,41 +56,40 @@ bool StillOn(sqlite3* db, const Idle& entry) {
   return false;
 }
 
-// The cache, emptied when it last served another connection. What it held
-// is not touched: that connection may be gone, and if not, its close
-// finalizes them.
-ThreadCache& CacheFor(sqlite3* db) {
-  ThreadCache& cache = tls_cache;
-  if (cache.db != db) {
-    cache.idle.clear();
-    cache.db = db;
-  }
-  return cache;
+// Forgets what is kept for `db` without touching it: the connection was
+// closed since (finalizing them) and another opened at its address.
+void ForgetConnection(std::vector<Idle>& idle, sqlite3* db) {
+  idle.erase(std::remove_if(idle.begin(), idle.end(), [&](const Idle& e) { return e.db == db; }),
+             idle.end());
 }
 
 }  // namespace
 
 CachedStatement::CachedStatement(sqlite3* db, const char* sql, int32_t code, int32_t subCode)
     : db_(db) {
-  ThreadCache& cache = CacheFor(db);
-  const auto found = std::find_if(cache.idle.rbegin(), cache.idle.rend(),
-                                  [&](const Idle& entry) { return entry.sql == sql; });
-  if (found != cache.idle.rend()) {
+  std::vector<Idle>& idle = tls_idle;
+  const auto found = std::find_if(idle.rbegin(), idle.rend(), [&](const Idle& entry) {
+    return entry.db == db && entry.sql == sql;
+  });
+  if (found != idle.rend()) {
     if (StillOn(db, *found)) {
       sql_ = std::move(found->sql);
       tagged_ = std::move(found->tagged);
       stmt_ = found->stmt;
       reused_ = true;
-      cache.idle.erase(std::next(found).base());
+      idle.erase(std::next(found).base());
       return;
     }
     // The connection was closed since (finalizing them all) and this one
-    // opened at its address: nothing kept is worth checking.
-    cache.idle.clear();
+    // opened at its address: nothing kept for it is worth checking.
+    ForgetConnection(idle, db);
   }
   sql_ = sql;
   tagged_ = NewTag() + sql_;
   stmt_ = detail::Prepare(db, tagged_.c_str(), code, subCode).release();
+  // SQLite keeps the text up to the end of the first statement: what follows
+  // it (a space after the semicolon) is not there to compare later.
+  if (const char* kept = sqlite3_sql(stmt_); kept != nullptr) tagged_ = kept;
 }
 
 CachedStatement::~CachedStatement() {
@@ -97,23 +97,43 @@ CachedStatement::~CachedStatement() {
   // The result repeats the last step's error, which the caller has had.
   (void)sqlite3_reset(stmt_);
   (void)sqlite3_clear_bindings(stmt_);
-  ThreadCache& cache = CacheFor(db_);
-  if (cache.idle.size() >= kStatementCacheSize) {
-    if (StillOn(db_, cache.idle.front())) {
-      (void)sqlite3_finalize(cache.idle.front().stmt);
-      cache.idle.erase(cache.idle.begin());
+  std::vector<Idle>& idle = tls_idle;
+  if (idle.size() >= kStatementCacheSize) {
+    // Only a statement of the connection in hand may be touched: another
+    // may be gone. One of another connection is left to its close.
+    if (idle.front().db != db_) {
+      idle.erase(idle.begin());
+    } else if (StillOn(db_, idle.front())) {
+      (void)sqlite3_finalize(idle.front().stmt);
+      idle.erase(idle.begin());
     } else {
-      cache.idle.clear();
+      ForgetConnection(idle, db_);
     }
   }
   try {
-    cache.idle.push_back({std::move(sql_), std::move(tagged_), stmt_});
+    idle.push_back({db_, std::move(sql_), std::move(tagged_), stmt_});
   } catch (...) {
     (void)sqlite3_finalize(stmt_);  // out of memory: not kept
   }
 }
 
-size_t CachedStatementCount() { return tls_cache.idle.size(); }
+size_t CachedStatementCount(sqlite3* db) {
+  return static_cast<size_t>(
+      std::count_if(tls_idle.begin(), tls_idle.end(), [&](const Idle& e) { return e.db == db; }));
+}
+
+void ExecCached(sqlite3* db, const CancelFlag* cancel, const char* sql, const Binder& binder) {
+  const CachedStatement stmt(db, sql, kExecPrepareFailed, 0);
+  int rc = sqlite3_reset(stmt.get());
+  if (rc != SQLITE_OK) ThrowError(db, kExecResetFailed, 0, rc);
+  if (binder) binder(stmt.get());
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_BUSY) {
+    if (cancel != nullptr && cancel->load()) throw CancelException(kExecCancelledWhileBusy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) ThrowError(db, kExecFinalizeFailed, 0, rc);
+  if (cancel != nullptr && cancel->load()) throw CancelException(kExecCancelledAfterRun);
+}
 
 }  // namespace Database
 }  // namespace ldx

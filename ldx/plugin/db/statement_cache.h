@@ -4,13 +4,16 @@
 // A statement is lent for one call (CachedStatement) and goes back reset,
 // with its bindings cleared, on every path, so it holds no read transaction
 // and nothing of one request reaches the next. Idle statements belong to the
-// calling thread's cache, which serves one connection at a time (the host
-// lends each worker thread the same connection for its life).
+// calling thread's cache, kept with the connection they were prepared on
+// (the host lends each worker thread the same connection for its life; a
+// thread that turns to another connection and back finds them again).
 //
 // Lifetime: the cache never decides that a connection is alive. It touches
 // its statements only while a caller hands it that connection, and only
 // after finding them in the connection's own statement list with their own
 // text, which carries an id no other statement has (kCachedStatementTag).
+// One of another connection that the size bound pushes out is forgotten,
+// not finalized: its connection's close does that.
 // Whoever closes the connection finalizes them: ldx::Database::Close, which
 // Handle runs. A connection that runs cached statements must therefore be
 // closed through Handle or Close; a plain sqlite3_close fails with
@@ -26,6 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "ldx/core/database.h"
 
 namespace ldx {
 namespace Database {
@@ -57,8 +62,13 @@ class CachedStatement {
   bool reused_ = false;
 };
 
-// The idle statements the calling thread keeps (for tests).
-size_t CachedStatementCount();
+// The idle statements the calling thread keeps for `db` (for tests).
+size_t CachedStatementCount(sqlite3* db);
+
+// Exec of ldx/core/database.h with the statement kept prepared: the same
+// codes (a failed step throws kExecFinalizeFailed, as its finalize did) and
+// the same wait on a busy database.
+void ExecCached(sqlite3* db, const CancelFlag* cancel, const char* sql, const Binder& binder);
 
 }  // namespace Database
 }  // namespace ldx

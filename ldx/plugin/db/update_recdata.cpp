@@ -2,6 +2,7 @@
 
 #include "ldx/plugin/db/error_codes.h"
 #include "ldx/plugin/db/statement.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace ldx {
 namespace Database {
@@ -15,7 +16,7 @@ void UpdateRecdata::Exec(const Argument& a) {
   if (a.last_data_id < 0) Throw(kUpdateRecdataBadLastDataId, 0);
   if (a.index_id <= 0) Throw(kUpdateRecdataBadIndexId, 0);
   if (a.ch <= 0) Throw(kUpdateRecdataBadCh, 0);
-  Database::Exec(
+  Database::ExecCached(
       a.connection, a.cancel,
       "UPDATE t_recdata SET last_data_time = ?, count = ?, record = ?, last_data_id = ?, "
       "updated_at = strftime('%s', CURRENT_TIMESTAMP)  WHERE t_recdata.index_id = ? AND ch = ?;",

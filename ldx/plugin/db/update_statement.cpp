@@ -1,6 +1,7 @@
 #include "ldx/plugin/db/update_statement.h"
 
 #include "ldx/plugin/db/statement.h"
+#include "ldx/plugin/db/statement_cache.h"
 
 namespace ldx {
 namespace Database {
@@ -14,7 +15,7 @@ void UpdateStatement::where(const char* where) {
 }
 
 void UpdateStatement::run(sqlite3* db, const CancelFlag* cancel, int32_t code) const {
-  Exec(db, cancel, sql_.c_str(), [&](sqlite3_stmt* stmt) {
+  ExecCached(db, cancel, sql_.c_str(), [&](sqlite3_stmt* stmt) {
     int index = 0;
     for (const Parameter& p : parameters_) check(db, p.bind(stmt, ++index), code, p.bindSubCode);
   });

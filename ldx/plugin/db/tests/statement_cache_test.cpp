@@ -76,6 +76,46 @@ TEST_F(StatementCacheTest, AReusedSelectReportsWhatAFreshOneReports) {
   }
 }
 
+TEST_F(StatementCacheTest, AKeptStatementRunReportsWhatExecReports) {
+  Sql("CREATE TABLE t_once (id INTEGER PRIMARY KEY, v INTEGER NOT NULL)");
+  Sql("INSERT INTO t_once (id, v) VALUES (1, 1)");
+  const struct {
+    const char* name;
+    const char* sql;
+    bool cancelled;
+  } cases[] = {
+      {"prepare", "UPDAT t_once SET v = 2", false},
+      {"step error", "INSERT INTO t_once (id, v) VALUES (1, ?1)", false},
+      {"constraint", "UPDATE t_once SET v = NULL WHERE id = ?1", false},
+      {"cancel flag after the run", "UPDATE t_once SET v = v + ?1", true},
+      {"done", "UPDATE t_once SET v = v + ?1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string results[3];
+    int run = 0;
+    // Exec, then twice kept: the second run takes the kept statement.
+    for (const bool kept : {false, true, true}) {
+      CancelFlag cancel{c.cancelled};
+      const Binder bind = [](sqlite3_stmt* stmt) { sqlite3_bind_int(stmt, 1, 1); };
+      const std::string thrown = Thrown([&] {
+        if (kept) ExecCached(db(), &cancel, c.sql, bind);
+        else Exec(db(), &cancel, c.sql, bind);
+      });
+      results[run++] = thrown;
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+  }
+  // Each run changed the row once, as Exec did.
+  int64_t v = 0;
+  SelectQuery query;
+  query.sql = "SELECT v FROM t_once";
+  query.onRow = [&](sqlite3_stmt* stmt) { v = sqlite3_column_int64(stmt, 0); };
+  ExecSelect(query, db(), nullptr);
+  EXPECT_EQ(v, 7);
+}
+
 TEST_F(StatementCacheTest, IsPreparedOnceAndLentBackResetWithoutBindings) {
   EXPECT_EQ(Sum(db(), 5), 6);
   const std::vector<sqlite3_stmt*> after_first = Statements(db());
@@ -114,6 +154,20 @@ TEST_F(StatementCacheTest, IsPreparedOnceAndLentBackResetWithoutBindings) {
   EXPECT_EQ(log, 0);
 }
 
+TEST_F(StatementCacheTest, ATextWithSomethingAfterItsStatementIsKeptToo) {
+  // SQLite keeps a statement's text without what follows its semicolon.
+  for (const char* sql : {"SELECT ?1 + 1; ", "SELECT ?1 + 1;\n  ", "SELECT ?1 + 1; -- the sum"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Sum(db(), 1, sql), 2);
+    const std::vector<sqlite3_stmt*> first = Statements(db());
+    EXPECT_EQ(Sum(db(), 2, sql), 3);
+    EXPECT_EQ(Statements(db()), first);
+  }
+  // Three texts, three statements kept; none lost from sight on the way.
+  EXPECT_EQ(CachedStatementCount(db()), 3u);
+  EXPECT_EQ(Statements(db()).size(), 3u);
+}
+
 TEST_F(StatementCacheTest, ANestedRunOfTheSameTextGetsAStatementOfItsOwn) {
   int64_t inner = 0;
   SelectQuery query;
@@ -129,7 +183,7 @@ TEST_F(StatementCacheTest, ANestedRunOfTheSameTextGetsAStatementOfItsOwn) {
   ExecSelect(query, db(), nullptr);
   EXPECT_EQ(inner, 20);
   EXPECT_EQ(Statements(db()).size(), 2u);
-  EXPECT_EQ(CachedStatementCount(), 2u);
+  EXPECT_EQ(CachedStatementCount(db()), 2u);
 }
 
 TEST_F(StatementCacheTest, ClosingFinalizesKeptStatementsAndNoOtherOnes) {
@@ -179,7 +233,7 @@ TEST_F(StatementCacheTest, KeepsAtMostItsSize) {
     const std::string sql = "SELECT ?1 + " + std::to_string(i);
     EXPECT_EQ(Sum(db(), 1, sql.c_str()), static_cast<int64_t>(i) + 1);
   }
-  EXPECT_EQ(CachedStatementCount(), kStatementCacheSize);
+  EXPECT_EQ(CachedStatementCount(db()), kStatementCacheSize);
   EXPECT_EQ(Statements(db()).size(), kStatementCacheSize);
   // The least recently used went: the newest text is still kept.
   const std::vector<sqlite3_stmt*> before = Statements(db());
