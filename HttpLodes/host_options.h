@@ -9,9 +9,12 @@
 //   --port-file FILE    write the port it listens on to FILE once it listens
 //   --io-threads N      threads that read and write connections
 //   --workers N         threads that run requests
+//   --wal-limit MIB     size of the database's log past which a commit starts
+//                       it over (default 64; 0: never)
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +33,7 @@ struct HostOptions {
   std::string port_file;
   size_t io_threads = 0;  // 0: chosen from the processor count
   size_t workers = 0;     // 0: chosen from the processor count
+  int64_t wal_limit = int64_t{64} << 20;  // bytes; 0: the log is never started over
 };
 
 // Fills `options` from the command line, defaults applied. False with

@@ -96,7 +96,8 @@ bool HostServer::Start() {
     settings_ = std::make_unique<PluginSettings>(ldx::KeyValueLines{}, ldx::CompanyFolder());
   }
 
-  database_ = DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error);
+  database_ =
+      DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error, options_.wal_limit);
   if (!database_) {
     Report(Messenger::Level::kError,
            "the plug-ins get no database: " + error + " (UpdateLdDb creates it)");
@@ -228,6 +229,8 @@ void HostServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
   if (server_) server_->Shutdown(kStopGrace);
+  // Past the grace, requests still waiting for the database give up.
+  if (database_) database_->StopWaits();
   if (pool_) pool_->Stop();
   server_.reset();
   pool_.reset();
