@@ -46,8 +46,8 @@ thread_local Clock::time_point tls_request_deadline{};
 // about. Every wait ends at its request's deadline, or at the database
 // layer's busy time-out on a thread that runs no request.
 //
-// It also keeps the one restart of the log that may run at a time, shared by
-// the connections as the queue is.
+// It also runs the connections' checkpoints one at a time and keeps when the
+// log is next to be started over, shared by the connections as the queue is.
 class WriterQueue {
  public:
   // One writer waiting for the write lock: one busy wait of one connection,
@@ -108,8 +108,8 @@ class WriterQueue {
 
   // Whether a log of `frames` frames, past its limit, is to be started over
   // now: after a try that met readers, once the pause is over or the log has
-  // grown by another limit's worth (`limit` frames). RestartTried tells how
-  // a try went.
+  // grown by another limit's worth. RestartTried tells how a try went, with
+  // the limit in frames.
   bool RestartDue(int frames) const {
     return frames >= next_restart_frames_.load() ||
            Clock::now().time_since_epoch().count() >= next_restart_.load();
