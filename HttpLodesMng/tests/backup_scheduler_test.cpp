@@ -105,7 +105,15 @@ class BackupSchedulerTest : public ::testing::Test {
   void MakeDue() {
     ASSERT_NE(services_->next_backup(), 0);
     now_ = services_->next_backup() + 1;
+    const int64_t stepped = time(nullptr);
     supervisor_->WatchdogStep();  // the supervisor's own step first, as the timer does
+    // The clock jumped past the log monitor's last report, so the step starts
+    // it again; the backup's records are lost unless it reads them: wait for
+    // its first report.
+    ASSERT_TRUE(Until([&] {
+      const auto& monitor = supervisor_->state(Supervisor::kLogMonitor);
+      return !monitor.supervised || monitor.record_time > stepped;
+    }));
     services_->CheckDue();
     ASSERT_TRUE(services_->running());
     EXPECT_TRUE(mail_paused_);
