@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ldx/core/database.h"
@@ -23,6 +25,16 @@ using Clock = std::chrono::steady_clock;
 // without a commit of ours releases it without telling us.
 constexpr auto kPollStep = std::chrono::milliseconds(1);
 
+// Starting the log over holds the write lock while it waits for the readers
+// still in the log: every writer waits with it, so it waits only briefly, and
+// after a try that found readers the next comes only after a pause.
+constexpr auto kRestartWait = std::chrono::milliseconds(50);
+constexpr auto kRestartPause = std::chrono::milliseconds(500);
+
+// The deadline of the request the calling thread runs; none (the epoch)
+// on a thread that runs no request.
+thread_local Clock::time_point tls_request_deadline{};
+
 }  // namespace
 
 // SQLite's own busy handler backs off to 100 ms sleeps, so under load a
@@ -31,7 +43,11 @@ constexpr auto kPollStep = std::chrono::milliseconds(1);
 // queue in arrival order; when one of the host's connections commits, the
 // first waiter is woken at once to take the lock, the others sleep until
 // they come first. Only the first one polls, for writers we are not told
-// about. Every wait ends at the database layer's busy time-out.
+// about. Every wait ends at its request's deadline, or at the database
+// layer's busy time-out on a thread that runs no request.
+//
+// It also runs the connections' checkpoints one at a time and keeps when the
+// log is next to be started over, shared by the connections as the queue is.
 class WriterQueue {
  public:
   // One writer waiting for the write lock: one busy wait of one connection,
@@ -43,8 +59,10 @@ class WriterQueue {
     bool released = false;  // the lock was released to this waiter
   };
 
-  // The busy handler's wait: false when `waiter` has waited its time-out.
-  bool Wait(Waiter& waiter, int count) {
+  // The busy handler's wait: false when `waiter` has waited until
+  // `request_deadline` (the epoch: for the busy time-out) or the waits are
+  // stopped.
+  bool Wait(Waiter& waiter, int count, Clock::time_point request_deadline) {
     std::unique_lock lock(mutex_);
     Clock::time_point now = Clock::now();
     if (count == 0) {
@@ -52,14 +70,16 @@ class WriterQueue {
       waiter.ticket = next_ticket_++;
     }
     const Clock::time_point deadline =
-        waiter.since + std::chrono::milliseconds(ldx::Database::kBusyTimeoutMs);
-    if (now >= deadline) return false;
+        request_deadline != Clock::time_point{}
+            ? request_deadline
+            : waiter.since + std::chrono::milliseconds(ldx::Database::kBusyTimeoutMs);
+    if (now >= deadline || stopped_) return false;
     // A waiter that lost the lock to another after its wake keeps its place.
     auto place = std::find_if(queue_.begin(), queue_.end(),
                               [&](const Waiter* other) { return other->ticket > waiter.ticket; });
     queue_.insert(place, &waiter);
     waiter.released = false;
-    while (!waiter.released && now < deadline) {
+    while (!waiter.released && now < deadline && !stopped_) {
       const bool first = queue_.front() == &waiter;
       if (waiter.wake.wait_until(lock, first ? std::min(now + kPollStep, deadline) : deadline) ==
               std::cv_status::timeout &&
@@ -72,7 +92,31 @@ class WriterQueue {
     queue_.erase(std::find(queue_.begin(), queue_.end(), &waiter));
     // The next one takes over the polling.
     if (wasFirst && !queue_.empty()) queue_.front()->wake.notify_one();
-    return true;
+    return !stopped_;
+  }
+
+  void Stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (Waiter* waiter : queue_) waiter->wake.notify_one();
+  }
+
+  // Checkpoints of the host's connections run one at a time: SQLite fails a
+  // second one at once instead of letting it wait, which would cost a
+  // restart of the log its turn.
+  std::mutex& checkpoints() { return checkpoints_; }
+
+  // Whether a log of `frames` frames, past its limit, is to be started over
+  // now: after a try that met readers, once the pause is over or the log has
+  // grown by another limit's worth. RestartTried tells how a try went, with
+  // the limit in frames.
+  bool RestartDue(int frames) const {
+    return frames >= next_restart_frames_.load() ||
+           Clock::now().time_since_epoch().count() >= next_restart_.load();
+  }
+  void RestartTried(bool done, int frames, int limit) {
+    next_restart_.store(done ? 0 : (Clock::now() + kRestartPause).time_since_epoch().count());
+    next_restart_frames_.store(done ? 0 : frames + limit);
   }
 
   // One of the host's connections has released the write lock.
@@ -87,6 +131,11 @@ class WriterQueue {
   std::mutex mutex_;
   std::vector<Waiter*> queue_;  // waiting now, by ticket
   uint64_t next_ticket_ = 0;
+  bool stopped_ = false;
+  std::mutex checkpoints_;
+  // No restart of the log before this time, unless the log reaches this size.
+  std::atomic<Clock::rep> next_restart_{0};
+  std::atomic<int> next_restart_frames_{0};
 };
 
 namespace {
@@ -96,24 +145,53 @@ struct ConnectionState {
   std::shared_ptr<WriterQueue> queue;
   WriterQueue::Waiter waiter;
   int checkpoint_frames = 0;  // SQLite's automatic checkpoint, 0 when off
+  int restart_frames = 0;     // the log's size in frames past which it starts over; 0: never
+  bool restarting = false;    // the busy waits are those of starting the log over
+  Clock::time_point restart_until;
 };
 
 int BusyHandler(void* state, int count) {
   auto* connection = static_cast<ConnectionState*>(state);
-  return connection->queue->Wait(connection->waiter, count) ? 1 : 0;
+  if (connection->restarting) {
+    if (Clock::now() >= connection->restart_until) return 0;
+    std::this_thread::sleep_for(kPollStep);
+    return 1;
+  }
+  return connection->queue->Wait(connection->waiter, count, tls_request_deadline) ? 1 : 0;
 }
 
 // Called after a commit has written the WAL and released the write lock.
 int OnCommit(void* state, sqlite3* db, const char* name, int frames) {
   auto* connection = static_cast<ConnectionState*>(state);
-  connection->queue->Released();
+  WriterQueue& queue = *connection->queue;
+  if (connection->restart_frames > 0 && frames >= connection->restart_frames &&
+      queue.RestartDue(frames)) {
+    // Before the next writer is woken, so that the checkpoint takes the write
+    // lock at once instead of waiting behind it. A try that meets readers
+    // still in the log copies back what it can, as a passive one does.
+    {
+      std::lock_guard turn(queue.checkpoints());
+      connection->restarting = true;
+      connection->restart_until = Clock::now() + kRestartWait;
+      const int rc =
+          sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+      connection->restarting = false;
+      queue.RestartTried(rc == SQLITE_OK, frames, connection->restart_frames);
+    }
+    queue.Released();
+    return SQLITE_OK;
+  }
+  queue.Released();
   // A commit hook of our own replaces SQLite's automatic checkpoint; this is
   // it, unchanged. Under steady load the log is seldom wholly copied back when
   // a writer starts, so it is not reused and stays above the mark: then every
   // commit checkpoints, and only that keeps the log from growing much faster
   // (measured: fewer checkpoints let it grow by gigabytes in minutes).
   if (connection->checkpoint_frames > 0 && frames >= connection->checkpoint_frames) {
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    std::unique_lock turn(queue.checkpoints(), std::try_to_lock);
+    if (turn.owns_lock()) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
   }
   return SQLITE_OK;
 }
@@ -147,13 +225,14 @@ bool ConfigureConnection(sqlite3* db) {
   return RunPragma(db, "PRAGMA synchronous=FULL", nullptr);
 }
 
-DatabaseProvider::DatabaseProvider(std::string path)
+DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit)
     : path_(std::move(path)),
+      log_limit_(log_limit),
       id_(next_provider_id.fetch_add(1)),
       writers_(std::make_shared<WriterQueue>()) {}
 
 std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path,
-                                                         std::string* error) {
+                                                         std::string* error, int64_t log_limit) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     if (error != nullptr) *error = "no database file at " + path;
@@ -172,8 +251,18 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
     }
     return nullptr;
   }
-  return std::unique_ptr<DatabaseProvider>(new DatabaseProvider(path));
+  return std::unique_ptr<DatabaseProvider>(
+      new DatabaseProvider(path, std::max<int64_t>(log_limit, 0)));
 }
+
+void DatabaseProvider::StopWaits() { writers_->Stop(); }
+
+DatabaseProvider::RequestDeadline::RequestDeadline(Clock::time_point deadline)
+    : previous_(tls_request_deadline) {
+  tls_request_deadline = deadline;
+}
+
+DatabaseProvider::RequestDeadline::~RequestDeadline() { tls_request_deadline = previous_; }
 
 sqlite3* DatabaseProvider::GetHandle() {
   ThreadConnection& mine = tls_connection;
@@ -185,6 +274,15 @@ sqlite3* DatabaseProvider::GetHandle() {
   std::string frames;
   if (!RunPragma(handle.get(), "PRAGMA wal_autocheckpoint", &frames)) return nullptr;
   state->checkpoint_frames = std::atoi(frames.c_str());
+  if (log_limit_ > 0) {
+    std::string page_size;
+    if (!RunPragma(handle.get(), "PRAGMA page_size", &page_size)) return nullptr;
+    const int64_t frame_bytes = std::atoll(page_size.c_str()) + 24;  // a frame's header
+    state->restart_frames = static_cast<int>(
+        std::clamp<int64_t>(log_limit_ / frame_bytes, 1, std::numeric_limits<int>::max()));
+    const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(log_limit_);
+    if (!RunPragma(handle.get(), limit.c_str(), nullptr)) return nullptr;
+  }
   sqlite3_busy_handler(handle.get(), BusyHandler, state.get());
   sqlite3_wal_hook(handle.get(), OnCommit, state.get());
   mine.handle = std::move(handle);  // closes a connection of an older provider

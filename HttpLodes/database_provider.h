@@ -10,9 +10,20 @@
 // busy handler that queues the provider's writers in arrival order and hands
 // the write lock to the first of them as soon as another of its connections
 // commits, so concurrent writers take turns instead of starving each other,
-// and the lock never sits idle between them; each waits at most the busy
-// time-out of the database layer. Opening the provider puts the file in WAL
-// mode, where readers never wait for the writer.
+// and the lock never sits idle between them. A writer waits until the
+// deadline of the request its thread runs (RequestDeadline), or, on a thread
+// that runs no request, for the busy time-out of the database layer; every
+// wait ends at once after StopWaits. Opening the provider puts the file in
+// WAL mode, where readers never wait for the writer.
+//
+// The log: each commit past SQLite's auto-checkpoint mark copies what it can
+// back (a passive checkpoint). Under unbroken load some reader always holds
+// a snapshot, so the log is never wholly copied back and never starts over;
+// once it passes `log_limit` bytes a commit therefore copies it back whole
+// and starts it over (a restart checkpoint), waiting at most a few
+// milliseconds for the readers still in it, and tries again a moment later
+// when they were not done. The file is cut back to `log_limit` when it
+// starts over (journal_size_limit).
 //
 // Thread-safety: GetHandle may be called from any thread; the connection it
 // returns belongs to the calling thread and must be used on it only.
@@ -20,6 +31,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,23 +42,45 @@ namespace httplodes {
 
 class WriterQueue;
 
+inline constexpr int64_t kDefaultLogLimit = int64_t{64} << 20;
+
 class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
  public:
   // Opens the existing database at `path` (never creates one: a new file
   // would have no tables) and switches it to WAL mode. Null when it does not
-  // exist or cannot be opened, with `error` saying why.
-  static std::unique_ptr<DatabaseProvider> Open(const std::string& path, std::string* error);
+  // exist or cannot be opened, with `error` saying why. `log_limit`: bytes of
+  // log past which a commit starts the log over (0: never).
+  static std::unique_ptr<DatabaseProvider> Open(const std::string& path, std::string* error,
+                                                int64_t log_limit = kDefaultLogLimit);
   ~DatabaseProvider() override = default;
 
   // The calling thread's connection; null when it cannot be opened.
   sqlite3* GetHandle() override;
 
+  // Ends every busy wait of the provider's connections now and every later
+  // one at once (the host is stopping).
+  void StopWaits();
+
   const std::string& path() const { return path_; }
 
+  // While it lives, the busy waits of the calling thread end at `deadline`
+  // (the request it runs gives up then) instead of after the busy time-out.
+  class RequestDeadline {
+   public:
+    explicit RequestDeadline(std::chrono::steady_clock::time_point deadline);
+    ~RequestDeadline();
+    RequestDeadline(const RequestDeadline&) = delete;
+    RequestDeadline& operator=(const RequestDeadline&) = delete;
+
+   private:
+    std::chrono::steady_clock::time_point previous_;
+  };
+
  private:
-  explicit DatabaseProvider(std::string path);
+  DatabaseProvider(std::string path, int64_t log_limit);
 
   std::string path_;
+  int64_t log_limit_;
   uint64_t id_;  // tells a thread's connection of this provider from an older one's
   std::shared_ptr<WriterQueue> writers_;  // shared with the connections, which may outlive it
 };

@@ -31,7 +31,7 @@ std::string ProgramFolder() {
 const char* HostUsage() {
   return "usage: HttpLodes [--plugin-dir DIR] [--data-dir DIR] [--texts FILE]\n"
          "                 [--listen ADDR:PORT] [--port-file FILE]\n"
-         "                 [--workers N] [--body-budget-mib N]\n";
+         "                 [--workers N] [--body-budget-mib N] [--wal-limit MIB]\n";
 }
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, bool* help,
@@ -78,6 +78,14 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
         *error = "--body-budget-mib takes a count from 1 to 1048576, not " + value;
         return false;
       }
+    } else if (name == "--wal-limit") {
+      int64_t mib = -1;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mib);
+      if (ec != std::errc() || end != value.data() + value.size() || mib < 0 || mib > 65536) {
+        *error = "--wal-limit takes MiB from 0 to 65536, not " + value;
+        return false;
+      }
+      options->wal_limit = mib << 20;
     } else {
       *error = "unknown option " + std::string(name);
       return false;

@@ -12,9 +12,12 @@
 //                       connections (kept so existing command lines still work)
 //   --body-budget-mib N request bytes held at once across connections, in MiB
 //                       (default 256; never below one largest request)
+//   --wal-limit MIB     size of the database's log past which a commit starts
+//                       it over (default 64; 0: never)
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +37,7 @@ struct HostOptions {
   size_t io_threads = 0;  // no longer used
   size_t workers = 0;     // 0: chosen from the processor count
   size_t body_budget_mib = 256;
+  int64_t wal_limit = int64_t{64} << 20;  // bytes; 0: the log is never started over
 };
 
 // Fills `options` from the command line, defaults applied. False with

@@ -100,7 +100,8 @@ bool HostServer::Start() {
   settings_->SetHostValue(kWorkersSetting, std::to_string(options_.workers));
 
   Report(Messenger::Level::kInfo, "database " + ldx::DatabasePath(options_.data_dir));
-  database_ = DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error);
+  database_ =
+      DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error, options_.wal_limit);
   if (!database_) {
     Report(Messenger::Level::kError,
            "the plug-ins get no database: " + error + " (UpdateLdDb creates it)");
@@ -232,7 +233,12 @@ bool HostServer::WaitForStopRequest(int timeout_ms) {
 void HostServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  if (server_) server_->Shutdown(kStopGrace);
+  // Past the grace, requests still waiting for the database give up.
+  if (server_) {
+    server_->Shutdown(kStopGrace, [this] {
+      if (database_) database_->StopWaits();
+    });
+  }
   server_.reset();
   if (manager_link_) manager_link_->Stop();
   manager_link_.reset();

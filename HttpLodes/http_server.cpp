@@ -239,7 +239,8 @@ void HttpServer::ResumeAccepting(Thread& thread) {
   Accept(thread);
 }
 
-void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+void HttpServer::Shutdown(std::chrono::milliseconds grace,
+                          const std::function<void()>& after_grace) {
   if (stopped_ || threads_.empty()) return;
   stopped_ = true;
   core_.draining.store(true);
@@ -269,6 +270,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     std::unique_lock<std::mutex> lock(core_.mu);
     core_.all_closed.wait_for(lock, grace, [this] { return core_.sessions.empty(); });
   }
+  if (after_grace) after_grace();
   for (auto& thread : threads_) {
     thread->guard.reset();
     thread->context->stop();

@@ -62,9 +62,10 @@ class HttpServer {
   // Stops accepting, lets every request already handed to the handler be
   // answered, closes every other connection (idle, or with a request still
   // arriving) as soon as its thread is free, and waits up to `grace` for the
-  // connections to end; then stops the threads, each after the request it
-  // is running.
-  void Shutdown(std::chrono::milliseconds grace);
+  // connections to end; then runs `after_grace` (which may end the waits of
+  // requests still running) and stops the threads, each after the request
+  // it is running.
+  void Shutdown(std::chrono::milliseconds grace, const std::function<void()>& after_grace = {});
 
  private:
   struct Thread {

@@ -1,8 +1,12 @@
 #include "HttpLodes/request_dispatcher.h"
 
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <optional>
+
+#include "HttpLodes/database_provider.h"
 
 #include "platform/utf.h"
 
@@ -11,6 +15,23 @@ namespace {
 
 constexpr char kSwitchyardName[] = "Switchyard";
 constexpr char kKestrelName[] = "LdxKestrel";
+
+// The plug-ins count their deadline in whole seconds from when they start
+// and look at it a few times a second: the host's wait for the database ends
+// only once the deadline has passed for them too, so that they report the
+// request's cancel rather than a busy database.
+constexpr std::chrono::seconds kDeadlineGrace{2};
+
+// The plug-ins' Plugin-Timeout: 0 when it is not a positive number of seconds.
+int PluginTimeoutSeconds(Host* host) {
+  KxLodestarPlugin::ISettings* settings = host != nullptr ? host->GetSettings() : nullptr;
+  const char16_t* text = settings != nullptr ? settings->GetValue(u"Plugin-Timeout") : nullptr;
+  if (text == nullptr) return 0;
+  const std::string value = platform::Utf16ToUtf8(text);
+  int seconds = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  return ec == std::errc() && end == value.data() + value.size() && seconds > 0 ? seconds : 0;
+}
 
 std::string ReplyText(KxLodestarPlugin::IObject* object) {
   const char16_t* text = object->GetResultText();
@@ -60,7 +81,11 @@ bool IsKestrelRequest(const HttpRequest& request) {
 
 RequestDispatcher::RequestDispatcher(Host* host, Messenger* messenger, PluginLibrary* switchyard,
                                      PluginLibrary* kestrel)
-    : host_(host), messenger_(messenger), switchyard_(switchyard), kestrel_(kestrel) {}
+    : host_(host), messenger_(messenger), switchyard_(switchyard), kestrel_(kestrel) {
+  if (const int seconds = PluginTimeoutSeconds(host_); seconds > 0) {
+    request_time_ = std::chrono::seconds(seconds) + kDeadlineGrace;
+  }
+}
 
 HttpReply RequestDispatcher::Handle(const HttpRequest& request) {
   auto started = std::chrono::steady_clock::now();
@@ -71,6 +96,8 @@ HttpReply RequestDispatcher::Handle(const HttpRequest& request) {
   HttpReply reply;
   {
     Host::RequestScope scope(id);
+    std::optional<DatabaseProvider::RequestDeadline> deadline;
+    if (request_time_.count() > 0) deadline.emplace(started + request_time_);
     try {
       reply = library != nullptr
                   ? RunObject(library, request)

@@ -10,10 +10,14 @@
 // With request logging on, one line per request reports its id, sender,
 // method and path, route, status and time; no header value is logged.
 //
+// A request's waits for the database's write lock end at its deadline: the
+// plug-ins' Plugin-Timeout, counted from when it is handed on.
+//
 // Thread-safety: Handle may run on many threads at once.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "HttpLodes/host.h"
@@ -40,6 +44,7 @@ class RequestDispatcher {
   Messenger* messenger_;
   PluginLibrary* switchyard_;
   PluginLibrary* kestrel_;
+  std::chrono::milliseconds request_time_{0};  // to a request's deadline; 0: none
   std::atomic<bool> log_requests_{false};
 };
 

@@ -216,7 +216,9 @@ void LogDatabase::Rotate() {
 
 int LogDatabase::RunArchiver(const std::vector<std::string>& args) {
   try {
-    platform::Process archiver = platform::Process::Start(archiver_path, args);
+    // The archive holds the records: private from its creation, also when
+    // the archiver is ended halfway.
+    platform::Process archiver = platform::Process::Start(archiver_path, args, {}, false, 077);
     archiver.Wait(-1);
     return archiver.TermSignal() == 0 ? archiver.ExitCode() : -1;
   } catch (const std::system_error& e) {

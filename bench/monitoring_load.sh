@@ -186,8 +186,12 @@ samples="$work/rss"
     echo "$elapsed $(rss_parts)" >> "$samples"; sleep 30; elapsed=$((elapsed + 30)); done ) &
 sampler=$!
 pids+=("$sampler")
+wal="$data/Database/Lodestar.db3-wal"
+( while kill -0 "$host_pid" 2>/dev/null; do stat -c %s "$wal" 2>/dev/null >> "$work/wal"; sleep 1; done ) &
+wal_sampler=$!
+pids+=("$wal_sampler")
 long_run=$(load "$long" "$connections")
-kill "$sampler" 2>/dev/null || true
+kill "$sampler" "$wal_sampler" 2>/dev/null || true
 echo "long run, ${long}s: $(rate_of <<<"$long_run") posts/s, replies failing: $(failed_of <<<"$long_run")"
 echo "host RSS over the long run (s, kB: all, anonymous, file-backed):"
 awk '{ printf "  %4d s  %6d  %6d  %6d\n", $1, $2, $3, $4 }' "$samples"
@@ -195,6 +199,7 @@ awk 'NR == 1 { first = $2; min = $2; max = $2 } { if ($2 < min) min = $2; if ($2
   END { printf "host RSS: first %d kB, min %d kB, max %d kB, last %d kB\n", first, min, max, last }' "$samples"
 db_kb=$(( $(stat -c %s "$data/Database/Lodestar.db3") / 1024 ))
 echo "database ${db_kb} kB, its log $(( $(stat -c %s "$data/Database/Lodestar.db3-wal") / 1024 )) kB"
+echo "largest log over the long run (sampled each second): $(sort -n "$work/wal" | tail -1 | awk '{ print int($1 / 1024) }') kB"
 cache_kb=$(sqlite3 "$data/Database/Lodestar.db3" 'PRAGMA cache_size' | awk '{ print $1 < 0 ? -$1 : $1 * 4 }')
 echo "bound of SQLite's page caches: $workers workers x min(cache_size ${cache_kb} kB," \
   "database ${db_kb} kB) = $(( workers * (cache_kb < db_kb ? cache_kb : db_kb) )) kB"

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,11 +46,12 @@ int OpenPidfd(pid_t pid) {
   return -1;
 }
 
-// fork + exec for what posix_spawn cannot do (the parent-death signal).
-// Between fork and exec the child calls only async-signal-safe functions;
-// an exec failure travels back through a close-on-exec pipe.
-pid_t ForkDyingWithParent(const std::string& program, char* const* argv,
-                          const std::string& working_folder) {
+// fork + exec for what posix_spawn cannot do (the parent-death signal, the
+// child's file mode mask). Between fork and exec the child calls only
+// async-signal-safe functions; an exec failure travels back through a
+// close-on-exec pipe.
+pid_t ForkExec(const std::string& program, char* const* argv, const std::string& working_folder,
+               bool die_with_parent, int file_mask) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) ThrowSystemError("pipe2", program);
   const pid_t parent = getpid();
@@ -61,8 +63,11 @@ pid_t ForkDyingWithParent(const std::string& program, char* const* argv,
     throw SystemError(err, "fork", program);
   }
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);  // the parent ended before the line above
+    if (die_with_parent) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);  // the parent ended before the line above
+    }
+    if (file_mask >= 0) umask(static_cast<mode_t>(file_mask));
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
@@ -94,13 +99,15 @@ pid_t ForkDyingWithParent(const std::string& program, char* const* argv,
 }  // namespace
 
 Process Process::Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& working_folder, bool die_with_parent) {
+                       const std::string& working_folder, bool die_with_parent, int file_mask) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (die_with_parent) return Process(ForkDyingWithParent(program, argv.data(), working_folder));
+  if (die_with_parent || file_mask >= 0) {
+    return Process(ForkExec(program, argv.data(), working_folder, die_with_parent, file_mask));
+  }
 
   SpawnSetup setup;
   int rc = 0;

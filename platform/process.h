@@ -45,8 +45,13 @@ class Process {
   // thread that started it ends, so a supervisor that dies leaves no child
   // behind holding its locks and ports. Start such children from a thread
   // that lives as long as the supervisor (its main thread).
+  //
+  // With a `file_mask` of 0 or more, the child runs with that file mode
+  // creation mask (umask), so what it creates has that mode from its first
+  // byte; -1 leaves it ours.
   static Process Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& working_folder = {}, bool die_with_parent = false);
+                       const std::string& working_folder = {}, bool die_with_parent = false,
+                       int file_mask = -1);
 
   // True while a child is owned (started and not yet reaped by Wait).
   bool running() const { return pid_ > 0; }

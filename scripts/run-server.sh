@@ -27,7 +27,11 @@ documents=${XDG_DOCUMENTS_DIR:-}
 [[ "$documents" == /* ]] || documents="$HOME/Documents"
 company="$documents/Korvex Corp"
 data="$company/HttpLodesSys"
-mkdir -p "$data/Database"
+# The data folder holds mail addresses and device data: what is made here is
+# the owner's alone (folders an operator made keep their modes).
+mkdir -p "$company"
+[ -d "$data" ] || mkdir -m 0700 "$data"
+[ -d "$data/Database" ] || mkdir -m 0700 "$data/Database"
 
 # The default settings, with their paths made absolute for this machine.
 escaped=$(printf '%s' "$company" | sed 's/[\/&|]/\\&/g')
@@ -35,7 +39,7 @@ defaults=$(sed -e "/^#/!s|\\[MyLodesDocument\\]|$escaped|g" \
                -e '/^[^#]*=\//s|\\|/|g' \
                "$root/data/PluginSettings.txt")
 if [ ! -e "$data/PluginSettings.txt" ]; then
-  printf '%s\n' "$defaults" > "$data/PluginSettings.txt"
+  (umask 077 && printf '%s\n' "$defaults" > "$data/PluginSettings.txt")
   echo "wrote $data/PluginSettings.txt"
 else
   # An existing file is the operator's (or the manager's): its lines stay as

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -172,9 +173,13 @@ class CrashDevicesTest : public KestrelDataTest {
     std::set<std::tuple<int, int, int>> answered;          // (kind, unit, data number)
     int refused = 0;
     std::array<int, kKinds> acknowledged{};
-    for (int kill_ms : {200, 700, 1500}) {
-      SCOPED_TRACE("killed after " + std::to_string(kill_ms) + " ms");
+    // Killed after a number of answered posts, not after a time: a slow
+    // machine answers fewer in the same time.
+    for (int kill_after : {6, 24, 60}) {
+      SCOPED_TRACE("killed after " + std::to_string(kill_after) + " answered posts");
       std::mutex mu;
+      std::condition_variable more;
+      int round_answered = 0;
       std::vector<std::thread> clients;
       for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
@@ -189,6 +194,8 @@ class CrashDevicesTest : public KestrelDataTest {
               std::lock_guard<std::mutex> lock(mu);
               if (Acknowledged(kind, reply)) {
                 ++acknowledged[kind];
+                ++round_answered;
+                more.notify_all();
                 for (int k = std::max(1, n - kWindow + 1); k <= n; ++k) {
                   answered.emplace(kind, unit, k);
                 }
@@ -202,7 +209,12 @@ class CrashDevicesTest : public KestrelDataTest {
           }
         });
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        EXPECT_TRUE(more.wait_for(lock, std::chrono::minutes(2),
+                                  [&] { return round_answered >= kill_after; }))
+            << round_answered << " posts answered";
+      }
       server_->Kill();
       for (std::thread& client : clients) client.join();
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,13 +86,17 @@ TEST_F(CrashTest, KilledHostLosesNoAnsweredWriteAndStartsAgain) {
   std::set<std::pair<int, int>> answered;  // (client, n) answered with 200
   int refused = 0;
   size_t checked = 0;
-  for (int kill_ms : {150, 600, 1500}) {
-    SCOPED_TRACE("killed after " + std::to_string(kill_ms) + " ms");
+  // Killed after a number of answered writes, not after a time: a slow
+  // machine answers fewer in the same time.
+  for (int kill_after : {10, 60, 200}) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_after) + " answered writes");
     StartServer();
     std::mutex mu;
+    std::condition_variable more;
+    int round_answered = 0;
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
-      const int client = kill_ms * 10 + c;
+      const int client = kill_after * 10 + c;
       clients.emplace_back([&, client] {
         try {
           HttpClient connection(server_->port());
@@ -104,6 +109,8 @@ TEST_F(CrashTest, KilledHostLosesNoAnsweredWriteAndStartsAgain) {
             std::lock_guard<std::mutex> lock(mu);
             if (status == 200) {
               answered.emplace(client, n);
+              ++round_answered;
+              more.notify_all();
             } else {
               ++refused;
             }
@@ -113,16 +120,22 @@ TEST_F(CrashTest, KilledHostLosesNoAnsweredWriteAndStartsAgain) {
         }
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      EXPECT_TRUE(more.wait_for(lock, std::chrono::minutes(2),
+                                [&] { return round_answered >= kill_after; }))
+          << round_answered << " writes answered";
+    }
     server_->Kill();
     for (std::thread& client : clients) client.join();
 
     // It starts again on the same lock, runtime folder, database and log files.
     StartServer();
     HttpClient after(server_->port());
-    EXPECT_EQ(after.Exchange(MakeRequest("POST", "/insert/1/" + std::to_string(kill_ms), "", "x"))
-                  .status,
-              200)
+    EXPECT_EQ(
+        after.Exchange(MakeRequest("POST", "/insert/1/" + std::to_string(kill_after), "", "x"))
+            .status,
+        200)
         << server_->Stderr();
     EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
     EXPECT_EQ(server_->Stderr().find("log store not loaded"), std::string::npos)

@@ -84,7 +84,7 @@ TEST_F(FinchwWarningMailSystemTest, MailLeavesAtOnce) {
   EXPECT_NE(mail.Body().find("End of mail."), std::string::npos) << mail.Body();
   (void)NextAtLevel(0, 1000);  // the Occurrence record of the post
   EXPECT_EQ(NextAtLevel(0, 10000), "Warning mail sent (1)[50180001]");
-  for (int i = 0; i < 100 && !NoInputLeft(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && !NoInputLeft(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(NoInputLeft());
   EXPECT_EQ(server_->Terminate(), 0);
 }

@@ -1,7 +1,6 @@
 // Base units against the whole server: registration, settings, operation
 // requests, the firmware gate, factory failures and the request deadline.
 #include <chrono>
-#include <thread>
 
 #include "tests/kestrel_server.h"
 
@@ -142,26 +141,30 @@ TEST_F(KestrelSystemTest, FirmwareGateAndFactoryFailures) {
   EXPECT_EQ(Devices(), Serial(kBaseSerial) + "\n");
 }
 
+// A write lock held by another process past the request's deadline: the
+// request waits for it until its own deadline, longer than the database
+// layer's busy time-out of 5 s, and then ends with its cancel, not with a
+// database failure (503), having written nothing.
 TEST_F(KestrelSystemTest, RequestPastItsDeadlineWhileTheDatabaseIsLockedWritesNothing) {
-  timeout_ = 1;
+  timeout_ = 6;
   StartServer();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  // The lock goes after the deadline and before the host's busy wait ends.
-  std::thread release([other] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-  });
-  HttpResponse response = Send(SettingsPost(SettingsSpec{}, 3, 5));
-  release.join();
+  const auto sent = std::chrono::steady_clock::now();
+  httplodes_test::HttpClient patient(server_->port(), 120000);
+  HttpResponse response = patient.Exchange(SettingsPost(SettingsSpec{}, 3, 5).http());
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.status, 500) << response.body;
+  EXPECT_GE(waited, std::chrono::seconds(timeout_));
   EXPECT_EQ(Devices(), "");
   EXPECT_EQ(Settings(), "");
   EXPECT_EQ(server_->Terminate(), 0);
   EXPECT_NE(server_->Stderr().find("Cancel : postSettings"), std::string::npos)
       << server_->Stderr();
+  EXPECT_EQ(server_->Stderr().find("SQL-5"), std::string::npos) << server_->Stderr();
 }
 
 }  // namespace

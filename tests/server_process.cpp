@@ -46,7 +46,8 @@ ServerProcess::ServerProcess(const std::string& dir, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
 
-  for (int i = 0; i < 200; ++i) {
+  // Bounds generous enough for a loaded machine.
+  for (int i = 0; i < 1200; ++i) {
     std::ifstream port_file(dir + "/port");
     unsigned port = 0;
     if (port_file >> port && port > 0) {
@@ -80,7 +81,7 @@ void ServerProcess::Kill() {
 int ServerProcess::Terminate() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

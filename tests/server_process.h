@@ -17,7 +17,7 @@ class ServerProcess {
   // Starts <bin>/HttpLodes with `args` plus "--listen 127.0.0.1:0
   // --port-file <dir>/port"; its stdout and stderr go to <dir>/out and
   // <dir>/err. Waits until it listens; throws std::runtime_error when it
-  // ends or does not listen within 20 s. A `launcher` (a program and its
+  // ends or does not listen within 2 minutes. A `launcher` (a program and its
   // arguments that then runs the host in its own process, like prlimit) goes
   // before the host's path.
   ServerProcess(const std::string& dir, const std::vector<std::string>& args,

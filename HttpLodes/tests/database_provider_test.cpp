@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -25,13 +27,14 @@ std::string Pragma(sqlite3* db, const char* sql) {
 }
 
 // A database with the table t(x) the tests write to.
-std::unique_ptr<DatabaseProvider> OpenWithTable(const testing_support::TempDir& dir) {
+std::unique_ptr<DatabaseProvider> OpenWithTable(const testing_support::TempDir& dir,
+                                                int64_t log_limit = kDefaultLogLimit) {
   sqlite3* setup = nullptr;
   EXPECT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &setup), SQLITE_OK);
   sqlite3_exec(setup, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
   sqlite3_close(setup);
   std::string error;
-  auto provider = DatabaseProvider::Open(dir.file("x.db3"), &error);
+  auto provider = DatabaseProvider::Open(dir.file("x.db3"), &error, log_limit);
   EXPECT_NE(provider, nullptr) << error;
   return provider;
 }
@@ -162,6 +165,76 @@ TEST(DatabaseProviderTest, CommitsKeepCheckpointingTheLog) {
   const auto log = std::filesystem::file_size(dir.file("x.db3-wal"));
   EXPECT_LT(log, 1100u * (page + 24)) << "the log holds every commit: never checkpointed";
   EXPECT_GT(std::filesystem::file_size(dir.file("x.db3")), 200u * 40000);  // copied back
+}
+
+// Under unbroken load some reader always holds a snapshot: the log is never
+// wholly copied back when a writer starts, so it never starts over by itself.
+// Past its limit a commit starts it over, and the file is cut back.
+TEST(DatabaseProviderTest, TheLogStaysNearItsLimitWhileReadersNeverPause) {
+  constexpr int64_t kLimit = 1 << 20;
+  struct Case {
+    int64_t limit;
+    bool bounded;
+  };
+  for (const Case& c : {Case{0, false}, Case{kLimit, true}}) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    testing_support::TempDir dir;
+    auto provider = OpenWithTable(dir, c.limit);
+    ASSERT_NE(provider, nullptr);
+    // Two readers taking turns: the next snapshot begins before the last ends.
+    std::atomic<bool> writing{true};
+    std::thread readers([&] {
+      sqlite3* reader[2] = {nullptr, nullptr};
+      for (sqlite3*& r : reader) ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &r), SQLITE_OK);
+      for (int k = 0; writing.load(); ++k) {
+        sqlite3_exec(reader[k % 2], "BEGIN; SELECT max(rowid) FROM t", nullptr, nullptr, nullptr);
+        sqlite3_exec(reader[(k + 1) % 2], "COMMIT", nullptr, nullptr, nullptr);
+      }
+      for (sqlite3* r : reader) {
+        sqlite3_exec(r, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(r);
+      }
+    });
+    sqlite3* db = provider->GetHandle();
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), SQLITE_OK);
+    uintmax_t largest = 0;
+    // 32 MiB of commits, each of about ten pages.
+    for (int k = 0; k < 800; ++k) {
+      ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(randomblob(40000))", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+      largest = std::max(largest, std::filesystem::file_size(dir.file("x.db3-wal")));
+    }
+    writing.store(false);
+    readers.join();
+    if (c.bounded) {
+      EXPECT_LT(largest, 6u * kLimit);
+    } else {
+      EXPECT_GT(largest, 12u * kLimit) << "the readers let the log start over by itself";
+    }
+  }
+}
+
+// At the host's stop every wait for the write lock ends, however far its
+// request's deadline lies.
+TEST(DatabaseProviderTest, StopEndsTheWaitsForTheWriteLock) {
+  testing_support::TempDir dir;
+  auto provider = OpenWithTable(dir);
+  ASSERT_NE(provider, nullptr);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  int rc = SQLITE_OK;
+  std::thread writer([&] {
+    DatabaseProvider::RequestDeadline deadline(std::chrono::steady_clock::now() +
+                                               std::chrono::hours(1));
+    rc = sqlite3_exec(provider->GetHandle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  });
+  provider->StopWaits();
+  writer.join();
+  EXPECT_EQ(rc, SQLITE_BUSY);
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
 }
 
 }  // namespace

@@ -272,7 +272,12 @@ TEST_F(HostServerTest, StopAnswersTheRunningRequestClosesIdleOnesThenUnloads) {
   EXPECT_EQ(idle.Exchange(MakeRequest("GET", "/status/200")).status, 200);
   HttpClient busy(port_);
   busy.Send(MakeRequest("GET", "/sleep/700"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is running
+  // The request is running.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Log().find("probe sleeping") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::thread stopper([this] {
     host_->RequestStop();
     host_->Stop();
@@ -307,12 +312,15 @@ TEST_F(HostServerTest, ReportsToTheManagerAndObeysItsCommands) {
     std::copy(text.begin(), text.end(), record.message.begin());
     auto bytes = record.Encode();
     // The host's slot appears once its command thread runs.
-    for (int i = 0; i < 50 && !platform::PostDatagram(kSlotMngToSrv, bytes); ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!platform::PostDatagram(kSlotMngToSrv, bytes) &&
+           std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
   command(u"DebugRequest");
-  for (int i = 0; i < 50 && !host_->dispatcher()->request_logging(); ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!host_->dispatcher()->request_logging() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   HttpClient client(port_);

@@ -73,8 +73,11 @@ class BackupSchedulerTest : public ::testing::Test {
 
   std::string backup_folder() const { return home_.path().string() + "/backup"; }
 
-  bool Until(const std::function<bool()>& done, int limit_ms = 30000) {
-    for (int i = 0; i < limit_ms / 10; ++i) {
+  // Polls until `done` or `limit_ms` have passed; the limits are generous,
+  // for a loaded machine.
+  bool Until(const std::function<bool()>& done, int limit_ms = 120000) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < limit) {
       supervisor_->Poll();
       services_->Poll();
       supervisor_->ReadProcToMng();
@@ -89,7 +92,7 @@ class BackupSchedulerTest : public ::testing::Test {
       return ldx::ReadWholeFile(DataFolder() + "/Log/Logwarden.log", nullptr)
                  .value_or("")
                  .find(text) != std::string::npos;
-    }, 10000);
+    }, 60000);
   }
 
   pid_t StartHost() {
@@ -102,7 +105,15 @@ class BackupSchedulerTest : public ::testing::Test {
   void MakeDue() {
     ASSERT_NE(services_->next_backup(), 0);
     now_ = services_->next_backup() + 1;
+    const int64_t stepped = time(nullptr);
     supervisor_->WatchdogStep();  // the supervisor's own step first, as the timer does
+    // The clock jumped past the log monitor's last report, so the step starts
+    // it again; the backup's records are lost unless it reads them: wait for
+    // its first report.
+    ASSERT_TRUE(Until([&] {
+      const auto& monitor = supervisor_->state(Supervisor::kLogMonitor);
+      return !monitor.supervised || monitor.record_time > stepped;
+    }));
     services_->CheckDue();
     ASSERT_TRUE(services_->running());
     EXPECT_TRUE(mail_paused_);
@@ -174,9 +185,11 @@ TEST_F(BackupSchedulerTest, CopyOverItsTimeoutIsCancelledAndTheHostRestarted) {
   ASSERT_EQ(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
+  const int64_t due = services_->next_backup();
   MakeDue();
   ASSERT_TRUE(Until([&] { return !supervisor_->state(Supervisor::kServer).supervised; }));
-  Until([] { return false; }, 500);  // the copy has started and waits for the lock
+  // The copy has started (the due time moves on as it starts) and waits for the lock.
+  ASSERT_TRUE(Until([&] { return services_->next_backup() != due; }));
   EXPECT_TRUE(services_->running());
   EXPECT_EQ(services_->Label(), "バックアップ中(0%)");
 

@@ -56,6 +56,28 @@ TEST(LogDatabase, OlderCurrentFileIsRotatedAwayBeforeUse) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// What the archiver makes is private from its creation: an archive left
+// half made (here by an archiver that fails after creating it; a host killed
+// meanwhile leaves the same) is not readable by others either.
+TEST(LogDatabase, ArchiveIsPrivateFromItsCreation) {
+  testing_support::TempDir dir;
+  const std::string archiver = dir.file("archiver.sh");
+  std::ofstream(archiver) << "#!/bin/sh\n: > \"$2\"\nexit 1\n";
+  std::filesystem::permissions(archiver, std::filesystem::perms::owner_all);
+  std::ofstream(dir.file("LdxLog_0001.db3")) << "x";
+  LogDatabase db;
+  db.backup_dir = dir.path().string();
+  db.archiver_path = archiver;
+  db.compress = true;
+  const mode_t mask = umask(022);
+  db.ReconcileBackups();
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("LdxLog_0001.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("LdxLog_0001.db3")));  // the records are kept
+}
+
 TEST(LogDatabase, OpenTwiceIsRefused) {
   testing_support::TempDir dir;
   LogDatabase db;

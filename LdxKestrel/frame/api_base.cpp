@@ -49,8 +49,15 @@ void ApiBase::run() {
     status_ = kCancelled;
     message_ = u"Cancel : " + name;
   } catch (const ldx::DatabaseException& e) {
-    if (status_ == kUnfinished) status_ = kDatabaseFailure;
-    message_ = e.whatW() + u" : " + name;
+    if (stop_.load() || NowSeconds() > deadline_) {
+      // The host gives up waiting for the database at the request's deadline:
+      // what failed then is the request's cancel, not the database.
+      status_ = kCancelled;
+      message_ = u"Cancel : " + name;
+    } else {
+      if (status_ == kUnfinished) status_ = kDatabaseFailure;
+      message_ = e.whatW() + u" : " + name;
+    }
   } catch (const NeedPostSettingsException&) {
     status_ = kNeedSettings;
     nextCommand_ = RequestType::kPostSettings;

@@ -121,7 +121,7 @@ void DbBackup::Execute() {
   const std::u16string folder = korvex::GetDirectoryName(backup_path_);
   // The Backup folder may exist; the time-stamp folder must be ours, so
   // that nothing can wait at the backup path for the restore to move.
-  if (!korvex::MakeSpecifyFolderW(korvex::GetDirectoryName(folder).c_str()) ||
+  if (!platform::CreateDirectories(updldb::Native(korvex::GetDirectoryName(folder)), 0700) ||
       mkdir(updldb::Native(folder).c_str(), 0700) != 0) {
     throw ldx::Exception(updldb::kBackupFolderFailed, 0);
   }

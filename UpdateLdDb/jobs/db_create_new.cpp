@@ -1,5 +1,9 @@
 #include "UpdateLdDb/jobs/db_create_new.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -10,8 +14,9 @@
 #include "UpdateLdDb/jobs/user_version.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
-#include "ldx/core/folder.h"
 #include "ldx/plugin/base/directory_name.h"
+#include "platform/fs.h"
+#include "platform/utf.h"
 
 namespace {
 constexpr int kNewDatabaseVersion = 8;
@@ -27,8 +32,10 @@ void DbCreateNew::Pause() const {
 }
 
 void DbCreateNew::Execute() {
+  // The data folder holds mail addresses and device data: folders made for
+  // it are the owner's alone, and so is the database.
   const std::u16string folder = korvex::GetDirectoryName(database_path());
-  if (!korvex::MakeSpecifyFolderW(folder.c_str())) {
+  if (folder.empty() || !platform::CreateDirectories(platform::Utf16ToUtf8(folder), 0700)) {
     throw ldx::Exception(updldb::kCreateFolderFailed, 0);
   }
 
@@ -37,6 +44,13 @@ void DbCreateNew::Execute() {
   // Undo may delete only what this run brought into being.
   std::error_code ec;
   created_file_ = !std::filesystem::exists(file, ec) && !ec;
+  // Made here rather than by SQLite, so that it is private from its first
+  // byte; SQLite gives its journals the mode of the database.
+  if (created_file_) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw ldx::Exception(updldb::kCreateOpenFailed, errno);
+    ::close(fd);
+  }
 
   ldx::Database::Handle handle(database_path().c_str());
   if (!handle) throw ldx::Exception(updldb::kCreateOpenFailed, 0);

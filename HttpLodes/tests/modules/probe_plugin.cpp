@@ -1,7 +1,7 @@
 // A test plug-in that shows what the host gave it. Built under the names the
 // host loads (Switchyard, LdxKestrel). The path picks the answer:
 //   /status/<n>      status n, no body, result text "probe result <n>"
-//   /sleep/<ms>      waits, then answers as the default
+//   /sleep/<ms>      reports "probe sleeping", waits, then answers as the default
 //   /db              the calling thread's connection: "handle=<p> journal=<mode> sync=<n>"
 //   /setting/<key>   the setting's value, or "(null)"
 //   /text/<key>      the catalogue's text of the key
@@ -57,6 +57,7 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
       return 0;
     }
     if (path.starts_with("/sleep/")) {
+      g_host->GetMessenger()->Info(nullptr, u"probe sleeping");
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(path.substr(7))));
     }
     if (path == "/db") {

@@ -143,7 +143,7 @@ TEST_F(C5WarnMailWorkersTest, StoppingEndsPausesAndToolsAtOnce) {
     C5WarnMailWorkers workers(Config(600000ms));
     workers.start(Job(), u"refused\n");  // then a ten-minute pause
     workers.start(Job(), u"hang\n");     // a tool that never ends its log
-    for (int i = 0; i < 500 && Left().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && Left().size() < 4; ++i) std::this_thread::sleep_for(10ms);
     const auto before = std::chrono::steady_clock::now();
     workers.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);

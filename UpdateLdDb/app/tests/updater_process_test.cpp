@@ -236,8 +236,8 @@ TEST_F(UpdaterProcessTest, AFilePlantedAtTheBackupPathNeverReplacesTheDatabase) 
   updldb_test::MakeDatabase(DefaultDatabase(), 5);
   const std::string old = ReadFile(DefaultDatabase());
   // The test's exclusive lock holds the program in its preparation, after it
-  // has chosen the backup path by the clock, while a file is planted at
-  // every path it can have chosen.
+  // has chosen the backup path by the clock (it has the database open), while
+  // a file is planted at every path it can have chosen.
   ldx::Database::Handle lock(platform::Utf8ToUtf16(DefaultDatabase()).c_str());
   ASSERT_TRUE(lock);
   ASSERT_EQ(sqlite3_exec(lock.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -245,7 +245,17 @@ TEST_F(UpdaterProcessTest, AFilePlantedAtTheBackupPathNeverReplacesTheDatabase) 
   testing_support::TempDir output;
   pid_t pid = StartProgram({}, output.path().string());
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto opened = [&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec) == fs::path(DefaultDatabase())) return true;
+    }
+    return false;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!opened() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const fs::path backup_root = fs::path(DefaultDatabase()).parent_path() / "Backup";
   for (std::time_t t = start - 1; t <= std::time(nullptr) + 1; ++t) {
     std::tm local{};
