@@ -3,7 +3,7 @@
 // Each thread gets a connection of its own to Lodestar.db3, opened on its
 // first GetHandle and closed when the thread ends, so one request's
 // transaction can never be committed or rolled back by another request. A
-// request runs on one worker thread from Run to its end, so it keeps one
+// request runs on one request thread from Run to its end, so it keeps one
 // connection throughout; a thread a plug-in starts itself gets its own.
 //
 // Every connection runs with synchronous=FULL (each commit durable) and a
