@@ -9,27 +9,20 @@
 #   bash scripts/run-manager.sh --headless --server 127.0.0.1:8080
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" debian-packages.txt
 
-build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+source "$root/scripts/release-build.sh"
 # The manager, the log monitor, the host with its plug-ins, the updater and
 # the mail tool; the tests are not built.
-wanted="HttpLodesMng Logwarden HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi
-        LdxBrowser Journalix Mailprobe ManagerSettingsDefault"
-available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z]*\): phony$/\1/p')
-targets=()
-for target in $wanted; do
-  if grep -qx "$target" <<<"$available"; then targets+=("$target"); fi
-done
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-bin="$build/bin"
+build_release HttpLodesMng Logwarden HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi \
+              LdxBrowser Journalix Mailprobe ManagerSettingsDefault
 
 documents=${XDG_DOCUMENTS_DIR:-}
 [[ "$documents" == /* ]] || documents="$HOME/Documents"
-data="$documents/Korvex Corp/HttpLodesSys"
-mkdir -p "$data/Database/Backup" "$data/Log"
-mkdir -p -m 0700 "$data/mltmp"
+company="$documents/Korvex Corp"
+data="$company/HttpLodesSys"
+mkdir -p "$company"
+make_private_folders "$data" "$data/Database" "$data/Database/Backup" "$data/Log" "$data/mltmp"
 # The first start's copies, as the manager itself makes them: the host
 # expands "[MyLodesDocument]" when it reads the settings. Existing files are
 # the operator's and stay as they are. Owner-only: the warning-mail settings

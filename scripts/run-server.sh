@@ -9,29 +9,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh" debian-packages.txt
 
-build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_TESTS=OFF >/dev/null
+source "$root/scripts/release-build.sh"
 # The programs and plug-ins of the server only: neither the manager nor the
 # tests are built.
-wanted="HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix Mailprobe
-        ManagerSettingsDefault"
-available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z]*\): phony$/\1/p')
-targets=()
-for target in $wanted; do
-  if grep -qx "$target" <<<"$available"; then targets+=("$target"); fi
-done
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-bin="$build/bin"
+build_release HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix \
+              Mailprobe ManagerSettingsDefault
 
 documents=${XDG_DOCUMENTS_DIR:-}
 [[ "$documents" == /* ]] || documents="$HOME/Documents"
 company="$documents/Korvex Corp"
 data="$company/HttpLodesSys"
-# The data folder holds mail addresses and device data: what is made here is
-# the owner's alone (folders an operator made keep their modes).
 mkdir -p "$company"
-[ -d "$data" ] || mkdir -m 0700 "$data"
-[ -d "$data/Database" ] || mkdir -m 0700 "$data/Database"
+make_private_folders "$data" "$data/Database"
 
 # The default settings, with their paths made absolute for this machine.
 escaped=$(printf '%s' "$company" | sed 's/[\/&|]/\\&/g')
