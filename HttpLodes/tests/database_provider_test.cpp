@@ -182,31 +182,40 @@ TEST(DatabaseProviderTest, TheLogStaysNearItsLimitWhileReadersNeverPause) {
     auto provider = OpenWithTable(dir, c.limit);
     ASSERT_NE(provider, nullptr);
     // Two readers taking turns: the next snapshot begins before the last ends.
+    // With the limit they take turns on a thread of their own, so that a
+    // restart can find them between snapshots; without it they turn between
+    // the commits, so that one always holds the log, however the threads are
+    // scheduled.
+    sqlite3* reader[2] = {nullptr, nullptr};
+    for (sqlite3*& r : reader) ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &r), SQLITE_OK);
+    auto turn = [&reader](int k) {
+      sqlite3_exec(reader[k % 2], "BEGIN; SELECT max(rowid) FROM t", nullptr, nullptr, nullptr);
+      sqlite3_exec(reader[(k + 1) % 2], "COMMIT", nullptr, nullptr, nullptr);
+    };
     std::atomic<bool> writing{true};
-    std::thread readers([&] {
-      sqlite3* reader[2] = {nullptr, nullptr};
-      for (sqlite3*& r : reader) ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &r), SQLITE_OK);
-      for (int k = 0; writing.load(); ++k) {
-        sqlite3_exec(reader[k % 2], "BEGIN; SELECT max(rowid) FROM t", nullptr, nullptr, nullptr);
-        sqlite3_exec(reader[(k + 1) % 2], "COMMIT", nullptr, nullptr, nullptr);
-      }
-      for (sqlite3* r : reader) {
-        sqlite3_exec(r, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(r);
-      }
-    });
+    std::thread readers;
+    if (c.bounded) {
+      readers = std::thread([&] {
+        for (int k = 0; writing.load(); ++k) turn(k);
+      });
+    }
     sqlite3* db = provider->GetHandle();
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), SQLITE_OK);
     uintmax_t largest = 0;
     // 32 MiB of commits, each of about ten pages.
     for (int k = 0; k < 800; ++k) {
+      if (!c.bounded) turn(k);
       ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(randomblob(40000))", nullptr, nullptr,
                              nullptr),
                 SQLITE_OK);
       largest = std::max(largest, std::filesystem::file_size(dir.file("x.db3-wal")));
     }
     writing.store(false);
-    readers.join();
+    if (readers.joinable()) readers.join();
+    for (sqlite3* r : reader) {
+      sqlite3_exec(r, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(r);
+    }
     if (c.bounded) {
       EXPECT_LT(largest, 6u * kLimit);
     } else {
