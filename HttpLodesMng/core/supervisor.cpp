@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "HttpLodesMng/core/manager_folders.h"
 #include "ldx/core/mailslot_log_record.h"
@@ -385,10 +386,17 @@ int Supervisor::KillChild(Which which) {
 }
 
 void Supervisor::ReapExited() {
+  bool slot_read = false;
   for (Which which : {kServer, kLogMonitor}) {
     Program& program = programs_[which];
     if (program.stop || !program.process.running() || !program.process.Wait(0)) continue;
     if (!program.state.supervised) continue;  // reaped; nobody watches it
+    // The records it posted before it died may still wait in the slot (it
+    // is read every 10 s): one that reported got through its start.
+    if (!std::exchange(slot_read, true)) {
+      (void)ReadProcToMng();
+      if (program.stop || !program.state.supervised) continue;  // a stop request among them
+    }
     const int64_t now = clocks_.now();
     SetStatus(which, kStatusAbnormal);
     if (program.state.record_time < program.started_at) {

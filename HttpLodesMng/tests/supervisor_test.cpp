@@ -36,6 +36,19 @@ std::string BinDir() { return getenv("LODESTAR_BIN_DIR"); }
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int FreeUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
 class QuietEvents : public ManagerEvents {
  public:
   void ShowMessage(int id, const std::string&) override { messages.push_back(id); }
@@ -209,17 +222,7 @@ TEST_F(SupervisorTest, AKilledHostIsShownStoppedAndStartedAgainAtOnce) {
 
 TEST_F(SupervisorTest, DiscoveryAnswersTheAddressAndPortOfTheLastStart) {
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
-  const uint16_t receive_port = [] {  // free once its socket is closed
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
-  }();
+  const auto receive_port = static_cast<uint16_t>(FreeUdpPort());
   const int client = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -261,6 +264,41 @@ TEST_F(SupervisorTest, DiscoveryAnswersTheAddressAndPortOfTheLastStart) {
   int answered = 0;
   ASSERT_TRUE(Until(*supervisor, [&] { return (answered = ask()) == second; }));
   close(client);
+}
+
+TEST_F(SupervisorTest, DiscoveryListensWhereTheLastStartedHostIsReached) {
+  // A host that only runs: what it would listen on does not matter here.
+  const fs::path folder = home_.path() / "program";
+  fs::create_directories(folder);
+  { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\nexec sleep 1000\n"; }
+  fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
+  fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
+  std::unique_ptr<Supervisor> supervisor = Make(folder.string());
+  auto services = std::make_unique<ManagerServices>(
+      ManagerServices::Options{DataFolder(), BinDir(), static_cast<uint16_t>(FreeUdpPort()),
+                               static_cast<uint16_t>(FreeUdpPort())},
+      supervisor.get(), &settings_, &texts_);
+  const ManagerServices* attached = services.get();
+  supervisor->AttachServices(std::move(services));
+  const auto bound = [&] {
+    return attached->discovery() ? attached->discovery()->BoundAddress() : std::string();
+  };
+
+  const struct {
+    const char* server;
+    const char* bound;
+  } starts[] = {{"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "0.0.0.0"}, {"127.0.0.1", "127.0.0.1"}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.server);
+    supervisor->address_field = start.server;
+    supervisor->OnStart();
+    ASSERT_TRUE(supervisor->state(Supervisor::kServer).supervised);
+    tick_offset_ += 5000;  // the discovery timer's 5 s, for the first start
+    EXPECT_TRUE(Until(*supervisor, [&] { return bound() == start.bound; })) << bound();
+    supervisor->OnStop();
+    ASSERT_TRUE(
+        Until(*supervisor, [&] { return !supervisor->state(Supervisor::kServer).stopping; }));
+  }
 }
 
 TEST_F(SupervisorTest, AMissingHostFailsSevenTimesSixHundredSecondsApartThenIsAbnormal) {
