@@ -36,19 +36,6 @@ std::string BinDir() { return getenv("LODESTAR_BIN_DIR"); }
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int FreeUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 class QuietEvents : public ManagerEvents {
  public:
   void ShowMessage(int id, const std::string&) override { messages.push_back(id); }
@@ -77,6 +64,17 @@ class SupervisorTest : public ::testing::Test {
     supervisor->address_field = "127.0.0.1";
     supervisor->port_field = std::to_string(testing_support::FreeLoopbackPort());
     return supervisor;
+  }
+
+  // A program folder whose host is the shell script `script` beside the
+  // real log monitor.
+  std::string FakeHostFolder(const std::string& script) {
+    const fs::path folder = home_.path() / "program";
+    fs::create_directories(folder);
+    { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\n" << script << "\n"; }
+    fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
+    fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
+    return folder.string();
   }
 
   // Polls (and reads the slot) until `done` holds, at most 30 s.
@@ -201,12 +199,8 @@ TEST_F(SupervisorTest, AKilledHostIsShownStoppedAndStartedAgainAtOnce) {
 
   // A host that ends before it ever reported is a failed start: tried again
   // only 600 s later, by the watchdog.
-  const fs::path folder = home_.path() / "program";
-  fs::create_directories(folder);
-  { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\nexit 3\n"; }
-  fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
-  fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
-  std::unique_ptr<Supervisor> failing = Make(folder.string());
+  const std::string folder = FakeHostFolder("exit 3");
+  std::unique_ptr<Supervisor> failing = Make(folder);
   failing->StartServices();
   ASSERT_TRUE(Until(*failing, [&] { return failing->state(Supervisor::kServer).retry_count == 1; }));
   EXPECT_EQ(failing->state(Supervisor::kServer).status, kStatusAbnormal);
@@ -222,7 +216,7 @@ TEST_F(SupervisorTest, AKilledHostIsShownStoppedAndStartedAgainAtOnce) {
 
 TEST_F(SupervisorTest, DiscoveryAnswersTheAddressAndPortOfTheLastStart) {
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
-  const auto receive_port = static_cast<uint16_t>(FreeUdpPort());
+  const auto receive_port = testing_support::FreeLoopbackPort(true);
   const int client = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -268,15 +262,11 @@ TEST_F(SupervisorTest, DiscoveryAnswersTheAddressAndPortOfTheLastStart) {
 
 TEST_F(SupervisorTest, DiscoveryListensWhereTheLastStartedHostIsReached) {
   // A host that only runs: what it would listen on does not matter here.
-  const fs::path folder = home_.path() / "program";
-  fs::create_directories(folder);
-  { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\nexec sleep 1000\n"; }
-  fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
-  fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
-  std::unique_ptr<Supervisor> supervisor = Make(folder.string());
+  const std::string folder = FakeHostFolder("exec sleep 1000");
+  std::unique_ptr<Supervisor> supervisor = Make(folder);
   auto services = std::make_unique<ManagerServices>(
-      ManagerServices::Options{DataFolder(), BinDir(), static_cast<uint16_t>(FreeUdpPort()),
-                               static_cast<uint16_t>(FreeUdpPort())},
+      ManagerServices::Options{DataFolder(), BinDir(), testing_support::FreeLoopbackPort(true),
+                               testing_support::FreeLoopbackPort(true)},
       supervisor.get(), &settings_, &texts_);
   const ManagerServices* attached = services.get();
   supervisor->AttachServices(std::move(services));
@@ -303,16 +293,12 @@ TEST_F(SupervisorTest, DiscoveryListensWhereTheLastStartedHostIsReached) {
 
 TEST_F(SupervisorTest, AMissingHostFailsSevenTimesSixHundredSecondsApartThenIsAbnormal) {
   // A host that runs until it is killed, then is gone for good.
-  const fs::path folder = home_.path() / "program";
-  fs::create_directories(folder);
-  { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\nexec sleep 1000\n"; }
-  fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
-  fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
-  std::unique_ptr<Supervisor> supervisor = Make(folder.string());
+  const std::string folder = FakeHostFolder("exec sleep 1000");
+  std::unique_ptr<Supervisor> supervisor = Make(folder);
   const int64_t started = now_;
   supervisor->StartServices();
   ASSERT_TRUE(supervisor->state(Supervisor::kServer).supervised);
-  fs::remove(folder / "HttpLodes");
+  fs::remove(folder + "/HttpLodes");
 
   now_ = started + 120;  // still in the grace after the start
   supervisor->WatchdogStep();
