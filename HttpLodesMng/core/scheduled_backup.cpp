@@ -163,11 +163,9 @@ int SaveBackupSettings(const std::string& path, const BackupSettingsRecord& reco
   bytes[264] = static_cast<char>(record.weekdays);
   PutInt32(bytes + 268, record.start);
   PutInt32(bytes + 272, record.timeout);
-  return platform::WriteFileAtomically(
-             path, std::span(reinterpret_cast<const uint8_t*>(bytes), sizeof(bytes)), 0600)
-                 .ok()
-             ? 0
-             : -1;
+  const platform::AtomicWriteResult written = platform::WriteFileAtomically(
+      path, std::span(reinterpret_cast<const uint8_t*>(bytes), sizeof(bytes)), 0600);
+  return written.ok() ? 0 : -1;
 }
 
 bool EnsureBackupSettings(const std::string& data_folder) {
