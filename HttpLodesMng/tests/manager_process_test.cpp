@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "HttpLodesMng/core/discovery.h"
 #include "HttpLodesMng/core/startup.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
@@ -258,11 +259,14 @@ TEST_F(ManagerProcessTest, AFreshHeadlessStartIsPrivateAndRestartsACrashedHostAt
                            "Database/Backup/AutoBackup"}) {
     EXPECT_TRUE(fs::exists(data + "/" + name)) << name;
   }
-  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+  // The host and the log monitor write on meanwhile: what goes during the
+  // walk is skipped.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat info {};
-    if (lstat(entry.path().c_str(), &info) != 0) continue;  // gone meanwhile
+    if (lstat(it->path().c_str(), &info) != 0) continue;
     const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
-    EXPECT_EQ(info.st_mode & 07777, expected) << entry.path();
+    EXPECT_EQ(info.st_mode & 07777, expected) << it->path();
   }
   umask(umask_before);
 
@@ -281,7 +285,7 @@ TEST_F(ManagerProcessTest, AFreshHeadlessStartIsPrivateAndRestartsACrashedHostAt
   if (getenv("LODESTAR_OWN_NETWORK") != nullptr) {
     std::string bound;
     for (int i = 0; i < 3000 && bound.empty(); ++i) {
-      bound = UdpLocalAddress(54540);
+      bound = UdpLocalAddress(kDiscoveryReceivePort);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(bound, "0100007F");  // 127.0.0.1, not every interface
