@@ -24,8 +24,8 @@ std::int32_t JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
     *out = log.release();
     return 0;
   } catch (const ldx::Exception& e) {
-    reporter->Error(nullptr, ldx::WithCodeWords(u"JournalixCreateObject " + e.whatW(),
-                                                ldx::TextsOf(reporter), "Journalix", e.code)
+    reporter->Error(nullptr, (u"JournalixCreateObject " +
+                              ldx::DescribeForConsole(e, ldx::TextsOf(reporter), "Journalix"))
                                  .c_str());
     return e.code;
   } catch (const std::exception& e) {

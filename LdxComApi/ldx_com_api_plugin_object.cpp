@@ -50,15 +50,12 @@ void LdxComApiPluginObject::report(bool error, const std::u16string& text) {
   }
 }
 
-int LdxComApiPluginObject::fail(int32_t code, int32_t sub_code, std::string body,
-                                std::u16string text) {
+int LdxComApiPluginObject::fail(int32_t code, std::string body, std::u16string text,
+                                std::u16string report_text) {
   header_ = kPlainJsonHeader;
   body_.assign(body.begin(), body.end());
   result_text_ = std::move(text);
-  KxLodestarPlugin::IHost* host = option_->host();
-  report(true, ldx::WithCodeWords(result_text_,
-                                  ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
-                                  "LdxComApi", code, sub_code));
+  report(true, report_text.empty() ? result_text_ : report_text);
   return code;
 }
 
@@ -92,16 +89,20 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
       report(true, result_text_);
       return e.code;
     } catch (const ldx::DatabaseException& e) {
-      return fail(e.code, e.subCode, makeErrorJsonSubCode(e), e.message);
+      return fail(e.code, makeErrorJsonSubCode(e), e.message);
     } catch (const ldx::Exception& e) {
-      return fail(e.code, e.subCode, makeErrorJsonSubCode(e), e.whatW());
+      KxLodestarPlugin::IHost* host = option_->host();
+      return fail(e.code, makeErrorJsonSubCode(e), e.whatW(),
+                  ldx::DescribeForConsole(
+                      e, ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
+                      "LdxComApi"));
     } catch (const korvex::detail::SeriousError& e) {
-      return fail(error::kUnexpected, 0, makeErrorJsonDetail(e), platform::Utf8ToUtf16(e.what()));
+      return fail(error::kUnexpected, makeErrorJsonDetail(e), platform::Utf8ToUtf16(e.what()));
     } catch (const std::exception& e) {
-      return fail(error::kUnexpected, 0, makeErrorJson(error::kUnexpected, e.what()),
+      return fail(error::kUnexpected, makeErrorJson(error::kUnexpected, e.what()),
                   platform::Utf8ToUtf16(e.what()));
     } catch (...) {
-      return fail(error::kUnexpected, 0, makeErrorJson(error::kUnexpected, "unknown error"),
+      return fail(error::kUnexpected, makeErrorJson(error::kUnexpected, "unknown error"),
                   u"unknown error");
     }
   } catch (...) {

@@ -72,9 +72,8 @@ class LdxComApiPluginObject final : public KxLodestarPlugin::IObject,
  private:
   void runApi(ApiRunBase& api);
   // Replaces the reply by an error body with the result text `text`; reports
-  // it as an Error, with the words for `code` and `sub_code` where the texts
-  // have them.
-  int fail(int32_t code, int32_t sub_code, std::string body, std::u16string text);
+  // `report_text` (when empty: `text`) as an Error.
+  int fail(int32_t code, std::string body, std::u16string text, std::u16string report_text = {});
   // Reports through the host's messenger; quiet when there is none.
   void report(bool error, const std::u16string& text);
 

@@ -158,9 +158,8 @@ std::u16string ApiBase::describeException(const ldx::Exception& e) const {
   }
   if (text.empty()) {
     KxLodestarPlugin::IHost* host = this->host();
-    text = ldx::WithCodeWords(e.whatW(),
-                              ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
-                              "LdxKestrel", e.code, e.subCode);
+    text = ldx::DescribeForConsole(
+        e, ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr), "LdxKestrel");
   }
   if (!text.empty()) text += u" : ";
   return text + typeName();

@@ -34,4 +34,11 @@ std::u16string WithCodeWords(std::u16string line, const TextLookup& lookup,
   return line;
 }
 
+std::u16string DescribeForConsole(const Exception& e, const TextLookup& lookup,
+                                  std::string_view module) {
+  std::u16string text = e.whatW();
+  if (text != e.Exception::whatW()) return text;
+  return WithCodeWords(std::move(text), lookup, module, e.code, e.subCode);
+}
+
 }  // namespace ldx

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "ldx/core/exception.h"
+
 namespace ldx {
 
 // A key's display text; null or empty when there is none.
@@ -35,5 +37,12 @@ std::u16string CodeWords(const TextLookup& lookup, std::string_view module, int3
 std::u16string WithCodeWords(std::u16string line, const TextLookup& lookup,
                              std::string_view module, int32_t code, int32_t sub_code = 0,
                              std::string_view sub_module = {});
+
+// What a console line says of `e`: its text, and when that is its code
+// alone ("error code=<code>(<sub-code>)"), the words for the code and the
+// sub-code (both of `module`) after it. An exception with a text of its own
+// says what happened already.
+std::u16string DescribeForConsole(const Exception& e, const TextLookup& lookup,
+                                  std::string_view module);
 
 }  // namespace ldx
