@@ -26,11 +26,12 @@ namespace fs = std::filesystem;
 using httplodes_test::HttpClient;
 using httplodes_test::MakeRequest;
 
-constexpr char kBaseUnitHeaders[] =
+const std::string kBaseUnitAsks = MakeRequest(
+    "POST", "/kestrel/api",
     "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\n"
     "X-Korvex-Request-Type: getOperationRequest\r\nX-Korvex-BaseUnit-Serial: 50580001\r\n"
     "X-Korvex-Setting-SysCnt: 1\r\nX-Korvex-Setting-RegCnt: 1\r\n"
-    "Content-Type: application/octet-stream\r\n";
+    "Content-Type: application/octet-stream\r\n");
 
 constexpr char kNoDatabaseLine[] =
     "error code=1403: the server has no database to lend (its start lines say why) : "
@@ -53,10 +54,10 @@ class StartLinesTest : public ::testing::Test {
     ASSERT_EQ(updater.Wait(300000), 0) << updater.Stdout() << updater.Stderr();
   }
 
-  // Starts the host on `data_dir` (through `launcher`), has a base unit ask
-  // it for operations and stops it; the status of the reply, and the
-  // host's standard error in `log`.
-  int StartAskAndStop(const fs::path& data_dir, std::string* log,
+  // Starts the host on `data_dir` (through `launcher`), sends it `request`
+  // and stops it; the status of the reply, and the host's standard error in
+  // `log`.
+  int StartAskAndStop(const fs::path& data_dir, const std::string& request, std::string* log,
                       const std::vector<std::string>& launcher = {}) {
     // The port file of a host started before would name its port.
     fs::remove(home_.path() / "port");
@@ -64,7 +65,7 @@ class StartLinesTest : public ::testing::Test {
     int status = 0;
     {
       HttpClient client(server.port(), 60000);
-      status = client.Exchange(MakeRequest("POST", "/kestrel/api", kBaseUnitHeaders)).status;
+      status = client.Exchange(request).status;
     }
     EXPECT_EQ(server.Terminate(), 0);
     *log = server.Stderr();
@@ -76,23 +77,27 @@ class StartLinesTest : public ::testing::Test {
   const fs::path database_ = ldx::DatabasePath(data_.string());
 };
 
-TEST_F(StartLinesTest, EachBrokenDataFolderIsNamedInWordsBesideItsCodes) {
+TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCodes) {
   const fs::path nowhere = home_.path() / "nowhere";
   const fs::path file = home_.path() / "a-file";
   const fs::path garbage = home_.path() / "garbage";
   const fs::path garbage_database = ldx::DatabasePath(garbage.string());
+  const std::string limit_missing =
+      "ChartValueApi-Limit is missing from PluginSettings.txt or not a whole number";
   const std::string settings_missing =
       "Plugin-Timeout is missing from PluginSettings.txt or not a whole number";
   const struct {
     const char* name;
     std::function<void()> lay_out;
     fs::path data_dir;
-    int status;  // of a base unit's request
+    std::string request;
+    int status;
     std::vector<std::string> lines;
   } cases[] = {
       {"missing folder",
        [] {},
        nowhere,
+       kBaseUnitAsks,
        500,
        {"ERROR data folder " + nowhere.string() + " is missing\n",
         "ERROR JournalixCreateObject error code=3020: Journalix-Save is missing from "
@@ -105,6 +110,7 @@ TEST_F(StartLinesTest, EachBrokenDataFolderIsNamedInWordsBesideItsCodes) {
       {"a file where the folder should be",
        [&] { std::ofstream(file) << "not a folder"; },
        file,
+       kBaseUnitAsks,
        500,
        {"ERROR data folder " + file.string() + " is not a folder\n", kNoDatabaseLine}},
       {"a database file that is none",
@@ -114,21 +120,55 @@ TEST_F(StartLinesTest, EachBrokenDataFolderIsNamedInWordsBesideItsCodes) {
          std::ofstream(garbage_database) << "these bytes were never a database";
        },
        garbage,
+       kBaseUnitAsks,
        500,
        {"ERROR database " + garbage_database.string() + " is not a database (no SQLite header)\n",
         kNoDatabaseLine}},
       {"the default database not made yet",
        [&] { LayOut(data_); },
        data_,
+       kBaseUnitAsks,
        500,
        {"ERROR database " + database_.string() + " is missing (UpdateLdDb creates it)\n",
         kNoDatabaseLine}},
+      // With the database in place, codes of settings and requests.
+      {"the client API's sample limit left out",
+       [&] {
+         CreateDefaultDatabase();
+         std::ifstream in(data_ / "PluginSettings.txt");
+         std::string settings, line;
+         while (std::getline(in, line)) {
+           if (!line.starts_with("ChartValueApi-Limit=")) settings += line + "\n";
+         }
+         std::ofstream(data_ / "PluginSettings.txt") << settings;
+       },
+       data_,
+       MakeRequest("POST", "/api/env/?kxlo-api1"),
+       200,
+       {"ERROR Switchyard error code=5004(201302): LdxComApi.so did not load: " + limit_missing +
+            "\n",
+        "ERROR Switchyard reported load error 5004: LdxComApi.so did not load; it is kept",
+        "] error code=201302: " + limit_missing + "\n"}},
+      {"a network logger's body cut short",
+       [&] {
+         fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
+                       data_ / "PluginSettings.txt", fs::copy_options::overwrite_existing);
+       },
+       data_,
+       MakeRequest("POST", "/finchw",
+                   "User-Agent: Korvex device (FINCH-W)\r\n"
+                   "Content-Type: multipart/form-data; boundary=LoggerBoundary\r\n"),
+       200,
+       {"] Network logger request refused (error 1140): the multipart body ends where a "
+        "delimiter line is expected\n"}},
   };
+  // In order, on one home: the later cases build on the default data folder
+  // the earlier ones laid out.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.lay_out();
     std::string log;
-    EXPECT_EQ(StartAskAndStop(c.data_dir, &log), c.status);
+    EXPECT_EQ(StartAskAndStop(c.data_dir, c.request, &log), c.status);
     for (const std::string& line : c.lines) {
       EXPECT_NE(log.find(line), std::string::npos) << line << "not in:\n" << log;
     }
@@ -140,10 +180,9 @@ TEST_F(StartLinesTest, EachBrokenDataFolderIsNamedInWordsBesideItsCodes) {
         << log;
   }
 
-  // Once the updater has made the database, the same folder starts clean.
-  CreateDefaultDatabase();
+  // The default settings and the updater's database: a clean start.
   std::string log;
-  EXPECT_EQ(StartAskAndStop(data_, &log), 200);
+  EXPECT_EQ(StartAskAndStop(data_, kBaseUnitAsks, &log), 200);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
@@ -179,7 +218,7 @@ TEST_F(StartLinesTest, ReadOnlyDataFolderIsSaidToBeReadOnlyNotMissingADatabase) 
   fs::permissions(database_.parent_path(), no_write, fs::perm_options::remove);
 
   std::string log;
-  EXPECT_EQ(StartAskAndStop(data_, &log, launcher), 500);
+  EXPECT_EQ(StartAskAndStop(data_, kBaseUnitAsks, &log, launcher), 500);
   for (const std::string& line :
        {"ERROR data folder " + data_.string() + " is read-only: Permission denied\n",
         "ERROR database " + database_.string() + " cannot be written: its folder " +
