@@ -47,7 +47,7 @@ std::string DatabaseProblem(const std::string& path, bool updater_creates_it) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return name + "cannot be read: " + Reason(errno);
-    if (struct stat parent {}; stat(folder.c_str(), &parent) == 0 && !S_ISDIR(parent.st_mode)) {
+    if (struct stat parent{}; stat(folder.c_str(), &parent) == 0 && !S_ISDIR(parent.st_mode)) {
       return name + "is missing: " + folder + " is not a folder";
     }
     return name + "is missing" + (updater_creates_it ? " (UpdateLdDb creates it)" : "");

@@ -30,10 +30,10 @@ std::unique_ptr<LogStoreLibrary> LogStoreLibrary::Load(const std::string& path,
   std::int32_t rc = create(settings, reporter, &log);
   if (rc != 0 || log == nullptr) {
     if (error != nullptr) {
-      *error = platform::Utf16ToUtf8(ldx::WithCodeWords(
-          platform::Utf8ToUtf16("JournalixCreateObject of " + path + " failed with code " +
-                                std::to_string(rc)),
-          ldx::TextsOf(reporter), "Journalix", rc));
+      *error = platform::Utf16ToUtf8(
+          ldx::WithCodeWords(platform::Utf8ToUtf16("JournalixCreateObject of " + path +
+                                                   " failed with code " + std::to_string(rc)),
+                             ldx::TextsOf(reporter), "Journalix", rc));
     }
     return nullptr;
   }

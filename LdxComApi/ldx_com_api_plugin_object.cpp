@@ -92,10 +92,10 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
       return fail(e.code, makeErrorJsonSubCode(e), e.message);
     } catch (const ldx::Exception& e) {
       KxLodestarPlugin::IHost* host = option_->host();
-      return fail(e.code, makeErrorJsonSubCode(e), e.whatW(),
-                  ldx::DescribeForConsole(
-                      e, ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
-                      "LdxComApi"));
+      return fail(
+          e.code, makeErrorJsonSubCode(e), e.whatW(),
+          ldx::DescribeForConsole(e, ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
+                                  "LdxComApi"));
     } catch (const korvex::detail::SeriousError& e) {
       return fail(error::kUnexpected, makeErrorJsonDetail(e), platform::Utf8ToUtf16(e.what()));
     } catch (const std::exception& e) {

@@ -41,10 +41,14 @@ std::string RouterFolder() {
 // The library whose load result a load code carries as its sub-code.
 std::string_view SubCodeModule(int32_t code) {
   switch (code) {
-    case kErrorLoadFinchw: return "LdxFinchw";
-    case kErrorLoadBrowser: return "LdxBrowser";
-    case kErrorLoadComApi: return "LdxComApi";
-    default: return {};
+    case kErrorLoadFinchw:
+      return "LdxFinchw";
+    case kErrorLoadBrowser:
+      return "LdxBrowser";
+    case kErrorLoadComApi:
+      return "LdxComApi";
+    default:
+      return {};
   }
 }
 
@@ -65,10 +69,9 @@ int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
     app->Load(RouterFolder(), host);
     return 0;
   } catch (const ldx::Exception& e) {
-    ReportError(ldx::WithCodeWords(
-        u"Switchyard " + e.whatW(),
-        ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr), "Switchyard", e.code,
-        e.subCode, SubCodeModule(e.code)));
+    ReportError(ldx::WithCodeWords(u"Switchyard " + e.whatW(),
+                                   ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
+                                   "Switchyard", e.code, e.subCode, SubCodeModule(e.code)));
     return e.code;
   }
 }

@@ -51,17 +51,20 @@ std::u16string SystemErrorText(const std::system_error& error) {
 std::string UsageText() {
   std::string database = ldx::DatabasePath(ldx::DefaultDataFolder());
   if (ldx::DefaultDataFolder().empty()) database = "(none: HOME is not set)";
-  return "usage: UpdateLdDb [database file]\n"
-         "\n"
-         "Without an argument, creates the default database\n"
-         "  " + database + "\n"
-         "or brings an older one to schema version 8 behind a verified backup;\n"
-         "with the path of an existing database file, asks before it upgrades that\n"
-         "file. A named file that does not exist is refused: nothing is created.\n"
-         "Refuses to run while HttpLodes runs. Texts are in Japanese.\n"
-         "\n"
-         "Exit codes: 0 up to date, 2 cancelled, 3 failed, 255 another copy runs,\n"
-         "254 refused.\n";
+  std::string usage =
+      "usage: UpdateLdDb [database file]\n"
+      "\n"
+      "Without an argument, creates the default database\n";
+  usage += "  " + database + "\n";
+  usage +=
+      "or brings an older one to schema version 8 behind a verified backup;\n"
+      "with the path of an existing database file, asks before it upgrades that\n"
+      "file. A named file that does not exist is refused: nothing is created.\n"
+      "Refuses to run while HttpLodes runs. Texts are in Japanese.\n"
+      "\n"
+      "Exit codes: 0 up to date, 2 cancelled, 3 failed, 255 another copy runs,\n"
+      "254 refused.\n";
+  return usage;
 }
 
 bool AsksForUsage(const std::vector<std::string>& args) {

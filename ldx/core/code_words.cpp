@@ -21,9 +21,8 @@ std::u16string CodeWords(const TextLookup& lookup, std::string_view module, int3
   return words;
 }
 
-std::u16string WithCodeWords(std::u16string line, const TextLookup& lookup,
-                             std::string_view module, int32_t code, int32_t sub_code,
-                             std::string_view sub_module) {
+std::u16string WithCodeWords(std::u16string line, const TextLookup& lookup, std::string_view module,
+                             int32_t code, int32_t sub_code, std::string_view sub_module) {
   std::u16string words = CodeWords(lookup, module, code);
   if (sub_code != 0) {
     const std::u16string sub_words =

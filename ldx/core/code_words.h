@@ -34,9 +34,8 @@ std::u16string CodeWords(const TextLookup& lookup, std::string_view module, int3
 // `line` followed by ": " and the words for `code` and for `sub_code` (not 0:
 // a code of `sub_module`, or of `module` when that is empty), those two
 // joined by ": "; `line` unchanged when neither has words.
-std::u16string WithCodeWords(std::u16string line, const TextLookup& lookup,
-                             std::string_view module, int32_t code, int32_t sub_code = 0,
-                             std::string_view sub_module = {});
+std::u16string WithCodeWords(std::u16string line, const TextLookup& lookup, std::string_view module,
+                             int32_t code, int32_t sub_code = 0, std::string_view sub_module = {});
 
 // What a console line says of `e`: its text, and when that is its code
 // alone ("error code=<code>(<sub-code>)"), the words for the code and the

@@ -98,8 +98,8 @@ class BoundedContext {
 // wrong, so its own text would say "ot json" for "not json".
 std::string SyntaxError(std::string_view text, size_t at, int line) {
   auto in_word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '+' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '+' || c == '.';
   };
   while (at > 0 && in_word(text[at - 1])) --at;
   std::string error = "syntax error at line " + std::to_string(line) + " near: ";

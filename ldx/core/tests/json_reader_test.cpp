@@ -91,7 +91,8 @@ TEST(JsonParse, ErrorsQuoteTheWordThatFailedAndWholeRefusesATail) {
     const char* one_value;  // JsonParse's error, "" when read
     const char* whole;      // JsonParseWhole's
   } cases[] = {
-      {"not json", "syntax error at line 1 near: not json", "syntax error at line 1 near: not json"},
+      {"not json", "syntax error at line 1 near: not json",
+       "syntax error at line 1 near: not json"},
       {"{\"a\":\n nul}", "syntax error at line 2 near: nul}", "syntax error at line 2 near: nul}"},
       {"[falsy]", "syntax error at line 1 near: falsy]", "syntax error at line 1 near: falsy]"},
       {"[1.2.3]", "syntax error at line 1 near: 1.2.3]", "syntax error at line 1 near: 1.2.3]"},
