@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
+#include "HttpLodes/data_folder_check.h"
 #include "HttpLodes/manager_link.h"
+#include "ldx/core/code_words.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
 #include "platform/fs.h"
@@ -91,6 +95,8 @@ bool HostServer::Start() {
 
   std::string error;
   Report(Messenger::Level::kInfo, "data folder " + options_.data_dir);
+  const std::string folder_problem = DataFolderProblem(options_.data_dir);
+  if (!folder_problem.empty()) Report(Messenger::Level::kError, folder_problem);
   std::string settings_path = ldx::PluginSettingsPath(options_.data_dir);
   settings_ = PluginSettings::Load(settings_path, ldx::CompanyFolder(), &error);
   if (!settings_) {
@@ -99,13 +105,17 @@ bool HostServer::Start() {
   }
   settings_->SetHostValue(kWorkersSetting, std::to_string(options_.workers));
 
-  Report(Messenger::Level::kInfo, "database " + ldx::DatabasePath(options_.data_dir));
-  database_ =
-      DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error, options_.wal_limit);
-  if (!database_) {
-    Report(Messenger::Level::kError,
-           "the plug-ins get no database: " + error + " (UpdateLdDb creates it)");
+  const std::string database_path = ldx::DatabasePath(options_.data_dir);
+  Report(Messenger::Level::kInfo, "database " + database_path);
+  // In a folder that is not there, its database is not either: the folder's
+  // line has said so.
+  if (std::error_code ignored; std::filesystem::is_directory(options_.data_dir, ignored)) {
+    const std::string database_problem = DatabaseProblem(
+        database_path, database_path == ldx::DatabasePath(ldx::DefaultDataFolder()));
+    if (!database_problem.empty()) Report(Messenger::Level::kError, database_problem);
   }
+  database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
+  if (!database_) Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
 
   KxLodestarPlugin::ILog* log = &null_log_;
   std::string journalix = options_.plugin_dir + "/" + kJournalixFile;
@@ -190,9 +200,12 @@ void HostServer::LoadPlugins() {
       return nullptr;
     }
     if (library->load_result() != 0) {
-      Report(Messenger::Level::kError, library->name() + " reported load error " +
-                                           std::to_string(library->load_result()) +
-                                           "; it is kept and answers what it can");
+      Report(Messenger::Level::kError,
+             library->name() + " reported load error " +
+                 platform::Utf16ToUtf8(ldx::WithCodeWords(
+                     platform::Utf8ToUtf16(std::to_string(library->load_result())),
+                     ldx::TextsOf(messenger_.get()), library->name(), library->load_result())) +
+                 "; it is kept and answers what it can");
     }
     return library;
   };
