@@ -250,6 +250,11 @@ TEST_F(ManagerProcessTest, AFreshHeadlessStartIsPrivateAndRestartsACrashedHostAt
                        home_.path(), "manager");
   ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
   ASSERT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  // The manager shows the host's own status text once it has read a report:
+  // from then on the host has got through its start, however the machine
+  // scheduled its first report against its first answer.
+  const std::string reported = "[127.0.0.1:" + std::to_string(port) + "]";
+  ASSERT_TRUE(manager.WaitForStderr(reported, kStartupMs)) << manager.Stderr();
   const pid_t host = ChildNamed(manager.pid(), "HttpLodes");
   ASSERT_GT(host, 0);
   kill(host, SIGKILL);
