@@ -224,6 +224,45 @@ TEST(DatabaseProviderTest, TheLogStaysNearItsLimitWhileReadersNeverPause) {
   }
 }
 
+// A start of the log over that meets a reader holds the write lock while it
+// waits for it; writers that committed meanwhile keep the pause after it
+// instead of each trying again at once.
+TEST(DatabaseProviderTest, RestartsThatMeetReadersKeepTheirPauseForEveryWriter) {
+  testing_support::TempDir dir;
+  constexpr int kLimitFrames = 400;
+  const int64_t frame_bytes = 4096 + 24;
+  auto provider = OpenWithTable(dir, kLimitFrames * frame_bytes);
+  ASSERT_NE(provider, nullptr);
+  sqlite3* db = provider->GetHandle();
+  ASSERT_EQ(Pragma(db, "PRAGMA page_size"), "4096");
+  // A reader that keeps its snapshot throughout: no try can end the log.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // Past the limit, with the first try made.
+  while (provider->restart_tries() == 0) {
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(randomblob(3000))", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+  }
+  const uint64_t before = provider->restart_tries();
+  const auto started = std::chrono::steady_clock::now();
+  // Small commits from many writers, well within another limit's worth of
+  // log: only the end of a pause lets a try come again.
+  EXPECT_TRUE(WriteFromThreads(*provider, 8, 20).empty());
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const uint64_t tries = provider->restart_tries() - before;
+  // One after each pause that passed, one when the log grew by a limit's
+  // worth after all, and one for a pause under way at the start.
+  const uint64_t allowed = static_cast<uint64_t>(elapsed / kLogRestartPause) + 2;
+  EXPECT_LE(tries, allowed) << "in "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                            << " ms";
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+}
+
 // At the host's stop every wait for the write lock ends, however far its
 // request's deadline lies.
 TEST(DatabaseProviderTest, StopEndsTheWaitsForTheWriteLock) {
