@@ -11,6 +11,7 @@
 
 #include "HttpLodes/tests/http_client.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/manager_messages.h"
 #include "testing/temp_dir.h"
 #include "testing/web_server.h"
 #include "tests/server_process.h"
@@ -175,11 +176,13 @@ TEST_F(ForwardSystemTest, FailuresAreErrorBodies) {
 }
 
 // Four workers give two forwarding slots. Two forwards to a remote that
-// never answers take both; a third is turned away at once and the other
-// APIs keep answering; the two end at their request's deadline.
-TEST_F(ForwardSystemTest, StalledRemotesHoldHalfTheWorkersUntilTheirDeadline) {
+// never answers take both; while the remote holds them, a third is turned
+// away at once and the other APIs keep answering. A stop then gives them
+// the host's grace and cancels them: they end at once, answered, long before
+// their deadline, and the host ends within the manager's wait after "halt".
+TEST_F(ForwardSystemTest, StalledRemotesHoldHalfTheWorkersUntilAStopCancelsThem) {
   plain_.SetReply("");  // accepts, reads, never answers
-  StartServer(true, "Plugin-Timeout=15\n", {"--workers", "4"});
+  StartServer(true, "Plugin-Timeout=3600\n", {"--workers", "4"});
   const std::string stalled =
       MakeRequest("GET", "/api/get/" + Plain() + "/slow?kxlo-api1", "", "");
   HttpClient first(server_->port(), 120000);
@@ -197,14 +200,36 @@ TEST_F(ForwardSystemTest, StalledRemotesHoldHalfTheWorkersUntilTheirDeadline) {
   EXPECT_NE(env.body.find(R"("applicationName":"Lodestar")"), std::string::npos) << env.body;
   EXPECT_EQ(plain_.Requests().size(), 2u);
 
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+  const auto stopped = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(stopped, std::chrono::milliseconds(ldx::kHaltWaitMs));
   for (HttpClient* client : {&first, &second}) {
     const HttpResponse ended = client->Read();
     EXPECT_EQ(ended.status, 200);
     EXPECT_NE(ended.body.find(R"("code":201724)"), std::string::npos) << ended.body;
   }
-  // Their slots are free again.
+}
+
+// Forwards that the remote never answers end at their request's deadline,
+// and their slots are free again.
+TEST_F(ForwardSystemTest, StalledForwardsEndAtTheirDeadline) {
+  plain_.SetReply("");
+  StartServer(true, "Plugin-Timeout=2\n", {"--workers", "4"});
+  const std::string stalled =
+      MakeRequest("GET", "/api/get/" + Plain() + "/slow?kxlo-api1", "", "");
+  HttpClient first(server_->port(), 120000);
+  HttpClient second(server_->port(), 120000);
+  first.Send(stalled);
+  second.Send(stalled);
+  for (HttpClient* client : {&first, &second}) {
+    const HttpResponse ended = client->Read();
+    EXPECT_EQ(ended.status, 200);
+    EXPECT_NE(ended.body.find(R"("code":201724)"), std::string::npos) << ended.body;
+  }
   plain_.SetReply(Reply("200 OK", "Content-Type: text/plain\r\n", "late"));
   EXPECT_EQ(Send("GET", "/api/get/" + Plain() + "/again?kxlo-api1").body, "late");
+  EXPECT_EQ(plain_.Requests().size(), 3u);
 }
 
 // A gzip body that decodes past the host's 64 MiB body limit is refused as
