@@ -268,6 +268,10 @@ void DatabaseProvider::StopWaits() { writers_->Stop(); }
 
 uint64_t DatabaseProvider::restart_tries() const { return writers_->restart_tries(); }
 
+std::unique_lock<std::mutex> DatabaseProvider::HoldCheckpointTurn() {
+  return std::unique_lock(writers_->checkpoints());
+}
+
 DatabaseProvider::RequestDeadline::RequestDeadline(Clock::time_point deadline)
     : previous_(tls_request_deadline) {
   tls_request_deadline = deadline;

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kxlodestar/plugin.h"
@@ -68,6 +69,9 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
 
   // Starts of the log over tried so far, done or not (for tests).
   uint64_t restart_tries() const;
+  // Holds the turn the connections' checkpoints take while it lives: their
+  // commits go on, their checkpoints wait (for tests).
+  std::unique_lock<std::mutex> HoldCheckpointTurn();
 
   // While it lives, the busy waits of the calling thread end at `deadline`
   // (the request it runs gives up then) instead of after the busy time-out.
