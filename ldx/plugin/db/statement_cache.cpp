@@ -21,7 +21,7 @@ namespace {
 
 struct Idle {
   sqlite3* db;         // the connection it was prepared on
-  uint64_t connection; // that connection's id in this thread's cache
+  uint64_t connection;  // that connection's id in this thread's cache
   std::string sql;     // as the caller gives it
   std::string tagged;  // as prepared: tag, id, sql
   sqlite3_stmt* stmt;
@@ -98,7 +98,7 @@ CachedStatement::CachedStatement(sqlite3* db, const char* sql, int32_t code, int
     stmt_ = found->stmt;
     reused_ = true;
     idle.erase(std::next(found).base());
-    tls_lent.push_back(this);
+    Lend();
     return;
   }
   sql_ = sql;
@@ -107,7 +107,16 @@ CachedStatement::CachedStatement(sqlite3* db, const char* sql, int32_t code, int
   // SQLite keeps the text up to the end of the first statement: what follows
   // it (a space after the semicolon) is not there to compare later.
   if (const char* kept = sqlite3_sql(stmt_); kept != nullptr) tagged_ = kept;
-  tls_lent.push_back(this);
+  Lend();
+}
+
+void CachedStatement::Lend() {
+  try {
+    tls_lent.push_back(this);
+  } catch (...) {
+    (void)sqlite3_finalize(stmt_);  // out of memory: neither lent nor kept
+    throw;
+  }
 }
 
 CachedStatement::~CachedStatement() {

@@ -62,6 +62,8 @@ class CachedStatement {
   bool reused() const { return reused_; }
 
  private:
+  void Lend();  // lists it as lent out; finalizes it when that fails
+
   sqlite3* db_;
   uint64_t connection_ = 0;  // db_'s id in the calling thread's cache
   std::string sql_;     // as the caller gives it
