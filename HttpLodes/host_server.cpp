@@ -15,6 +15,7 @@
 #include "ldx/core/code_words.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
+#include "ldx/core/manager_messages.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 
@@ -24,8 +25,18 @@ namespace {
 constexpr char kSwitchyardFile[] = "Switchyard.so";
 constexpr char kKestrelFile[] = "LdxKestrel.so";
 constexpr char kJournalixFile[] = "Journalix.so";
-// Requests that have begun get this long to be answered when the host stops.
-constexpr std::chrono::seconds kStopGrace{60};
+// Requests that have begun get this long to be answered when the host stops;
+// then each is cancelled. The manager kills the host if it has not ended
+// within its wait after "halt", and a kill would cut off every running
+// request and the log store's last records: so the grace is fitted into that
+// wait, not the wait stretched to the requests' deadlines (which may be
+// minutes; the manager's stops for a backup or at its exit, and its stop
+// button, would all wait as long). What follows the grace (cancelled
+// requests ending, the plug-ins unloading, the log store writing its queue,
+// which gives up 5 s after its writes began failing) has the rest.
+constexpr std::chrono::milliseconds kStopGrace{4000};
+static_assert(kStopGrace + std::chrono::seconds(6) <= std::chrono::milliseconds(ldx::kHaltWaitMs),
+              "the stop must end within the manager's wait after \"halt\"");
 
 bool DebugSwitchOn() {
   std::string path = ldx::RegistryFilePath();
@@ -246,10 +257,13 @@ bool HostServer::WaitForStopRequest(int timeout_ms) {
 void HostServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  // Past the grace, requests still waiting for the database give up.
+  // Past the grace, requests still waiting for the database give up, and
+  // every plug-in request still running is cancelled, so that forwards and
+  // long reads end at once instead of at their own deadlines.
   if (server_) {
     server_->Shutdown(kStopGrace, [this] {
       if (database_) database_->StopWaits();
+      if (dispatcher_) dispatcher_->CancelRunning();
     });
   }
   server_.reset();

@@ -16,8 +16,9 @@
 namespace lodesmng {
 namespace {
 
-// 101 rounds of 100 ms, as long as the original waited for "halt".
-constexpr uint64_t kStopWaitMs = 10100;
+// The host fits its stop into this wait (its grace for running requests
+// ends well before it), so a stop kills only a program that hangs.
+constexpr uint64_t kStopWaitMs = ldx::kHaltWaitMs;
 constexpr int kKillWaitMs = 5000;
 constexpr int64_t kRecordMaxAge = 60;
 constexpr int64_t kClockChangePause = 60;
