@@ -71,9 +71,9 @@ TEST_F(KestrelMonitoringTest, SamplesContinueOrStartBlocksByDataNumberAndTime) {
 
   // The stored newest sample again, and two new ones: only those two, and
   // the same battery level writes no battery row.
-  ASSERT_EQ(Post(Document(Recorded(kT0 + 1200, 12, 4, 600, 301))).status, 200);
+  ASSERT_EQ(Post(Document(Recorded(kT0 + 1200, 12, 4, 600, 201))).status, 200);
   EXPECT_EQ(Samples(), "1 8 1 1 -1200 200\n2 9 1 0 -600 201\n3 10 1 0 0 202\n"
-                       "4 11 1 0 600 303\n5 12 1 0 1200 304\n");
+                       "4 11 1 0 600 203\n5 12 1 0 1200 204\n");
   EXPECT_EQ(Count("t_rssi"), "2\n");
   EXPECT_EQ(Count("t_battery"), "1\n");
 
