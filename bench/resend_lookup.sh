@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# What recognising a resend costs a post: the median time of a post (of
+# <posts>, after one unmeasured) of event logs and of monitoring data by one
+# base unit, each on a fresh database and on one with history:
+#   - event logs: 10^6 event-log rows of another base unit (the lookup must
+#     not read them);
+#   - monitoring: 10^5 stored samples of the posting unit's own, with posts
+#     of new samples after them (they must pay nothing for that history),
+#     and posts of samples inside them again (held, written nowhere).
+# Each case runs the host alone on its own database; times are round trips
+# over loopback, Release build.
+#
+#   bash bench/resend_lookup.sh [posts, default 15]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/bench_lib.sh"
+posts=${1:-15}
+bash "$root/scripts/install-deps.sh" debian-packages.txt debian-packages-test.txt
+
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target HttpLodes UpdateLdDb LdxKestrel \
+  ManagerSettingsDefault kestrel_bench_tool >/dev/null
+bin="$build/bin"
+
+make_work_dir
+
+# start_host <name>: a fresh data folder and database under $work/<name>, the
+# host on it with the base-unit plug-in, and base unit 0 registered; sets
+# `port`, `db` and `host_pid`.
+start_host() {
+  local home="$work/$1"
+  local data="$home/Documents/Korvex Corp/HttpLodesSys"
+  mkdir -p "$home/plugins" "$data/Database" "$home/run"
+  cp "$bin/LdxKestrel.so" "$home/plugins/"
+  write_plugin_settings "$data" "$bin" No
+  cat >> "$data/PluginSettings.txt" <<SETTINGS
+LdxKestrel-RecDir=$home/rec
+LdxKestrel-RecSave=No
+SETTINGS
+  HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DOCUMENTS_DIR="$home/Documents" \
+    "$bin/UpdateLdDb" >/dev/null
+  db="$data/Database/Lodestar.db3"
+  HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DOCUMENTS_DIR= \
+    ${BENCH_HOST_CPUS:+taskset -c "$BENCH_HOST_CPUS"} \
+    "$bin/HttpLodes" --plugin-dir "$home/plugins" --data-dir "$data" --listen 127.0.0.1:0 \
+    --port-file "$home/port" >/dev/null 2>"$home/host.err" &
+  host_pid=$!
+  pids+=("$host_pid")
+  for _ in $(seq 100); do [ -s "$home/port" ] && break; sleep 0.1; done
+  [ -s "$home/port" ] || { echo "the host did not start" >&2; cat "$home/host.err" >&2; exit 1; }
+  port=$(cat "$home/port")
+  "$bin/kestrel_bench_tool" register "$port" 1
+}
+stop_host() {
+  kill "$host_pid"
+  wait "$host_pid" 2>/dev/null || true
+}
+# median <logs|monitoring> <first number>: one unmeasured post, then the
+# median of `posts` posts going on after it.
+median() {
+  local step=$([ "$1" = logs ] && echo 10 || echo 3)
+  "$bin/kestrel_bench_tool" post "$port" "$1" "$2" 1 >/dev/null
+  "$bin/kestrel_bench_tool" post "$port" "$1" $(( $2 + step )) "$posts"
+}
+
+start_host logs-empty
+logs_empty=$(median logs 0)
+stop_host
+
+start_host logs-other
+# Another base unit's log, ids 1 .. 10^6, as its own posts would leave it.
+sqlite3 "$db" "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1000000)
+  INSERT INTO t_kestrelb_log (id, device_id, category, receive_date, log_utc, log_local_time,
+    serial, body, created_at, updated_at)
+  SELECT k, 9999, 1, 1700000000, 1600000000 + k * 60, 1600032400 + k * 60, k % 65536,
+    'event ' || k, 0, 0 FROM n;"
+logs_other=$(median logs 0)
+logs_stored=$(sqlite3 "$db" "SELECT count(*) FROM t_kestrelb_log WHERE device_id <> 9999")
+stop_host
+
+start_host monitoring-empty
+moni_empty=$(median monitoring 1)
+stop_host
+
+start_host monitoring-history
+# The unit's own samples 1 .. 10^5, as kestrel_bench_tool posts them.
+sqlite3 "$db" "
+  CREATE TEMP TABLE unit AS SELECT l.device_id AS device, l.device_property_id AS property,
+    c.ch_property_id AS ch_property FROM t_latest_device_info l
+    JOIN t_latest_device_info_ch c ON c.device_id = l.device_id AND c.ch = 1
+    WHERE l.device_id = (SELECT max(device_id) FROM t_latest_device_info_ch);
+  WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 100000)
+  INSERT INTO t_current (device_id, id, device_property_id, first_data_time, last_data_time,
+    data_id, block_id, division_reason_id, created_at, updated_at)
+  SELECT device, k, property, 1700000000 + k * 600, 1700000000 + k * 600, k % 65536, 1, 0, 0, 0
+    FROM n, unit;
+  INSERT INTO t_current_ch (device_id, id, ch, ch_property_id, data_time, data_raw, created_at,
+    updated_at)
+  SELECT device, id, 1, ch_property, first_data_time, id % 60000, 0, 0 FROM t_current, unit
+    WHERE device_id = device;"
+moni_history=$(median monitoring 100001)
+moni_late=$(median monitoring 50000)
+moni_stored=$(sqlite3 "$db" "SELECT count(*) FROM t_current")
+stop_host
+
+echo "median of $posts posts, ms (round trip over loopback)"
+echo "event-log post, 10 new entries, empty database:              $logs_empty"
+echo "the same, 10^6 event-log rows of another base unit:          $logs_other"
+echo "monitoring post, 3 new samples, empty database:              $moni_empty"
+echo "the same, after 10^5 samples of the unit's own:               $moni_history"
+echo "monitoring post of 3 samples inside those 10^5 (held):        $moni_late"
+echo "rows stored: event log $logs_stored of $(( (posts + 1) * 10 )), samples $moni_stored"
+awk -v e="$logs_empty" -v o="$logs_other" -v m="$moni_empty" -v h="$moni_history" 'BEGIN {
+  printf "ratio event log, other base unit / empty: %.2f (target: at most 1.50)\n", o / e
+  printf "ratio monitoring, own history / empty:    %.2f (target: at most 1.50)\n", h / m
+}'
