@@ -34,10 +34,6 @@ start_host() {
   mkdir -p "$home/plugins" "$data/Database" "$home/run"
   cp "$bin/LdxKestrel.so" "$home/plugins/"
   write_plugin_settings "$data" "$bin" No
-  cat >> "$data/PluginSettings.txt" <<SETTINGS
-LdxKestrel-RecDir=$home/rec
-LdxKestrel-RecSave=No
-SETTINGS
   HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DOCUMENTS_DIR="$home/Documents" \
     "$bin/UpdateLdDb" >/dev/null
   db="$data/Database/Lodestar.db3"
@@ -46,6 +42,7 @@ SETTINGS
     "$bin/HttpLodes" --plugin-dir "$home/plugins" --data-dir "$data" --listen 127.0.0.1:0 \
     --port-file "$home/port" >/dev/null 2>"$home/host.err" &
   host_pid=$!
+  host_err="$home/host.err"
   pids+=("$host_pid")
   for _ in $(seq 100); do [ -s "$home/port" ] && break; sleep 0.1; done
   [ -s "$home/port" ] || { echo "the host did not start" >&2; cat "$home/host.err" >&2; exit 1; }
@@ -56,12 +53,18 @@ stop_host() {
   kill "$host_pid"
   wait "$host_pid" 2>/dev/null || true
 }
+# Rows written beside the host go into the database file now, not at the
+# checkpoint of a measured post.
+checkpoint() {
+  sqlite3 "$db" "PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
+}
 # median <logs|monitoring> <first number>: one unmeasured post, then the
 # median of `posts` posts going on after it.
 median() {
   local step=$([ "$1" = logs ] && echo 10 || echo 3)
-  "$bin/kestrel_bench_tool" post "$port" "$1" "$2" 1 >/dev/null
-  "$bin/kestrel_bench_tool" post "$port" "$1" $(( $2 + step )) "$posts"
+  "$bin/kestrel_bench_tool" post "$port" "$1" "$2" 1 >/dev/null &&
+    "$bin/kestrel_bench_tool" post "$port" "$1" $(( $2 + step )) "$posts" ||
+    { tail -5 "$host_err" >&2; return 1; }
 }
 
 start_host logs-empty
@@ -75,6 +78,7 @@ sqlite3 "$db" "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WH
     serial, body, created_at, updated_at)
   SELECT k, 9999, 1, 1700000000, 1600000000 + k * 60, 1600032400 + k * 60, k % 65536,
     'event ' || k, 0, 0 FROM n;"
+checkpoint
 logs_other=$(median logs 0)
 logs_stored=$(sqlite3 "$db" "SELECT count(*) FROM t_kestrelb_log WHERE device_id <> 9999")
 stop_host
@@ -84,13 +88,14 @@ moni_empty=$(median monitoring 1)
 stop_host
 
 start_host monitoring-history
-# The unit's own samples 1 .. 10^5, as kestrel_bench_tool posts them.
+# The unit's own samples 1 .. 10^5, as kestrel_bench_tool posts them: the
+# first three posted, the others written beside them.
+"$bin/kestrel_bench_tool" post "$port" monitoring 1 1 >/dev/null
 sqlite3 "$db" "
-  CREATE TEMP TABLE unit AS SELECT l.device_id AS device, l.device_property_id AS property,
-    c.ch_property_id AS ch_property FROM t_latest_device_info l
-    JOIN t_latest_device_info_ch c ON c.device_id = l.device_id AND c.ch = 1
-    WHERE l.device_id = (SELECT max(device_id) FROM t_latest_device_info_ch);
-  WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 100000)
+  CREATE TEMP TABLE unit AS SELECT c.device_id AS device, c.device_property_id AS property,
+    x.ch_property_id AS ch_property FROM t_current c
+    JOIN t_current_ch x ON x.device_id = c.device_id AND x.id = c.id WHERE c.id = 1;
+  WITH RECURSIVE n(k) AS (SELECT 4 UNION ALL SELECT k + 1 FROM n WHERE k < 100000)
   INSERT INTO t_current (device_id, id, device_property_id, first_data_time, last_data_time,
     data_id, block_id, division_reason_id, created_at, updated_at)
   SELECT device, k, property, 1700000000 + k * 600, 1700000000 + k * 600, k % 65536, 1, 0, 0, 0
@@ -98,7 +103,8 @@ sqlite3 "$db" "
   INSERT INTO t_current_ch (device_id, id, ch, ch_property_id, data_time, data_raw, created_at,
     updated_at)
   SELECT device, id, 1, ch_property, first_data_time, id % 60000, 0, 0 FROM t_current, unit
-    WHERE device_id = device;"
+    WHERE device_id = device AND id > 3;"
+checkpoint
 moni_history=$(median monitoring 100001)
 moni_late=$(median monitoring 50000)
 moni_stored=$(sqlite3 "$db" "SELECT count(*) FROM t_current")

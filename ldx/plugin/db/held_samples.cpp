@@ -155,7 +155,9 @@ std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
                 "FROM t_current AS c LEFT JOIN t_current_ch AS ch "
                 "ON ch.device_id = c.device_id AND ch.id = c.id "
                 "WHERE c.device_id = ? AND c.first_data_time",
-                " ORDER BY c.id, ch.ch", deviceId, TimesOf(samples), [&byId](sqlite3_stmt* stmt) {
+                // No ORDER BY: the planner would walk all the device's samples
+                // in key order rather than seek the posted times.
+                "", deviceId, TimesOf(samples), [&byId](sqlite3_stmt* stmt) {
                   CurrentSample& sample = byId[sqlite3_column_int64(stmt, 0)];
                   sample.time = sqlite3_column_int64(stmt, 1);
                   sample.dataId = sqlite3_column_int64(stmt, 2);
@@ -165,7 +167,11 @@ std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
                                            sqlite3_column_int64(stmt, 5)});
                 });
   std::vector<CurrentSample> stored;
-  for (auto& [id, sample] : byId) stored.push_back(std::move(sample));
+  for (auto& [id, sample] : byId) {
+    std::sort(sample.values.begin(), sample.values.end(),
+              [](const CurrentValue& a, const CurrentValue& b) { return a.ch < b.ch; });
+    stored.push_back(std::move(sample));
+  }
   return HeldKeys(samples, stored, [](const CurrentSample& s) {
     return std::pair<int64_t, int64_t>(s.time, s.dataId);
   });
