@@ -110,6 +110,12 @@ class ResendPropertyTest : public KestrelDataTest {
         "LdxFinchw-C3QszSeparateSerial=No\n";
   }
 
+  // The server with the base unit of every seed registered.
+  void StartRegistered() {
+    StartServer();
+    for (size_t unit = 0; unit < std::size(kSeeds); ++unit) Register(static_cast<int>(unit));
+  }
+
   // A base unit whose one remote unit records temperatures.
   void Register(int unit) {
     SettingsSpec spec = RecordingSpec();
@@ -158,11 +164,16 @@ class ResendPropertyTest : public KestrelDataTest {
       request.serial = BaseSerial(unit);
       return request.http();
     }
+    return MonitoringUpload(unit, Recorded(kT0 + static_cast<uint32_t>(w.last * kStep[kind]),
+                                           w.last, count, static_cast<int>(kStep[kind]),
+                                           static_cast<uint16_t>(100 + w.first)));
+  }
+
+  // The monitoring post of `unit`'s remote unit carrying `channel`.
+  static std::string MonitoringUpload(int unit, const kestrel_testing::MoniChannel& channel) {
     MoniRemote remote;
     remote.serial = RemoteSerial(unit);
-    remote.channels = {Recorded(kT0 + static_cast<uint32_t>(w.last * kStep[kind]), w.last, count,
-                                static_cast<int>(kStep[kind]),
-                                static_cast<uint16_t>(100 + w.first))};
+    remote.channels = {channel};
     MoniDocument document;
     document.baseSerial = BaseSerial(unit);
     document.groups = {MoniGroup{1, "G1", {remote}}};
@@ -263,8 +274,7 @@ class ResendPropertyTest : public KestrelDataTest {
 };
 
 TEST_F(ResendPropertyTest, EverySampleIsStoredOnceWhateverTheDevicesResend) {
-  StartServer();
-  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) Register(static_cast<int>(unit));
+  StartRegistered();
 
   for (size_t unit = 0; unit < std::size(kSeeds); ++unit) {
     const int u = static_cast<int>(unit);
@@ -370,17 +380,10 @@ class ChangedResendTest : public ResendPropertyTest {
     for (int n = w.first; n <= w.last; ++n) {
       carried.insert({TimeOf(kMonitoring, post, n), n, std::to_string(ValueOf(post, n))});
     }
-    MoniRemote remote;
-    remote.serial = RemoteSerial(unit);
-    remote.channels = {Recorded(static_cast<uint32_t>(TimeOf(kMonitoring, post, w.last)), w.last,
-                                w.last - w.first + 1, static_cast<int>(kStep[kMonitoring]),
-                                static_cast<uint16_t>(ValueOf(post, w.first)))};
-    MoniDocument document;
-    document.baseSerial = BaseSerial(unit);
-    document.groups = {MoniGroup{1, "G1", {remote}}};
-    KestrelRequest request = MonitoringPost(document, 3, 5);
-    request.serial = BaseSerial(unit);
-    return request.http();
+    return MonitoringUpload(
+        unit, Recorded(static_cast<uint32_t>(TimeOf(kMonitoring, post, w.last)), w.last,
+                       w.last - w.first + 1, static_cast<int>(kStep[kMonitoring]),
+                       static_cast<uint16_t>(ValueOf(post, w.first))));
   }
 
   // Every stored sample of the unit (monitoring) or entry of its base unit
@@ -412,8 +415,7 @@ class ChangedResendTest : public ResendPropertyTest {
 };
 
 TEST_F(ChangedResendTest, EveryDistinctSampleAndEntryIsStoredOnceAndTheLatestStateIsTheNewest) {
-  StartServer();
-  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) Register(static_cast<int>(unit));
+  StartRegistered();
 
   for (size_t unit = 0; unit < std::size(kSeeds); ++unit) {
     const int u = static_cast<int>(unit);
