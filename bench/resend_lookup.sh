@@ -7,8 +7,9 @@
 #   - monitoring: 10^5 stored samples of the posting unit's own, with posts
 #     of new samples after them (they must pay nothing for that history),
 #     and posts of samples inside them again (held, written nowhere).
-# Each case runs the host alone on its own database; times are round trips
-# over loopback, Release build.
+# Each case has a host and database of its own; the cases of a kind post in
+# turns, one post each, so that the machine's load falls on them alike.
+# Times are round trips over loopback, Release build.
 #
 #   bash bench/resend_lookup.sh [posts, default 15]
 set -euo pipefail
@@ -42,35 +43,41 @@ start_host() {
     "$bin/HttpLodes" --plugin-dir "$home/plugins" --data-dir "$data" --listen 127.0.0.1:0 \
     --port-file "$home/port" >/dev/null 2>"$home/host.err" &
   host_pid=$!
-  host_err="$home/host.err"
   pids+=("$host_pid")
   for _ in $(seq 100); do [ -s "$home/port" ] && break; sleep 0.1; done
   [ -s "$home/port" ] || { echo "the host did not start" >&2; cat "$home/host.err" >&2; exit 1; }
   port=$(cat "$home/port")
   "$bin/kestrel_bench_tool" register "$port" 1
 }
-stop_host() {
-  kill "$host_pid"
-  wait "$host_pid" 2>/dev/null || true
-}
 # Rows written beside the host go into the database file now, not at the
 # checkpoint of a measured post.
 checkpoint() {
   sqlite3 "$db" "PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
 }
-# median <logs|monitoring> <first number>: one unmeasured post, then the
-# median of `posts` posts going on after it.
-median() {
-  local step=$([ "$1" = logs ] && echo 10 || echo 3)
-  "$bin/kestrel_bench_tool" post "$port" "$1" "$2" 1 >/dev/null &&
-    "$bin/kestrel_bench_tool" post "$port" "$1" $(( $2 + step )) "$posts" ||
-    { tail -5 "$host_err" >&2; return 1; }
+# alternate <logs|monitoring> <name:port:first>...: one unmeasured post to
+# each, then `posts` rounds of one post to each in turn (so that the load of
+# the machine falls on all alike), each post's numbers going on from the
+# last; prints each name with the median time of its posts.
+alternate() {
+  local kind=$1 step target name port first round
+  shift
+  step=$([ "$kind" = logs ] && echo 10 || echo 3)
+  for round in $(seq 0 "$posts"); do
+    for target in "$@"; do
+      IFS=: read -r name port first <<<"$target"
+      "$bin/kestrel_bench_tool" post "$port" "$kind" $(( first + round * step )) 1 \
+        >>"$work/times.$name" || { echo "$name: a post failed" >&2; exit 1; }
+    done
+  done
+  for target in "$@"; do
+    IFS=: read -r name port first <<<"$target"
+    # The first post of each is not measured; the median of the others.
+    echo "$name $(tail -n +2 "$work/times.$name" | sort -g | sed -n "$(( posts / 2 + 1 ))p")"
+  done
 }
 
 start_host logs-empty
-logs_empty=$(median logs 0)
-stop_host
-
+logs_empty_port=$port
 start_host logs-other
 # Another base unit's log, ids 1 .. 10^6, as its own posts would leave it.
 sqlite3 "$db" "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1000000)
@@ -79,14 +86,12 @@ sqlite3 "$db" "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WH
   SELECT k, 9999, 1, 1700000000, 1600000000 + k * 60, 1600032400 + k * 60, k % 65536,
     'event ' || k, 0, 0 FROM n;"
 checkpoint
-logs_other=$(median logs 0)
-logs_stored=$(sqlite3 "$db" "SELECT count(*) FROM t_kestrelb_log WHERE device_id <> 9999")
-stop_host
+logs_db=$db
+results=$(alternate logs "logs-empty:$logs_empty_port:0" "logs-other:$port:0")
+logs_stored=$(sqlite3 "$logs_db" "SELECT count(*) FROM t_kestrelb_log WHERE device_id <> 9999")
 
 start_host monitoring-empty
-moni_empty=$(median monitoring 1)
-stop_host
-
+moni_empty_port=$port
 start_host monitoring-history
 # The unit's own samples 1 .. 10^5, as kestrel_bench_tool posts them: the
 # first three posted, the others written beside them.
@@ -105,19 +110,20 @@ sqlite3 "$db" "
   SELECT device, id, 1, ch_property, first_data_time, id % 60000, 0, 0 FROM t_current, unit
     WHERE device_id = device AND id > 3;"
 checkpoint
-moni_history=$(median monitoring 100001)
-moni_late=$(median monitoring 50000)
+results+=$'\n'$(alternate monitoring "monitoring-empty:$moni_empty_port:1" \
+  "monitoring-history:$port:100001" "monitoring-late:$port:50000")
 moni_stored=$(sqlite3 "$db" "SELECT count(*) FROM t_current")
-stop_host
 
-echo "median of $posts posts, ms (round trip over loopback)"
-echo "event-log post, 10 new entries, empty database:              $logs_empty"
-echo "the same, 10^6 event-log rows of another base unit:          $logs_other"
-echo "monitoring post, 3 new samples, empty database:              $moni_empty"
-echo "the same, after 10^5 samples of the unit's own:               $moni_history"
-echo "monitoring post of 3 samples inside those 10^5 (held):        $moni_late"
+time_of() { awk -v n="$1" '$1 == n { print $2 }' <<<"$results"; }
+echo "median of $posts posts, ms (round trip over loopback; the cases of a kind taking turns)"
+echo "event-log post, 10 new entries, empty database:              $(time_of logs-empty)"
+echo "the same, 10^6 event-log rows of another base unit:          $(time_of logs-other)"
+echo "monitoring post, 3 new samples, empty database:              $(time_of monitoring-empty)"
+echo "the same, after 10^5 samples of the unit's own:               $(time_of monitoring-history)"
+echo "monitoring post of 3 samples inside those 10^5 (held):        $(time_of monitoring-late)"
 echo "rows stored: event log $logs_stored of $(( (posts + 1) * 10 )), samples $moni_stored"
-awk -v e="$logs_empty" -v o="$logs_other" -v m="$moni_empty" -v h="$moni_history" 'BEGIN {
+awk -v e="$(time_of logs-empty)" -v o="$(time_of logs-other)" \
+  -v m="$(time_of monitoring-empty)" -v h="$(time_of monitoring-history)" 'BEGIN {
   printf "ratio event log, other base unit / empty: %.2f (target: at most 1.50)\n", o / e
   printf "ratio monitoring, own history / empty:    %.2f (target: at most 1.50)\n", h / m
 }'
