@@ -1,8 +1,15 @@
-// Helper of bench/monitoring_load.sh.
+// Helper of bench/monitoring_load.sh and bench/resend_lookup.sh.
 //
 //   kestrel_bench_tool register <port> <count>
 //     registers <count> base units, each with one one-channel remote unit,
 //     by real settings posts (counters 3 and 5) to the host on <port>.
+//   kestrel_bench_tool post <port> <logs|monitoring> <first> <count>
+//     posts <count> requests of base unit 0 (registered by `register`) and
+//     prints the median time of a post, in milliseconds: event logs of 10
+//     entries each, or monitoring data of 3 samples each of its remote unit
+//     (sample n at 1,700,000,000 + 600 n with data number n mod 65536 and
+//     the raw value n mod 60000), numbers going on from <first>. A post
+//     answered other than 200 ends the run with 1.
 //   kestrel_bench_tool commit-rate <database> <seconds>
 //     commits one-row write transactions (BEGIN IMMEDIATE) on the database
 //     in WAL mode with synchronous=FULL, as the host runs it, and prints the
@@ -30,6 +37,7 @@
 
 #include "HttpLodes/tests/http_client.h"
 #include "LdxKestrel/testing/kestrel_requests.h"
+#include "LdxKestrel/testing/log_state_bodies.h"
 
 namespace {
 
@@ -51,6 +59,56 @@ int Register(uint16_t port, int count) {
       return 1;
     }
   }
+  return 0;
+}
+
+std::string PostRequest(bool logs, int64_t first) {
+  kestrel_testing::KestrelRequest request;
+  if (logs) {
+    std::vector<kestrel_testing::LogRecord> records;
+    for (int64_t n = first; n < first + 10; ++n) {
+      const auto utc = static_cast<uint32_t>(1700000000 + n * 60);
+      records.push_back({static_cast<uint16_t>(n % 65536), utc, utc + 32400,
+                         "event " + std::to_string(n)});
+    }
+    request.type = "postLogs";
+    request.counters(3, 5);
+    const auto body = kestrel_testing::ElogsFrame(records);
+    request.body.assign(body.begin(), body.end());
+  } else {
+    const int64_t last = first + 2;
+    kestrel_testing::MoniRemote remote;
+    remote.serial = RemoteSerial(0);
+    remote.channels = {kestrel_testing::Recorded(
+        static_cast<uint32_t>(1700000000 + last * 600), static_cast<int>(last % 65536), 3, 600,
+        static_cast<uint16_t>(first % 60000))};
+    kestrel_testing::MoniDocument document;
+    document.baseSerial = BaseSerial(0);
+    document.groups = {kestrel_testing::MoniGroup{1, "G1", {remote}}};
+    request = kestrel_testing::MonitoringPost(document, 3, 5);
+  }
+  request.serial = BaseSerial(0);
+  return request.http();
+}
+
+int Post(uint16_t port, bool logs, int64_t first, int count) {
+  httplodes_test::HttpClient client(port, 60000);
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const std::string request = PostRequest(logs, first + i * (logs ? 10 : 3));
+    const auto start = std::chrono::steady_clock::now();
+    const auto response = client.Exchange(request);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              start)
+                        .count());
+    if (response.status != 200) {
+      std::fprintf(stderr, "post %d answered %d: %s\n", i, response.status,
+                   response.body.c_str());
+      return 1;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%.2f\n", times[times.size() / 2]);
   return 0;
 }
 
@@ -318,9 +376,14 @@ int main(int argc, char** argv) {
     return CommitRate(argv[2], std::atoi(argv[3]));
   }
   if (argc == 4 && std::string(argv[1]) == "replay") return Replay(argv[2], argv[3]);
+  if (argc == 6 && std::string(argv[1]) == "post" && std::atoi(argv[5]) > 0) {
+    return Post(static_cast<uint16_t>(std::atoi(argv[2])), std::string(argv[3]) == "logs",
+                std::atoll(argv[4]), std::atoi(argv[5]));
+  }
   std::fprintf(stderr,
                "usage: %s register <port> <count> | commit-rate <database> <seconds>"
-               " | replay <database> <capture file>\n",
+               " | replay <database> <capture file>"
+               " | post <port> <logs|monitoring> <first> <count>\n",
                argv[0]);
   return 2;
 }

@@ -144,7 +144,9 @@ class CrashDevicesTest : public KestrelDataTest {
     }
     MoniRemote remote;
     remote.serial = RemoteSerial(unit);
-    remote.channels = {Recorded(kT0 + static_cast<uint32_t>(n) * 600, n, count)};
+    // Sample k carries the value 200 + k in every post that carries it.
+    remote.channels = {Recorded(kT0 + static_cast<uint32_t>(n) * 600, n, count, 600,
+                                static_cast<uint16_t>(200 + n - count + 1))};
     MoniDocument document;
     document.baseSerial = BaseSerial(unit);
     document.groups = {MoniGroup{1, "G1", {remote}}};

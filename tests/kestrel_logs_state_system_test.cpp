@@ -116,6 +116,49 @@ TEST_F(KestrelLogsStateTest, ALatePostStoresOnlyEntriesNotHeld) {
   EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log"), "9");
 }
 
+TEST_F(KestrelLogsStateTest, AnEntryIsHeldOnlyWhenItIsTheSameEntry) {
+  StartServer();
+  RegisterBaseUnit();
+  ASSERT_EQ(PostLogs(ElogsFrame(LogRecords(1, 5))).status, 200);
+  // After a reset the device logs serials 1-3 at the same log times again,
+  // with other events.
+  auto reset = LogRecords(1, 3);
+  for (auto& r : reset) {
+    r.category = 2;
+    r.body = "reset " + std::to_string(r.serial);
+  }
+  auto otherBody = LogRecords(5, 1);
+  otherBody[0].body = "event 5 (changed)";
+  const std::string before = "1,1,1 | 2,1,2 | 3,1,3 | 4,1,4 | 5,1,5";
+  const struct {
+    const char* name;
+    std::vector<kestrel_testing::LogRecord> posted;
+    const char* added;  // rows: id, category, serial
+    const char* counts;
+  } cases[] = {
+      {"a true resend", LogRecords(1, 5), "", "entries=0 held=5"},
+      {"a reset device: log times and serials again, other events", reset,
+       " | 6,2,1 | 7,2,2 | 8,2,3", "entries=3 held=0"},
+      {"the same again", reset, "", "entries=0 held=3"},
+      {"the newest row's time and serial with another body, and a new entry",
+       {otherBody[0], LogRecords(6, 1)[0]}, " | 9,1,5 | 10,1,6", "entries=2 held=0"},
+      {"old entries around a held one", {LogRecords(2, 1)[0], reset[1], LogRecords(7, 1)[0]},
+       " | 11,1,7", "entries=1 held=2"},
+  };
+  std::string rows = before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = PostLogs(ElogsFrame(c.posted));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    rows += c.added;
+    EXPECT_EQ(Rows("SELECT id, category, serial FROM t_kestrelb_log ORDER BY id"), rows);
+  }
+  EXPECT_EQ(server_->Terminate(), 0);
+  std::vector<std::string> expected = {"entries=5 held=0"};
+  for (const auto& c : cases) expected.push_back(c.counts);
+  EXPECT_EQ(LinesAfter(server_->Stderr(), "success : postLogs "), expected);
+}
+
 TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
   StartServer();
   RegisterBaseUnit();

@@ -71,9 +71,9 @@ TEST_F(KestrelMonitoringTest, SamplesContinueOrStartBlocksByDataNumberAndTime) {
 
   // The stored newest sample again, and two new ones: only those two, and
   // the same battery level writes no battery row.
-  ASSERT_EQ(Post(Document(Recorded(kT0 + 1200, 12, 4, 600, 301))).status, 200);
+  ASSERT_EQ(Post(Document(Recorded(kT0 + 1200, 12, 4, 600, 201))).status, 200);
   EXPECT_EQ(Samples(), "1 8 1 1 -1200 200\n2 9 1 0 -600 201\n3 10 1 0 0 202\n"
-                       "4 11 1 0 600 303\n5 12 1 0 1200 304\n");
+                       "4 11 1 0 600 203\n5 12 1 0 1200 204\n");
   EXPECT_EQ(Count("t_rssi"), "2\n");
   EXPECT_EQ(Count("t_battery"), "1\n");
 
@@ -112,6 +112,50 @@ TEST_F(KestrelMonitoringTest, ALatePostStoresOnlySamplesNotHeld) {
   // 7 before two held ones.
   ASSERT_EQ(Post(Document(Recorded(kT0 - 600, 9, 3, 600, 199))).status, 200);
   EXPECT_EQ(Samples(), stored + "6 6 1 3 -2400 198\n7 5 1 3 -3000 197\n8 7 1 3 -1800 199\n");
+}
+
+TEST_F(KestrelMonitoringTest, OnlyTheSameSampleIsHeldAndTheLatestStateOnlyMovesForward) {
+  StartRegistered();
+  // Samples of data numbers 8-10 at kT0 - 1200, - 600, kT0: raws 200-202.
+  ASSERT_EQ(Post(Document(Recorded(kT0, 10, 3))).status, 200);
+  const struct {
+    const char* name;
+    kestrel_testing::MoniChannel posted;
+    const char* added;   // t_current rows: id data_id block reason time - kT0 raw
+    const char* counts;  // of the trace line
+    const char* latest;  // current raw, its time - kT0, state time - kT0
+  } cases[] = {
+      {"a true resend", Recorded(kT0, 10, 3), "", "samples=0 held=3", "202 0 0"},
+      {"a reset unit: times and data numbers again, new values", Recorded(kT0, 10, 3, 600, 500),
+       "4 8 1 3 -1200 500\n5 9 1 0 -600 501\n6 10 1 0 0 502\n", "samples=3 held=0",
+       "202 0 0"},
+      {"newer samples", Recorded(kT0 + 1800, 13, 3, 600, 1105),
+       "7 11 1 0 600 1105\n8 12 1 0 1200 1106\n9 13 1 0 1800 1107\n", "samples=3 held=0",
+       "1107 1800 1800"},
+      {"a late sample never stored", Recorded(kT0 - 1800, 7, 1, 600, 1103),
+       "10 7 1 3 -1800 1103\n", "samples=1 held=0", "1107 1800 1800"},
+      {"a late sample with another value at a stored time", Recorded(kT0 + 1200, 12, 1, 600, 1104),
+       "11 12 1 3 1200 1104\n", "samples=1 held=0", "1107 1800 1800"},
+      {"that late sample again", Recorded(kT0 + 1200, 12, 1, 600, 1104), "", "samples=0 held=1",
+       "1107 1800 1800"},
+      {"a stored sample again and a newer one", Recorded(kT0 + 2400, 14, 2, 600, 1107),
+       "12 14 1 3 2400 1108\n", "samples=1 held=1", "1108 2400 2400"},
+  };
+  std::string stored = Samples();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Post(Document(c.posted)).status, 200);
+    stored += c.added;
+    EXPECT_EQ(Samples(), stored);
+    EXPECT_EQ(Dump("SELECT current_data_raw, current_last_data_time - " + std::to_string(kT0) +
+                   ", current_data_state_time - " + std::to_string(kT0) +
+                   " FROM t_latest_device_info_ch WHERE device_id = 2"),
+              std::string(c.latest) + "\n");
+  }
+  EXPECT_EQ(server_->Terminate(), 0);
+  std::vector<std::string> counts = {"samples=3 held=0"};
+  for (const auto& c : cases) counts.push_back(c.counts);
+  EXPECT_EQ(LinesAfter(server_->Stderr(), "success : postMonitoringData "), counts);
 }
 
 TEST_F(KestrelMonitoringTest, HeaderFlagWritesNoRadioOrBatteryRows) {

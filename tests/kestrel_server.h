@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/kestrel_server_fixture.h"
 
@@ -44,6 +45,17 @@ inline std::string Serial(uint32_t serial) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", serial);
   return text;
+}
+
+// What follows each `head` in `log` up to the end of its line, in order
+// (the counts a store's trace line gives after its request name).
+inline std::vector<std::string> LinesAfter(const std::string& log, const std::string& head) {
+  std::vector<std::string> lines;
+  for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    const size_t from = at + head.size();
+    lines.push_back(log.substr(from, log.find('\n', from) - from));
+  }
+  return lines;
 }
 
 }  // namespace system_test

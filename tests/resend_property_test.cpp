@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "LdxFinchw/tests/finchw_test_support.h"
+#include "LdxKestrel/testing/log_state_bodies.h"
 #include "tests/kestrel_server.h"
 
 namespace system_test {
@@ -108,6 +110,12 @@ class ResendPropertyTest : public KestrelDataTest {
         "LdxFinchw-C3QszSeparateSerial=No\n";
   }
 
+  // The server with the base unit of every seed registered.
+  void StartRegistered() {
+    StartServer();
+    for (size_t unit = 0; unit < std::size(kSeeds); ++unit) Register(static_cast<int>(unit));
+  }
+
   // A base unit whose one remote unit records temperatures.
   void Register(int unit) {
     SettingsSpec spec = RecordingSpec();
@@ -156,11 +164,16 @@ class ResendPropertyTest : public KestrelDataTest {
       request.serial = BaseSerial(unit);
       return request.http();
     }
+    return MonitoringUpload(unit, Recorded(kT0 + static_cast<uint32_t>(w.last * kStep[kind]),
+                                           w.last, count, static_cast<int>(kStep[kind]),
+                                           static_cast<uint16_t>(100 + w.first)));
+  }
+
+  // The monitoring post of `unit`'s remote unit carrying `channel`.
+  static std::string MonitoringUpload(int unit, const kestrel_testing::MoniChannel& channel) {
     MoniRemote remote;
     remote.serial = RemoteSerial(unit);
-    remote.channels = {Recorded(kT0 + static_cast<uint32_t>(w.last * kStep[kind]), w.last, count,
-                                static_cast<int>(kStep[kind]),
-                                static_cast<uint16_t>(100 + w.first))};
+    remote.channels = {channel};
     MoniDocument document;
     document.baseSerial = BaseSerial(unit);
     document.groups = {MoniGroup{1, "G1", {remote}}};
@@ -261,8 +274,7 @@ class ResendPropertyTest : public KestrelDataTest {
 };
 
 TEST_F(ResendPropertyTest, EverySampleIsStoredOnceWhateverTheDevicesResend) {
-  StartServer();
-  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) Register(static_cast<int>(unit));
+  StartRegistered();
 
   for (size_t unit = 0; unit < std::size(kSeeds); ++unit) {
     const int u = static_cast<int>(unit);
@@ -299,6 +311,142 @@ TEST_F(ResendPropertyTest, EverySampleIsStoredOnceWhateverTheDevicesResend) {
         for (int n : charted) times.push_back(kT0 + n * kStep[kind]);
         EXPECT_EQ(Stored(kind, u, ch), expected) << "channel " << ch;
         EXPECT_EQ(Charted(kind, u, ch), times) << "channel " << ch;
+      }
+    }
+  }
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+}
+
+// A unit whose clock was set back, or whose memory was reset, posts samples
+// at times and numbers it used before with other content. Windows of the
+// same seeded uploads, each posted `shift` steps earlier than the series'
+// own times (the clock goes back now and then and stays back), some with
+// the values or log events of a later generation (a reset unit measuring
+// anew). Every distinct sample or log entry, by time, number and content, is
+// stored exactly once, every post is answered with success, and the latest
+// channel state is the newest stored sample.
+class ChangedResendTest : public ResendPropertyTest {
+ protected:
+  struct Sample {
+    int64_t time;
+    int number;
+    std::string content;
+    auto operator<=>(const Sample&) const = default;
+  };
+  struct Post {
+    Window window;
+    int shift, generation;
+  };
+
+  static std::vector<Post> Posts(std::mt19937& random) {
+    auto chance = [&random](int percent) {
+      return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    std::vector<Post> out;
+    int shift = 0;
+    for (const Window& w : Uploads(random)) {
+      if (chance(20)) shift += std::uniform_int_distribution<int>(1, 10)(random);
+      out.push_back({w, shift, chance(25) ? std::uniform_int_distribution<int>(1, 3)(random) : 0});
+    }
+    return out;
+  }
+
+  static int64_t TimeOf(Kind kind, const Post& post, int n) {
+    return kT0 + int64_t{n - post.shift} * kStep[kind];
+  }
+  static int ValueOf(const Post& post, int n) { return 100 + n + 1000 * post.generation; }
+  static std::string EventOf(const Post& post, int n) {
+    return "event " + std::to_string(n) + " of " + std::to_string(post.generation);
+  }
+
+  // The request of `post` and the samples it carries.
+  std::string Request(bool logs, int unit, const Post& post, std::set<Sample>& carried) const {
+    const Window& w = post.window;
+    if (logs) {
+      std::vector<kestrel_testing::LogRecord> records;
+      for (int n = w.first; n <= w.last; ++n) {
+        const auto time = static_cast<uint32_t>(TimeOf(kRecorded, post, n));
+        records.push_back({static_cast<uint16_t>(n), time, time + 32400, EventOf(post, n)});
+        carried.insert({time, n, "1 " + EventOf(post, n)});
+      }
+      KestrelRequest request;
+      request.type = "postLogs";
+      request.counters(3, 5);
+      request.serial = BaseSerial(unit);
+      const auto body = kestrel_testing::ElogsFrame(records);
+      request.body.assign(body.begin(), body.end());
+      return request.http();
+    }
+    for (int n = w.first; n <= w.last; ++n) {
+      carried.insert({TimeOf(kMonitoring, post, n), n, std::to_string(ValueOf(post, n))});
+    }
+    return MonitoringUpload(
+        unit, Recorded(static_cast<uint32_t>(TimeOf(kMonitoring, post, w.last)), w.last,
+                       w.last - w.first + 1, static_cast<int>(kStep[kMonitoring]),
+                       static_cast<uint16_t>(ValueOf(post, w.first))));
+  }
+
+  // Every stored sample of the unit (monitoring) or entry of its base unit
+  // (logs), as many times as it is stored.
+  std::vector<Sample> Stored(bool logs, int unit) const {
+    const std::string sql =
+        logs ? "SELECT l.log_utc, l.serial, l.category || ' ' || l.body FROM t_kestrelb_log l "
+               "JOIN t_device d ON d.id = l.device_id WHERE d.serial = '" +
+                   Serial(BaseSerial(unit)) + "'"
+             : "SELECT c.first_data_time, c.data_id, x.data_raw FROM t_current c "
+               "JOIN t_current_ch x ON x.device_id = c.device_id AND x.id = c.id "
+               "JOIN t_device d ON d.id = c.device_id WHERE d.serial = '" +
+                   Serial(RemoteSerial(unit)) + "'";
+    std::vector<Sample> out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      out.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1),
+                     reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2))});
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ChangedResendTest, EveryDistinctSampleAndEntryIsStoredOnceAndTheLatestStateIsTheNewest) {
+  StartRegistered();
+
+  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) {
+    const int u = static_cast<int>(unit);
+    for (const bool logs : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(kSeeds[unit]) + (logs ? ", logs" : ", monitoring"));
+      std::mt19937 random(kSeeds[unit] * 7 + (logs ? 1 : 0));
+      std::set<Sample> carried;
+      // The latest state holds the first value posted at the newest time:
+      // one posted at that time later is not newer.
+      std::optional<Sample> newest;
+      std::string posts;
+      for (const Post& post : Posts(random)) {
+        posts += " " + std::to_string(post.window.first) + "-" + std::to_string(post.window.last) +
+                 "@" + std::to_string(post.shift) + "/" + std::to_string(post.generation);
+        std::set<Sample> mine;
+        const HttpResponse reply = client_->Exchange(Request(logs, u, post, mine));
+        ASSERT_EQ(reply.status, 200) << "posts" << posts << ": " << reply.body;
+        for (const Sample& s : mine) {
+          if (!newest || s.time > newest->time) newest = s;
+        }
+        carried.insert(mine.begin(), mine.end());
+      }
+      SCOPED_TRACE("posts" + posts);
+      EXPECT_EQ(Stored(logs, u), std::vector<Sample>(carried.begin(), carried.end()));
+      if (!logs) {
+        EXPECT_EQ(Dump("SELECT l.current_last_data_time, l.current_data_raw, "
+                       "l.current_data_state_time FROM t_latest_device_info_ch l "
+                       "JOIN t_device d ON d.id = l.device_id WHERE d.serial = '" +
+                       Serial(RemoteSerial(u)) + "'"),
+                  std::to_string(newest->time) + " " + newest->content + " " +
+                      std::to_string(newest->time) + "\n");
       }
     }
   }

@@ -3,6 +3,7 @@
 #include "LdxKestrel/logs/error_codes.h"
 #include "LdxKestrel/logs/get_logs.h"
 #include "ldx/plugin/db/device_id.h"
+#include "platform/utf.h"
 
 void ApiPostLogs::doRun() {
   parseBody([&] {
@@ -14,7 +15,12 @@ void ApiPostLogs::doRun() {
   if (deviceId == 0) throw ldx::Exception(korvex::logs::kPostNoDeviceId, 0);
   sqlite3* const db = connection();
   checkAbort(korvex::logs::kPostCheckBeforeWrite);
-  korvex::logs::StorePostedLogs(db, stopFlag(), prm_.startTime, deviceId, items_);
+  const korvex::logs::StoreLogsResult stored =
+      korvex::logs::StorePostedLogs(db, stopFlag(), prm_.startTime, deviceId, items_);
+  // Says whether a post was a resend: what was new and what was held already.
+  trace_ = u"success : " + typeName() + u" entries=" +
+           platform::Utf8ToUtf16(std::to_string(stored.written)) + u" held=" +
+           platform::Utf8ToUtf16(std::to_string(stored.held));
 }
 
 void GetLogsApi::doRun() {

@@ -52,20 +52,6 @@ LogItems ParseLogBody(const uint8_t* body, int32_t length) {
   return items;
 }
 
-std::vector<size_t> FindStored(const LogItems& items, int64_t utcTime, uint16_t serial) {
-  std::vector<size_t> found;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i]->utcTime == utcTime && items[i]->serial == serial) found.push_back(i);
-  }
-  return found;
-}
-
-LogItems DropStored(const LogItems& items, int64_t utcTime, uint16_t serial) {
-  const std::vector<size_t> found = FindStored(items, utcTime, serial);
-  if (found.size() != 1) return items;
-  return LogItems(items.begin() + static_cast<std::ptrdiff_t>(found.front()) + 1, items.end());
-}
-
 StoreLogsResult StorePostedLogs(sqlite3* db, const ldx::Database::CancelFlag* cancel,
                                 int64_t requestTime, uint32_t deviceId, const LogItems& items) {
   namespace Db = ldx::Database;
@@ -74,25 +60,25 @@ StoreLogsResult StorePostedLogs(sqlite3* db, const ldx::Database::CancelFlag* ca
   if (items.empty()) return {};
 
   Db::Transaction transaction(db);
-  const auto newest = Db::KestrelBLog::getLatest({db, cancel, deviceId});
-  LogItems kept = newest == nullptr ? items
-                                    : DropStored(items, newest->log_utc.value,
-                                                 static_cast<uint16_t>(newest->serial.value));
-  if (newest != nullptr && !kept.empty()) {
-    // A late post repeats entries stored before the newest one.
-    std::vector<Db::SampleKey> keys;
-    for (const auto& item : kept) keys.push_back({item->utcTime, item->serial});
-    const std::vector<bool> held =
-        Db::HeldLogEntries({db, cancel, kStoreHeldQuery}, deviceId, keys);
-    LogItems fresh;
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (!held[i]) fresh.push_back(kept[i]);
-    }
-    kept = std::move(fresh);
+  // A resend repeats entries stored already. After a reset the device's log
+  // starts over with log times and serials it used before: such an entry is
+  // held only when its category and body are the same as well.
+  std::vector<Db::LogEntry> entries;
+  entries.reserve(items.size());
+  for (const auto& item : items) {
+    entries.push_back({item->utcTime, item->serial, item->category, item->body});
+  }
+  const std::vector<bool> held =
+      Db::HeldLogEntries({db, cancel, kStoreHeldQuery}, deviceId, entries);
+  LogItems kept;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!held[i]) kept.push_back(items[i]);
   }
   StoreLogsResult result;
+  result.held = items.size() - kept.size();
   if (kept.empty()) return result;  // the guard ends the read-only transaction
 
+  const auto newest = Db::KestrelBLog::getLatest({db, cancel, deviceId});
   result.firstId = newest == nullptr ? 1 : newest->id.value + 1;
   uint32_t id = result.firstId;
   for (const auto& item : kept) {

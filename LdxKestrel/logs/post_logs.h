@@ -27,22 +27,16 @@ using LogItems = korvex::com::KestrelBM::CmdELOGS::LogItems;
 // kBodyStatusNotSuccess for an answer whose status is not (2, 0).
 LogItems ParseLogBody(const uint8_t* body, int32_t length);
 
-// Positions (0-based) of the items whose UTC time and serial equal the
-// given ones.
-std::vector<size_t> FindStored(const LogItems& items, int64_t utcTime, uint16_t serial);
-
-// The items that follow the newest stored row: when exactly one item equals
-// it, that item and those before it are dropped; otherwise all stay.
-LogItems DropStored(const LogItems& items, int64_t utcTime, uint16_t serial);
-
 struct StoreLogsResult {
   uint32_t firstId = 0;  // id of the first row written (0: none written)
   size_t written = 0;
+  size_t held = 0;  // items a stored row (or an earlier item) already was
 };
 
 // Appends the items not stored yet for `deviceId` in one write transaction,
 // which also reads the newest stored row, so that two overlapping posts of
-// one base unit never take the same ids. An empty list writes nothing and
+// one base unit never take the same ids. An item is stored already when a
+// row of the device has its log time, serial, category and body. An empty list writes nothing and
 // opens no transaction.
 // Throws kStoreNoConnection, kStoreNoRequestTime, the transaction codes
 // (1200-1202), KestrelBLog::getLatest's and the insert's codes; a failure

@@ -4,6 +4,7 @@
 #include "LdxKestrel/moni/moni_data_file.h"
 #include "LdxKestrel/moni/moni_update_db.h"
 #include "LdxKestrel/settings/kestrel_bw_settings_factory.h"
+#include "platform/utf.h"
 #include "ldx/plugin/xml/xml_helper.h"
 
 namespace {
@@ -79,4 +80,8 @@ void ApiPostMonitoringData::doRun() {
   store.report = [this](const std::u16string& text) { reportInfo(text); };
   store.run();
   message_ = getText("LdxKestrel.moni.success", 1);
+  // Says whether a post was a resend: what was new and what was held already.
+  trace_ = u"success : " + typeName() + u" samples=" +
+           platform::Utf8ToUtf16(std::to_string(store.storedSamples())) + u" held=" +
+           platform::Utf8ToUtf16(std::to_string(store.heldSamples()));
 }

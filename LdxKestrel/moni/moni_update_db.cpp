@@ -42,6 +42,20 @@ int32_t LatestState(int32_t state) {
   return kMap[state];
 }
 
+// The sample as its t_current and t_current_ch rows keep it.
+db::CurrentSample StoredForm(const MoniCurCurrent& sample) {
+  db::CurrentSample form;
+  form.time = sample.earliestTime();
+  form.dataId = sample.dataId;
+  for (size_t k = 1; k <= sample.rawdata.size(); ++k) {
+    const auto& value = sample.rawdata[k - 1];
+    if (!value || value->raw.empty()) continue;
+    form.values.push_back({static_cast<int64_t>(k), sample.time + value->timeOffset,
+                           static_cast<int64_t>(RawValue(value->raw))});
+  }
+  return form;
+}
+
 }  // namespace
 
 namespace Stuff {
@@ -226,15 +240,15 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
     const int64_t gap = static_cast<int64_t>(static_cast<double>(arg_.recordInterval) * 1.5);
     std::optional<int32_t> reason;
     // A late post or a resend repeats samples stored already: those are not
-    // written again. The samples a continuation drops must all be stored
-    // ones; a post that repeats the newest sample after one never stored
-    // (it arrived late, after newer ones) keeps that one.
-    std::vector<bool> held(samples.size(), false);
-    if (stored && !samples.empty()) {
-      std::vector<db::SampleKey> keys;
-      for (const MoniCurCurrent& s : samples) keys.push_back({s.earliestTime(), s.dataId});
-      held = db::HeldCurrentSamples({conn, cancel, 506968}, deviceId, keys);
-    }
+    // written again. A unit that was reset repeats times and data numbers
+    // with other values; those are new samples. A continuation drops only
+    // samples that are all stored, the newest stored one included; a post
+    // that repeats the newest sample after one never stored (it arrived
+    // late, after newer ones) keeps that one.
+    std::vector<db::CurrentSample> forms;
+    for (const MoniCurCurrent& s : samples) forms.push_back(StoredForm(s));
+    const std::vector<bool> held =
+        db::HeldCurrentSamples({conn, cancel, 506968}, deviceId, forms);
     size_t from = 0;
     if (stored) {
       const auto same = std::find_if(samples.begin(), samples.end(), [&](const MoniCurCurrent& s) {
@@ -242,16 +256,21 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
       });
       const auto at = static_cast<size_t>(same - samples.begin());
       if (same != samples.end() && std::llabs(same->time - stored->time) <= gap &&
-          std::all_of(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(at),
+          std::all_of(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(at + 1),
                       [](bool h) { return h; })) {
         from = at + 1;
         reason = kContinues;
       }
     }
     std::vector<MoniCurCurrent> fresh;
+    std::vector<db::CurrentSample> freshForms;
     for (size_t i = from; i < samples.size(); ++i) {
-      if (!held[i]) fresh.push_back(std::move(samples[i]));
+      if (held[i]) continue;
+      fresh.push_back(std::move(samples[i]));
+      freshForms.push_back(std::move(forms[i]));
     }
+    heldCount_ += samples.size() - fresh.size();
+    storedCount_ += fresh.size();
     // Everything held: nothing is written, so no reason is judged.
     if (fresh.empty() && from < samples.size()) reason = kContinues;
     samples = std::move(fresh);
@@ -276,13 +295,13 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
                             (*reason == kNewBlock || *reason == kTimeBack ? 1 : 0);
     const int32_t firstId = (stored ? stored->id : 0) + 1;
     for (size_t i = 0; i < samples.size(); ++i) {
-      const MoniCurCurrent& sample = samples[i];
+      const db::CurrentSample& sample = freshForms[i];
       db::t_current::Row row;
       row.device_id = deviceId;
       row.id = static_cast<uint32_t>(firstId + static_cast<int32_t>(i));
       row.device_property_id = latest->device_property_id.value;
-      row.first_data_time = sample.earliestTime();
-      row.last_data_time = sample.latestTime();
+      row.first_data_time = sample.time;
+      row.last_data_time = samples[i].latestTime();
       row.data_id = sample.dataId;
       row.block_id = static_cast<uint32_t>(blockId);
       row.division_reason_id = i == 0 ? *reason : kContinues;
@@ -291,17 +310,15 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
       row.location_id = 0;
       row.ex_contact_id = 0;
       db::InsertCurrent::Exec(conn, cancel, row);
-      for (size_t k = 1; k <= sample.rawdata.size(); ++k) {
-        if (k > propertyIds.size()) Fail(506920);
-        const auto& value = sample.rawdata[k - 1];
-        if (!value || value->raw.empty()) continue;
+      if (samples[i].rawdata.size() > propertyIds.size()) Fail(506920);
+      for (const db::CurrentValue& value : sample.values) {
         db::t_current_ch::Row ch;
         ch.device_id = deviceId;
         ch.id = row.id.value;
-        ch.ch = static_cast<uint32_t>(k);
-        ch.ch_property_id = propertyIds[k - 1];
-        ch.data_time = sample.time + value->timeOffset;
-        ch.data_raw = RawValue(value->raw);
+        ch.ch = static_cast<uint32_t>(value.ch);
+        ch.ch_property_id = propertyIds[static_cast<size_t>(value.ch) - 1];
+        ch.data_time = value.time;
+        ch.data_raw = static_cast<uint32_t>(value.raw);
         db::InsertCurrentCh::Exec(conn, cancel, ch);
       }
     }
@@ -314,9 +331,13 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
   if (rssiId != 0) changes.rssi_id = rssiId;
   db::LatestDeviceInfo::update({conn, cancel, deviceId, 506939}, changes);
 
-  // The latest channel state follows the samples this post wrote.
+  // The latest channel state follows the newest sample this post wrote, and
+  // only forward: a late or clock-regressed sample never replaces a newer
+  // state or value.
   if (!withData || samples.empty()) return;
-  const MoniCurCurrent& last = samples.back();
+  const MoniCurCurrent& last = *std::max_element(
+      samples.begin(), samples.end(),
+      [](const MoniCurCurrent& a, const MoniCurCurrent& b) { return a.time < b.time; });
   for (size_t c = 1; c <= chRows.size(); ++c) {
     if (chRows.size() != last.rawdata.size()) Fail(506952);
     const auto& value = last.rawdata[c - 1];
@@ -324,9 +345,12 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
     const auto& stored = chRows[c - 1];
     if (stored.ch.value != c) Fail(506954);
     if (!stored.current_first_data_time.isSet) Fail(506955);
+    const int64_t time = last.time + value->timeOffset;
     db::t_latest_device_info_ch::Row row;
-    row.current_data_state_time = last.time + value->timeOffset;
-    row.current_data_state = LatestState(value->state);
+    if (time > stored.current_data_state_time.value) {
+      row.current_data_state_time = time;
+      row.current_data_state = LatestState(value->state);
+    }
     if (!value->raw.empty()) {
       if (stored.has_current_value.value != 1) row.has_current_value = 1;
       std::optional<int64_t> firstTime;
@@ -343,9 +367,14 @@ void MoniUpdateDB::update(const MoniDataRemoteUnit& unit) {
           stored.current_first_data_time.value > *firstTime) {
         row.current_first_data_time = *firstTime;
       }
-      row.current_last_data_time = last.time + value->timeOffset;
-      row.current_data_raw = RawValue(value->raw);
+      if (time > stored.current_last_data_time.value) {
+        row.current_last_data_time = time;
+        row.current_data_raw = RawValue(value->raw);
+      }
     }
+    const bool changed = row.current_data_state_time.isSet || row.has_current_value.isSet ||
+                         row.current_first_data_time.isSet || row.current_last_data_time.isSet;
+    if (!changed) continue;
     db::LatestDeviceInfoCh::Arg arg{conn, cancel, deviceId, static_cast<int32_t>(c)};
     db::LatestDeviceInfoCh::update(arg, row, 506959);
   }

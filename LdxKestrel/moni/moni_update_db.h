@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,12 @@ class MoniUpdateDB {
   // failure.
   void run();
 
+  // What run() did with the posted samples of all units: written, and
+  // dropped as held already (a stored sample, or an earlier one of the post,
+  // with the same time, data number and values).
+  size_t storedSamples() const { return storedCount_; }
+  size_t heldSamples() const { return heldCount_; }
+
   // The t_ch_property rows of `ids`, in the order of the list (an id listed
   // twice gives its row twice). Throws 506970 (empty list), 506971.
   std::vector<ldx::Database::t_ch_property::Row> getChProperty(
@@ -80,4 +87,6 @@ class MoniUpdateDB {
   void repairSensorWarning();
 
   Arg arg_;
+  size_t storedCount_ = 0;
+  size_t heldCount_ = 0;
 };

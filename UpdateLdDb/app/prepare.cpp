@@ -4,6 +4,7 @@
 
 #include "UpdateLdDb/app/db_backup.h"
 #include "UpdateLdDb/app/texts.h"
+#include "UpdateLdDb/jobs/db_update.h"
 #include "UpdateLdDb/jobs/user_version.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
@@ -36,11 +37,14 @@ PrepareInfo Prepare(const std::u16string& database_path, std::time_t now) {
   sqlite3_busy_timeout(handle.get(), ldx::Database::kBusyTimeoutMs);
   try {
     info.user_version = ldx::Database::GetUserVersion(handle.get());
-  } catch (const ldx::DatabaseException&) {
+    // A version-8 database made before version 8 gained its later indexes
+    // is brought up to them; its version stays 8.
+    const bool complete = info.user_version != 8 || DbIndexes08::Present(handle.get());
+    info.result = info.user_version < 8 || !complete ? PrepareResult::kNeedsUpdate
+                                                     : PrepareResult::kNewest;
+  } catch (const ldx::Exception&) {
     info.result = PrepareResult::kReadError;
-    return info;
   }
-  info.result = info.user_version < 8 ? PrepareResult::kNeedsUpdate : PrepareResult::kNewest;
   return info;
 }
 

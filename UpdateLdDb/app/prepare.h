@@ -10,9 +10,10 @@
 namespace updldb {
 
 enum class PrepareResult {
-  kNewest = 1,       // stored version 8 or above: nothing to do
+  kNewest = 1,       // stored version 8 with all its indexes, or above: nothing to do
   kFileMissing = 2,  // no file: a creation run
-  kNeedsUpdate = 3,  // stored version below 8 (negative ones included)
+  kNeedsUpdate = 3,  // stored version below 8 (negative ones included), or 8 without
+                     // the indexes version 8 gained later
   kReadError = 4,    // the file is there but cannot be opened or read
 };
 

@@ -1,6 +1,7 @@
 #include "UpdateLdDb/jobs/db_update.h"
 
 #include "UpdateLdDb/jobs/script_runner.h"
+#include "UpdateLdDb/jobs/scripts.h"
 #include "UpdateLdDb/jobs/user_version.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
@@ -33,4 +34,10 @@ void DbUpdateStep::Execute() {
 void DbUpdateStep::Verify() {
   updldb::detail::RunCheck(database_path(), check_script(), codes_.verify_base);
   set_progress(100.0);
+}
+
+bool DbIndexes08::Present(sqlite3* db) {
+  std::string check;
+  (void)updldb::LoadScript(updldb::kScriptCheckIndexesV8, &check);
+  return updldb::detail::CheckPasses(db, check, updldb::kStepIndexes08Codes.verify_base);
 }

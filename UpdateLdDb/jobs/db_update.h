@@ -10,10 +10,16 @@
 //   DbUpdate05to06  5 -> 6           30060..30062          30070..30074
 //   DbUpdate06to07  6 -> 7           30080..30082          30090..30094
 //   DbUpdate07to08  7 -> 8           30120..30122          30125..30129
+//   DbIndexes08     8 -> 8           30130..30132          30135..30139
+//
+// DbIndexes08 adds the indexes version 8 gained after its tables (created
+// only where missing), so it also runs on a database already at version 8.
 //
 // Undo does nothing: the file itself is the runner's to restore.
 // Thread-safety: as DbBase.
 #pragma once
+
+#include <sqlite3.h>
 
 #include <string>
 
@@ -83,4 +89,16 @@ class DbUpdate07to08 : public DbUpdateStep {
   DbUpdate07to08(std::u16string database_path, std::string script, std::string check_script)
       : DbUpdateStep(std::move(database_path), std::move(script), std::move(check_script), 8,
                      updldb::kStep07to08Codes) {}
+};
+
+class DbIndexes08 : public DbUpdateStep {
+ public:
+  DbIndexes08(std::u16string database_path, std::string script, std::string check_script)
+      : DbUpdateStep(std::move(database_path), std::move(script), std::move(check_script), 8,
+                     updldb::kStepIndexes08Codes) {}
+
+  // Whether `db` (a version-8 database) holds every index of the step: its
+  // check script gives 1. Throws ldx::DatabaseException 30138 when the check
+  // cannot be run (ldx::Exception 30136 / 30137 for a check script missing).
+  static bool Present(sqlite3* db);
 };

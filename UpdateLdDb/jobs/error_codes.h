@@ -52,6 +52,7 @@ inline constexpr StepCodes kStep04to05Codes{30040, 30050};
 inline constexpr StepCodes kStep05to06Codes{30060, 30070};
 inline constexpr StepCodes kStep06to07Codes{30080, 30090};
 inline constexpr StepCodes kStep07to08Codes{30120, 30125};
+inline constexpr StepCodes kStepIndexes08Codes{30130, 30135};
 
 // A job stopped by its cancel flag throws ldx::CancelException with this code.
 inline constexpr int kCancelled = 0;

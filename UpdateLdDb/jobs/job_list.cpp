@@ -29,6 +29,9 @@ void AppendSteps(JobList& jobs, const std::u16string& path, int stored_version) 
   if (stored_version <= 5) jobs.push_back(MakeStep<DbUpdate05to06>(path, kScriptMasterV6, kScriptCheckV6));
   if (stored_version <= 6) jobs.push_back(MakeStep<DbUpdate06to07>(path, kScriptUpgradeV7, kScriptCheckV7));
   if (stored_version <= 7) jobs.push_back(MakeStep<DbUpdate07to08>(path, kScriptUpgradeV8, kScriptCheckV8));
+  if (stored_version <= 8) {
+    jobs.push_back(MakeStep<DbIndexes08>(path, kScriptIndexesV8, kScriptCheckIndexesV8));
+  }
 }
 
 }  // namespace

@@ -28,16 +28,12 @@ void ExecStatements(sqlite3* db, const std::vector<std::string>& pieces, int err
   }
 }
 
-ldx::Database::Handle RunCheck(const std::u16string& path, const std::string& check_script,
-                               int verify_base) {
-  ldx::Database::Handle handle(path.c_str());
-  if (!handle) throw ldx::Exception(verify_base + kVerifyOpenFailedOffset, 0);
+bool CheckPasses(sqlite3* db, const std::string& check_script, int verify_base) {
   if (check_script.empty()) throw ldx::Exception(verify_base + kCheckScriptEmptyOffset, 0);
   const std::vector<std::string> pieces = SplitStatements(check_script);
   if (pieces.empty()) throw ldx::Exception(verify_base + kCheckScriptNoStatementOffset, 0);
 
   // Only the first statement counts, run as written (no ';' added).
-  sqlite3* db = handle.get();
   const int failed = verify_base + kCheckStatementFailedOffset;
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, pieces.front().c_str(), -1, &raw, nullptr);
@@ -48,7 +44,16 @@ ldx::Database::Handle RunCheck(const std::u16string& path, const std::string& ch
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) passed = sqlite3_column_int(stmt.get(), 0) == 1;
     if (rc != SQLITE_DONE) ldx::Database::ThrowError(db, failed, 0, rc);
   }
-  if (!passed) throw ldx::Exception(verify_base + kCheckFailedOffset, 0);
+  return passed;
+}
+
+ldx::Database::Handle RunCheck(const std::u16string& path, const std::string& check_script,
+                               int verify_base) {
+  ldx::Database::Handle handle(path.c_str());
+  if (!handle) throw ldx::Exception(verify_base + kVerifyOpenFailedOffset, 0);
+  if (!CheckPasses(handle.get(), check_script, verify_base)) {
+    throw ldx::Exception(verify_base + kCheckFailedOffset, 0);
+  }
   return handle;
 }
 

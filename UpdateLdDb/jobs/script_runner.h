@@ -31,6 +31,13 @@ void ExecScript(sqlite3* db, const std::string& sql, int error_code);
 void ExecStatements(sqlite3* db, const std::vector<std::string>& pieces, int error_code,
                     const std::function<void(std::size_t done, std::size_t total)>& after_statement);
 
+// Judges `check_script` on `db` by its first statement alone: true when the
+// first column of the last row it returns, read as an integer (NULL as 0),
+// is 1. Throws ldx::Exception verify_base + 1 (empty script), + 2 (no
+// statement) and ldx::DatabaseException verify_base + 3 (the statement
+// failed).
+bool CheckPasses(sqlite3* db, const std::string& check_script, int verify_base);
+
 // Opens `path` and judges `check_script` by its first statement alone: the
 // check passes when the first column of the last row it returns, read as an
 // integer (NULL as 0), is 1. Throws ldx::Exception verify_base + 0 (cannot

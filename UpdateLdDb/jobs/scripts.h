@@ -14,6 +14,7 @@
 //   141     master_v6.sql           step 5 -> 6          check 142: 117 / 8 / 17 / 46 / 0
 //   143     upgrade_v7.sql          step 6 -> 7          check 144: 88 / 8 / 17 / 50 / 0
 //   146     upgrade_v8.sql          step 7 -> 8          check 145: 97 / 8 / 17 / 50 / 0
+//   148     indexes_v8.sql          later indexes of 8   check 149: the indexes exist
 //
 // The counts are the rows of m_product, m_invalid_data, m_unit_type,
 // m_warning_type and m_destination. Immutable data; thread-safe.
@@ -40,6 +41,8 @@ inline constexpr int kScriptUpgradeV7 = 143;
 inline constexpr int kScriptCheckV7 = 144;
 inline constexpr int kScriptUpgradeV8 = 146;
 inline constexpr int kScriptCheckV8 = 145;
+inline constexpr int kScriptIndexesV8 = 148;
+inline constexpr int kScriptCheckIndexesV8 = 149;
 
 // Copies the script `number` into `*out`, byte for byte. False, with `*out`
 // unchanged, when no script has that number or it is empty.

@@ -11,6 +11,8 @@
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/prepare.h"
 #include "UpdateLdDb/app/tests/updater_test_support.h"
+#include "UpdateLdDb/jobs/db_update.h"
+#include "ldx/core/database.h"
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
 #include "testing/temp_dir.h"
@@ -66,8 +68,8 @@ TEST_F(RunControllerTest, CreationRunBuildsTheDatabaseAndMovesItIntoPlace) {
   ScriptedPresentation ui;
   EXPECT_EQ(Run(ui), updldb::kExitUpToDate);
   std::vector<std::string> expected = {kCreating};
-  for (int i = 1; i <= 6; ++i)
-    expected.push_back(std::string(kUpdating) + "(" + std::to_string(i) + "/6)");
+  for (int i = 1; i <= 7; ++i)
+    expected.push_back(std::string(kUpdating) + "(" + std::to_string(i) + "/7)");
   EXPECT_EQ(ui.log, expected);  // the creating text once, no message, no question
   EXPECT_EQ(updldb_test::StoredVersion(db_), 8);
   EXPECT_FALSE(fs::exists(db_ + ".creating"));
@@ -77,28 +79,40 @@ TEST_F(RunControllerTest, CreationRunBuildsTheDatabaseAndMovesItIntoPlace) {
 }
 
 TEST_F(RunControllerTest, UpgradeRunsBackUpThenTakeTheStepsTheVersionNeeds) {
+  auto steps = [](int count) {
+    std::vector<std::string> statuses = {kBackingUp};
+    for (int i = 1; i <= count; ++i) {
+      statuses.push_back(std::string(kUpdating) + "(" + std::to_string(i) + "/" +
+                         std::to_string(count) + ")");
+    }
+    return statuses;
+  };
   const struct {
     int version;
+    const char* edit;  // SQL run on the database first
     std::vector<std::string> statuses;
   } cases[] = {
-      {7, {kBackingUp, kUpdating}},
-      {5,
-       {kBackingUp, std::string(kUpdating) + "(1/3)", std::string(kUpdating) + "(2/3)",
-        std::string(kUpdating) + "(3/3)"}},
-      {0,
-       {kBackingUp, std::string(kUpdating) + "(1/6)", std::string(kUpdating) + "(2/6)",
-        std::string(kUpdating) + "(3/6)", std::string(kUpdating) + "(4/6)",
-        std::string(kUpdating) + "(5/6)", std::string(kUpdating) + "(6/6)"}},
+      {8, "DROP INDEX idx_kesb_log_device_id_id; DROP INDEX idx_kesb_log_device_id_utc;",
+       {kBackingUp, kUpdating}},
+      {8, "DROP INDEX idx_kesb_log_device_id_utc;", {kBackingUp, kUpdating}},
+      {7, "", steps(2)},
+      {5, "", steps(4)},
+      {0, "", steps(7)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("version " + std::to_string(c.version));
+    SCOPED_TRACE("version " + std::to_string(c.version) + " " + c.edit);
     fs::remove_all(dir_.file("Database"));
     updldb_test::MakeDatabase(db_, c.version);
+    if (*c.edit != 0) updldb_test::ExecSql(db_, c.edit);
     const std::string old = ReadFile(db_);
     ScriptedPresentation ui;
     EXPECT_EQ(Run(ui), updldb::kExitUpToDate);
     EXPECT_EQ(ui.log, c.statuses);
     EXPECT_EQ(updldb_test::StoredVersion(db_), 8);
+    {
+      ldx::Database::Handle db(W(db_).c_str());
+      EXPECT_TRUE(DbIndexes08::Present(db.get()));
+    }
     const std::vector<std::string> backups = updldb_test::BackupFiles(db_);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(ReadFile(backups[0]), old);
@@ -121,8 +135,9 @@ TEST_F(RunControllerTest, FailedStepRestoresTheBackupBeforeAskingAndRetriesWithA
       "ask-retry: データベースの更新に失敗しました。\nerror : "
       "30122\n\n[再試行]ボタンをクリックしてください。"
       "再試行を繰り返しても改善しない場合は\n上記のエラーコードを弊社へお問い合わせください。";
-  EXPECT_EQ(ui.log, (std::vector<std::string>{kBackingUp, kUpdating, question + " -> retry",
-                                              kBackingUp, kUpdating, question + " -> cancel"}));
+  const std::string first = std::string(kUpdating) + "(1/2)";
+  EXPECT_EQ(ui.log, (std::vector<std::string>{kBackingUp, first, question + " -> retry",
+                                              kBackingUp, first, question + " -> cancel"}));
   EXPECT_EQ(ReadFile(db_), old);
   EXPECT_EQ(updldb_test::StoredVersion(db_), 7);
   EXPECT_TRUE(fs::is_directory(dir_.file("Database/Backup")));
@@ -160,7 +175,7 @@ TEST_F(RunControllerTest, AbortDuringAStepPutsTheBackupBack) {
   options_.job_pause = std::chrono::milliseconds(300);
   ScriptedPresentation ui;
   ui.on_status = [&](const std::string& status) {
-    if (status.find("(2/3)") != std::string::npos) abort_ = true;
+    if (status.find("(2/4)") != std::string::npos) abort_ = true;
   };
   EXPECT_EQ(Run(ui), updldb::kExitCancelled);
   EXPECT_EQ(ui.log.back(), kCancelledWarning);

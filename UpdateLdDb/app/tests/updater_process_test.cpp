@@ -77,7 +77,7 @@ TEST_F(UpdaterProcessTest, EmptyCommandLineCreatesTheDefaultDatabaseThenHasNothi
   EXPECT_EQ(first.exit_code, updldb::kExitUpToDate) << first.err;
   EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 8);
   EXPECT_EQ(Count(first.out, Text(updldb::texts::kCreating)), 1u) << first.out;
-  EXPECT_TRUE(Contains(first.out, Text(updldb::texts::kUpdating) + "(6/6)"));
+  EXPECT_TRUE(Contains(first.out, Text(updldb::texts::kUpdating) + "(7/7)"));
   EXPECT_TRUE(Contains(first.out, "100%"));
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(Files(), std::vector<std::string>{DefaultDatabase()});
@@ -161,7 +161,7 @@ TEST_F(UpdaterProcessTest, OlderDefaultDatabaseIsBackedUpVerifiedAndUpgraded) {
   EXPECT_EQ(result.exit_code, updldb::kExitUpToDate) << result.err;
   EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 8);
   EXPECT_TRUE(Contains(result.out, Text(updldb::texts::kBackingUp)));
-  EXPECT_TRUE(Contains(result.out, Text(updldb::texts::kUpdating) + "(3/3)"));
+  EXPECT_TRUE(Contains(result.out, Text(updldb::texts::kUpdating) + "(4/4)"));
   const std::vector<std::string> backups = updldb_test::BackupFiles(DefaultDatabase());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(

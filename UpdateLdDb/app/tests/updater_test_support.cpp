@@ -26,9 +26,10 @@ void MakeDatabase(const std::string& path, int version) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   testing_support::CreateVersion0Database(path);
   if (version == 0) return;
-  // The steps from 0 lead to 3, 4, 5, 6, 7 and 8 in turn.
+  // The steps from 0 lead to 3, 4, 5, 6, 7 and 8 in turn; version 8 with
+  // the indexes it gained later.
   updldb::JobList steps = updldb::MakeUpgradeJobs(platform::Utf8ToUtf16(path), 0);
-  steps.resize(static_cast<size_t>(version - 2));
+  if (version < 8) steps.resize(static_cast<size_t>(version - 2));
   updldb::RunJobs(steps);
 }
 

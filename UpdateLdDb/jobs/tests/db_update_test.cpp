@@ -31,7 +31,8 @@ std::string Script(int number) {
   return text;
 }
 
-// A database brought from version 0 up to `version` by the real steps.
+// A database brought from version 0 up to `version` by the real steps (at 8,
+// without the indexes version 8 gained later).
 // REQUIRES: version is 0 or 3 to 8.
 std::string DatabaseAt(const testing_support::TempDir& dir, int version) {
   const std::string path = dir.file("at" + std::to_string(version) + ".db3");
@@ -55,9 +56,9 @@ TEST(DbUpdateStep, EachStepPassesItsOwnCheckAndNoOther) {
   const std::string path = dir.file("steps.db3");
   testing_support::CreateVersion0Database(path);
   const updldb::JobList steps = updldb::MakeUpgradeJobs(platform::Utf8ToUtf16(path), 0);
-  ASSERT_EQ(6u, steps.size());
-  const int targets[] = {3, 4, 5, 6, 7, 8};
-  const int next_check_failed[] = {30034, 30054, 30074, 30094, 30129};
+  ASSERT_EQ(7u, steps.size());
+  const int targets[] = {3, 4, 5, 6, 7, 8, 8};
+  const int next_check_failed[] = {30034, 30054, 30074, 30094, 30129, 30139};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     auto& step = dynamic_cast<DbUpdateStep&>(*steps[i]);
     EXPECT_EQ(targets[i], step.target_version());
@@ -88,6 +89,8 @@ TEST(DbUpdateStep, FailedStepLeavesTheVersionBefore) {
       {5, kRefuseUnits, 30062},
       {6, "CREATE INDEX idx_device_serial ON t_logger (serial)", 30082},
       {7, "CREATE TABLE t_finch_setting (x INTEGER)", 30122},
+      // The later indexes of version 8: a table in the name of the second.
+      {8, "CREATE TABLE idx_kesb_log_device_id_utc (x INTEGER)", 30132},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -182,7 +185,7 @@ TEST(DbUpdateStep, MakeUpgradeJobsStartsAtTheStoredVersion) {
     int version;
     std::size_t steps;
     int first_target;
-  } cases[] = {{-3, 6, 3}, {0, 6, 3}, {1, 6, 3}, {2, 6, 3}, {3, 5, 4}, {5, 3, 6}, {7, 1, 8}, {8, 0, 0}, {9, 0, 0}};
+  } cases[] = {{-3, 7, 3}, {0, 7, 3}, {1, 7, 3}, {2, 7, 3}, {3, 6, 4}, {5, 4, 6}, {7, 2, 8}, {8, 1, 8}, {9, 0, 0}};
   for (const Case& c : cases) {
     const updldb::JobList jobs = updldb::MakeUpgradeJobs(u"/nowhere/Lodestar.db3", c.version);
     ASSERT_EQ(c.steps, jobs.size()) << c.version;

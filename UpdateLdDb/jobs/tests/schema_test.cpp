@@ -82,6 +82,8 @@ TEST_F(SchemaTest, HoldsExactlyTheVersion8TablesAndIndexes) {
       "t_finch_setting idx_finch_setting_device_id_reserved device_id,is_reserved",
       "t_finch_setting idx_finchw_setting_logger_id_reserved device_id,is_reserved",
       "t_kestrelb_emonr idx_kestrelb_emonr_date device_id,emonr_date",
+      "t_kestrelb_log idx_kesb_log_device_id_id device_id,id",
+      "t_kestrelb_log idx_kesb_log_device_id_utc device_id,log_utc",
       "t_kestrelb_log idx_kesb_log_id_serial id,serial",
       "t_kestrelb_log idx_kesb_log_id_utc id,log_utc",
       "t_kestrelb_setting idx_kesb_setting_receive_date receive_date",

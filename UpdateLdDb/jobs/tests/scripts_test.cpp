@@ -25,6 +25,7 @@ TEST(Scripts, EveryNumberHoldsItsFile) {
       {132, "check_v3.sql"},    {134, "master_v4.sql"}, {133, "check_v4.sql"},  {136, "master_v5.sql"},
       {137, "check_v5.sql"},    {141, "master_v6.sql"}, {142, "check_v6.sql"},  {143, "upgrade_v7.sql"},
       {144, "check_v7.sql"},    {146, "upgrade_v8.sql"}, {145, "check_v8.sql"},
+      {148, "indexes_v8.sql"},  {149, "check_indexes_v8.sql"},
   };
   for (const auto& c : cases) {
     std::string text = "unchanged";

@@ -1,7 +1,9 @@
 #include "ldx/plugin/db/held_samples.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 
 #include "ldx/core/exception.h"
 #include "ldx/plugin/db/exec_select.h"
@@ -20,38 +22,61 @@ std::pair<int64_t, int64_t> Span(const std::vector<int64_t>& times) {
   return {*lo, *hi};
 }
 
-// The keys of `table` rows of the device whose time lies in [lo, hi]; one
-// statement per call, however many samples are asked about.
-std::set<std::pair<int64_t, int64_t>> StoredKeys(const Arg& arg, const char* sql, uint32_t deviceId,
-                                                 int64_t lo, int64_t hi) {
-  std::set<std::pair<int64_t, int64_t>> keys;
-  SelectQuery query;
-  query.sql = sql;
-  query.code = arg.code;
+// Runs `head` + " IN (...)" + `tail` over the distinct `times`, with the
+// device id at parameter 1 and a bounded number of times per statement, and
+// hands every row to `onRow`. Asking for the posted times themselves, rather
+// than the span between them, keeps a post whose times lie far apart (a
+// clock reset within it) from reading all the history in between.
+void SelectAtTimes(const Arg& arg, const char* head, const char* tail, uint32_t deviceId,
+                   const std::set<int64_t>& times, const Binder& onRow) {
+  constexpr size_t kTimesPerStatement = 200;
   sqlite3* const db = arg.connection;
-  query.binder = [&](sqlite3_stmt* stmt) {
-    check(db, sqlite3_bind_int64(stmt, 1, deviceId), arg.code, 0);
-    check(db, sqlite3_bind_int64(stmt, 2, lo), arg.code, 0);
-    check(db, sqlite3_bind_int64(stmt, 3, hi), arg.code, 0);
-  };
-  query.onRow = [&keys](sqlite3_stmt* stmt) {
-    keys.emplace(sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1));
-  };
-  ExecSelect(query, db, arg.cancel);
-  return keys;
+  for (auto next = times.begin(); next != times.end();) {
+    std::vector<int64_t> chunk;
+    while (next != times.end() && chunk.size() < kTimesPerStatement) chunk.push_back(*next++);
+    std::string sql = std::string(head) + " IN (?";
+    for (size_t i = 1; i < chunk.size(); ++i) sql += ",?";
+    sql += std::string(")") + tail;
+    SelectQuery query;
+    query.sql = sql.c_str();
+    query.code = arg.code;
+    query.binder = [&](sqlite3_stmt* stmt) {
+      check(db, sqlite3_bind_int64(stmt, 1, deviceId), arg.code, 0);
+      for (size_t i = 0; i < chunk.size(); ++i) {
+        check(db, sqlite3_bind_int64(stmt, static_cast<int>(i) + 2, chunk[i]), arg.code, 0);
+      }
+    };
+    query.onRow = onRow;
+    ExecSelect(query, db, arg.cancel);
+  }
 }
 
-std::vector<bool> HeldKeys(const Arg& arg, const char* sql, uint32_t deviceId,
-                           const std::vector<SampleKey>& samples) {
-  CheckConnection(arg);
-  if (samples.empty()) return {};
-  std::vector<int64_t> times;
-  for (const SampleKey& s : samples) times.push_back(s.time);
-  const auto [lo, hi] = Span(times);
-  const auto keys = StoredKeys(arg, sql, deviceId, lo, hi);
+// Whether each of `posted` equals one of `stored` or one before it in
+// `posted`; `key` names a sample by time and number, so only samples of the
+// same name are compared whole.
+template <class Sample, class Key>
+std::vector<bool> HeldKeys(const std::vector<Sample>& posted, const std::vector<Sample>& stored,
+                           Key key) {
+  std::map<std::pair<int64_t, int64_t>, std::vector<const Sample*>> byKey;
+  for (const Sample& s : stored) byKey[key(s)].push_back(&s);
   std::vector<bool> held;
-  for (const SampleKey& s : samples) held.push_back(keys.contains({s.time, s.number}));
+  held.reserve(posted.size());
+  for (const Sample& s : posted) {
+    std::vector<const Sample*>& named = byKey[key(s)];
+    const bool same = std::any_of(named.begin(), named.end(),
+                                  [&s](const Sample* other) { return *other == s; });
+    held.push_back(same);
+    // The first of a sample posted twice is written; it holds the second.
+    if (!same) named.push_back(&s);
+  }
   return held;
+}
+
+template <class Sample>
+std::set<int64_t> TimesOf(const std::vector<Sample>& samples) {
+  std::set<int64_t> times;
+  for (const Sample& s : samples) times.insert(s.time);
+  return times;
 }
 
 }  // namespace
@@ -121,19 +146,61 @@ std::vector<bool> HeldRecordTimes(const Arg& arg, uint32_t deviceId, int32_t ch,
 }
 
 std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
-                                     const std::vector<SampleKey>& samples) {
-  return HeldKeys(arg,
-                  "SELECT first_data_time, data_id FROM t_current "
-                  "WHERE device_id = ? AND first_data_time BETWEEN ? AND ?",
-                  deviceId, samples);
+                                     const std::vector<CurrentSample>& samples) {
+  CheckConnection(arg);
+  if (samples.empty()) return {};
+  std::map<int64_t, CurrentSample> byId;
+  SelectAtTimes(arg,
+                "SELECT c.id, c.first_data_time, c.data_id, ch.ch, ch.data_time, ch.data_raw "
+                "FROM t_current AS c LEFT JOIN t_current_ch AS ch "
+                "ON ch.device_id = c.device_id AND ch.id = c.id "
+                "WHERE c.device_id = ? AND c.first_data_time",
+                // No ORDER BY: the planner would walk all the device's samples
+                // in key order rather than seek the posted times.
+                "", deviceId, TimesOf(samples), [&byId](sqlite3_stmt* stmt) {
+                  CurrentSample& sample = byId[sqlite3_column_int64(stmt, 0)];
+                  sample.time = sqlite3_column_int64(stmt, 1);
+                  sample.dataId = sqlite3_column_int64(stmt, 2);
+                  if (sqlite3_column_type(stmt, 3) == SQLITE_NULL) return;
+                  sample.values.push_back({sqlite3_column_int64(stmt, 3),
+                                           sqlite3_column_int64(stmt, 4),
+                                           sqlite3_column_int64(stmt, 5)});
+                });
+  std::vector<CurrentSample> stored;
+  for (auto& [id, sample] : byId) {
+    std::sort(sample.values.begin(), sample.values.end(),
+              [](const CurrentValue& a, const CurrentValue& b) { return a.ch < b.ch; });
+    stored.push_back(std::move(sample));
+  }
+  return HeldKeys(samples, stored, [](const CurrentSample& s) {
+    return std::pair<int64_t, int64_t>(s.time, s.dataId);
+  });
 }
 
 std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
-                                 const std::vector<SampleKey>& entries) {
-  return HeldKeys(arg,
-                  "SELECT log_utc, serial FROM t_kestrelb_log "
-                  "WHERE device_id = ? AND log_utc BETWEEN ? AND ?",
-                  deviceId, entries);
+                                 const std::vector<LogEntry>& entries) {
+  CheckConnection(arg);
+  if (entries.empty()) return {};
+  std::vector<LogEntry> stored;
+  SelectAtTimes(arg,
+                "SELECT log_utc, serial, category, body FROM t_kestrelb_log "
+                "WHERE device_id = ? AND log_utc",
+                "", deviceId, TimesOf(entries), [&stored](sqlite3_stmt* stmt) {
+                  LogEntry entry;
+                  entry.time = sqlite3_column_int64(stmt, 0);
+                  entry.serial = sqlite3_column_int64(stmt, 1);
+                  entry.category = sqlite3_column_int64(stmt, 2);
+                  // As text: the database may keep it in UTF-16.
+                  const auto* body =
+                      reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+                  if (body != nullptr) {
+                    entry.body.assign(body, static_cast<size_t>(sqlite3_column_bytes(stmt, 3)));
+                  }
+                  stored.push_back(std::move(entry));
+                });
+  return HeldKeys(entries, stored, [](const LogEntry& e) {
+    return std::pair<int64_t, int64_t>(e.time, e.serial);
+  });
 }
 
 std::vector<std::pair<size_t, size_t>> FreshRuns(const std::vector<bool>& held) {

@@ -2,9 +2,9 @@
 // was lost, sometimes while newer data arrive, sometimes long after; a sample
 // is kept once. So before a run of samples, records or log entries is
 // written, its store asks which of them a stored row of the same device
-// already holds (by channel and time, by data number and time, or by log
-// time and entry serial), drops those, and writes what is left as it would
-// have written the whole run.
+// already holds (by channel and time; a monitoring sample or log entry only
+// when time, number and content are all the same), drops those, and writes
+// what is left as it would have written the whole run.
 //
 // The answers are only as fresh as the transaction they are read in: a store
 // asks inside the write transaction (BEGIN IMMEDIATE) that then writes, so no
@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,13 +25,6 @@
 
 namespace ldx {
 namespace Database {
-
-// A sample named by its time (UTC seconds) and a number the device gives it
-// (a data number, an entry serial).
-struct SampleKey {
-  int64_t time = 0;
-  int64_t number = 0;
-};
 
 // For each of `times` (the record times of one posted channel, UTC
 // seconds): whether a stored recorded-data block of device `deviceId` holds
@@ -42,16 +36,48 @@ struct SampleKey {
 std::vector<bool> HeldRecordTimes(const Arg& arg, uint32_t deviceId, int32_t ch,
                                   const std::vector<int64_t>& times);
 
-// For each of `samples` (time = the sample's first_data_time, number = its
-// data number): whether a stored monitoring sample of `deviceId` has both.
+// A monitoring sample as t_current and t_current_ch keep it: its
+// first_data_time, its data number, and the (channel, time, raw) of each
+// channel value it carries, in channel order.
+struct CurrentValue {
+  int64_t ch = 0;
+  int64_t time = 0;
+  int64_t raw = 0;
+  bool operator==(const CurrentValue&) const = default;
+};
+struct CurrentSample {
+  int64_t time = 0;
+  int64_t dataId = 0;
+  std::vector<CurrentValue> values;
+  bool operator==(const CurrentSample&) const = default;
+};
+
+// A device-log entry as t_kestrelb_log keeps what names it: log time (UTC
+// seconds), entry serial, category and body bytes.
+struct LogEntry {
+  int64_t time = 0;
+  int64_t serial = 0;
+  int64_t category = 0;
+  std::string body;
+  bool operator==(const LogEntry&) const = default;
+};
+
+// For each of `samples`: whether a stored monitoring sample of `deviceId`
+// is that very sample (same time, data number and values), or an earlier one
+// of `samples` is (a sample is written once). A unit that was reset repeats
+// times and data numbers with other values: those are new. Reads only the
+// device's rows at the posted times (idx_current_first_time), so a post newer
+// than everything stored costs nothing for the history.
 // Throws as HeldRecordTimes.
 std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
-                                     const std::vector<SampleKey>& samples);
+                                     const std::vector<CurrentSample>& samples);
 
-// For each of `entries` (time = log time, number = entry serial): whether a
-// stored device-log row of `deviceId` has both. Throws as HeldRecordTimes.
+// For each of `entries`: whether a stored device-log row of `deviceId` has
+// the same log time, serial, category and body, or an earlier one of
+// `entries` has. Reads only the device's rows at the posted log times
+// (idx_kesb_log_device_id_utc). Throws as HeldRecordTimes.
 std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
-                                 const std::vector<SampleKey>& entries);
+                                 const std::vector<LogEntry>& entries);
 
 // The runs [begin, end) of the positions `held` leaves out, in order; one run
 // over everything when nothing is held, none when everything is.

@@ -82,17 +82,45 @@ TEST_F(HeldSamplesTest, RecordTimesHeldByBlocksOfTheDevicesChannel) {
   EXPECT_EQ(Thrown([] { HeldRecordTimes({nullptr, nullptr, 7}, 2, 1, {1}); }), "Exception 7/-1");
 }
 
-TEST_F(HeldSamplesTest, SamplesAndLogEntriesNeedTimeAndNumberBoth) {
+TEST_F(HeldSamplesTest, SamplesAndLogEntriesAreHeldOnlyWhenTheyAreTheSame) {
   Sql("INSERT INTO t_current (device_id, id, device_property_id, first_data_time, "
       "last_data_time, data_id, block_id, created_at, updated_at) VALUES "
-      "(2, 1, 1, 600, 600, 8, 1, 0, 0), (2, 2, 1, 1200, 1200, 9, 1, 0, 0), "
+      "(2, 1, 1, 600, 660, 8, 1, 0, 0), (2, 2, 1, 1200, 1200, 9, 1, 0, 0), "
       "(3, 1, 1, 1800, 1800, 10, 1, 0, 0)");
+  Sql("INSERT INTO t_current_ch (device_id, id, ch, ch_property_id, data_time, data_raw, "
+      "created_at, updated_at) VALUES (2, 1, 1, 1, 600, 100, 0, 0), (2, 1, 2, 1, 660, 7, 0, 0), "
+      "(3, 1, 1, 1, 1800, 102, 0, 0)");
   const Arg arg{db(), nullptr, 7};
-  EXPECT_EQ(Marks(HeldCurrentSamples(arg, 2, {{600, 8}, {600, 9}, {1200, 9}, {1800, 10}})), "H.H.");
+  const std::vector<CurrentSample> samples = {
+      {600, 8, {{1, 600, 100}, {2, 660, 7}}},  // the stored sample
+      {600, 9, {{1, 600, 100}, {2, 660, 7}}},  // another data number
+      {600, 8, {{1, 600, 101}, {2, 660, 7}}},  // another value (a reset unit)
+      {600, 8, {{1, 600, 100}}},               // a value missing
+      {1200, 9, {}},                           // stored without channel values
+      {1800, 10, {{1, 1800, 102}}},            // another device's
+      {2400, 11, {{1, 2400, 5}}},              // new, and the same again
+      {2400, 11, {{1, 2400, 5}}},
+  };
+  EXPECT_EQ(Marks(HeldCurrentSamples(arg, 2, samples)), "H...H..H");
+
   Sql("INSERT INTO t_kestrelb_log (id, device_id, category, receive_date, log_utc, "
       "log_local_time, serial, body, created_at, updated_at) VALUES "
-      "(1, 2, 1, 0, 1001, 0, 1, '', 0, 0), (1, 3, 1, 0, 1002, 0, 2, '', 0, 0)");
-  EXPECT_EQ(Marks(HeldLogEntries(arg, 2, {{1001, 1}, {1001, 2}, {1002, 2}})), "H..");
+      "(1, 2, 1, 0, 1001, 0, 1, 'a', 0, 0), (2, 2, 1, 0, 1002, 0, 2, 'b' || char(0) || 'c', 0, 0), "
+      "(1, 3, 1, 0, 1003, 0, 3, 'c', 0, 0)");
+  const std::vector<LogEntry> entries = {
+      {1001, 1, 1, "a"},                         // the stored entry
+      {1001, 2, 1, "a"},                         // another serial
+      {1001, 1, 4, "a"},                         // another category
+      {1001, 1, 1, "A"},                         // another body
+      {1002, 2, 1, std::string("b\0c", 3)},     // a body with a zero byte
+      {1002, 2, 1, "b"},                         // ... cut at it
+      {1003, 3, 1, "c"},                         // another device's
+      {1004, 4, 1, "d"},                         // new, and the same again
+      {1004, 4, 1, "d"},
+  };
+  EXPECT_EQ(Marks(HeldLogEntries(arg, 2, entries)), "H...H...H");
+  EXPECT_EQ(Thrown([] { HeldLogEntries({nullptr, nullptr, 7}, 2, {{1, 1, 1, ""}}); }),
+            "Exception 7/-1");
 }
 
 TEST(FreshRuns, RunsBetweenHeldPositions) {
