@@ -172,13 +172,19 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
   if (p.ch1Type == 14) p.ch1Type = 13;
   if (p.ch2Type == 14) p.ch2Type = 13;
 
+  stored_ = 0;
+  held_ = 0;
   // An empty post adds no block: a stored empty block would refuse every
   // later upload of the logger.
   if (p.count > 0) {
     D::Transaction transaction(db_);
     const uint32_t device = GetDeviceID(p.serial, true);
-    for (const C3Data& run : FreshRuns(device, p)) StoreRun(device, run);
+    for (const C3Data& run : FreshRuns(device, p)) stored_ += StoreRun(device, run);
     transaction.Commit();
+    // Whatever was not written, the stored blocks hold with the same bytes.
+    held_ = p.count - stored_;
+    // A resend of stored samples only tells nothing new about the logger.
+    if (stored_ == 0) return;
   }
 
   D::Transaction transaction(db_);
@@ -209,19 +215,21 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
       shift = measured;
     }
   }
-  std::vector<int64_t> times;
-  for (size_t k = 0; k < total; ++k) {
-    times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k) - shift);
-  }
   const D::Arg arg{db_, nullptr, 101049};
-  std::vector<bool> held = D::HeldRecordTimes(arg, device, 1, times);
-  const std::vector<bool> second = D::HeldRecordTimes(arg, device, 2, times);
-  bool any = false;
-  for (size_t k = 0; k < total; ++k) {
-    held[k] = held[k] && second[k];
-    any = any || held[k];
+  const int64_t newestTime = D::NewestRecordTime(arg, device);
+  std::vector<bool> held(total, true);
+  for (int c = 0; c < 2; ++c) {
+    D::PostedRecords records;
+    records.size = 2;
+    records.bytes = c == 0 ? p.ch1Data : p.ch2Data;
+    for (size_t k = 0; k < total; ++k) {
+      records.times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k) -
+                              shift);
+    }
+    const std::vector<bool> mask = D::HeldRecords(arg, device, c + 1, records, newestTime);
+    for (size_t k = 0; k < total; ++k) held[k] = held[k] && mask[k];
   }
-  if (!any) return {p};
+  if (std::find(held.begin(), held.end(), true) == held.end()) return {p};
   std::vector<C3Data> runs;
   for (const auto& [begin, end] : D::FreshRuns(held)) {
     C3Data run = p;
@@ -239,7 +247,7 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
   return runs;
 }
 
-void C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
+int32_t C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
   const uint32_t newest =
       D::GetNewestRecdataIndexID::Exec({db_, nullptr, static_cast<int32_t>(device)});
   Action action = kNewChain;
@@ -250,10 +258,11 @@ void C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
     s = LoadNewestBlock(newest, p, ownCount);
     action = Decide(s, p, w);
   }
+  if (action == kNewChain) w = p;
+  const int32_t written = action == kNothing ? 0 : w.count;
   uint32_t last = newest;
   switch (action) {
     case kNewChain:
-      w = p;
       last = InsertBlock(w, device, 0, 0);
       break;
     case kNewBlockChanged:
@@ -274,6 +283,7 @@ void C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
       Fail(101001);
   }
   while (w.count > 0) last = InsertBlock(w, device, last, 1);
+  return written;
 }
 
 uint32_t C3RunUpdateDatabase::GetDeviceID(uint32_t serial, bool registerIfMissing) {
@@ -645,7 +655,8 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfoCh(const C3Data& p) {
     // Deleted channel rows count too: they are revived in place.
     std::vector<D::t_latest_device_info_ch::Row> rows;
     D::SelectRows(db_, nullptr,
-                  "SELECT device_id, rec_first_data_time FROM t_latest_device_info_ch "
+                  "SELECT device_id, rec_first_data_time, rec_last_data_time "
+                  "FROM t_latest_device_info_ch "
                   "WHERE device_id = ? AND ch=?;",
                   rows, [&](sqlite3_stmt* stmt) {
                     Bind(db_, sqlite3_bind_int64(stmt, 1, device), 6083);
@@ -665,6 +676,9 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfoCh(const C3Data& p) {
       continue;
     }
     if (!hasSamples) continue;  // no sample: the recorded values stay as they are
+    // A late or gap-filling upload leaves the newest state to the newer
+    // samples already stored.
+    if (p.currentUnixTime <= rows[0].rec_last_data_time.value) continue;
     if (rows[0].rec_first_data_time.value != 0) {
       D::ExecCached(db_, nullptr,
               "UPDATE t_latest_device_info_ch SET ch_property_id = ?, has_value = ?, "

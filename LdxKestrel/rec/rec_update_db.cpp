@@ -138,6 +138,8 @@ RecUpdateDB::RemoteUnitIds RecUpdateDB::getRemoteUnitIds(uint32_t serial) {
 
 std::vector<RecUpdateDB::LatestValue> RecUpdateDB::update(const RemoteUnitIds& ids,
                                                           const QszFile& post) {
+  storedCount = 0;
+  heldCount = 0;
   if (post.isSampleOrEmpty()) return {};
   std::vector<LatestValue> values;
   for (const QszFile& run : freshRuns(ids.device_id, post)) {
@@ -155,6 +157,10 @@ std::vector<RecUpdateDB::LatestValue> RecUpdateDB::update(const RemoteUnitIds& i
       }
     }
   }
+  // What is not written is what the stored blocks hold already: dropped
+  // before the merge or trimmed by it as equal to the stored records.
+  const uint32_t posted = post.channels.front().count;
+  heldCount = posted > storedCount ? posted - storedCount : 0;
   return values;
 }
 
@@ -187,29 +193,34 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
   }
 
   const db::Arg arg{connection, cancel, 502318};
+  const int64_t newestTime = db::NewestRecordTime(arg, deviceId);
   std::vector<bool> held(total, true);
   std::vector<std::vector<bool>> stampedHeld(post.channels.size());
   bool any = false;
   for (size_t c = 0; c < post.channels.size(); ++c) {
     const QszCh& ch = post.channels[c];
     if (ch.count == 0) continue;
-    std::vector<int64_t> times;
+    // The records as a stored block holds them, on the series' clock.
+    db::PostedRecords records;
+    records.size = ch.data.size() / ch.count;
+    records.bytes = ch.data;
     if (ch.interval != 0) {
       for (uint32_t k = 0; k < ch.count; ++k) {
-        times.push_back(static_cast<int64_t>(ch.unix_time) + static_cast<int64_t>(ch.interval) * k -
-                        shift);
+        records.times.push_back(static_cast<int64_t>(ch.unix_time) +
+                                static_cast<int64_t>(ch.interval) * k - shift);
       }
     } else {
-      const size_t size = ch.data.size() / ch.count;
-      if (size < 8 || size * ch.count != ch.data.size()) return {post};
-      for (size_t at = 0; at < ch.data.size(); at += size) {
+      if (records.size < 8 || records.size * ch.count != ch.data.size()) return {post};
+      for (size_t at = 0; at < ch.data.size(); at += records.size) {
         uint64_t t = 0;
         for (int b = 0; b < 8; ++b) t |= static_cast<uint64_t>(ch.data[at + b]) << (8 * b);
-        times.push_back(static_cast<int64_t>(t) - shift);
+        const int64_t time = static_cast<int64_t>(t) - shift;
+        records.times.push_back(time);
+        for (int b = 0; b < 8; ++b) records.bytes[at + b] = static_cast<uint8_t>(time >> (8 * b));
       }
     }
     const std::vector<bool> mask =
-        db::HeldRecordTimes(arg, deviceId, static_cast<int32_t>(c + 1), times);
+        db::HeldRecords(arg, deviceId, static_cast<int32_t>(c + 1), records, newestTime);
     for (const bool h : mask) any = any || h;
     if (ch.interval != 0) {
       for (uint32_t k = 0; k < total; ++k) held[k] = held[k] && mask[k];
@@ -278,7 +289,10 @@ std::vector<RecUpdateDB::LatestValue> RecUpdateDB::updateRun(const RemoteUnitIds
 
   // Nothing new leaves a working document without records: no latest values.
   std::vector<LatestValue> values;
-  if (outcome != kNothingNew) values = makeLatestValues(working);
+  if (outcome != kNothingNew) {
+    values = makeLatestValues(working);
+    if (!working.channels.empty()) storedCount += working.channels.front().count;
+  }
 
   int32_t last = 0;
   switch (outcome) {

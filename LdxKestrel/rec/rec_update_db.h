@@ -63,6 +63,11 @@ class RecUpdateDB {
   };
   std::function<void(const std::u16string&)> log = [](const std::u16string&) {};
 
+  // After run: the first channel's records written, and those not written
+  // because stored blocks hold them with the same bytes.
+  uint32_t storedCount = 0;
+  uint32_t heldCount = 0;
+
   // Throws ldx::Exception 502300-502399, 5025xx, 5026xx and the statements'
   // codes; the transaction is rolled back on any failure.
   void run();
@@ -71,7 +76,8 @@ class RecUpdateDB {
 
   RemoteUnitIds getRemoteUnitIds(uint32_t serial);
   std::vector<LatestValue> update(const RemoteUnitIds& ids, const QszFile& post);
-  // The post without the records stored blocks of the unit already hold: the
+  // The post without the records stored blocks of the unit already hold
+  // (same time, same bytes; a changed record is new data): the
   // post itself when none is held, else one document per run of records
   // left (time-stamped records go with the last run), none when nothing is
   // left.

@@ -2,7 +2,7 @@
 // was lost, sometimes while newer data arrive, sometimes long after; a sample
 // is kept once. So before a run of samples, records or log entries is
 // written, its store asks which of them a stored row of the same device
-// already holds (by channel and time, by data number and time, or by log
+// already holds (by channel, time and stored bytes, by data number and time, or by log
 // time and entry serial), drops those, and writes what is left as it would
 // have written the whole run.
 //
@@ -32,24 +32,43 @@ struct SampleKey {
   int64_t number = 0;
 };
 
-// For each of `times` (the record times of one posted channel, UTC
-// seconds): whether a stored recorded-data block of device `deviceId` holds
-// a record of channel `ch` at that time. An interval channel's block holds
-// the times first + k x interval (k < count); a channel of time-stamped
-// records (interval 0) holds the times written in its records.
+// The newest record time the stored recorded data of device `deviceId` can
+// reach, as its latest-channel rows and its newest block give it (0: none).
+// Asked first, so that a post newer than everything stored pays nothing for
+// the device's history: records later than this are held by no block.
+// Throws as HeldRecords.
+int64_t NewestRecordTime(const Arg& arg, uint32_t deviceId);
+
+// The records of one posted channel as a stored block holds them: `size`
+// bytes each, back to back (a time-stamped record with its 8-byte time,
+// on the stored series' clock, before its value).
+struct PostedRecords {
+  std::vector<int64_t> times;  // one per record, UTC seconds
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+};
+
+// For each posted record: whether a stored recorded-data block of device
+// `deviceId` holds, for channel `ch`, a record at that time with the same
+// bytes. A record at a stored time with other content is new data, not a
+// resend. Records later than `newest` (see NewestRecordTime) are not looked
+// up; for the others only the device's blocks that reach into their times
+// are read. An interval channel's block holds the times first + k x
+// interval (k < count); a channel of time-stamped records (interval 0)
+// holds the times written in its records.
 // Throws, with arg.code: Exception -1 no connection; DatabaseException for a
 // failing bind or step (ExecSelect's sub-codes).
-std::vector<bool> HeldRecordTimes(const Arg& arg, uint32_t deviceId, int32_t ch,
-                                  const std::vector<int64_t>& times);
+std::vector<bool> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
+                              const PostedRecords& posted, int64_t newest);
 
 // For each of `samples` (time = the sample's first_data_time, number = its
 // data number): whether a stored monitoring sample of `deviceId` has both.
-// Throws as HeldRecordTimes.
+// Throws as HeldRecords.
 std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
                                      const std::vector<SampleKey>& samples);
 
 // For each of `entries` (time = log time, number = entry serial): whether a
-// stored device-log row of `deviceId` has both. Throws as HeldRecordTimes.
+// stored device-log row of `deviceId` has both. Throws as HeldRecords.
 std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
                                  const std::vector<SampleKey>& entries);
 
