@@ -179,7 +179,9 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
   if (p.count > 0) {
     D::Transaction transaction(db_);
     const uint32_t device = GetDeviceID(p.serial, true);
-    for (const C3Data& run : FreshRuns(device, p)) stored_ += StoreRun(device, run);
+    for (const FreshRun& run : FreshRuns(device, p)) {
+      stored_ += StoreRun(device, run.samples, run.changed);
+    }
     transaction.Commit();
     // Whatever was not written, the stored blocks hold with the same bytes.
     held_ = p.count - stored_;
@@ -194,12 +196,13 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
   transaction.Commit();
 }
 
-std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data& p) {
+std::vector<C3RunUpdateDatabase::FreshRun> C3RunUpdateDatabase::FreshRuns(uint32_t device,
+                                                                          const C3Data& p) {
   const auto total = static_cast<size_t>(p.count);
   // A body that contradicts itself is left to the merge to refuse.
   if (p.interval <= 0 || p.ch1Data.size() != 2 * total || p.ch2Data.size() != 2 * total ||
       p.currentUnixTime != p.recordUnixTime + int64_t{p.interval} * (p.count - 1)) {
-    return {p};
+    return {{p}};
   }
   // Within the clock-correction window the stored samples carry the
   // series' times, not the posted ones: they are compared on that clock.
@@ -218,6 +221,7 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
   const D::Arg arg{db_, nullptr, 101049};
   const int64_t newestTime = D::NewestRecordTime(arg, device);
   std::vector<bool> held(total, true);
+  std::vector<bool> changed(total, false);  // in either channel
   for (int c = 0; c < 2; ++c) {
     D::PostedRecords records;
     records.size = 2;
@@ -226,11 +230,22 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
       records.times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k) -
                               shift);
     }
-    const std::vector<bool> mask = D::HeldRecords(arg, device, c + 1, records, newestTime);
-    for (size_t k = 0; k < total; ++k) held[k] = held[k] && mask[k];
+    const std::vector<D::StoredRecord> stored =
+        D::HeldRecords(arg, device, c + 1, records, newestTime);
+    for (size_t k = 0; k < total; ++k) {
+      held[k] = held[k] && stored[k] == D::StoredRecord::kSame;
+      changed[k] = changed[k] || stored[k] == D::StoredRecord::kChanged;
+    }
   }
-  if (std::find(held.begin(), held.end(), true) == held.end()) return {p};
-  std::vector<C3Data> runs;
+  const auto anyChanged = [&changed](size_t begin, size_t end) {
+    return std::find(changed.begin() + static_cast<std::ptrdiff_t>(begin),
+                     changed.begin() + static_cast<std::ptrdiff_t>(end), true) !=
+           changed.begin() + static_cast<std::ptrdiff_t>(end);
+  };
+  if (std::find(held.begin(), held.end(), true) == held.end()) {
+    return {{p, anyChanged(0, total)}};
+  }
+  std::vector<FreshRun> runs;
   for (const auto& [begin, end] : D::FreshRuns(held)) {
     C3Data run = p;
     run.count = static_cast<int32_t>(end - begin);
@@ -242,19 +257,22 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
       ChData(run, c).assign(all.begin() + static_cast<std::ptrdiff_t>(2 * begin),
                             all.begin() + static_cast<std::ptrdiff_t>(2 * end));
     }
-    runs.push_back(std::move(run));
+    runs.push_back({std::move(run), anyChanged(begin, end)});
   }
   return runs;
 }
 
-int32_t C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
+int32_t C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p, bool changed) {
   const uint32_t newest =
       D::GetNewestRecdataIndexID::Exec({db_, nullptr, static_cast<int32_t>(device)});
   Action action = kNewChain;
   StoredBlock s;
   int32_t ownCount = 0;
   C3Data w;
-  if (newest != 0) {
+  // Samples that differ from the stored ones at their times start a chain
+  // of their own, as a changed run does in the merge: inside a stored
+  // block, where the merge has no place for them, too.
+  if (newest != 0 && !changed) {
     s = LoadNewestBlock(newest, p, ownCount);
     action = Decide(s, p, w);
   }

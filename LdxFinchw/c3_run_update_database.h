@@ -65,11 +65,17 @@ class C3RunUpdateDatabase {
   enum Action { kNewChain = 1, kNewBlockChanged, kAppend, kAfterGapChanged, kAfterGap, kNothing };
 
   uint32_t GetDeviceID(uint32_t serial, bool registerIfMissing);
+  // A run of posted samples that no stored block holds; `changed` when some
+  // of them lie at stored times with other values.
+  struct FreshRun {
+    C3Data samples;
+    bool changed = false;
+  };
   // The runs of `p`'s samples that no stored block of `device` holds with
   // the same values in both channels.
-  std::vector<C3Data> FreshRuns(uint32_t device, const C3Data& p);
+  std::vector<FreshRun> FreshRuns(uint32_t device, const C3Data& p);
   // Gives the number of samples written.
-  int32_t StoreRun(uint32_t device, const C3Data& p);
+  int32_t StoreRun(uint32_t device, const C3Data& p, bool changed);
   StoredBlock ReadBlock(uint32_t indexId, int32_t inconsistentCode);
   StoredBlock LoadNewestBlock(uint32_t newest, const C3Data& posted, int32_t& ownCount);
   Action Decide(StoredBlock& s, const C3Data& posted, C3Data& w);

@@ -77,10 +77,10 @@ int64_t NewestRecordTime(const Arg& arg, uint32_t deviceId) {
   return newest;
 }
 
-std::vector<bool> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
-                              const PostedRecords& posted, int64_t newest) {
+std::vector<StoredRecord> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
+                                      const PostedRecords& posted, int64_t newest) {
   CheckConnection(arg);
-  std::vector<bool> held(posted.times.size(), false);
+  std::vector<StoredRecord> held(posted.times.size(), StoredRecord::kNone);
   if (posted.times.empty() || posted.size == 0 ||
       posted.bytes.size() != posted.size * posted.times.size()) {
     return held;
@@ -143,9 +143,11 @@ std::vector<bool> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
       return size == posted.size && std::equal(mine, mine + size, stored);
     };
     bool found = false;
+    bool other = false;
     const auto stampedAt = stamped.equal_range(t);
     for (auto at = stampedAt.first; !found && at != stampedAt.second; ++at) {
       found = same(at->second.data(), at->second.size());
+      other = true;
     }
     for (const Series& s : series) {
       if (found) break;
@@ -153,8 +155,9 @@ std::vector<bool> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
       if (offset < 0 || offset % s.interval != 0 || offset / s.interval >= s.count) continue;
       const size_t size = s.record.size() / static_cast<size_t>(s.count);
       found = same(s.record.data() + static_cast<size_t>(offset / s.interval) * size, size);
+      other = true;
     }
-    held[k] = found;
+    held[k] = found ? StoredRecord::kSame : other ? StoredRecord::kChanged : StoredRecord::kNone;
   }
   return held;
 }

@@ -48,18 +48,23 @@ struct PostedRecords {
   size_t size = 0;
 };
 
-// For each posted record: whether a stored recorded-data block of device
-// `deviceId` holds, for channel `ch`, a record at that time with the same
-// bytes. A record at a stored time with other content is new data, not a
-// resend. Records later than `newest` (see NewestRecordTime) are not looked
-// up; for the others only the device's blocks that reach into their times
-// are read. An interval channel's block holds the times first + k x
+// What the stored blocks hold at a posted record's time.
+enum class StoredRecord : uint8_t {
+  kNone,     // no record of the channel at that time
+  kSame,     // one with the same bytes: the posted record is held
+  kChanged,  // only records with other bytes: the posted one is new data
+};
+
+// For each posted record: what the stored recorded-data blocks of device
+// `deviceId` hold for channel `ch` at its time. Records later than `newest`
+// (see NewestRecordTime) are not looked up (kNone); for the others only the
+// device's blocks that reach into their times are read. An interval channel's block holds the times first + k x
 // interval (k < count); a channel of time-stamped records (interval 0)
 // holds the times written in its records.
 // Throws, with arg.code: Exception -1 no connection; DatabaseException for a
 // failing bind or step (ExecSelect's sub-codes).
-std::vector<bool> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
-                              const PostedRecords& posted, int64_t newest);
+std::vector<StoredRecord> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
+                                      const PostedRecords& posted, int64_t newest);
 
 // For each of `samples` (time = the sample's first_data_time, number = its
 // data number): whether a stored monitoring sample of `deviceId` has both.

@@ -23,6 +23,15 @@ std::string Marks(const std::vector<bool>& held) {
   return out;
 }
 
+// H: the same record stored; C: another record at its time; '.': none.
+std::string Marks(const std::vector<StoredRecord>& stored) {
+  std::string out;
+  for (StoredRecord s : stored) {
+    out += s == StoredRecord::kSame ? 'H' : s == StoredRecord::kChanged ? 'C' : '.';
+  }
+  return out;
+}
+
 class HeldSamplesTest : public DbTest {
  protected:
   // A block of device `device` whose channel `ch` holds `count` records from
@@ -78,6 +87,7 @@ TEST_F(HeldSamplesTest, RecordsHeldOnlyWithTheSameBytesAtTheSameTime) {
   AddBlock(2, 1, 2000, 2120, 3, 60, Values(2000, 3, 60));    // 2000 .. 2120
   AddBlock(3, 1, 1600, 1900, 6, 60, Values(1600, 6, 60));    // another device
   AddBlock(2, 2, 1600, 1900, 6, 60, Values(1600, 6, 60));    // another channel
+  AddBlock(2, 1, 1120, 1120, 1, 60, Values(1121, 1, 0));      // a changed record's chain
   Bytes stamped = Stamped(1700, 5);
   const Bytes second = Stamped(1800, 6);
   stamped.insert(stamped.end(), second.begin(), second.end());
@@ -112,14 +122,16 @@ TEST_F(HeldSamplesTest, RecordsHeldOnlyWithTheSameBytesAtTheSameTime) {
   } cases[] = {
       {1, posted({940, 1000, 1030, 1540, 1600, 1660, 1960, 2000, 2120, 2180}), 5000, ".H.H...HH."},
       // The same times with other values are new data.
-      {1, posted({1000, 1060, 1120, 2060}, {1060, 2060}), 5000, "H.H."},
+      {1, posted({1000, 1060, 1120, 2060}, {1060, 2060}), 5000, "HCHC"},
       {2, posted({1540, 1600, 1900, 1960}), 5000, ".HH."},
       // A time-stamped record with another value at a stored time.
-      {3, timed, 5000, "H.."},
+      {3, timed, 5000, "H.C"},
       {4, posted({1000}), 5000, "."},
       {1, posted({}), 5000, ""},
       // Past the device's newest time nothing is looked up.
       {1, posted({1000, 1060, 2000}), 1500, "HH."},
+      // At 1120 a second block holds another record: either one is held.
+      {1, posted({1060, 1120}, {1060, 1120}), 5000, "CH"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Marks(HeldRecords(arg, 2, c.ch, c.records, c.newest)), c.held) << "channel " << c.ch;
