@@ -8,9 +8,9 @@
 // first 10 records. Then writes <history blocks> blocks of 10 records each
 // after them straight into <database>, chained as the store chains them,
 // with the device's latest rows at their newest record, as if the device
-// had posted them. Then times <posts> uploads of 10 records each that
-// continue the series, one after the other, and prints their latencies in
-// milliseconds, then the median.
+// had posted them. Then, after 5 untimed ones, times <posts> uploads of 10
+// records each that continue the series, one after the other, and prints
+// their latencies in milliseconds, then the median.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -31,6 +31,7 @@ constexpr int64_t kT0 = 1700000000;
 constexpr int64_t kInterval = 60;
 constexpr int kPerPost = 10;
 constexpr uint32_t kLogger = 0x50180001;
+constexpr int kWarmUp = 5;  // untimed uploads first: caches and the log settle
 
 // Sample n of the series: time kT0 + 60 n, value 100 + n (1000 + n on a
 // logger's second channel), data number n.
@@ -146,6 +147,8 @@ void WriteHistory(const char* path, int blocks) {
     Exec(db, latest.c_str());
   }
   Exec(db, "COMMIT");
+  // Both runs start from a database file without a pending log.
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(db);
 }
 
@@ -182,8 +185,8 @@ int main(int argc, char** argv) {
   WriteHistory(argv[2], blocks);
 
   std::vector<double> ms;
-  for (int i = 0; i < posts; ++i) {
-    const std::string request = Upload(c3, (int64_t{blocks} + 1 + i) * kPerPost);
+  for (int i = -kWarmUp; i < posts; ++i) {
+    const std::string request = Upload(c3, (int64_t{blocks} + 1 + kWarmUp + i) * kPerPost);
     const auto start = std::chrono::steady_clock::now();
     const auto answer = client.Exchange(request);
     ms.push_back(
@@ -191,6 +194,10 @@ int main(int argc, char** argv) {
     if (!Stored(c3, answer)) {
       std::fprintf(stderr, "upload %d answered %d: %s\n", i, answer.status, answer.body.c_str());
       return 1;
+    }
+    if (i < 0) {
+      ms.pop_back();
+      continue;
     }
     std::printf("%.2f ", ms.back());
   }

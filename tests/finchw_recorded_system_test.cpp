@@ -18,6 +18,7 @@
 #include "ldx/core/format.h"
 #include "platform/utf.h"
 #include "tests/finchw_server.h"
+#include "tests/stored_records.h"
 
 namespace system_test {
 namespace {
@@ -49,11 +50,7 @@ class FinchwRecordedTest : public FinchwServerTest {
       const size_t a = row.find('|'), b = row.find('|', a + 1);
       const int first = std::stoi(row.substr(0, a));
       const int count = std::stoi(row.substr(a + 1, b - a - 1));
-      const std::string hex = row.substr(b + 1);
-      for (int k = 0; k < count; ++k) {
-        const int value = std::stoi(hex.substr(4 * k + 2, 2) + hex.substr(4 * k, 2), nullptr, 16);
-        out.insert(std::to_string(first / 60 + k) + ":" + std::to_string(value));
-      }
+      AddRecords(out, first / 60, count, row.substr(b + 1));
     }
     return out;
   }
@@ -214,14 +211,7 @@ TEST_F(FinchwRecordedTest, ChangedSamplesAtStoredTimesAreStoredAndTheLatestState
     const std::vector<std::string> latestRows = Rows(rows);
     const std::multiset<std::string> before = StoredSamples(serial);
     EXPECT_EQ(send(c.posts.back()), "R=3,0\r\n");
-    std::multiset<std::string> added = StoredSamples(serial);
-    for (const std::string& r : before) added.erase(added.find(r));
-    std::vector<std::string> sorted(added.begin(), added.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-      return std::stoi(a) < std::stoi(b);
-    });
-    std::string stored;
-    for (const std::string& r : sorted) stored += (stored.empty() ? "" : " ") + r;
+    const std::string stored = Added(before, StoredSamples(serial));
     EXPECT_EQ(stored, c.stored);
     std::string latest;
     for (const std::string& row : Rows("SELECT rec_last_data_time - 1700000000, rec_data_raw FROM "

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/kestrel_server.h"
+#include "tests/stored_records.h"
 
 namespace system_test {
 namespace {
@@ -59,10 +60,7 @@ class KestrelRecordedTest : public KestrelDataTest {
       int first = 0, count = 0;
       std::string hex;
       row >> first >> count >> hex;
-      for (int k = 0; k < count; ++k) {
-        const int value = std::stoi(hex.substr(4 * k + 2, 2) + hex.substr(4 * k, 2), nullptr, 16);
-        out.insert(std::to_string(first / 60 + k) + ":" + std::to_string(value));
-      }
+      AddRecords(out, first / 60, count, hex);
     }
     return out;
   }
@@ -304,14 +302,7 @@ TEST_F(KestrelRecordedTest, ChangedRecordsAtStoredTimesAreStoredAndTheLatestStat
     const std::multiset<std::string> before = StoredRecords(serial);
     const HttpResponse reply = send(c.posts.back());
     EXPECT_EQ(reply.status, 200) << reply.body;
-    std::multiset<std::string> added = StoredRecords(serial);
-    for (const std::string& r : before) added.erase(added.find(r));
-    std::vector<std::string> sorted(added.begin(), added.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-      return std::stoi(a) < std::stoi(b);
-    });
-    std::string stored;
-    for (const std::string& r : sorted) stored += (stored.empty() ? "" : " ") + r;
+    const std::string stored = Added(before, StoredRecords(serial));
     EXPECT_EQ(stored, c.stored);
     lines.push_back(name + " : " + c.log);
     EXPECT_EQ(Dump("SELECT rec_last_data_time - " + std::to_string(kT0) +
