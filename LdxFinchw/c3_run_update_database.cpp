@@ -237,13 +237,8 @@ std::vector<C3RunUpdateDatabase::FreshRun> C3RunUpdateDatabase::FreshRuns(uint32
       changed[k] = changed[k] || stored[k] == D::StoredRecord::kChanged;
     }
   }
-  const auto anyChanged = [&changed](size_t begin, size_t end) {
-    return std::find(changed.begin() + static_cast<std::ptrdiff_t>(begin),
-                     changed.begin() + static_cast<std::ptrdiff_t>(end), true) !=
-           changed.begin() + static_cast<std::ptrdiff_t>(end);
-  };
   if (std::find(held.begin(), held.end(), true) == held.end()) {
-    return {{p, anyChanged(0, total)}};
+    return {{p, D::AnySet(changed, 0, total)}};
   }
   std::vector<FreshRun> runs;
   for (const auto& [begin, end] : D::FreshRuns(held)) {
@@ -257,7 +252,7 @@ std::vector<C3RunUpdateDatabase::FreshRun> C3RunUpdateDatabase::FreshRuns(uint32
       ChData(run, c).assign(all.begin() + static_cast<std::ptrdiff_t>(2 * begin),
                             all.begin() + static_cast<std::ptrdiff_t>(2 * end));
     }
-    runs.push_back({std::move(run), anyChanged(begin, end)});
+    runs.push_back({std::move(run), D::AnySet(changed, begin, end)});
   }
   return runs;
 }

@@ -235,12 +235,7 @@ std::vector<RecUpdateDB::FreshRun> RecUpdateDB::freshRuns(uint32_t deviceId,
       stampedHeld[c] = mask;
     }
   }
-  const auto anyChanged = [&changed](size_t begin, size_t end) {
-    return std::find(changed.begin() + static_cast<std::ptrdiff_t>(begin),
-                     changed.begin() + static_cast<std::ptrdiff_t>(end), true) !=
-           changed.begin() + static_cast<std::ptrdiff_t>(end);
-  };
-  if (!any) return {{post, anyChanged(0, total)}};
+  if (!any) return {{post, db::AnySet(changed, 0, total)}};
 
   const auto runs = db::FreshRuns(held);
   std::vector<FreshRun> documents;
@@ -281,7 +276,7 @@ std::vector<RecUpdateDB::FreshRun> RecUpdateDB::freshRuns(uint32_t deviceId,
         ch.unix_time = static_cast<uint32_t>(t);
       }
     }
-    documents.push_back({std::move(run), anyChanged(begin, end)});
+    documents.push_back({std::move(run), db::AnySet(changed, begin, end)});
   }
   return documents;
 }

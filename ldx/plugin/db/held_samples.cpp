@@ -192,5 +192,12 @@ std::vector<std::pair<size_t, size_t>> FreshRuns(const std::vector<bool>& held) 
   return runs;
 }
 
+bool AnySet(const std::vector<bool>& marks, size_t begin, size_t end) {
+  for (size_t k = begin; k < end && k < marks.size(); ++k) {
+    if (marks[k]) return true;
+  }
+  return false;
+}
+
 }  // namespace Database
 }  // namespace ldx

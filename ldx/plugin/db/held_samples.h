@@ -81,5 +81,8 @@ std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
 // over everything when nothing is held, none when everything is.
 std::vector<std::pair<size_t, size_t>> FreshRuns(const std::vector<bool>& held);
 
+// Whether one of the positions [begin, end) of `marks` is set.
+bool AnySet(const std::vector<bool>& marks, size_t begin, size_t end);
+
 }  // namespace Database
 }  // namespace ldx
