@@ -11,7 +11,9 @@
 #
 #   bash bench/held_lookup.sh [source tree of the host, default this one] [history blocks, default 100000]
 #
-# BENCH_JOBS bounds the build's parallel jobs (default: the cores).
+# BENCH_JOBS bounds the build's parallel jobs (default: the cores). The
+# databases lie under TMPDIR: TMPDIR=/dev/shm takes the disk's flushes, which
+# a loaded machine makes vary by milliseconds, out of the figures.
 # A source tree of another revision (a `git archive` of it) measures that
 # revision's host with this script's client.
 set -euo pipefail
