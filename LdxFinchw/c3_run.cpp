@@ -234,6 +234,17 @@ void C3Run::DoUpdateDatabase(const C3Data& data) {
                               static_cast<int>(from.size()), 0);
       });
   store.Run(database->GetHandle(), data);
+  // What was written and what was stored already, so that a resend shows.
+  // The samples are committed: a host without a messenger does not turn
+  // the upload into a failure that the logger would answer by resending.
+  const auto count = [this](const char* key, int32_t n) {
+    return GetText(key) + u"=" + W(std::to_string(n));
+  };
+  try {
+    ReportNotice(data.name + u" : " + count("LdxFinchw.C3.dataCount", store.Stored()) + u" " +
+                 count("LdxFinchw.C3.heldCount", store.Held()));
+  } catch (const ldx::Exception&) {
+  }
 }
 
 }  // namespace LdxFinchw

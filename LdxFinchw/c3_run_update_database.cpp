@@ -172,13 +172,21 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
   if (p.ch1Type == 14) p.ch1Type = 13;
   if (p.ch2Type == 14) p.ch2Type = 13;
 
+  stored_ = 0;
+  held_ = 0;
   // An empty post adds no block: a stored empty block would refuse every
   // later upload of the logger.
   if (p.count > 0) {
     D::Transaction transaction(db_);
     const uint32_t device = GetDeviceID(p.serial, true);
-    for (const C3Data& run : FreshRuns(device, p)) StoreRun(device, run);
+    for (const FreshRun& run : FreshRuns(device, p)) {
+      stored_ += StoreRun(device, run.samples, run.changed);
+    }
     transaction.Commit();
+    // Whatever was not written, the stored blocks hold with the same bytes.
+    held_ = p.count - stored_;
+    // A resend of stored samples only tells nothing new about the logger.
+    if (stored_ == 0) return;
   }
 
   D::Transaction transaction(db_);
@@ -188,12 +196,13 @@ void C3RunUpdateDatabase::Run(sqlite3* db, const C3Data& posted) {
   transaction.Commit();
 }
 
-std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data& p) {
+std::vector<C3RunUpdateDatabase::FreshRun> C3RunUpdateDatabase::FreshRuns(uint32_t device,
+                                                                          const C3Data& p) {
   const auto total = static_cast<size_t>(p.count);
   // A body that contradicts itself is left to the merge to refuse.
   if (p.interval <= 0 || p.ch1Data.size() != 2 * total || p.ch2Data.size() != 2 * total ||
       p.currentUnixTime != p.recordUnixTime + int64_t{p.interval} * (p.count - 1)) {
-    return {p};
+    return {{p}};
   }
   // Within the clock-correction window the stored samples carry the
   // series' times, not the posted ones: they are compared on that clock.
@@ -209,20 +218,29 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
       shift = measured;
     }
   }
-  std::vector<int64_t> times;
-  for (size_t k = 0; k < total; ++k) {
-    times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k) - shift);
-  }
   const D::Arg arg{db_, nullptr, 101049};
-  std::vector<bool> held = D::HeldRecordTimes(arg, device, 1, times);
-  const std::vector<bool> second = D::HeldRecordTimes(arg, device, 2, times);
-  bool any = false;
-  for (size_t k = 0; k < total; ++k) {
-    held[k] = held[k] && second[k];
-    any = any || held[k];
+  const int64_t newestTime = D::NewestRecordTime(arg, device);
+  std::vector<bool> held(total, true);
+  std::vector<bool> changed(total, false);  // in either channel
+  for (int c = 0; c < 2; ++c) {
+    D::PostedRecords records;
+    records.size = 2;
+    records.bytes = c == 0 ? p.ch1Data : p.ch2Data;
+    for (size_t k = 0; k < total; ++k) {
+      records.times.push_back(p.recordUnixTime + int64_t{p.interval} * static_cast<int64_t>(k) -
+                              shift);
+    }
+    const std::vector<D::StoredRecord> stored =
+        D::HeldRecords(arg, device, c + 1, records, newestTime);
+    for (size_t k = 0; k < total; ++k) {
+      held[k] = held[k] && stored[k] == D::StoredRecord::kSame;
+      changed[k] = changed[k] || stored[k] == D::StoredRecord::kChanged;
+    }
   }
-  if (!any) return {p};
-  std::vector<C3Data> runs;
+  if (std::find(held.begin(), held.end(), true) == held.end()) {
+    return {{p, D::AnySet(changed, 0, total)}};
+  }
+  std::vector<FreshRun> runs;
   for (const auto& [begin, end] : D::FreshRuns(held)) {
     C3Data run = p;
     run.count = static_cast<int32_t>(end - begin);
@@ -234,26 +252,30 @@ std::vector<C3Data> C3RunUpdateDatabase::FreshRuns(uint32_t device, const C3Data
       ChData(run, c).assign(all.begin() + static_cast<std::ptrdiff_t>(2 * begin),
                             all.begin() + static_cast<std::ptrdiff_t>(2 * end));
     }
-    runs.push_back(std::move(run));
+    runs.push_back({std::move(run), D::AnySet(changed, begin, end)});
   }
   return runs;
 }
 
-void C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
+int32_t C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p, bool changed) {
   const uint32_t newest =
       D::GetNewestRecdataIndexID::Exec({db_, nullptr, static_cast<int32_t>(device)});
   Action action = kNewChain;
   StoredBlock s;
   int32_t ownCount = 0;
   C3Data w;
-  if (newest != 0) {
+  // Samples that differ from the stored ones at their times start a chain
+  // of their own, as a changed run does in the merge: inside a stored
+  // block, where the merge has no place for them, too.
+  if (newest != 0 && !changed) {
     s = LoadNewestBlock(newest, p, ownCount);
     action = Decide(s, p, w);
   }
+  if (action == kNewChain) w = p;
+  const int32_t written = action == kNothing ? 0 : w.count;
   uint32_t last = newest;
   switch (action) {
     case kNewChain:
-      w = p;
       last = InsertBlock(w, device, 0, 0);
       break;
     case kNewBlockChanged:
@@ -274,6 +296,7 @@ void C3RunUpdateDatabase::StoreRun(uint32_t device, const C3Data& p) {
       Fail(101001);
   }
   while (w.count > 0) last = InsertBlock(w, device, last, 1);
+  return written;
 }
 
 uint32_t C3RunUpdateDatabase::GetDeviceID(uint32_t serial, bool registerIfMissing) {
@@ -645,7 +668,8 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfoCh(const C3Data& p) {
     // Deleted channel rows count too: they are revived in place.
     std::vector<D::t_latest_device_info_ch::Row> rows;
     D::SelectRows(db_, nullptr,
-                  "SELECT device_id, rec_first_data_time FROM t_latest_device_info_ch "
+                  "SELECT device_id, rec_first_data_time, rec_last_data_time "
+                  "FROM t_latest_device_info_ch "
                   "WHERE device_id = ? AND ch=?;",
                   rows, [&](sqlite3_stmt* stmt) {
                     Bind(db_, sqlite3_bind_int64(stmt, 1, device), 6083);
@@ -665,6 +689,9 @@ void C3RunUpdateDatabase::UpdateLatestLoggerInfoCh(const C3Data& p) {
       continue;
     }
     if (!hasSamples) continue;  // no sample: the recorded values stay as they are
+    // A late or gap-filling upload leaves the newest state to the newer
+    // samples already stored.
+    if (p.currentUnixTime <= rows[0].rec_last_data_time.value) continue;
     if (rows[0].rec_first_data_time.value != 0) {
       D::ExecCached(db_, nullptr,
               "UPDATE t_latest_device_info_ch SET ch_property_id = ?, has_value = ?, "

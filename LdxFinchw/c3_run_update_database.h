@@ -31,8 +31,15 @@ class C3RunUpdateDatabase {
                       Log log);
 
   // Stores `posted`. Throws the ldx::Exception of the failed step after
-  // rolling its transaction back.
+  // rolling its transaction back. An upload whose samples are all stored
+  // already writes nothing; the latest state moves only for samples later
+  // than the ones it shows.
   void Run(sqlite3* db, const C3Data& posted);
+
+  // After Run: the samples written, and those not written because stored
+  // blocks hold them with the same bytes.
+  int32_t Stored() const { return stored_; }
+  int32_t Held() const { return held_; }
 
   // One stored channel of a block, with the properties it was stored under.
   struct StoredCh {
@@ -58,9 +65,17 @@ class C3RunUpdateDatabase {
   enum Action { kNewChain = 1, kNewBlockChanged, kAppend, kAfterGapChanged, kAfterGap, kNothing };
 
   uint32_t GetDeviceID(uint32_t serial, bool registerIfMissing);
-  // The runs of `p`'s samples that no stored block of `device` holds.
-  std::vector<C3Data> FreshRuns(uint32_t device, const C3Data& p);
-  void StoreRun(uint32_t device, const C3Data& p);
+  // A run of posted samples that no stored block holds; `changed` when some
+  // of them lie at stored times with other values.
+  struct FreshRun {
+    C3Data samples;
+    bool changed = false;
+  };
+  // The runs of `p`'s samples that no stored block of `device` holds with
+  // the same values in both channels.
+  std::vector<FreshRun> FreshRuns(uint32_t device, const C3Data& p);
+  // Gives the number of samples written.
+  int32_t StoreRun(uint32_t device, const C3Data& p, bool changed);
   StoredBlock ReadBlock(uint32_t indexId, int32_t inconsistentCode);
   StoredBlock LoadNewestBlock(uint32_t newest, const C3Data& posted, int32_t& ownCount);
   Action Decide(StoredBlock& s, const C3Data& posted, C3Data& w);
@@ -83,6 +98,8 @@ class C3RunUpdateDatabase {
   TextOf textOf_;
   Log log_;
   sqlite3* db_ = nullptr;
+  int32_t stored_ = 0;
+  int32_t held_ = 0;
 };
 
 // True when the two channels of `s` make one sound block (see the store).

@@ -73,12 +73,16 @@ void RunBase::Execute(CommandReply& reply) {
   }
 }
 
-void RunBase::ReportError(const std::u16string& text) {
+KxLodestarPlugin::IMessenger& RunBase::Messenger() const {
   KxLodestarPlugin::IHost* host = runPrm.option != nullptr ? runPrm.option->host() : nullptr;
   KxLodestarPlugin::IMessenger* messenger = host != nullptr ? host->GetMessenger() : nullptr;
   if (messenger == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForMessage, 0);
-  messenger->Error(this, text.c_str());
+  return *messenger;
 }
+
+void RunBase::ReportError(const std::u16string& text) { Messenger().Error(this, text.c_str()); }
+
+void RunBase::ReportNotice(const std::u16string& text) { Messenger().Notice(this, text.c_str()); }
 
 void RunBase::MakeErrorReply(const RunPrm& prm, const ldx::Exception& e, CommandReply& reply) {
   reply.status = e.code;

@@ -91,6 +91,9 @@ class RunBase : public KxLodestarPlugin::IMessenger::From {
   // The host's text for `key`; empty without an option object. Throws 1402
   // when the host has no messenger.
   std::u16string GetText(const char* key) const;
+  // A console line through the host's messenger (Notice) with this command
+  // as sender; 1402 without a messenger.
+  void ReportNotice(const std::u16string& text);
 
   // The body "R=0,0\r\n<what>\r\nc=<n>\r\n" and the header; status = code.
   static void MakeErrorReply(const RunPrm& prm, const ldx::Exception& e, CommandReply& reply);
@@ -107,6 +110,7 @@ class RunBase : public KxLodestarPlugin::IMessenger::From {
  private:
   // The host's messenger Error with this command as sender; 1402 without one.
   void ReportError(const std::u16string& text);
+  KxLodestarPlugin::IMessenger& Messenger() const;
 };
 
 // True when the logger of `serial` has a stored settings row (t_finch_setting)

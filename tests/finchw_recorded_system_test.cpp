@@ -8,14 +8,17 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "LdxFinchw/c3_data.h"
 #include "LdxFinchw/c5/tests/c5_warn_body.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "ldx/plugin/xml/xml_helper.h"
+#include "ldx/core/format.h"
 #include "platform/utf.h"
 #include "tests/finchw_server.h"
+#include "tests/stored_records.h"
 
 namespace system_test {
 namespace {
@@ -35,6 +38,24 @@ class FinchwRecordedTest : public FinchwServerTest {
   std::string PostC3(const C3Doc& doc, uint32_t head = kFinchL12) {
     return Send(Request("POST", Part(Content(3, head) + doc.Xml()))).body;
   }
+
+  // Every stored sample of channel 1 of the logger `serial` as "n:value", n
+  // its time's place in the 60 s series from 1700000000.
+  std::multiset<std::string> StoredSamples(uint32_t serial) const {
+    std::multiset<std::string> out;
+    for (const std::string& row :
+         Rows("SELECT r.first_data_time - 1700000000, r.count, hex(r.record) FROM t_recdata r "
+              "JOIN t_recdata_index i ON i.id = r.index_id JOIN t_device d ON d.id = i.device_id "
+              "WHERE r.ch = 1 AND d.serial = '" + Serial(serial) + "'")) {
+      const size_t a = row.find('|'), b = row.find('|', a + 1);
+      const int first = std::stoi(row.substr(0, a));
+      const int count = std::stoi(row.substr(a + 1, b - a - 1));
+      AddRecords(out, first / 60, count, row.substr(b + 1));
+    }
+    return out;
+  }
+
+  static std::string Serial(uint32_t serial) { return korvex::Format("%08X", serial); }
 
   std::vector<fs::path> QszFiles() const {
     std::vector<fs::path> files;
@@ -121,6 +142,92 @@ TEST_F(FinchwRecordedTest, AnUploadFillingAGapAndReachingOverANewerBlockStoresEa
   EXPECT_EQ(Value("SELECT hex(record) FROM t_recdata WHERE index_id = 4 AND ch = 2"),
             "06040704080409040A04");
   EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// A sample at a stored time is held only when both channels hold it as
+// stored; new values at stored times (a logger whose clock went back, a
+// changed sample) are stored as new data, a wholly held resend writes no
+// row at all, and the latest state only moves forward. Each case has a
+// logger of its own with samples 0-59 stored (values 100 + n and 1000 + n
+// at 1700000000 + 60 n, data number n).
+TEST_F(FinchwRecordedTest, ChangedSamplesAtStoredTimesAreStoredAndTheLatestStateMovesOnlyForward) {
+  // Samples numbered from `number` on, at the times of samples from `at`
+  // on, with values from `value` on; the sample at offset `changed` gets
+  // 999 on channel 1.
+  const auto posted = [](int number, int at, int count, int value, int changed = -1,
+                         int batt = 4) {
+    C3Doc doc;
+    doc.first = 1700000000 + int64_t{60} * at;
+    doc.dataId = number + count - 1;
+    doc.batt = batt;
+    doc.ch1.clear();
+    doc.ch2.clear();
+    for (int k = 0; k < count; ++k) {
+      doc.ch1.push_back(static_cast<uint16_t>(k == changed ? 999 : value + k));
+      doc.ch2.push_back(static_cast<uint16_t>(value + 900 + k));
+    }
+    return doc;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<C3Doc> posts;  // after the history; the last is the case's
+    const char* stored;        // the last post's new samples of channel 1, "n:value" by time
+    const char* log;           // its line
+    const char* latest;        // per channel: rec_last_data_time - 1700000000, rec_data_raw
+  } cases[] = {
+      {"clock back 30 intervals, new values, data numbers going on",
+       {posted(60, 30, 30, 500)},
+       "30:500 31:501 32:502 33:503 34:504 35:505 36:506 37:507 38:508 39:509 40:510 41:511 "
+       "42:512 43:513 44:514 45:515 46:516 47:517 48:518 49:519 50:520 51:521 52:522 53:523 "
+       "54:524 55:525 56:526 57:527 58:528 59:529",
+       "records=30 held=0", "3540|159 3540|1059"},
+      {"window resent with one sample changed", {posted(40, 40, 10, 140, 5)}, "45:999",
+       "records=1 held=9", "3540|159 3540|1059"},
+      {"true resend with another battery level", {posted(30, 30, 10, 130, -1, 2)}, "",
+       "records=0 held=10", "3540|159 3540|1059"},
+      {"gap filled late", {posted(70, 70, 10, 170), posted(60, 60, 10, 160)},
+       "60:160 61:161 62:162 63:163 64:164 65:165 66:166 67:167 68:168 69:169",
+       "records=10 held=0", "4740|179 4740|1079"},
+  };
+
+  StartServer();
+  std::vector<std::string> lines;
+  for (size_t u = 0; u < std::size(cases); ++u) {
+    const Case& c = cases[u];
+    SCOPED_TRACE(c.what);
+    const uint32_t serial = 0x50180011 + static_cast<uint32_t>(u);
+    const std::string name = "Logger" + std::to_string(u);
+    const auto send = [&](C3Doc doc) {
+      doc.serial = Serial(serial);
+      doc.name = name;
+      return PostC3(doc, serial);
+    };
+    ASSERT_EQ(send(posted(0, 0, 60, 100)), "R=3,0\r\n");
+    for (size_t k = 0; k + 1 < c.posts.size(); ++k) ASSERT_EQ(send(c.posts[k]), "R=3,0\r\n");
+    const std::string device = "(SELECT id FROM t_device WHERE serial = '" + Serial(serial) + "')";
+    const std::string rows =
+        "SELECT (SELECT count(*) FROM t_battery), i.*, c.* FROM t_latest_device_info i "
+        "JOIN t_latest_device_info_ch c ON c.device_id = i.device_id WHERE i.device_id = " + device;
+    const std::vector<std::string> latestRows = Rows(rows);
+    const std::multiset<std::string> before = StoredSamples(serial);
+    EXPECT_EQ(send(c.posts.back()), "R=3,0\r\n");
+    const std::string stored = Added(before, StoredSamples(serial));
+    EXPECT_EQ(stored, c.stored);
+    std::string latest;
+    for (const std::string& row : Rows("SELECT rec_last_data_time - 1700000000, rec_data_raw FROM "
+                                       "t_latest_device_info_ch WHERE device_id = " + device +
+                                       " ORDER BY ch")) {
+      latest += (latest.empty() ? "" : " ") + row;
+    }
+    EXPECT_EQ(latest, c.latest);
+    if (stored.empty()) {
+      EXPECT_EQ(Rows(rows), latestRows) << "a held upload writes nothing";
+    }
+    lines.push_back(name + " : " + c.log);
+  }
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(FinchwRecordedTest, FinchALoggersPostTheirSettingsFirst) {

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/kestrel_server.h"
+#include "tests/stored_records.h"
 
 namespace system_test {
 namespace {
@@ -43,6 +46,24 @@ class KestrelRecordedTest : public KestrelDataTest {
     return document.xml();
   }
   HttpResponse Post(const std::string& body) { return Send(RecordedPost(body, 3, 5)); }
+
+  // Every stored record of the one-channel unit `serial` as "n:value", n
+  // its time's place in the 60 s series from kT0.
+  std::multiset<std::string> StoredRecords(uint32_t serial) const {
+    std::multiset<std::string> out;
+    std::istringstream rows(Dump("SELECT r.first_data_time - " + std::to_string(kT0) +
+                                 ", r.count, hex(r.record) FROM t_recdata r JOIN t_recdata_index i "
+                                 "ON i.id = r.index_id JOIN t_device d ON d.id = i.device_id "
+                                 "WHERE d.serial = '" + Serial(serial) + "'"));
+    for (std::string line; std::getline(rows, line);) {
+      std::istringstream row(line);
+      int first = 0, count = 0;
+      std::string hex;
+      row >> first >> count >> hex;
+      AddRecords(out, first / 60, count, hex);
+    }
+    return out;
+  }
 
   // Every block: index id, prior, reason, count, first and last time after
   // kT0, last data id; then the index row's times.
@@ -210,6 +231,87 @@ TEST_F(KestrelRecordedTest, APostFillingAGapAndReachingOverANewerBlockStoresEach
   // The same post again holds nothing new.
   ASSERT_EQ(Post(Body({Span(10, 34)})).status, 200);
   EXPECT_EQ(Blocks(), four);
+}
+
+// A record at a stored time is held only when it is the stored record;
+// new values at stored times (a unit whose clock went back, a changed
+// record) are stored as new data, and the latest state only moves forward.
+// Each case has a remote unit of its own with records 0-59 stored (value
+// 100 + n at kT0 + 60 n, data number n).
+TEST_F(KestrelRecordedTest, ChangedRecordsAtStoredTimesAreStoredAndTheLatestStateMovesOnlyForward) {
+  // Records at data numbers from `number` on, at the times of records from
+  // `at` on, with values from `value` on; `changed` (an offset) gets 999.
+  const auto posted = [](uint32_t number, uint32_t at, uint32_t count, uint16_t value,
+                         int changed = -1) {
+    QszChannel ch = Records(kT0 + 60 * at, number + count - 1, count, 60, value);
+    if (changed >= 0) ch.data[2 * changed] = 0xE7, ch.data[2 * changed + 1] = 0x03;
+    return ch;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<QszChannel> posts;  // after the history; the last is the case's
+    const char* stored;             // the last post's new records "n:value", by time
+    const char* log;                // its line
+    const char* latest;             // rec_last_data_time - kT0, rec_data_raw afterwards
+  } cases[] = {
+      {"clock back 30 intervals, new values, data numbers going on",
+       {posted(60, 30, 30, 500)},
+       "30:500 31:501 32:502 33:503 34:504 35:505 36:506 37:507 38:508 39:509 40:510 41:511 "
+       "42:512 43:513 44:514 45:515 46:516 47:517 48:518 49:519 50:520 51:521 52:522 53:523 "
+       "54:524 55:525 56:526 57:527 58:528 59:529",
+       "records=30 held=0", "3540 159"},
+      {"clock back 10 intervals, new values, data numbers going on",
+       {posted(60, 50, 30, 500)},
+       "50:500 51:501 52:502 53:503 54:504 55:505 56:506 57:507 58:508 59:509 60:510 61:511 "
+       "62:512 63:513 64:514 65:515 66:516 67:517 68:518 69:519 70:520 71:521 72:522 73:523 "
+       "74:524 75:525 76:526 77:527 78:528 79:529",
+       "records=30 held=0", "4740 529"},
+      {"window resent with one record changed", {posted(40, 40, 10, 140, 5)}, "45:999",
+       "records=1 held=9", "3540 159"},
+      {"true resend", {posted(40, 40, 10, 140)}, "", "records=0 held=10", "3540 159"},
+      {"changed window resent", {posted(40, 40, 10, 140, 5), posted(40, 40, 10, 140, 5)}, "",
+       "records=0 held=10", "3540 159"},
+      {"late window after newer records, one changed", {posted(70, 70, 10, 170), posted(20, 20, 5, 120, 0)},
+       "20:999", "records=1 held=4", "4740 179"},
+  };
+
+  StartServer();
+  SettingsSpec spec;
+  for (size_t u = 0; u < std::size(cases); ++u) {
+    auto unit = PipitA(settings_testing::SerialOf(64, 0x31 + static_cast<uint32_t>(u)),
+                       "unit" + std::to_string(u));
+    unit.edit = [](settings_testing::Bytes& b) { b[12] = 13; };
+    spec.groups.push_back({"G" + std::to_string(u), {unit}});
+  }
+  ASSERT_EQ(Send(SettingsPost(spec, 3, 5)).status, 200);
+
+  std::vector<std::string> lines;
+  for (size_t u = 0; u < std::size(cases); ++u) {
+    const Case& c = cases[u];
+    SCOPED_TRACE(c.what);
+    const uint32_t serial = settings_testing::SerialOf(64, 0x31 + static_cast<uint32_t>(u));
+    const std::string name = "unit" + std::to_string(u);
+    const auto send = [&](QszChannel ch) {
+      ch.serial = serial;
+      ch.name = name;
+      return Post(Body({ch}));
+    };
+    ASSERT_EQ(send(posted(0, 0, 60, 100)).status, 200);
+    const std::string device = "(SELECT id FROM t_device WHERE serial = '" + Serial(serial) + "')";
+    for (size_t k = 0; k + 1 < c.posts.size(); ++k) ASSERT_EQ(send(c.posts[k]).status, 200);
+    const std::multiset<std::string> before = StoredRecords(serial);
+    const HttpResponse reply = send(c.posts.back());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const std::string stored = Added(before, StoredRecords(serial));
+    EXPECT_EQ(stored, c.stored);
+    lines.push_back(name + " : " + c.log);
+    EXPECT_EQ(Dump("SELECT rec_last_data_time - " + std::to_string(kT0) +
+                   ", rec_data_raw FROM t_latest_device_info_ch WHERE device_id = " + device),
+              std::string(c.latest) + "\n");
+  }
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(KestrelRecordedTest, BodiesAreSavedInsideTheirFolderOnly) {

@@ -453,5 +453,191 @@ TEST_F(ChangedResendTest, EveryDistinctSampleAndEntryIsStoredOnceAndTheLatestSta
   EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
 }
 
+// Devices whose clocks go back and that resend windows with changed values:
+// seeded random uploads of base-unit recorded data and network-logger
+// uploads (C3). A device numbers its samples 1, 2, ... and stamps sample
+// number m at the time place m - offset, where the offset grows when its
+// clock is set back, so that new samples come at times already stored; a
+// sample's values name its number, so a sample at a stored time is new data.
+// Uploads: new windows, resends of earlier windows as they were, resends
+// with one value changed, late windows. Every distinct sample (time place
+// and values) is stored exactly once, every upload is answered with
+// success, and the latest state shows the newest stored time with the
+// values of the first sample stored there.
+struct Sample {
+  int place;           // time kT0 + step x place
+  int number;          // data number
+  uint16_t v1, v2;     // the channels' values
+};
+
+std::vector<std::vector<Sample>> ChangingUploads(std::mt19937& random) {
+  auto pick = [&random](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, std::max(lo, hi))(random);
+  };
+  std::vector<std::vector<Sample>> out;
+  int next = 1, offset = 0;
+  const auto made = [&](int number) {
+    return Sample{number - offset, number, static_cast<uint16_t>(100 + number),
+                  static_cast<uint16_t>(20000 + number)};
+  };
+  while (out.size() < static_cast<size_t>(kUploads)) {
+    const int what = pick(0, 99);
+    std::vector<Sample> w;
+    if (out.empty() || what < 35) {  // new samples
+      for (int n = 0, count = pick(1, 12); n < count; ++n) w.push_back(made(next++));
+    } else if (what < 45) {  // the clock set back, then new samples
+      offset += pick(1, 30);
+      for (int n = 0, count = pick(5, 30); n < count; ++n) w.push_back(made(next++));
+    } else if (what < 65) {  // a resend as it was
+      w = out[static_cast<size_t>(pick(0, static_cast<int>(out.size()) - 1))];
+    } else if (what < 85) {  // a resend with one sample's value changed
+      w = out[static_cast<size_t>(pick(0, static_cast<int>(out.size()) - 1))];
+      Sample& s = w[static_cast<size_t>(pick(0, static_cast<int>(w.size()) - 1))];
+      if (pick(0, 1) == 0) {
+        s.v1 = static_cast<uint16_t>(s.v1 + 30000);
+      } else {
+        s.v2 = static_cast<uint16_t>(s.v2 + 30000);
+      }
+    } else {  // late: the tail of an earlier window
+      w = out[static_cast<size_t>(pick(0, static_cast<int>(out.size()) - 1))];
+      w.erase(w.begin(), w.begin() + pick(0, static_cast<int>(w.size()) - 1));
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+class ChangedResendPropertyTest : public ResendPropertyTest {
+ protected:
+  // One upload of consecutive samples (ascending numbers and places).
+  static std::string Upload(Kind kind, int unit, const std::vector<Sample>& w) {
+    const Sample& first = w.front();
+    if (kind == kLogger) {
+      finchw_test::C3Doc document;
+      document.serial = Serial(LoggerSerial(unit));
+      document.name = "Room" + std::to_string(unit);
+      document.first = kT0 + int64_t{first.place} * kStep[kind];
+      document.interval = static_cast<int>(kStep[kind]);
+      document.dataId = w.back().number;
+      document.ch1.clear();
+      document.ch2.clear();
+      for (const Sample& s : w) {
+        document.ch1.push_back(s.v1);
+        document.ch2.push_back(s.v2);
+      }
+      return finchw_test::Request(
+          "POST", finchw_test::Part(finchw_test::Content(3, LoggerSerial(unit)) + document.Xml()));
+    }
+    QszDocument document;
+    document.channels = {Records(kT0 + static_cast<uint32_t>(first.place * kStep[kind]),
+                                 static_cast<uint32_t>(w.back().number),
+                                 static_cast<uint32_t>(w.size()),
+                                 static_cast<uint32_t>(kStep[kind]))};
+    document.channels[0].data.clear();
+    for (const Sample& s : w) {
+      document.channels[0].data.push_back(static_cast<uint8_t>(s.v1));
+      document.channels[0].data.push_back(static_cast<uint8_t>(s.v1 >> 8));
+    }
+    document.channels[0].serial = RemoteSerial(unit);
+    document.channels[0].name = "door" + std::to_string(unit);
+    KestrelRequest request = RecordedPost(
+        kestrel_testing::Replace(document.xml(), Serial(settings_testing::kBaseSerial),
+                                 Serial(BaseSerial(unit))),
+        3, 5);
+    request.serial = BaseSerial(unit);
+    return request.http();
+  }
+
+  // Every stored sample of the device, "place:v1" or "place:v1/v2" (a
+  // logger's two channels of one block side by side), sorted.
+  std::vector<std::string> StoredSamples(Kind kind, int unit) const {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql =
+        "SELECT r.first_data_time, r.count, r.record, r2.record FROM t_recdata r "
+        "JOIN t_recdata_index i ON i.id = r.index_id JOIN t_device d ON d.id = i.device_id "
+        "LEFT JOIN t_recdata r2 ON r2.index_id = r.index_id AND r2.ch = 2 "
+        "WHERE r.ch = 1 AND d.serial = '" + Serial(SampleSerial(kind, unit)) + "'";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    const auto value = [stmt](int column, int k) {
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
+      return bytes[2 * k] | bytes[2 * k + 1] << 8;
+    };
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const int64_t first = sqlite3_column_int64(stmt, 0);
+      const int count = sqlite3_column_int(stmt, 1);
+      for (int k = 0; k < count; ++k) {
+        std::string sample = std::to_string((first - kT0) / kStep[kind] + k) + ":" +
+                             std::to_string(value(2, k));
+        if (kind == kLogger) sample += "/" + std::to_string(value(3, k));
+        out.push_back(sample);
+      }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ChangedResendPropertyTest, EveryDistinctSampleIsStoredOnceAndTheLatestStateOnlyMovesForward) {
+  StartServer();
+  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) Register(static_cast<int>(unit));
+
+  for (size_t unit = 0; unit < std::size(kSeeds); ++unit) {
+    const int u = static_cast<int>(unit);
+    for (Kind kind : {kRecorded, kLogger}) {
+      SCOPED_TRACE("seed " + std::to_string(kSeeds[unit]) + ", " + kKindNames[kind]);
+      std::mt19937 random(kSeeds[unit] * 7 + kind);
+      std::set<std::string> expected;
+      std::pair<int, std::string> latest{-1000000, ""};  // place, values
+      std::string uploads;
+      for (const std::vector<Sample>& w : ChangingUploads(random)) {
+        uploads += " " + std::to_string(w.front().number) + "@" + std::to_string(w.front().place) +
+                   "+" + std::to_string(w.size());
+        const HttpResponse reply = client_->Exchange(Upload(kind, u, w));
+        ASSERT_TRUE(Acknowledged(kind, reply))
+            << "uploads" << uploads << ": " << reply.status << " " << reply.body;
+        for (const Sample& s : w) {
+          expected.insert(std::to_string(s.place) + ":" + std::to_string(s.v1) +
+                          (kind == kLogger ? "/" + std::to_string(s.v2) : ""));
+        }
+        const Sample& last = w.back();
+        if (last.place > latest.first) {
+          latest = {last.place, std::to_string(last.v1) +
+                                    (kind == kLogger ? "/" + std::to_string(last.v2) : "")};
+        }
+      }
+      SCOPED_TRACE("uploads" + uploads);
+      std::vector<std::string> sorted(expected.begin(), expected.end());
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(StoredSamples(kind, u), sorted);
+
+      std::vector<std::string> shown;
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+      const std::string sql =
+          "SELECT c.rec_last_data_time, c.rec_data_raw FROM t_latest_device_info_ch c "
+          "JOIN t_device d ON d.id = c.device_id WHERE d.serial = '" +
+          Serial(SampleSerial(kind, u)) + "' ORDER BY c.ch";
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+      std::string values;
+      int64_t time = 0;
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        time = sqlite3_column_int64(stmt, 0);
+        values += (values.empty() ? "" : "/") + std::to_string(sqlite3_column_int(stmt, 1));
+      }
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+      EXPECT_EQ(time, kT0 + int64_t{latest.first} * kStep[kind]);
+      EXPECT_EQ(values, latest.second);
+    }
+  }
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+}
+
 }  // namespace
 }  // namespace system_test

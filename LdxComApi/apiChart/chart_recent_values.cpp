@@ -206,7 +206,10 @@ std::string Fingerprint(const Argument& a) {
     devices.emplace_back(sqlite3_column_int64(stmt, 0), std::vector<int64_t>());
   };
   ldx::Database::ExecSelect(query, a.connection, a.cancel);
-  for (auto& [device, blocks] : devices) {
+  for (auto& entry : devices) {
+    // Named, not bound: the statements' callbacks capture them.
+    const int64_t device = entry.first;
+    std::vector<int64_t>& blocks = entry.second;
     ldx::Database::SelectQuery ends;
     // Each end found at an end of the device index, never by passing over it.
     ends.sql =

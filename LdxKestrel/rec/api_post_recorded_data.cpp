@@ -98,9 +98,19 @@ void ApiPostRecordedData::doRun() {
     return;
   }
   saveFile(body);
-  trace_ = body.getUnitName() + u" : " + getText("LdxKestrel.rec.dataCount", 1) + u"=" +
-           platform::Utf8ToUtf16(std::to_string(body.getCount()));
-  if (body.wvz()) return;
+  const auto count = [&](const char* key, uint32_t n) {
+    return getText(key, 1) + u"=" + platform::Utf8ToUtf16(std::to_string(n));
+  };
+  if (body.wvz()) {
+    trace_ = body.getUnitName() + u" : " + count("LdxKestrel.rec.dataCount", body.getCount());
+    return;
+  }
+  // What the store wrote and what it already held, so that a resend shows;
+  // a post that fails stores nothing and names no count.
+  const auto stored = [&](uint32_t records, uint32_t held) {
+    trace_ = body.getUnitName() + u" : " + count("LdxKestrel.rec.dataCount", records) + u" " +
+             count("LdxKestrel.rec.heldCount", held);
+  };
 
   korvex::file::qsz126::QszFile& document = *body.qsz();
   if (!document.isSampleOrEmpty()) {
@@ -118,6 +128,7 @@ void ApiPostRecordedData::doRun() {
   // A document without channels names no remote unit: there is nothing to
   // store.
   if (document.channels.empty()) {
+    stored(0, 0);
     message_ = makeResultText(body);
     return;
   }
@@ -134,5 +145,6 @@ void ApiPostRecordedData::doRun() {
   store.textOf = [this](const std::string& key) { return getText(key.c_str(), 1); };
   store.log = [this](const std::u16string& text) { reportInfo(text); };
   store.run();
+  stored(store.storedCount, store.heldCount);
   message_ = makeResultText(body);
 }

@@ -138,10 +138,12 @@ RecUpdateDB::RemoteUnitIds RecUpdateDB::getRemoteUnitIds(uint32_t serial) {
 
 std::vector<RecUpdateDB::LatestValue> RecUpdateDB::update(const RemoteUnitIds& ids,
                                                           const QszFile& post) {
+  storedCount = 0;
+  heldCount = 0;
   if (post.isSampleOrEmpty()) return {};
   std::vector<LatestValue> values;
-  for (const QszFile& run : freshRuns(ids.device_id, post)) {
-    const std::vector<LatestValue> own = updateRun(ids, run);
+  for (const FreshRun& run : freshRuns(ids.device_id, post)) {
+    const std::vector<LatestValue> own = updateRun(ids, run.document, run.changed);
     if (values.empty()) {
       values = own;
       continue;
@@ -155,20 +157,25 @@ std::vector<RecUpdateDB::LatestValue> RecUpdateDB::update(const RemoteUnitIds& i
       }
     }
   }
+  // What is not written is what the stored blocks hold already: dropped
+  // before the merge or trimmed by it as equal to the stored records.
+  const uint32_t posted = post.channels.front().count;
+  heldCount = posted > storedCount ? posted - storedCount : 0;
   return values;
 }
 
-std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& post) {
-  if (post.channels.empty()) return {post};
+std::vector<RecUpdateDB::FreshRun> RecUpdateDB::freshRuns(uint32_t deviceId,
+                                                          const QszFile& post) {
+  if (post.channels.empty()) return {{post}};
   const QszCh& lead = post.channels.front();
   const uint32_t total = lead.count;
-  if (lead.interval == 0 || total == 0) return {post};
+  if (lead.interval == 0 || total == 0) return {{post}};
   // Every interval channel of a document carries the same records' times;
   // one that does not is left to the merge to judge.
   for (const QszCh& ch : post.channels) {
     if (ch.interval != 0 && ch.count != 0 &&
         (ch.count != total || ch.data.size() % ch.count != 0)) {
-      return {post};
+      return {{post}};
     }
   }
 
@@ -187,40 +194,51 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
   }
 
   const db::Arg arg{connection, cancel, 502318};
+  const int64_t newestTime = db::NewestRecordTime(arg, deviceId);
   std::vector<bool> held(total, true);
+  std::vector<bool> changed(total, false);  // some interval channel's record
   std::vector<std::vector<bool>> stampedHeld(post.channels.size());
   bool any = false;
   for (size_t c = 0; c < post.channels.size(); ++c) {
     const QszCh& ch = post.channels[c];
     if (ch.count == 0) continue;
-    std::vector<int64_t> times;
+    // The records as a stored block holds them, on the series' clock.
+    db::PostedRecords records;
+    records.size = ch.data.size() / ch.count;
+    records.bytes = ch.data;
     if (ch.interval != 0) {
       for (uint32_t k = 0; k < ch.count; ++k) {
-        times.push_back(static_cast<int64_t>(ch.unix_time) + static_cast<int64_t>(ch.interval) * k -
-                        shift);
+        records.times.push_back(static_cast<int64_t>(ch.unix_time) +
+                                static_cast<int64_t>(ch.interval) * k - shift);
       }
     } else {
-      const size_t size = ch.data.size() / ch.count;
-      if (size < 8 || size * ch.count != ch.data.size()) return {post};
-      for (size_t at = 0; at < ch.data.size(); at += size) {
+      if (records.size < 8 || records.size * ch.count != ch.data.size()) return {{post}};
+      for (size_t at = 0; at < ch.data.size(); at += records.size) {
         uint64_t t = 0;
         for (int b = 0; b < 8; ++b) t |= static_cast<uint64_t>(ch.data[at + b]) << (8 * b);
-        times.push_back(static_cast<int64_t>(t) - shift);
+        const int64_t time = static_cast<int64_t>(t) - shift;
+        records.times.push_back(time);
+        for (int b = 0; b < 8; ++b) records.bytes[at + b] = static_cast<uint8_t>(time >> (8 * b));
       }
     }
-    const std::vector<bool> mask =
-        db::HeldRecordTimes(arg, deviceId, static_cast<int32_t>(c + 1), times);
+    const std::vector<db::StoredRecord> stored =
+        db::HeldRecords(arg, deviceId, static_cast<int32_t>(c + 1), records, newestTime);
+    std::vector<bool> mask;
+    for (const db::StoredRecord s : stored) mask.push_back(s == db::StoredRecord::kSame);
     for (const bool h : mask) any = any || h;
     if (ch.interval != 0) {
-      for (uint32_t k = 0; k < total; ++k) held[k] = held[k] && mask[k];
+      for (uint32_t k = 0; k < total; ++k) {
+        held[k] = held[k] && mask[k];
+        changed[k] = changed[k] || stored[k] == db::StoredRecord::kChanged;
+      }
     } else {
       stampedHeld[c] = mask;
     }
   }
-  if (!any) return {post};
+  if (!any) return {{post, db::AnySet(changed, 0, total)}};
 
   const auto runs = db::FreshRuns(held);
-  std::vector<QszFile> documents;
+  std::vector<FreshRun> documents;
   for (size_t r = 0; r < runs.size(); ++r) {
     const auto [begin, end] = runs[r];
     QszFile run = post;
@@ -258,27 +276,33 @@ std::vector<QszFile> RecUpdateDB::freshRuns(uint32_t deviceId, const QszFile& po
         ch.unix_time = static_cast<uint32_t>(t);
       }
     }
-    documents.push_back(std::move(run));
+    documents.push_back({std::move(run), db::AnySet(changed, begin, end)});
   }
   return documents;
 }
 
 std::vector<RecUpdateDB::LatestValue> RecUpdateDB::updateRun(const RemoteUnitIds& ids,
-                                                             const QszFile& post) {
+                                                             const QszFile& post, bool changed) {
   const auto newest = static_cast<int32_t>(db::GetNewestRecdataIndexID::Exec(
       {connection, cancel, static_cast<int32_t>(ids.device_id)}));
   QszFile working;
   Block block;
   int32_t ownCount = 0;
   int outcome = kNewChain;
-  if (newest != 0) block = loadNewestBlock(newest, post, ownCount);
+  // Records that differ from the stored ones at their times start a chain
+  // of their own, as a changed run does in the merge: inside a stored
+  // block, where the merge has no place for them, too.
+  if (newest != 0 && !changed) block = loadNewestBlock(newest, post, ownCount);
   // An index row without channel rows holds nothing to merge with.
   if (!block.empty()) outcome = decide(block, post, working);
   if (outcome == kNewChain) working = post;
 
   // Nothing new leaves a working document without records: no latest values.
   std::vector<LatestValue> values;
-  if (outcome != kNothingNew) values = makeLatestValues(working);
+  if (outcome != kNothingNew) {
+    values = makeLatestValues(working);
+    if (!working.channels.empty()) storedCount += working.channels.front().count;
+  }
 
   int32_t last = 0;
   switch (outcome) {

@@ -63,6 +63,11 @@ class RecUpdateDB {
   };
   std::function<void(const std::u16string&)> log = [](const std::u16string&) {};
 
+  // After run: the first channel's records written, and those not written
+  // because stored blocks hold them with the same bytes.
+  uint32_t storedCount = 0;
+  uint32_t heldCount = 0;
+
   // Throws ldx::Exception 502300-502399, 5025xx, 5026xx and the statements'
   // codes; the transaction is rolled back on any failure.
   void run();
@@ -71,11 +76,18 @@ class RecUpdateDB {
 
   RemoteUnitIds getRemoteUnitIds(uint32_t serial);
   std::vector<LatestValue> update(const RemoteUnitIds& ids, const QszFile& post);
-  // The post without the records stored blocks of the unit already hold: the
+  // A run of posted records that no stored block holds; `changed` when some
+  // of them lie at stored times with other values.
+  struct FreshRun {
+    QszFile document;
+    bool changed = false;
+  };
+  // The post without the records stored blocks of the unit already hold
+  // (same time, same bytes; a changed record is new data): the
   // post itself when none is held, else one document per run of records
   // left (time-stamped records go with the last run), none when nothing is
   // left.
-  std::vector<QszFile> freshRuns(uint32_t deviceId, const QszFile& post);
+  std::vector<FreshRun> freshRuns(uint32_t deviceId, const QszFile& post);
   // The block of `indexId`, one entry per channel row, checked.
   Block readBlock(int32_t indexId);
   Block loadNewestBlock(int32_t newestId, const QszFile& post, int32_t& ownCount);
@@ -85,7 +97,7 @@ class RecUpdateDB {
   static std::vector<LatestValue> makeLatestValues(const QszFile& working);
 
  private:
-  std::vector<LatestValue> updateRun(const RemoteUnitIds& ids, const QszFile& post);
+  std::vector<LatestValue> updateRun(const RemoteUnitIds& ids, const QszFile& post, bool changed);
   int32_t insertBlock(const RemoteUnitIds& ids, QszFile& working, int32_t prior, int32_t reason);
   int32_t insertIndex(const QszFile& head, const RemoteUnitIds& ids);
   void appendToBlock(const RemoteUnitIds& ids, Block& block, int32_t ownCount, QszFile& working,

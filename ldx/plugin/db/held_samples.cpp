@@ -81,66 +81,107 @@ std::set<int64_t> TimesOf(const std::vector<Sample>& samples) {
 
 }  // namespace
 
-std::vector<bool> HeldRecordTimes(const Arg& arg, uint32_t deviceId, int32_t ch,
-                                  const std::vector<int64_t>& times) {
+int64_t NewestRecordTime(const Arg& arg, uint32_t deviceId) {
   CheckConnection(arg);
-  if (times.empty()) return {};
-  const auto [lo, hi] = Span(times);
+  int64_t newest = 0;
+  SelectQuery query;
+  // Both through their keys: the channel rows by device, the newest block
+  // by the device index's highest id.
+  query.sql =
+      "SELECT max(coalesce((SELECT max(rec_last_data_time) FROM t_latest_device_info_ch "
+      "WHERE device_id = ?1), 0), coalesce((SELECT last_data_time FROM t_recdata_index "
+      "WHERE id = (SELECT max(id) FROM t_recdata_index WHERE device_id = ?1)), 0))";
+  query.code = arg.code;
+  sqlite3* const db = arg.connection;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    check(db, sqlite3_bind_int64(stmt, 1, deviceId), arg.code, 0);
+  };
+  query.onRow = [&newest](sqlite3_stmt* stmt) { newest = sqlite3_column_int64(stmt, 0); };
+  ExecSelect(query, db, arg.cancel);
+  return newest;
+}
+
+std::vector<StoredRecord> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
+                                      const PostedRecords& posted, int64_t newest) {
+  CheckConnection(arg);
+  std::vector<StoredRecord> held(posted.times.size(), StoredRecord::kNone);
+  if (posted.times.empty() || posted.size == 0 ||
+      posted.bytes.size() != posted.size * posted.times.size()) {
+    return held;
+  }
+  // Only the part of the post that reaches back to stored times.
+  std::pair<int64_t, int64_t> span = Span(posted.times);
+  span.second = std::min(span.second, newest);
+  if (span.first > span.second) return held;
 
   struct Series {
     int64_t first, interval, count;
+    std::vector<uint8_t> record;
   };
   std::vector<Series> series;
-  std::set<int64_t> stamped;
+  std::multimap<int64_t, std::vector<uint8_t>> stamped;
   SelectQuery query;
   // The index row spans every channel of its block, so the device's blocks
-  // that reach into the posted times are found through it.
+  // that reach into the posted times are found through it; its times are
+  // kept off their indexes, which hold every device's blocks.
   query.sql =
-      "SELECT r.first_data_time, r.count, c.interval, "
-      "CASE WHEN c.interval = 0 THEN r.record END "
+      "SELECT r.first_data_time, r.count, c.interval, r.record "
       "FROM t_recdata_index AS i JOIN t_recdata AS r ON r.index_id = i.id AND r.ch = ? "
       "JOIN t_ch_property AS c ON c.id = r.ch_property_id "
-      "WHERE i.device_id = ? AND i.first_data_time <= ? AND i.last_data_time >= ?";
+      "WHERE i.device_id = ? AND +i.first_data_time <= ? AND +i.last_data_time >= ?";
   query.code = arg.code;
   sqlite3* const db = arg.connection;
   query.binder = [&](sqlite3_stmt* stmt) {
     check(db, sqlite3_bind_int(stmt, 1, ch), arg.code, 0);
     check(db, sqlite3_bind_int64(stmt, 2, deviceId), arg.code, 0);
-    check(db, sqlite3_bind_int64(stmt, 3, hi), arg.code, 0);
-    check(db, sqlite3_bind_int64(stmt, 4, lo), arg.code, 0);
+    check(db, sqlite3_bind_int64(stmt, 3, span.second), arg.code, 0);
+    check(db, sqlite3_bind_int64(stmt, 4, span.first), arg.code, 0);
   };
   query.onRow = [&](sqlite3_stmt* stmt) {
-    const int64_t first = sqlite3_column_int64(stmt, 0);
     const int64_t count = sqlite3_column_int64(stmt, 1);
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 3));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, 3));
+    if (count <= 0 || bytes == nullptr || size % static_cast<size_t>(count) != 0) return;
     const int64_t interval = sqlite3_column_int64(stmt, 2);
-    if (count <= 0) return;
     if (interval > 0) {
-      series.push_back({first, interval, count});
+      series.push_back({sqlite3_column_int64(stmt, 0), interval, count,
+                        std::vector<uint8_t>(bytes, bytes + size)});
       return;
     }
     // Time-stamped records: each begins with its 64-bit time.
-    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 3));
-    const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, 3));
     const size_t record = size / static_cast<size_t>(count);
-    if (bytes == nullptr || record < 8 || record * static_cast<size_t>(count) != size) return;
+    if (record < 8) return;
     for (size_t at = 0; at < size; at += record) {
       uint64_t t = 0;
       for (int b = 0; b < 8; ++b) t |= static_cast<uint64_t>(bytes[at + b]) << (8 * b);
-      stamped.insert(static_cast<int64_t>(t));
+      stamped.emplace(static_cast<int64_t>(t),
+                      std::vector<uint8_t>(bytes + at, bytes + at + record));
     }
   };
   ExecSelect(query, db, arg.cancel);
 
-  std::vector<bool> held;
-  held.reserve(times.size());
-  for (const int64_t t : times) {
-    bool found = stamped.contains(t);
+  for (size_t k = 0; k < posted.times.size(); ++k) {
+    const int64_t t = posted.times[k];
+    const uint8_t* const mine = posted.bytes.data() + k * posted.size;
+    const auto same = [&](const uint8_t* stored, size_t size) {
+      return size == posted.size && std::equal(mine, mine + size, stored);
+    };
+    bool found = false;
+    bool other = false;
+    const auto stampedAt = stamped.equal_range(t);
+    for (auto at = stampedAt.first; !found && at != stampedAt.second; ++at) {
+      found = same(at->second.data(), at->second.size());
+      other = true;
+    }
     for (const Series& s : series) {
       if (found) break;
       const int64_t offset = t - s.first;
-      found = offset >= 0 && offset % s.interval == 0 && offset / s.interval < s.count;
+      if (offset < 0 || offset % s.interval != 0 || offset / s.interval >= s.count) continue;
+      const size_t size = s.record.size() / static_cast<size_t>(s.count);
+      found = same(s.record.data() + static_cast<size_t>(offset / s.interval) * size, size);
+      other = true;
     }
-    held.push_back(found);
+    held[k] = found ? StoredRecord::kSame : other ? StoredRecord::kChanged : StoredRecord::kNone;
   }
   return held;
 }
@@ -215,6 +256,13 @@ std::vector<std::pair<size_t, size_t>> FreshRuns(const std::vector<bool>& held) 
     runs.emplace_back(begin, k);
   }
   return runs;
+}
+
+bool AnySet(const std::vector<bool>& marks, size_t begin, size_t end) {
+  for (size_t k = begin; k < end && k < marks.size(); ++k) {
+    if (marks[k]) return true;
+  }
+  return false;
 }
 
 }  // namespace Database

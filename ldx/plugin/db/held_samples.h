@@ -2,9 +2,9 @@
 // was lost, sometimes while newer data arrive, sometimes long after; a sample
 // is kept once. So before a run of samples, records or log entries is
 // written, its store asks which of them a stored row of the same device
-// already holds (by channel and time; a monitoring sample or log entry only
-// when time, number and content are all the same), drops those, and writes
-// what is left as it would have written the whole run.
+// already holds (by channel, time and stored bytes; a monitoring sample or
+// log entry only when time, number and content are all the same), drops
+// those, and writes what is left as it would have written the whole run.
 //
 // The answers are only as fresh as the transaction they are read in: a store
 // asks inside the write transaction (BEGIN IMMEDIATE) that then writes, so no
@@ -26,15 +26,39 @@
 namespace ldx {
 namespace Database {
 
-// For each of `times` (the record times of one posted channel, UTC
-// seconds): whether a stored recorded-data block of device `deviceId` holds
-// a record of channel `ch` at that time. An interval channel's block holds
-// the times first + k x interval (k < count); a channel of time-stamped
-// records (interval 0) holds the times written in its records.
+// The newest record time the stored recorded data of device `deviceId` can
+// reach, as its latest-channel rows and its newest block give it (0: none).
+// Asked first, so that a post newer than everything stored pays nothing for
+// the device's history: records later than this are held by no block.
+// Throws as HeldRecords.
+int64_t NewestRecordTime(const Arg& arg, uint32_t deviceId);
+
+// The records of one posted channel as a stored block holds them: `size`
+// bytes each, back to back (a time-stamped record with its 8-byte time,
+// on the stored series' clock, before its value).
+struct PostedRecords {
+  std::vector<int64_t> times;  // one per record, UTC seconds
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+};
+
+// What the stored blocks hold at a posted record's time.
+enum class StoredRecord : uint8_t {
+  kNone,     // no record of the channel at that time
+  kSame,     // one with the same bytes: the posted record is held
+  kChanged,  // only records with other bytes: the posted one is new data
+};
+
+// For each posted record: what the stored recorded-data blocks of device
+// `deviceId` hold for channel `ch` at its time. Records later than `newest`
+// (see NewestRecordTime) are not looked up (kNone); for the others only the
+// device's blocks that reach into their times are read. An interval channel's block holds the times first + k x
+// interval (k < count); a channel of time-stamped records (interval 0)
+// holds the times written in its records.
 // Throws, with arg.code: Exception -1 no connection; DatabaseException for a
 // failing bind or step (ExecSelect's sub-codes).
-std::vector<bool> HeldRecordTimes(const Arg& arg, uint32_t deviceId, int32_t ch,
-                                  const std::vector<int64_t>& times);
+std::vector<StoredRecord> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
+                                      const PostedRecords& posted, int64_t newest);
 
 // A monitoring sample as t_current and t_current_ch keep it: its
 // first_data_time, its data number, and the (channel, time, raw) of each
@@ -68,20 +92,23 @@ struct LogEntry {
 // times and data numbers with other values: those are new. Reads only the
 // device's rows at the posted times (idx_current_first_time), so a post newer
 // than everything stored costs nothing for the history.
-// Throws as HeldRecordTimes.
+// Throws as HeldRecords.
 std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
                                      const std::vector<CurrentSample>& samples);
 
 // For each of `entries`: whether a stored device-log row of `deviceId` has
 // the same log time, serial, category and body, or an earlier one of
 // `entries` has. Reads only the device's rows at the posted log times
-// (idx_kesb_log_device_id_utc). Throws as HeldRecordTimes.
+// (idx_kesb_log_device_id_utc). Throws as HeldRecords.
 std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
                                  const std::vector<LogEntry>& entries);
 
 // The runs [begin, end) of the positions `held` leaves out, in order; one run
 // over everything when nothing is held, none when everything is.
 std::vector<std::pair<size_t, size_t>> FreshRuns(const std::vector<bool>& held);
+
+// Whether one of the positions [begin, end) of `marks` is set.
+bool AnySet(const std::vector<bool>& marks, size_t begin, size_t end);
 
 }  // namespace Database
 }  // namespace ldx

@@ -3,6 +3,8 @@
 // through the block index by device and time.
 #include "ldx/plugin/db/held_samples.h"
 
+#include <algorithm>
+
 #include "ldx/plugin/db/ch_property.h"
 #include "ldx/plugin/db/t_ch_property.h"
 #include "ldx/plugin/db/t_recdata.h"
@@ -18,6 +20,15 @@ using namespace ldx::Database;
 std::string Marks(const std::vector<bool>& held) {
   std::string out;
   for (bool h : held) out += h ? 'H' : '.';
+  return out;
+}
+
+// H: the same record stored; C: another record at its time; '.': none.
+std::string Marks(const std::vector<StoredRecord>& stored) {
+  std::string out;
+  for (StoredRecord s : stored) {
+    out += s == StoredRecord::kSame ? 'H' : s == StoredRecord::kChanged ? 'C' : '.';
+  }
   return out;
 }
 
@@ -51,35 +62,97 @@ class HeldSamplesTest : public DbTest {
   }
 };
 
-TEST_F(HeldSamplesTest, RecordTimesHeldByBlocksOfTheDevicesChannel) {
-  AddBlock(2, 1, 1000, 1540, 10, 60);  // 1000 .. 1540
-  AddBlock(2, 1, 2000, 2120, 3, 60);   // 2000 .. 2120
-  AddBlock(3, 1, 1600, 1900, 6, 60);   // another device
-  AddBlock(2, 2, 1600, 1900, 6, 60);   // another channel
-  // Time-stamped records at 1700 and 1800 (8-byte time, 4-byte value).
-  Bytes stamped;
-  for (int64_t t : {1700, 1800}) {
-    for (int b = 0; b < 8; ++b) stamped.push_back(static_cast<uint8_t>(t >> (8 * b)));
-    for (int b = 0; b < 4; ++b) stamped.push_back(0);
+// Record k of an interval block from `first` holds the value first + k
+// (2 bytes), so a record's bytes name its time.
+Bytes Values(int64_t first, uint32_t count, int32_t interval) {
+  Bytes out;
+  for (uint32_t k = 0; k < count; ++k) {
+    const int64_t v = first + int64_t{interval} * k;
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
   }
+  return out;
+}
+
+// A time-stamped record: 8-byte time, 4-byte value.
+Bytes Stamped(int64_t t, uint32_t value) {
+  Bytes out;
+  for (int b = 0; b < 8; ++b) out.push_back(static_cast<uint8_t>(t >> (8 * b)));
+  for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
+  return out;
+}
+
+TEST_F(HeldSamplesTest, RecordsHeldOnlyWithTheSameBytesAtTheSameTime) {
+  AddBlock(2, 1, 1000, 1540, 10, 60, Values(1000, 10, 60));  // 1000 .. 1540
+  AddBlock(2, 1, 2000, 2120, 3, 60, Values(2000, 3, 60));    // 2000 .. 2120
+  AddBlock(3, 1, 1600, 1900, 6, 60, Values(1600, 6, 60));    // another device
+  AddBlock(2, 2, 1600, 1900, 6, 60, Values(1600, 6, 60));    // another channel
+  AddBlock(2, 1, 1120, 1120, 1, 60, Values(1121, 1, 0));      // a changed record's chain
+  Bytes stamped = Stamped(1700, 5);
+  const Bytes second = Stamped(1800, 6);
+  stamped.insert(stamped.end(), second.begin(), second.end());
   AddBlock(2, 3, 1700, 1800, 2, 0, stamped);
+
+  // Posted interval records carry their time as value unless named in
+  // `changed`.
+  const auto posted = [](std::vector<int64_t> times, std::vector<int64_t> changed = {}) {
+    PostedRecords p;
+    p.size = 2;
+    for (const int64_t t : times) {
+      const bool other = std::find(changed.begin(), changed.end(), t) != changed.end();
+      const Bytes v = Values(other ? t + 1 : t, 1, 0);
+      p.bytes.insert(p.bytes.end(), v.begin(), v.end());
+    }
+    p.times = std::move(times);
+    return p;
+  };
+  PostedRecords timed;
+  timed.size = 12;
+  timed.times = {1700, 1750, 1800};
+  for (const Bytes& r : {Stamped(1700, 5), Stamped(1750, 5), Stamped(1800, 7)}) {
+    timed.bytes.insert(timed.bytes.end(), r.begin(), r.end());
+  }
 
   const Arg arg{db(), nullptr, 7};
   const struct {
     int32_t ch;
-    std::vector<int64_t> times;
+    PostedRecords records;
+    int64_t newest;
     const char* held;
   } cases[] = {
-      {1, {940, 1000, 1030, 1540, 1600, 1660, 1960, 2000, 2120, 2180}, ".H.H...HH."},
-      {2, {1540, 1600, 1900, 1960}, ".HH."},
-      {3, {1700, 1750, 1800}, "H.H"},
-      {4, {1000}, "."},
-      {1, {}, ""},
+      {1, posted({940, 1000, 1030, 1540, 1600, 1660, 1960, 2000, 2120, 2180}), 5000, ".H.H...HH."},
+      // The same times with other values are new data.
+      {1, posted({1000, 1060, 1120, 2060}, {1060, 2060}), 5000, "HCHC"},
+      {2, posted({1540, 1600, 1900, 1960}), 5000, ".HH."},
+      // A time-stamped record with another value at a stored time.
+      {3, timed, 5000, "H.C"},
+      {4, posted({1000}), 5000, "."},
+      {1, posted({}), 5000, ""},
+      // Past the device's newest time nothing is looked up.
+      {1, posted({1000, 1060, 2000}), 1500, "HH."},
+      // At 1120 a second block holds another record: either one is held.
+      {1, posted({1060, 1120}, {1060, 1120}), 5000, "CH"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Marks(HeldRecordTimes(arg, 2, c.ch, c.times)), c.held) << "channel " << c.ch;
+    EXPECT_EQ(Marks(HeldRecords(arg, 2, c.ch, c.records, c.newest)), c.held) << "channel " << c.ch;
   }
-  EXPECT_EQ(Thrown([] { HeldRecordTimes({nullptr, nullptr, 7}, 2, 1, {1}); }), "Exception 7/-1");
+  EXPECT_EQ(Thrown([] { HeldRecords({nullptr, nullptr, 7}, 2, 1, {}, 0); }), "Exception 7/-1");
+}
+
+TEST_F(HeldSamplesTest, NewestRecordTimeOfTheDeviceFromItsLatestRowsAndNewestBlock) {
+  const Arg arg{db(), nullptr, 7};
+  EXPECT_EQ(NewestRecordTime(arg, 2), 0);
+  AddBlock(2, 1, 1000, 1540, 10, 60);
+  AddBlock(3, 1, 9000, 9540, 10, 60);  // another device's
+  EXPECT_EQ(NewestRecordTime(arg, 2), 1540);
+  Sql("INSERT INTO t_latest_device_info_ch (device_id, ch, ch_property_id, rec_last_data_time, "
+      "rec_data_raw, warning_id, "
+      "created_at, updated_at) VALUES (2, 1, 1, 3000, 0, 0, 0, 0), (2, 2, 1, 2000, 0, 0, 0, 0)");
+  EXPECT_EQ(NewestRecordTime(arg, 2), 3000);
+  // A late block, newest by id, below the latest rows.
+  AddBlock(2, 1, 100, 160, 2, 60);
+  EXPECT_EQ(NewestRecordTime(arg, 2), 3000);
+  EXPECT_EQ(NewestRecordTime(arg, 3), 9540);
 }
 
 TEST_F(HeldSamplesTest, SamplesAndLogEntriesAreHeldOnlyWhenTheyAreTheSame) {
