@@ -146,7 +146,7 @@ TEST(CreationRun, BuildsAtTheWorkPathAndMovesIntoPlaceLast) {
   const std::u16string target16 = platform::Utf8ToUtf16(target);
   const std::string work = platform::Utf16ToUtf8(updldb::WorkPathFor(target16));
   updldb::JobList jobs = updldb::MakeCreationJobs(target16);
-  ASSERT_EQ(8u, jobs.size());
+  ASSERT_EQ(9u, jobs.size());  // create, seven upgrades (the last adds the indexes), install
   dynamic_cast<DbCreateNew&>(*jobs.front()).set_statement_pause(std::chrono::milliseconds(0));
 
   // A run that stops before its last job (a crash, a cancel) leaves no file
