@@ -13,7 +13,8 @@
 # Prints each run's worst latency per cheap connection (median, largest, and
 # how many passed 0.1 s) and the long requests' replies. The host is a
 # Release build; HOST_BIN runs another host binary with the same plug-ins
-# (an earlier build, to compare).
+# (an earlier build, to compare; put it beside HttpLodes, where the text
+# catalogue is).
 #
 #   bash bench/long_requests.sh [seconds a run, default 20]
 set -euo pipefail
@@ -61,6 +62,8 @@ LdxKestrel-RecSeparateSerial=No
 LdxKestrel-RecSave=No
 LdxKestrel-RecSaveQuail=No
 LdxComApi-ForwardHosts=127.0.0.1:$remote_port
+Plugin-ApplicationName=Lodestar
+Plugin-ApplicationVersion=1.30
 ChartValueApi-Timeout=120
 SETTINGS
 db="$data/Database/Lodestar.db3"
