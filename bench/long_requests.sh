@@ -42,25 +42,13 @@ cp "$bin/LdxKestrel.so" "$bin/Switchyard.so" "$bin/LdxBrowser.so" "$bin/LdxFinch
   "$bin/LdxComApi.so" "$plugins/"
 : > "$plugins/Switchyard.ini"
 
-wait_for_file() {
-  for _ in $(seq 300); do
-    if [ -s "$1" ]; then cat "$1"; return; fi
-    sleep 0.1
-  done
-  echo "$1 did not appear" >&2
-  exit 1
-}
-
 "$tool" slow-remote "$work/remote.port" 20 &
 pids+=($!)
 remote_port=$(wait_for_file "$work/remote.port")
 
 write_plugin_settings "$data" "$bin" No
+write_kestrel_settings "$data" "$work/rec"
 cat >> "$data/PluginSettings.txt" <<SETTINGS
-LdxKestrel-RecDir=$work/rec
-LdxKestrel-RecSeparateSerial=No
-LdxKestrel-RecSave=No
-LdxKestrel-RecSaveQuail=No
 LdxComApi-ForwardHosts=127.0.0.1:$remote_port
 Plugin-ApplicationName=Lodestar
 Plugin-ApplicationVersion=1.30
