@@ -240,35 +240,37 @@ TEST_F(RequestThreadsTest, CheapRequestsAreAnsweredWhileLongOnesAreHeld) {
   }
 }
 
-// Every thread is busy past a body's deadline while the rest of the body
-// comes in time: the deadline's timer fires late, and the body is read and
-// answered rather than refused with 408.
+// The one thread is busy past a body's deadline while part of the body
+// comes, in time: the deadline's timer fires late, after that part was read
+// and set a later deadline, and the body is answered, not refused with 408.
 TEST_F(RequestThreadsTest, BodyThatCameInTimeWhileEveryThreadWasBusyIsAnswered) {
   StartServer(1);
   const auto idle = SettledThreads();
   ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
-  // Larger than a connection's reserved buffer, so it takes several reads
-  // once the thread is free.
   const std::string body(64 * 1024, 'b');
+  // Fits the connection's reserved buffer with the header: one read takes
+  // it, and the next read waits for more. It earns 7 s beyond the allowance.
+  constexpr size_t kDuringBlock = 7 * 1024;
   HttpClient late(server_->port(), kLongTimeoutMs);
   late.Send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n");
-  // The header is read and the body's deadline (a 10 s allowance) runs.
+  // The header is read, and the body's deadline (a 10 s allowance) runs.
   ASSERT_EQ(late.Read().status, 100);
-  const auto body_deadline = Clock::now() + std::chrono::seconds(10);
-  late.Send(body.substr(0, body.size() / 2));
+  const auto allowance_end = Clock::now() + std::chrono::seconds(10);
 
   HoldWriteLock();
   HttpClient blocker(server_->port(), kLongTimeoutMs);
   blocker.Send(MakeRequest("POST", "/insert/1/1"));
   ASSERT_TRUE(server_->WaitForNewTimedWaits(idle, 1)) << server_->Stderr();
-  late.Send(body.substr(body.size() / 2));
-  // The deadline passes while the one thread is still held.
-  while (Clock::now() < body_deadline + std::chrono::seconds(2)) {
+  late.Send(body.substr(0, kDuringBlock));
+  // The allowance ends while the thread is held; what came meanwhile has
+  // earned the body 7 s more.
+  while (Clock::now() < allowance_end + std::chrono::seconds(2)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ReleaseWriteLock();
   EXPECT_EQ(blocker.Read().body, "inserted");
+  late.Send(body.substr(kDuringBlock));
   const HttpResponse reply = late.Read();
   EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
   EXPECT_TRUE(reply.body.ends_with(body));
