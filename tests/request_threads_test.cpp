@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <filesystem>
@@ -248,9 +249,11 @@ TEST_F(RequestThreadsTest, BodyThatCameInTimeWhileEveryThreadWasBusyIsAnswered) 
   const auto idle = SettledThreads();
   ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
   const std::string body(64 * 1024, 'b');
-  // Fits the connection's reserved buffer with the header: one read takes
-  // it, and the next read waits for more. It earns 7 s beyond the allowance.
-  constexpr size_t kDuringBlock = 7 * 1024;
+  // Fits the connection's reserved buffer (8 KiB) with the header: one read
+  // takes it, and the next read waits for more. It earns the body 7.8 s
+  // beyond the allowance, the time the rest has to come once the thread is
+  // free.
+  constexpr size_t kDuringBlock = 8000;
   HttpClient late(server_->port(), kLongTimeoutMs);
   late.Send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n");
@@ -263,13 +266,34 @@ TEST_F(RequestThreadsTest, BodyThatCameInTimeWhileEveryThreadWasBusyIsAnswered) 
   blocker.Send(MakeRequest("POST", "/insert/1/1"));
   ASSERT_TRUE(server_->WaitForNewTimedWaits(idle, 1)) << server_->Stderr();
   late.Send(body.substr(0, kDuringBlock));
-  // The allowance ends while the thread is held; what came meanwhile has
-  // earned the body 7 s more.
-  while (Clock::now() < allowance_end + std::chrono::seconds(2)) {
+  // The allowance ends while the thread is held.
+  while (Clock::now() < allowance_end + std::chrono::milliseconds(500)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // The request thread: the one now in a timed wait.
+  pid_t request_thread = 0;
+  for (const auto& [tid, timed] : server_->TimedWaits()) {
+    const auto was = idle.find(tid);
+    if (timed && was != idle.end() && !was->second) request_thread = tid;
+  }
+  ASSERT_NE(request_thread, 0);
   ReleaseWriteLock();
   EXPECT_EQ(blocker.Read().body, "inserted");
+  // The rest comes once the thread has handled what was pending (the part
+  // of the body, the late timer) and waits for events again.
+  const std::string syscall_file = "/proc/" + std::to_string(server_->pid()) + "/task/" +
+                                   std::to_string(request_thread) + "/syscall";
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::ifstream in(syscall_file);
+    std::string number, fd, events, count, timeout;
+    in >> number >> fd >> events >> count >> timeout;
+    if ((number == std::to_string(SYS_epoll_wait) && timeout == "0xffffffff") ||
+        Clock::now() > until) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   late.Send(body.substr(kDuringBlock));
   const HttpResponse reply = late.Read();
   EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
