@@ -52,9 +52,9 @@ bool DebugSwitchOn() {
 
 // Raises the soft descriptor limit to the hard one and gives the cap on open
 // connections below it: descriptors stay for each request thread (its
-// database connection: the file, its log and shared memory; its event loop's
-// three; its copy of the listening socket; a connection accepted while at
-// the cap), the plug-ins and the log store.
+// database connection: the file, its log and shared memory; what a plug-in
+// opens while it runs a request), the event loop and the listening socket,
+// a connection accepted while at the cap, the plug-ins and the log store.
 size_t ConnectionCap(size_t workers, std::string* note) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;

@@ -1,10 +1,9 @@
 #include "HttpLodes/http_server.h"
 
-#include <unistd.h>
-
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <system_error>
 
@@ -32,36 +31,36 @@ HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler, Report
   core_.options.body_budget_bytes =
       std::max(core_.options.body_budget_bytes,
                2 * (core_.options.header_limit_bytes + core_.options.body_limit_bytes));
-  core_.below_cap = [this] {
-    for (auto& thread : threads_) {
-      if (thread->paused.load()) {
-        asio::post(*thread->context, [this, t = thread.get()] { ResumeAccepting(*t); });
+  core_.below_cap = [this] { asio::post(*accept_strand_, [this] { ResumeAccepting(); }); };
+  core_.eviction_spared = [this] {
+    asio::post(*accept_strand_, [this] {
+      if (paused_ && !core_.draining.load() &&
+          core_.open_connections.load() >= core_.options.max_connections) {
+        CloseIdlest(nullptr);
       }
-    }
+    });
   };
 }
 
 HttpServer::~HttpServer() {
   Shutdown(std::chrono::milliseconds(0));
-  for (auto& thread : threads_) {
-    thread->accept_retry.reset();
-    thread->cap_retry.reset();
-    thread->acceptor.reset();
-  }
-  // Pending handlers still hold connections; they go with their io_context.
-  for (auto& thread : threads_) thread->context.reset();
+  accept_retry_.reset();
+  cap_retry_.reset();
+  acceptor_.reset();
+  // Pending handlers still hold connections; they go with the io_context.
+  accept_strand_.reset();
+  context_.reset();
 }
 
 void HttpServer::Start() {
-  for (size_t i = 0; i < core_.options.threads; ++i) {
-    auto thread = std::make_unique<Thread>();
-    thread->context = std::make_unique<asio::io_context>(1);
-    thread->guard.emplace(asio::make_work_guard(*thread->context));
-    thread->acceptor = std::make_unique<tcp::acceptor>(*thread->context);
-    thread->accept_retry = std::make_unique<asio::steady_timer>(*thread->context);
-    thread->cap_retry = std::make_unique<asio::steady_timer>(*thread->context);
-    threads_.push_back(std::move(thread));
-  }
+  const int threads = static_cast<int>(std::min<size_t>(core_.options.threads, INT_MAX));
+  context_ = std::make_unique<asio::io_context>(threads);
+  guard_.emplace(asio::make_work_guard(*context_));
+  accept_strand_.emplace(asio::make_strand(*context_));
+  acceptor_ = std::make_unique<tcp::acceptor>(*accept_strand_);
+  accept_retry_ = std::make_unique<asio::steady_timer>(*accept_strand_);
+  cap_retry_ = std::make_unique<asio::steady_timer>(*accept_strand_);
+
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(core_.options.address, ec);
   std::string where = core_.options.address + ":" + std::to_string(core_.options.port);
@@ -73,28 +72,18 @@ void HttpServer::Start() {
                               std::string(call) + "(" + where + ")");
     }
   };
-  tcp::acceptor& listener = *threads_.front()->acceptor;
-  listener.open(endpoint.protocol(), ec);
+  acceptor_->open(endpoint.protocol(), ec);
   check(ec, "socket");
-  listener.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
   check(ec, "setsockopt");
-  listener.bind(endpoint, ec);
+  acceptor_->bind(endpoint, ec);
   check(ec, "bind");
-  listener.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor_->listen(asio::socket_base::max_listen_connections, ec);
   check(ec, "listen");
-  endpoint_ = listener.local_endpoint();
-  // The other threads wait on the same socket through descriptors of their
-  // own: whichever thread is free takes the next connection.
-  for (size_t i = 1; i < threads_.size(); ++i) {
-    int copy = ::dup(listener.native_handle());
-    if (copy < 0) check(boost::system::error_code(errno, boost::system::system_category()), "dup");
-    threads_[i]->acceptor->assign(endpoint.protocol(), copy, ec);
-    if (ec) ::close(copy);
-    check(ec, "assign");
-  }
-  for (auto& thread : threads_) Accept(*thread);
-  for (auto& thread : threads_) {
-    thread->thread = std::thread([context = thread->context.get()] { context->run(); });
+  endpoint_ = acceptor_->local_endpoint();
+  asio::post(*accept_strand_, [this] { Accept(); });
+  for (int i = 0; i < threads; ++i) {
+    threads_.emplace_back([context = context_.get()] { context->run(); });
   }
 }
 
@@ -102,33 +91,17 @@ std::string HttpServer::address() const { return endpoint_.address().to_string()
 
 uint16_t HttpServer::port() const { return endpoint_.port(); }
 
-HttpServer::Thread& HttpServer::LeastLoaded(Thread& self) {
-  // The accepting thread keeps the connection unless another thread has
-  // fewer; a thread running a request counts as fuller than it is.
-  auto weight = [](const Thread& thread) {
-    return thread.load.connections.load(std::memory_order_relaxed) * 2 +
-           (thread.load.in_request.load(std::memory_order_relaxed) ? 3 : 0);
-  };
-  Thread* best = &self;
-  size_t best_weight = weight(self);
-  for (auto& thread : threads_) {
-    size_t w = weight(*thread);
-    if (w < best_weight) {
-      best = thread.get();
-      best_weight = w;
-    }
-  }
-  return *best;
+void HttpServer::Accept() {
+  // Each connection gets a strand of its own: its handlers never run at once,
+  // and any free thread may run them.
+  acceptor_->async_accept(asio::make_strand(*context_),
+                          [this](boost::system::error_code ec, tcp::socket socket) {
+                            OnAccepted(ec, std::move(socket));
+                          });
 }
 
-void HttpServer::Accept(Thread& thread) {
-  thread.acceptor->async_accept([this, &thread](boost::system::error_code ec, tcp::socket socket) {
-    OnAccepted(thread, ec, std::move(socket));
-  });
-}
-
-void HttpServer::OnAccepted(Thread& thread, boost::system::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !thread.acceptor->is_open()) return;
+void HttpServer::OnAccepted(boost::system::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
   if (ec) {
     // No descriptors left, or the like: retrying at once would spin a core
     // and fail again. Pause, and keep the log to one line per run of errors.
@@ -136,43 +109,26 @@ void HttpServer::OnAccepted(Thread& thread, boost::system::error_code ec, tcp::s
       reporter_("cannot accept connections (" + ec.message() + "); retrying every " +
                 std::to_string(kAcceptRetryPause.count()) + " ms");
     }
-    thread.accept_retry->expires_after(kAcceptRetryPause);
-    thread.accept_retry->async_wait([this, &thread](boost::system::error_code wait_ec) {
-      if (!wait_ec && thread.acceptor->is_open()) Accept(thread);
+    accept_retry_->expires_after(kAcceptRetryPause);
+    accept_retry_->async_wait([this](boost::system::error_code wait_ec) {
+      if (!wait_ec && acceptor_->is_open()) Accept();
     });
     return;
   }
   if (accept_failing_.exchange(false) && reporter_) reporter_("accepting connections again");
   size_t open = core_.open_connections.fetch_add(1) + 1;
-  Thread& target = LeastLoaded(thread);
-  std::shared_ptr<HttpSession> session;
-  if (&target == &thread) {
-    session = std::make_shared<HttpSession>(std::move(socket), &core_, &target.load);
-    session->Start();
-  } else {
-    // The connection moves to the other thread's event loop; it starts there.
-    boost::system::error_code move_ec;
-    tcp::socket moved(*target.context);
-    int descriptor = socket.release(move_ec);
-    if (!move_ec) moved.assign(endpoint_.protocol(), descriptor, move_ec);
-    if (move_ec) {
-      if (descriptor >= 0 && !moved.is_open()) ::close(descriptor);
-      core_.open_connections.fetch_sub(1);
-      return Accept(thread);
-    }
-    session = std::make_shared<HttpSession>(std::move(moved), &core_, &target.load);
-    asio::post(*target.context, [session] { session->Start(); });
-  }
+  auto session = std::make_shared<HttpSession>(std::move(socket), &core_);
+  asio::post(session->executor(), [session] { session->Start(); });
   size_t cap = core_.options.max_connections;
   if (cap > 0 && open >= cap) {
     // Keep a place for the next connection: the one idle longest gives up
     // its own. Accepting resumes once the count is below the cap.
     CloseIdlest(session.get());
     session.reset();
-    PauseAtCap(thread);
+    PauseAtCap();
     return;
   }
-  Accept(thread);
+  Accept();
 }
 
 bool HttpServer::CloseIdlest(const HttpSession* except) {
@@ -212,31 +168,29 @@ bool HttpServer::CloseIdlest(const HttpSession* except) {
   return true;
 }
 
-void HttpServer::PauseAtCap(Thread& thread) {
-  thread.paused.store(true);
-  // A connection that closed before the flag was set posted nothing.
-  if (core_.open_connections.load() < core_.options.max_connections) {
-    return ResumeAccepting(thread);
-  }
+void HttpServer::PauseAtCap() {
+  paused_ = true;
+  // A connection that closed before the flag was set found nothing paused.
+  if (core_.open_connections.load() < core_.options.max_connections) return ResumeAccepting();
   // While nothing was idle to close, look again now and then: a request
   // that ends leaves its connection idle without closing it.
-  thread.cap_retry->expires_after(kAcceptRetryPause);
-  thread.cap_retry->async_wait([this, &thread](boost::system::error_code ec) {
-    if (ec || !thread.paused.load() || core_.draining.load()) return;
+  cap_retry_->expires_after(kAcceptRetryPause);
+  cap_retry_->async_wait([this](boost::system::error_code ec) {
+    if (ec || !paused_ || core_.draining.load()) return;
     if (core_.open_connections.load() >= core_.options.max_connections &&
         core_.evictions_pending.load() == 0) {
       CloseIdlest(nullptr);
     }
-    PauseAtCap(thread);
+    PauseAtCap();
   });
 }
 
-void HttpServer::ResumeAccepting(Thread& thread) {
-  if (!thread.paused.load() || core_.draining.load() || !thread.acceptor->is_open()) return;
+void HttpServer::ResumeAccepting() {
+  if (!paused_ || core_.draining.load() || !acceptor_->is_open()) return;
   if (core_.open_connections.load() >= core_.options.max_connections) return;
-  thread.paused.store(false);
-  thread.cap_retry->cancel();
-  Accept(thread);
+  paused_ = false;
+  cap_retry_->cancel();
+  Accept();
 }
 
 void HttpServer::Shutdown(std::chrono::milliseconds grace,
@@ -244,14 +198,12 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace,
   if (stopped_ || threads_.empty()) return;
   stopped_ = true;
   core_.draining.store(true);
-  for (auto& thread : threads_) {
-    asio::post(*thread->context, [t = thread.get()] {
-      boost::system::error_code ignored;
-      t->acceptor->close(ignored);
-      t->accept_retry->cancel();
-      t->cap_retry->cancel();
-    });
-  }
+  asio::post(*accept_strand_, [this] {
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+    accept_retry_->cancel();
+    cap_retry_->cancel();
+  });
   // The last reference to a session may be dropped here, and its destructor
   // takes core_.mu: so the references are collected under the lock and
   // used and dropped after it.
@@ -271,12 +223,10 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace,
     core_.all_closed.wait_for(lock, grace, [this] { return core_.sessions.empty(); });
   }
   if (after_grace) after_grace();
-  for (auto& thread : threads_) {
-    thread->guard.reset();
-    thread->context->stop();
-  }
-  for (auto& thread : threads_) {
-    if (thread->thread.joinable()) thread->thread.join();
+  guard_.reset();
+  context_->stop();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
   }
 }
 

@@ -1,23 +1,26 @@
 // The host's HTTP server: accepts connections on one address and runs each
 // request on the thread that read it.
 //
-// A fixed number of threads, each with an io_context of its own, run by it
-// alone. Each thread reads its connections and calls the handler for their
-// requests itself, so a request costs no hand-off between threads. A request
-// that blocks (on the database, on a forwarded call) holds up only the few
-// connections of its own thread; the server has enough threads that the
-// others keep being served, and new connections go to the thread with the
-// fewest connections, passing over threads that are running a request.
+// Thread rules. One event loop (io_context) is run by all of a fixed number
+// of request threads; whichever thread is free waits for the next ready
+// event (a connection, bytes of a request, a timer) and runs its handler.
+// A connection's handlers are serialised by a strand of its own, never by a
+// thread: so the thread that completes a request's read runs the request
+// itself, with no hand-off between threads, and while it does, the other
+// connections' events go to the other threads. A long request (a forward, a
+// wait for the database's write lock, a big query) therefore delays no one
+// else while any request thread is free; only when every thread runs a
+// request do the others wait for the first to end, as in any pool.
 //
-// Every thread accepts on the one listening socket (through a descriptor of
-// its own), so a thread that is running a long request never keeps new
-// connections waiting: another one takes them.
+// Accepting is one loop on a strand of its own: a new connection is taken by
+// any free thread and its reads go to any free thread after that.
 //
 // At the connection cap the connection idle longest (no request in
 // progress) is closed to make room for the next one, reported at most once a
-// minute; when none is idle, no new connection is accepted until one
-// closes. A failing accept (no descriptors left) pauses that thread's
-// accepting briefly and is reported once per run of failures.
+// minute; one whose request has arrived meanwhile is spared and the next
+// idlest picked. When none is idle, no new connection is accepted until one
+// closes. A failing accept (no descriptors left) pauses accepting briefly
+// and is reported once per run of failures.
 //
 // Thread-safety: Start and Shutdown are called from one controlling thread.
 #pragma once
@@ -25,6 +28,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -61,36 +65,31 @@ class HttpServer {
 
   // Stops accepting, lets every request already handed to the handler be
   // answered, closes every other connection (idle, or with a request still
-  // arriving) as soon as its thread is free, and waits up to `grace` for the
+  // arriving) as soon as a thread is free, and waits up to `grace` for the
   // connections to end; then runs `after_grace` (which may end the waits of
   // requests still running) and stops the threads, each after the request
   // it is running.
   void Shutdown(std::chrono::milliseconds grace, const std::function<void()>& after_grace = {});
 
  private:
-  struct Thread {
-    ThreadLoad load;  // first: the connections reach it until they are gone
-    std::unique_ptr<boost::asio::io_context> context;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
-    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-    std::unique_ptr<boost::asio::steady_timer> accept_retry;  // after a failing accept
-    std::unique_ptr<boost::asio::steady_timer> cap_retry;     // at the cap, nothing idle
-    std::atomic<bool> paused{false};  // at the connection cap
-    std::thread thread;
-  };
-
-  void Accept(Thread& thread);
-  void OnAccepted(Thread& thread, boost::system::error_code ec,
-                  boost::asio::ip::tcp::socket socket);
-  void PauseAtCap(Thread& thread);
-  void ResumeAccepting(Thread& thread);  // on the thread
-  Thread& LeastLoaded(Thread& self);
+  void Accept();
+  void OnAccepted(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void PauseAtCap();
+  void ResumeAccepting();
   // Closes the connection idle longest other than `except`; false when none
   // is idle.
   bool CloseIdlest(const HttpSession* except);
 
   ServerCore core_;  // declared first: the connections reach it until they are gone
-  std::vector<std::unique_ptr<Thread>> threads_;
+  std::unique_ptr<boost::asio::io_context> context_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+  // The acceptor, its timers and paused_ are used on this strand only.
+  std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> accept_strand_;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<boost::asio::steady_timer> accept_retry_;  // after a failing accept
+  std::unique_ptr<boost::asio::steady_timer> cap_retry_;     // at the cap, nothing idle
+  bool paused_ = false;                                      // at the connection cap
+  std::vector<std::thread> threads_;
   Reporter reporter_;
   std::atomic<bool> accept_failing_{false};  // reported; cleared by the next accepted connection
   std::atomic<int64_t> last_cap_report_{0};   // steady-clock ticks

@@ -26,6 +26,8 @@ constexpr size_t kMinReadSpace = 4096;
 // freed and the budget is at most half used: large bodies otherwise leave
 // their memory with the allocator's arenas.
 constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
+// How soon a deadline is looked at again when bytes were waiting unread.
+constexpr auto kWaitingBytesRecheck = std::chrono::seconds(1);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -64,10 +66,9 @@ void GiveRoom(ServerCore* core, size_t bytes) {
 
 }  // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core, ThreadLoad* load)
-    : stream_(std::move(socket)), read_deadline_(stream_.get_executor()), core_(core), load_(load) {
+HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core)
+    : stream_(std::move(socket)), read_deadline_(stream_.get_executor()), core_(core) {
   buffer_.resize(core_->options.read_buffer_bytes);
-  load_->connections.fetch_add(1);
 }
 
 HttpSession::~HttpSession() {
@@ -75,7 +76,6 @@ HttpSession::~HttpSession() {
     std::string().swap(buffer_);
     GiveRoom(core_, std::exchange(held_, 0));
   }
-  load_->connections.fetch_sub(1);
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     core_->sessions.erase(this);
@@ -109,8 +109,20 @@ void HttpSession::Start() {
 
 void HttpSession::Evict() {
   core_->evictions_pending.fetch_sub(1);
-  if (busy_ || closing_ || filled_ > 0) return;  // a request began meanwhile
+  if (closing_) return;
+  if (busy_ || filled_ > 0 || BytesWaiting()) {
+    // A request began meanwhile, or has come and is not read yet: it is
+    // answered, and another connection makes room.
+    if (core_->eviction_spared && !core_->draining.load()) core_->eviction_spared();
+    return;
+  }
   Close();
+}
+
+bool HttpSession::BytesWaiting() {
+  beast::error_code ec;
+  const size_t waiting = stream_.socket().available(ec);
+  return !ec && waiting > 0;
 }
 
 void HttpSession::RetryRoom() {
@@ -215,6 +227,9 @@ void HttpSession::WaitForRoom() {
 
 void HttpSession::OnDeadline() {
   if (busy_ || closing_) return;
+  // The timer fired, but its handler may run late (every thread was busy),
+  // after a read that came meanwhile set a later deadline.
+  if (std::chrono::steady_clock::now() < read_deadline_.expiry()) return;
   if (waiting_for_room_) {
     // No read is under way to be cancelled: answer here.
     waiting_for_room_ = false;
@@ -222,6 +237,16 @@ void HttpSession::OnDeadline() {
       return Refuse(408, "The request did not arrive in time.");
     }
     return Refuse(503, "The server has no room for the request now; try again later.");
+  }
+  if (BytesWaiting()) {
+    // They may have come in time while no thread was free to read them: the
+    // read under way takes them and sets the next deadline. Looked at again
+    // in a moment in case it does not.
+    read_deadline_.expires_after(kWaitingBytesRecheck);
+    read_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->OnDeadline();
+    });
+    return;
   }
   deadline_passed_ = true;
   beast::error_code ignored;
@@ -344,13 +369,11 @@ void HttpSession::Dispatch() {
   // Run here, on the thread that read the request: no hand-off, and the
   // database connection the host lends is this thread's from start to end.
   HttpReply reply;
-  load_->in_request.store(true, std::memory_order_relaxed);
   try {
     reply = core_->handler(request_);
   } catch (const std::exception&) {
     reply = PlainTextReply(500, "The request could not be handled.");
   }
-  load_->in_request.store(false, std::memory_order_relaxed);
   SendReply(std::move(reply));
 }
 

@@ -21,9 +21,15 @@
 // given back after their request, and the memory to the system once enough
 // was freed.
 //
-// Thread-safety: a session runs on the one thread of its io_context, the
-// request handler included. The server's other threads only read
-// idle_since() and Claim() it, and post to its executor.
+// A deadline is checked against the clock when its timer's handler runs, and
+// bytes already waiting in the socket count as arrived: a timer whose
+// handler was held up (every thread busy) never cuts off a request that came
+// in time.
+//
+// Thread-safety: a session's handlers, the request handler included, run on
+// its strand (executor()): one at a time, on any of the server's threads.
+// Other code only reads idle_since() and Claim() it, and posts to its
+// executor.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -43,7 +49,8 @@ namespace httplodes {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket socket, ServerCore* core, ThreadLoad* load);
+  // `socket`'s executor is the connection's own strand.
+  HttpSession(boost::asio::ip::tcp::socket socket, ServerCore* core);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -53,7 +60,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Ends the connection at the next point where no running request is cut
   // off: at once unless a request has been handed on, else after its reply.
-  // REQUIRES: called on the session's thread.
+  // REQUIRES: called on the session's strand.
   void Drain();
 
   auto executor() { return stream_.get_executor(); }
@@ -66,10 +73,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Marks the connection as picked for closing, when it is still idle since
   // `seen`. Any thread; then post Evict.
   bool Claim(int64_t seen) { return idle_since_.compare_exchange_strong(seen, kClaimed); }
-  // Closes the claimed connection unless a request began meanwhile.
-  // REQUIRES: called on the session's thread.
+  // Closes the claimed connection unless a request began or its bytes are
+  // waiting to be read; then the server picks another.
+  // REQUIRES: called on the session's strand.
   void Evict();
-  // Tries again to read after room was freed. On the session's thread.
+  // Tries again to read after room was freed. On the session's strand.
   void RetryRoom();
 
  private:
@@ -80,6 +88,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void GiveBackBuffer();
   void OnRead(boost::beast::error_code ec, size_t bytes);
   void OnDeadline();
+  bool BytesWaiting();
   void Parse();
   bool ParseHeader();
   void Dispatch();
@@ -91,7 +100,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::tcp_stream stream_;
   boost::asio::steady_timer read_deadline_;
   ServerCore* core_;
-  ThreadLoad* load_;
   std::string peer_;
   std::atomic<int64_t> idle_since_{kNotIdle};
 

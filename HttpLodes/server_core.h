@@ -30,7 +30,7 @@ class HttpSession;
 struct HttpServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
-  // Threads that each read their own connections and run their requests.
+  // Request threads: any free one reads any connection and runs its request.
   size_t threads = 1;
   size_t header_limit_bytes = 64 * 1024;
   size_t body_limit_bytes = 64 * 1024 * 1024;
@@ -58,12 +58,6 @@ struct HttpServerOptions {
 // Runs on the thread that read the request; gives its reply.
 using RequestHandler = std::function<HttpReply(const HttpRequest& request)>;
 
-// What the server knows of one of its threads, for placing new connections.
-struct ThreadLoad {
-  std::atomic<size_t> connections{0};
-  std::atomic<bool> in_request{false};
-};
-
 struct ServerCore {
   HttpServerOptions options;
   RequestHandler handler;
@@ -73,9 +67,11 @@ struct ServerCore {
   // Called by a closing connection when the count was at or above the cap,
   // on the closing connection's thread, while not draining.
   std::function<void()> below_cap;
-  // Connections picked for closing at the cap whose thread has not yet
-  // closed them.
+  // Connections picked for closing at the cap that have not yet closed.
   std::atomic<size_t> evictions_pending{0};
+  // Called by a connection picked for closing at the cap that turned out to
+  // have a request: another one is to be picked in its place.
+  std::function<void()> eviction_spared;
 
   // The request-byte budget: bytes held now, bytes freed since memory was
   // last given back to the system.

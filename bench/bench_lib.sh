@@ -38,3 +38,26 @@ LdxFinchw-C3QszSeparateSerial=No
 ChartValueApi-Limit=1000
 SETTINGS
 }
+#
+# wait_for_file <file>: prints the file's content once it is written (a port
+# a server writes when it listens); exits when it is not within 30 s.
+wait_for_file() {
+  for _ in $(seq 300); do
+    if [ -s "$1" ]; then cat "$1"; return; fi
+    sleep 0.1
+  done
+  echo "$1 never written" >&2
+  exit 1
+}
+#
+# write_kestrel_settings <data folder> <record folder>: appends the base-unit
+# plug-in's settings (records kept in no file) to the data folder's
+# PluginSettings.txt.
+write_kestrel_settings() {
+  cat >> "$1/PluginSettings.txt" <<SETTINGS
+LdxKestrel-RecDir=$2
+LdxKestrel-RecSeparateSerial=No
+LdxKestrel-RecSave=No
+LdxKestrel-RecSaveQuail=No
+SETTINGS
+}

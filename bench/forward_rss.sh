@@ -24,15 +24,6 @@ cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.s
   "$build/bin/LdxComApi.so" "$work/plugins/"
 : > "$work/plugins/Switchyard.ini"
 
-wait_for_file() {
-  for _ in $(seq 300); do
-    if [ -s "$1" ]; then cat "$1"; return; fi
-    sleep 0.1
-  done
-  echo "$1 never written" >&2
-  exit 1
-}
-
 kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
 cat > "$work/remote.py" <<'PY'

@@ -46,11 +46,8 @@ cp "$bin/LdxKestrel.so" "$bin/Switchyard.so" "$bin/LdxBrowser.so" "$bin/Journali
   "$bin/LdxFinchw.so" "$bin/LdxComApi.so" "$plugins/"
 : > "$plugins/Switchyard.ini"
 write_plugin_settings "$data" "$bin" No
+write_kestrel_settings "$data" "$work/rec"
 cat >> "$data/PluginSettings.txt" <<SETTINGS
-LdxKestrel-RecDir=$work/rec
-LdxKestrel-RecSeparateSerial=No
-LdxKestrel-RecSave=No
-LdxKestrel-RecSaveQuail=No
 Journalix-Save=Yes
 Journalix-MaxCount=100000
 Journalix-Dir=$work/log
