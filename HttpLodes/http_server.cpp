@@ -32,6 +32,8 @@ HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler, Report
   core_.options.body_budget_bytes =
       std::max(core_.options.body_budget_bytes,
                2 * (core_.options.header_limit_bytes + core_.options.body_limit_bytes));
+  core_.budget = core_.options.budget != nullptr ? core_.options.budget : &own_budget_;
+  core_.budget->set_room_freed([this] { WakeRoomWaiters(&core_); });
   core_.below_cap = [this] {
     for (auto& thread : threads_) {
       if (thread->paused.load()) {
@@ -50,6 +52,8 @@ HttpServer::~HttpServer() {
   }
   // Pending handlers still hold connections; they go with their io_context.
   for (auto& thread : threads_) thread->context.reset();
+  // No connection is left to wake; a shared budget outlives the server.
+  core_.budget->set_room_freed(nullptr);
 }
 
 void HttpServer::Start() {

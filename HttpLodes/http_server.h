@@ -89,6 +89,7 @@ class HttpServer {
   // is idle.
   bool CloseIdlest(const HttpSession* except);
 
+  MemoryBudget own_budget_;  // when the options bring none; outlives core_
   ServerCore core_;  // declared first: the connections reach it until they are gone
   std::vector<std::unique_ptr<Thread>> threads_;
   Reporter reporter_;

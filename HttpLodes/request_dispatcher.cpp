@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "HttpLodes/database_provider.h"
@@ -39,7 +40,9 @@ std::string ReplyText(KxLodestarPlugin::IObject* object) {
 }
 
 HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
-  KxLodestarPlugin::IObject* object = library->CreateObject();
+  // The reply's bytes are the object's: it lives until they are sent.
+  std::shared_ptr<KxLodestarPlugin::IObject> object(
+      library->CreateObject(), [library](KxLodestarPlugin::IObject* o) { library->DeleteObject(o); });
   if (object == nullptr) {
     return PlainTextReply(500, library->name() + " could not create an object for the request.");
   }
@@ -47,7 +50,6 @@ HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
   std::string path(request.path);
   std::string from = request.peer;
   if (request.raw.size() > static_cast<size_t>(INT_MAX)) {
-    library->DeleteObject(object);
     return PlainTextReply(413, "The request is larger than this server accepts.");
   }
   object->Run(request.raw.data(), static_cast<int>(request.raw.size()), from.c_str(), path.c_str());
@@ -58,18 +60,15 @@ HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
   const unsigned char* content = object->GetResponseContent();
   int size = object->GetResponseContentSize();
   if (content != nullptr && size > 0) {
-    reply.body.assign(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
+    reply.body_view = std::string_view(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
+    reply.body_owner = std::move(object);
+    return reply;
   }
-  if (reply.status >= 400 && reply.body.empty()) {
-    std::string text = ReplyText(object);
-    if (!text.empty()) {
-      // The object's own content type would describe a body it did not give.
-      HttpReply plain = PlainTextReply(reply.status, std::move(text));
-      library->DeleteObject(object);
-      return plain;
-    }
+  if (reply.status >= 400) {
+    std::string text = ReplyText(object.get());
+    // The object's own content type would describe a body it did not give.
+    if (!text.empty()) return PlainTextReply(reply.status, std::move(text));
   }
-  library->DeleteObject(object);
   return reply;
 }
 

@@ -52,6 +52,7 @@ void LdxComApiPluginObject::report(bool error, const std::u16string& text) {
 int LdxComApiPluginObject::fail(int32_t code, std::string body, std::u16string text) {
   header_ = kPlainJsonHeader;
   body_.assign(body.begin(), body.end());
+  text_body_.clear();
   result_text_ = std::move(text);
   report(true, result_text_);
   return code;
@@ -62,6 +63,7 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
     try {
       from_ = korvex::ToWide(from, korvex::kCodePageAnsi);
       result_text_.clear();
+      text_body_.clear();
       if (load_error_ != 0) throw ldx::Exception(load_error_, 0);
       if (request == nullptr || length < 0) length = 0;
       const char* begin = request != nullptr ? request : "";
@@ -73,6 +75,7 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
       api->gzip = AcceptsGzip(parser->data()->headers);
       api->header = &header_;
       api->body = &body_;
+      api->textBody = &text_body_;
       runApi(*api);
 
       if (!api->message.empty()) {
@@ -104,6 +107,7 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
     // nothing may cross the boundary, and there is nothing left to build.
     header_.clear();
     body_.clear();
+    text_body_.clear();
     return error::kUnexpected;
   }
 }
