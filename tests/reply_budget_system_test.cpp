@@ -1,8 +1,9 @@
-// Big chart value replies against the host's memory budget, through the real
-// host, router and client API: the bytes of a big reply as the server gave
-// them before replies counted in the budget, many at once within a small
-// budget, a reply that finds no room before its deadline, and a small
-// request answered while big ones wait.
+// Big replies against the host's memory budget, through the real host,
+// router and client API: the bytes of a big chart value reply as the server
+// gave them before replies counted in the budget, many at once within a
+// small budget, a reply that finds no room before its deadline, a small
+// request answered while big ones wait, and a forwarded gzip reply that
+// holds its room as it is decoded.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -18,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "HttpLodes/tests/http_client.h"
 #include "LdxComApi/tests/chart_scene.h"
 #include "ldx/core/database.h"
+#include "testing/web_server.h"
 #include "tests/comapi_host_fixture.h"
 #include "tests/system_settings.h"
 
@@ -146,10 +149,10 @@ class ReplyBudgetSystemTest : public ComApiHostTest {
     transaction.Commit();
   }
 
-  // The chart value API's deadline, in seconds.
-  void SetChartTimeout(int seconds) {
+  // The chart value API's deadline, in seconds, and further setting lines.
+  void SetChartTimeout(int seconds, const std::string& more = "") {
     WriteSystemSettings(home_.path() / "data", "ChartValueApi-Limit=1000\nChartValueApi-Timeout=" +
-                                                   std::to_string(seconds) + "\n");
+                                                   std::to_string(seconds) + "\n" + more);
   }
 
   void StartWithReplyBudget(int mib) {
@@ -234,6 +237,37 @@ TEST_F(ReplyBudgetSystemTest, AReplyWithoutRoomEndsAtItsDeadlineWhileSmallOnesPa
   const Reply held = holder.ReadReply();
   EXPECT_EQ(held.body.size(), 6960437u);
   EXPECT_EQ(Crc(held.body), 0x95fbdd13u);
+}
+
+// A forwarded gzip body holds room for the most it may decode to once it
+// passes a few MiB: with room it arrives whole; while an unread reply holds
+// the budget it waits, and past its deadline gets the forward's late code.
+TEST_F(ReplyBudgetSystemTest, AForwardedReplyHoldsItsRoomBeforeItIsDecoded) {
+  const std::string decoded(size_t{8} << 20, 'x');
+  testing_support::WebServer remote;
+  remote.SetReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+                  "Connection: close\r\nContent-Length: " +
+                  std::to_string(testing_support::GzipForTest(decoded).size()) + "\r\n\r\n" +
+                  testing_support::GzipForTest(decoded));
+  SetChartTimeout(120, "Plugin-Timeout=6\nLdxComApi-ForwardHosts=127.0.0.1:" +
+                           std::to_string(remote.port()) + "\n");
+  StartWithReplyBudget(20);
+  const std::string forward = httplodes_test::MakeRequest(
+      "GET", "/api/get/http/127.0.0.1:" + std::to_string(remote.port()) + "/x?kxlo-api1");
+
+  httplodes_test::HttpClient first(server_->port(), 120000);
+  const httplodes_test::HttpResponse whole = first.Exchange(forward);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == decoded) << whole.body.substr(0, 200);
+
+  Connection holder(server_->port());
+  holder.Post(Query("measurement_value_string"));
+  holder.ReadSome();
+  httplodes_test::HttpClient second(server_->port(), 120000);
+  const httplodes_test::HttpResponse late = second.Exchange(forward);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_NE(late.body.find(R"("code":201724)"), std::string::npos) << late.body.substr(0, 200);
+  EXPECT_EQ(Crc(holder.ReadReply().body), 0x95fbdd13u);
 }
 
 }  // namespace
