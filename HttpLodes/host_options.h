@@ -40,7 +40,7 @@ struct HostOptions {
   size_t io_threads = 0;  // no longer used
   size_t workers = 0;     // 0: chosen from the processor count
   size_t body_budget_mib = 256;
-  size_t reply_budget_mib = 0;  // 0: the body budget
+  size_t reply_budget_mib = 0;            // 0: the body budget
   int64_t wal_limit = int64_t{64} << 20;  // bytes; 0: the log is never started over
 };
 

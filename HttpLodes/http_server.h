@@ -90,7 +90,7 @@ class HttpServer {
   bool CloseIdlest(const HttpSession* except);
 
   MemoryBudget own_budget_;  // when the options bring none; outlives core_
-  ServerCore core_;  // declared first: the connections reach it until they are gone
+  ServerCore core_;          // declared first: the connections reach it until they are gone
   std::vector<std::unique_ptr<Thread>> threads_;
   Reporter reporter_;
   std::atomic<bool> accept_failing_{false};  // reported; cleared by the next accepted connection

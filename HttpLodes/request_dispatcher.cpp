@@ -42,7 +42,8 @@ std::string ReplyText(KxLodestarPlugin::IObject* object) {
 HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
   // The reply's bytes are the object's: it lives until they are sent.
   std::shared_ptr<KxLodestarPlugin::IObject> object(
-      library->CreateObject(), [library](KxLodestarPlugin::IObject* o) { library->DeleteObject(o); });
+      library->CreateObject(),
+      [library](KxLodestarPlugin::IObject* o) { library->DeleteObject(o); });
   if (object == nullptr) {
     return PlainTextReply(500, library->name() + " could not create an object for the request.");
   }
@@ -60,7 +61,8 @@ HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
   const unsigned char* content = object->GetResponseContent();
   int size = object->GetResponseContentSize();
   if (content != nullptr && size > 0) {
-    reply.body_view = std::string_view(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
+    reply.body_view =
+        std::string_view(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
     reply.body_owner = std::move(object);
     return reply;
   }

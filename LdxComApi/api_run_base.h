@@ -75,7 +75,7 @@ class ApiRunBase {
   // Not owned; may be null. A body built as one text and handed over whole
   // (FinishTextResult), given in place of *body while it is not empty.
   std::string* textBody = nullptr;
-  std::u16string message;                      // reported as Info after a successful run
+  std::u16string message;  // reported as Info after a successful run
 
  protected:
   // The host; throws ldx::Exception `code` when there is none.

@@ -5,9 +5,10 @@
 # 1. Chart values: one network logger uploads 60 recorded-data posts
 #    (command 3) of 30,000 samples on each of two channels; then 16 clients
 #    ask at once for its whole history as "measurement_value_string"
-#    (about 29 MB a reply). Prints the host's resident memory idle, its peak
-#    (VmHWM) over the 16 queries, the wall time until all 16 were answered,
-#    and the replies' sizes and digests (all must be equal).
+#    (about 25 MB a reply). Prints what one query alone adds to the host's
+#    peak resident memory (VmHWM), then per round of 16 its resident memory
+#    idle, its peak, the wall time until all 16 were answered, and the
+#    replies' sizes and digests (all must be equal).
 # 2. Forwarded replies: bench/forward_rss.sh (eight forwards at once of gzip
 #    replies that decode to 60 MiB, and of 200 MiB ones refused as they pass
 #    the cap).
@@ -88,6 +89,15 @@ done
 
 query="{\"serial\":\"$serial\",\"limit\":100000000,\"format\":\"measurement_value_string\"}"
 sleep 1
+# One query alone first: what building and sending one reply adds to the
+# host's peak, against the reply's size.
+idle=$(kib "$host" VmHWM)
+curl -s -o "$work/reply-one" -H "Content-Type: application/json" --data-binary "$query" \
+  "http://127.0.0.1:$port/api/chart/value/?kxlo-api1"
+one=$(stat -c %s "$work/reply-one")
+peak=$(kib "$host" VmHWM)
+echo "one query: reply $one bytes; host peak +$(( peak - idle )) KiB" \
+  "($(echo "scale=2; ($peak - $idle) * 1024 / $one" | bc)x the reply)"
 printf '%-6s %10s %10s %10s %8s %s\n' "round" "idle KiB" "peak KiB" "after KiB" "seconds" \
   "replies (bytes digest)"
 for round in $(seq "$rounds"); do

@@ -5,12 +5,11 @@
 // request answered while big ones wait, and a forwarded gzip reply that
 // holds its room as it is decoded.
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <filesystem>
@@ -71,8 +70,8 @@ class Connection {
 
   void Post(const std::string& body, const std::string& extra_headers = "") {
     const std::string request = "POST /api/chart/value/?kxlo-api1 HTTP/1.1\r\nHost: t\r\n" +
-                                extra_headers + "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+                                extra_headers + "Content-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
     for (size_t sent = 0; sent < request.size();) {
       const ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) throw std::runtime_error("send");
@@ -134,18 +133,7 @@ class ReplyBudgetSystemTest : public ComApiHostTest {
     ComApiHostTest::SetUp();
     ldx::Database::Transaction transaction(db_.get());
     comapi_test::ChartScene scene(db_.get());
-    const auto logger = scene.AddLogger(1);
-    uint32_t prior = 0;
-    for (int k = 0; k < kBlocks; ++k) {
-      comapi_test::ChartScene::Block block;
-      block.first = 1600000000 + int64_t{k} * 60000;
-      block.channels = {comapi_test::ChartScene::Channel(13, 60, 1000),
-                        comapi_test::ChartScene::Channel(208, 60, 1000)};
-      block.prior = prior;
-      block.reason = prior == 0 ? 0 : 1;
-      block.last_data_id = (k + 1) * 1000;
-      prior = scene.AddBlock(logger, block);
-    }
+    scene.AddChain(scene.AddLogger(1), kBlocks);
     transaction.Commit();
   }
 
@@ -245,10 +233,11 @@ TEST_F(ReplyBudgetSystemTest, AReplyWithoutRoomEndsAtItsDeadlineWhileSmallOnesPa
 TEST_F(ReplyBudgetSystemTest, AForwardedReplyHoldsItsRoomBeforeItIsDecoded) {
   const std::string decoded(size_t{8} << 20, 'x');
   testing_support::WebServer remote;
-  remote.SetReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
-                  "Connection: close\r\nContent-Length: " +
-                  std::to_string(testing_support::GzipForTest(decoded).size()) + "\r\n\r\n" +
-                  testing_support::GzipForTest(decoded));
+  remote.SetReply(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(testing_support::GzipForTest(decoded).size()) + "\r\n\r\n" +
+      testing_support::GzipForTest(decoded));
   SetChartTimeout(120, "Plugin-Timeout=6\nLdxComApi-ForwardHosts=127.0.0.1:" +
                            std::to_string(remote.port()) + "\n");
   StartWithReplyBudget(20);

@@ -16,7 +16,7 @@ TEST(MemoryBudgetTest, TakesWithinEachTakersLimit) {
   EXPECT_TRUE(budget.TryTake(60, 100));
   EXPECT_FALSE(budget.TryTake(50, 100));
   EXPECT_TRUE(budget.TryTake(50, 200));  // another taker's limit
-  budget.Add(30);                         // counted, never refused
+  budget.Add(30);                        // counted, never refused
   EXPECT_EQ(budget.held(), 140u);
   EXPECT_FALSE(budget.Take(10, 100, milliseconds(0)));
   budget.Give(140);
@@ -32,7 +32,8 @@ TEST(MemoryBudgetTest, AWaitingTakerGetsTheRoomGivenBack) {
   std::atomic<int> freed{0};
   budget.set_room_freed([&] { freed.fetch_add(1); });
   ASSERT_TRUE(budget.TryTake(80, 100));
-  auto waiter = std::async(std::launch::async, [&] { return budget.Take(50, 100, std::chrono::minutes(2)); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return budget.Take(50, 100, std::chrono::minutes(2)); });
   EXPECT_EQ(waiter.wait_for(milliseconds(0)), std::future_status::timeout);
   budget.Give(80);
   EXPECT_TRUE(waiter.get());
