@@ -29,7 +29,7 @@ constexpr auto kPollStep = std::chrono::milliseconds(1);
 // still in the log: every writer waits with it, so it waits only briefly, and
 // after a try that found readers the next comes only after a pause.
 constexpr auto kRestartWait = std::chrono::milliseconds(50);
-constexpr auto kRestartPause = std::chrono::milliseconds(500);
+constexpr auto kRestartPause = kLogRestartPause;
 
 // The deadline of the request the calling thread runs; none (the epoch)
 // on a thread that runs no request.
@@ -115,6 +115,7 @@ class WriterQueue {
            Clock::now().time_since_epoch().count() >= next_restart_.load();
   }
   void RestartTried(bool done, int frames, int limit) {
+    restart_tries_.fetch_add(1);
     next_restart_.store(done ? 0 : (Clock::now() + kRestartPause).time_since_epoch().count());
     next_restart_frames_.store(done ? 0 : frames + limit);
   }
@@ -136,6 +137,10 @@ class WriterQueue {
   // No restart of the log before this time, unless the log reaches this size.
   std::atomic<Clock::rep> next_restart_{0};
   std::atomic<int> next_restart_frames_{0};
+  std::atomic<uint64_t> restart_tries_{0};
+
+ public:
+  uint64_t restart_tries() const { return restart_tries_.load(); }
 };
 
 namespace {
@@ -169,17 +174,21 @@ int OnCommit(void* state, sqlite3* db, const char* name, int frames) {
     // Before the next writer is woken, so that the checkpoint takes the write
     // lock at once instead of waiting behind it. A try that meets readers
     // still in the log copies back what it can, as a passive one does.
-    {
-      std::lock_guard turn(queue.checkpoints());
+    std::unique_lock turn(queue.checkpoints());
+    // Writers that committed while another tried queue here with the answer
+    // they read before it: asked again, they keep its pause instead of each
+    // holding the write lock for another try in a row.
+    if (queue.RestartDue(frames)) {
       connection->restarting = true;
       connection->restart_until = Clock::now() + kRestartWait;
       const int rc =
           sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
       connection->restarting = false;
       queue.RestartTried(rc == SQLITE_OK, frames, connection->restart_frames);
+      turn.unlock();
+      queue.Released();
+      return SQLITE_OK;
     }
-    queue.Released();
-    return SQLITE_OK;
   }
   queue.Released();
   // A commit hook of our own replaces SQLite's automatic checkpoint; this is
@@ -256,6 +265,12 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
 }
 
 void DatabaseProvider::StopWaits() { writers_->Stop(); }
+
+uint64_t DatabaseProvider::restart_tries() const { return writers_->restart_tries(); }
+
+std::unique_lock<std::mutex> DatabaseProvider::HoldCheckpointTurn() {
+  return std::unique_lock(writers_->checkpoints());
+}
 
 DatabaseProvider::RequestDeadline::RequestDeadline(Clock::time_point deadline)
     : previous_(tls_request_deadline) {

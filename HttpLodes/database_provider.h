@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kxlodestar/plugin.h"
@@ -43,6 +44,9 @@ namespace httplodes {
 class WriterQueue;
 
 inline constexpr int64_t kDefaultLogLimit = int64_t{64} << 20;
+// After a start of the log over that met readers, the next try comes no
+// sooner than this, unless the log grows by another limit's worth.
+inline constexpr std::chrono::milliseconds kLogRestartPause{500};
 
 class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
  public:
@@ -62,6 +66,12 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   void StopWaits();
 
   const std::string& path() const { return path_; }
+
+  // Starts of the log over tried so far, done or not (for tests).
+  uint64_t restart_tries() const;
+  // Holds the turn the connections' checkpoints take while it lives: their
+  // commits go on, their checkpoints wait (for tests).
+  std::unique_lock<std::mutex> HoldCheckpointTurn();
 
   // While it lives, the busy waits of the calling thread end at `deadline`
   // (the request it runs gives up then) instead of after the busy time-out.

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
+#include "HttpLodes/data_folder_check.h"
 #include "HttpLodes/manager_link.h"
+#include "ldx/core/code_words.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
+#include "ldx/core/manager_messages.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 
@@ -20,8 +25,18 @@ namespace {
 constexpr char kSwitchyardFile[] = "Switchyard.so";
 constexpr char kKestrelFile[] = "LdxKestrel.so";
 constexpr char kJournalixFile[] = "Journalix.so";
-// Requests that have begun get this long to be answered when the host stops.
-constexpr std::chrono::seconds kStopGrace{60};
+// Requests that have begun get this long to be answered when the host stops;
+// then each is cancelled. The manager kills the host if it has not ended
+// within its wait after "halt", and a kill would cut off every running
+// request and the log store's last records: so the grace is fitted into that
+// wait, not the wait stretched to the requests' deadlines (which may be
+// minutes; the manager's stops for a backup or at its exit, and its stop
+// button, would all wait as long). What follows the grace (cancelled
+// requests ending, the plug-ins unloading, the log store writing its queue,
+// which gives up 5 s after its writes began failing) has the rest.
+constexpr std::chrono::milliseconds kStopGrace{4000};
+static_assert(kStopGrace + std::chrono::seconds(6) <= std::chrono::milliseconds(ldx::kHaltWaitMs),
+              "the stop must end within the manager's wait after \"halt\"");
 
 bool DebugSwitchOn() {
   std::string path = ldx::RegistryFilePath();
@@ -91,6 +106,8 @@ bool HostServer::Start() {
 
   std::string error;
   Report(Messenger::Level::kInfo, "data folder " + options_.data_dir);
+  const std::string folder_problem = DataFolderProblem(options_.data_dir);
+  if (!folder_problem.empty()) Report(Messenger::Level::kError, folder_problem);
   std::string settings_path = ldx::PluginSettingsPath(options_.data_dir);
   settings_ = PluginSettings::Load(settings_path, ldx::CompanyFolder(), &error);
   if (!settings_) {
@@ -99,13 +116,17 @@ bool HostServer::Start() {
   }
   settings_->SetHostValue(kWorkersSetting, std::to_string(options_.workers));
 
-  Report(Messenger::Level::kInfo, "database " + ldx::DatabasePath(options_.data_dir));
-  database_ =
-      DatabaseProvider::Open(ldx::DatabasePath(options_.data_dir), &error, options_.wal_limit);
-  if (!database_) {
-    Report(Messenger::Level::kError,
-           "the plug-ins get no database: " + error + " (UpdateLdDb creates it)");
+  const std::string database_path = ldx::DatabasePath(options_.data_dir);
+  Report(Messenger::Level::kInfo, "database " + database_path);
+  // In a folder that is not there, its database is not either: the folder's
+  // line has said so.
+  if (std::error_code ignored; std::filesystem::is_directory(options_.data_dir, ignored)) {
+    const std::string database_problem = DatabaseProblem(
+        database_path, database_path == ldx::DatabasePath(ldx::DefaultDataFolder()));
+    if (!database_problem.empty()) Report(Messenger::Level::kError, database_problem);
   }
+  database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
+  if (!database_) Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
 
   KxLodestarPlugin::ILog* log = &null_log_;
   std::string journalix = options_.plugin_dir + "/" + kJournalixFile;
@@ -194,9 +215,12 @@ void HostServer::LoadPlugins() {
       return nullptr;
     }
     if (library->load_result() != 0) {
-      Report(Messenger::Level::kError, library->name() + " reported load error " +
-                                           std::to_string(library->load_result()) +
-                                           "; it is kept and answers what it can");
+      Report(Messenger::Level::kError,
+             library->name() + " reported load error " +
+                 platform::Utf16ToUtf8(ldx::WithCodeWords(
+                     platform::Utf8ToUtf16(std::to_string(library->load_result())),
+                     ldx::TextsOf(messenger_.get()), library->name(), library->load_result())) +
+                 "; it is kept and answers what it can");
     }
     return library;
   };
@@ -237,10 +261,13 @@ bool HostServer::WaitForStopRequest(int timeout_ms) {
 void HostServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  // Past the grace, requests still waiting for the database give up.
+  // Past the grace, requests still waiting for the database give up, and
+  // every plug-in request still running is cancelled, so that forwards and
+  // long reads end at once instead of at their own deadlines.
   if (server_) {
     server_->Shutdown(kStopGrace, [this] {
       if (database_) database_->StopWaits();
+      if (dispatcher_) dispatcher_->CancelRunning();
     });
   }
   server_.reset();

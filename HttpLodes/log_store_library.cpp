@@ -1,5 +1,6 @@
 #include "HttpLodes/log_store_library.h"
 
+#include "ldx/core/code_words.h"
 #include "platform/utf.h"
 
 namespace httplodes {
@@ -29,7 +30,10 @@ std::unique_ptr<LogStoreLibrary> LogStoreLibrary::Load(const std::string& path,
   std::int32_t rc = create(settings, reporter, &log);
   if (rc != 0 || log == nullptr) {
     if (error != nullptr) {
-      *error = "JournalixCreateObject of " + path + " failed with code " + std::to_string(rc);
+      *error = platform::Utf16ToUtf8(
+          ldx::WithCodeWords(platform::Utf8ToUtf16("JournalixCreateObject of " + path +
+                                                   " failed with code " + std::to_string(rc)),
+                             ldx::TextsOf(reporter), "Journalix", rc));
     }
     return nullptr;
   }

@@ -1,5 +1,6 @@
 #include "HttpLodes/request_dispatcher.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -39,7 +40,43 @@ std::string ReplyText(KxLodestarPlugin::IObject* object) {
   return text != nullptr ? platform::Utf16ToUtf8(text) : std::string();
 }
 
-HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
+// Runs `object` on the request and reads its reply into `reply`, the body
+// left where the object keeps it (`reply->body_view`); true when the reply
+// is to be a plain-text one of its status and body: the object's own
+// content type would describe a body it did not give.
+bool Fill(KxLodestarPlugin::IObject* object, const HttpRequest& request, HttpReply* reply) {
+  std::string path(request.path);
+  std::string from = request.peer;
+  if (request.raw.size() > static_cast<size_t>(INT_MAX)) {
+    reply->status = 413;
+    reply->body = "The request is larger than this server accepts.";
+    return true;
+  }
+  object->Run(request.raw.data(), static_cast<int>(request.raw.size()), from.c_str(), path.c_str());
+  reply->status = object->GetStatusCode();
+  if (const char* header = object->GetResponseHeader(); header != nullptr) {
+    reply->header_lines = header;
+  }
+  const unsigned char* content = object->GetResponseContent();
+  int size = object->GetResponseContentSize();
+  if (content != nullptr && size > 0) {
+    reply->body_view =
+        std::string_view(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
+    return false;
+  }
+  if (reply->status >= 400) {
+    std::string text = ReplyText(object);
+    if (!text.empty()) {
+      reply->body = std::move(text);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+HttpReply RequestDispatcher::RunObject(PluginLibrary* library, const HttpRequest& request) {
   // The reply's bytes are the object's: it lives until they are sent.
   std::shared_ptr<KxLodestarPlugin::IObject> object(
       library->CreateObject(),
@@ -47,34 +84,32 @@ HttpReply RunObject(PluginLibrary* library, const HttpRequest& request) {
   if (object == nullptr) {
     return PlainTextReply(500, library->name() + " could not create an object for the request.");
   }
+  // Listed while it runs, so that a stop can cancel it; it leaves the list
+  // before it is deleted, never while its Cancel runs.
+  {
+    std::lock_guard lock(running_mu_);
+    running_.push_back(object.get());
+  }
+  struct Unlist {
+    RequestDispatcher* dispatcher;
+    KxLodestarPlugin::IObject* object;
+    ~Unlist() {
+      std::lock_guard lock(dispatcher->running_mu_);
+      auto& running = dispatcher->running_;
+      running.erase(std::find(running.begin(), running.end(), object));
+      if (running.empty()) dispatcher->none_running_.notify_all();
+    }
+  };
   HttpReply reply;
-  std::string path(request.path);
-  std::string from = request.peer;
-  if (request.raw.size() > static_cast<size_t>(INT_MAX)) {
-    return PlainTextReply(413, "The request is larger than this server accepts.");
+  bool plain = false;
+  {
+    const Unlist unlist{this, object.get()};
+    plain = Fill(object.get(), request, &reply);
   }
-  object->Run(request.raw.data(), static_cast<int>(request.raw.size()), from.c_str(), path.c_str());
-  reply.status = object->GetStatusCode();
-  if (const char* header = object->GetResponseHeader(); header != nullptr) {
-    reply.header_lines = header;
-  }
-  const unsigned char* content = object->GetResponseContent();
-  int size = object->GetResponseContentSize();
-  if (content != nullptr && size > 0) {
-    reply.body_view =
-        std::string_view(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
-    reply.body_owner = std::move(object);
-    return reply;
-  }
-  if (reply.status >= 400) {
-    std::string text = ReplyText(object.get());
-    // The object's own content type would describe a body it did not give.
-    if (!text.empty()) return PlainTextReply(reply.status, std::move(text));
-  }
+  if (plain) return PlainTextReply(reply.status, std::move(reply.body));
+  if (!reply.body_view.empty()) reply.body_owner = std::move(object);
   return reply;
 }
-
-}  // namespace
 
 bool IsKestrelRequest(const HttpRequest& request) {
   return request.has_kestrel_type || request.path.starts_with("/kestrel/");
@@ -123,6 +158,16 @@ HttpReply RequestDispatcher::Handle(const HttpRequest& request) {
     messenger_->Report(Messenger::Level::kInfo, text);
   }
   return reply;
+}
+
+void RequestDispatcher::CancelRunning() {
+  // How often those still running are asked again.
+  constexpr auto kAgain = std::chrono::milliseconds(100);
+  std::unique_lock lock(running_mu_);
+  while (!running_.empty()) {
+    for (KxLodestarPlugin::IObject* object : running_) object->Cancel();
+    none_running_.wait_for(lock, kAgain, [this] { return running_.empty(); });
+  }
 }
 
 }  // namespace httplodes

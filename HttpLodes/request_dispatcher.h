@@ -13,12 +13,19 @@
 // A request's waits for the database's write lock end at its deadline: the
 // plug-ins' Plugin-Timeout, counted from when it is handed on.
 //
-// Thread-safety: Handle may run on many threads at once.
+// At a stop, CancelRunning asks every request object still running to stop
+// (its Cancel) and waits until they have all ended.
+//
+// Thread-safety: Handle may run on many threads at once; CancelRunning on
+// another.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "HttpLodes/host.h"
 #include "HttpLodes/http_message.h"
@@ -36,6 +43,12 @@ class RequestDispatcher {
 
   HttpReply Handle(const HttpRequest& request);
 
+  // Calls Cancel on each request object running now, again on those still
+  // running a moment later (one that had not begun its work when asked may
+  // have missed it), until none runs. Those that start meanwhile are
+  // cancelled as well.
+  void CancelRunning();
+
   void set_request_logging(bool on) { log_requests_.store(on); }
   bool request_logging() const { return log_requests_.load(); }
 
@@ -44,8 +57,14 @@ class RequestDispatcher {
   Messenger* messenger_;
   PluginLibrary* switchyard_;
   PluginLibrary* kestrel_;
+  HttpReply RunObject(PluginLibrary* library, const HttpRequest& request);
+
   std::chrono::milliseconds request_time_{0};  // to a request's deadline; 0: none
   std::atomic<bool> log_requests_{false};
+
+  std::mutex running_mu_;
+  std::condition_variable none_running_;
+  std::vector<KxLodestarPlugin::IObject*> running_;  // guarded by running_mu_
 };
 
 // True when the request belongs to the base-unit plug-in.

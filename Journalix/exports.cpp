@@ -4,6 +4,7 @@
 
 #include "Journalix/error_codes.h"
 #include "Journalix/ldx_log.h"
+#include "ldx/core/code_words.h"
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
 
@@ -23,7 +24,9 @@ std::int32_t JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
     *out = log.release();
     return 0;
   } catch (const ldx::Exception& e) {
-    reporter->Error(nullptr, (u"JournalixCreateObject " + e.whatW()).c_str());
+    reporter->Error(nullptr, (u"JournalixCreateObject " +
+                              ldx::DescribeForConsole(e, ldx::TextsOf(reporter), "Journalix"))
+                                 .c_str());
     return e.code;
   } catch (const std::exception& e) {
     reporter->Error(nullptr, (u"JournalixCreateObject " + platform::Utf8ToUtf16(e.what())).c_str());

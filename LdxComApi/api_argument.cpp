@@ -23,7 +23,7 @@ ApiArgument::ApiArgument(const std::string& body) {
     root_ = picojson::value(picojson::object());
     return;
   }
-  const std::string error = korvex::JsonParse(root_, body);
+  const std::string error = korvex::JsonParseWhole(root_, body);
   if (!error.empty()) {
     throw ldx::ApiArgumentException(error::kArgumentSyntax, ldx::kApiArgumentSyntaxError,
                                     platform::Utf8ToUtf16(error));

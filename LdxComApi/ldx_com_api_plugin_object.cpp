@@ -5,6 +5,7 @@
 
 #include "LdxComApi/api_response.h"
 #include "LdxComApi/error_codes.h"
+#include "ldx/core/code_words.h"
 #include "ldx/plugin/base/code_page.h"
 #include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/options/error_codes.h"
@@ -49,12 +50,13 @@ void LdxComApiPluginObject::report(bool error, const std::u16string& text) {
   }
 }
 
-int LdxComApiPluginObject::fail(int32_t code, std::string body, std::u16string text) {
+int LdxComApiPluginObject::fail(int32_t code, std::string body, std::u16string text,
+                                std::u16string report_text) {
   header_ = kPlainJsonHeader;
   body_.assign(body.begin(), body.end());
   text_body_.clear();
   result_text_ = std::move(text);
-  report(true, result_text_);
+  report(true, report_text.empty() ? result_text_ : report_text);
   return code;
 }
 
@@ -92,7 +94,11 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
     } catch (const ldx::DatabaseException& e) {
       return fail(e.code, makeErrorJsonSubCode(e), e.message);
     } catch (const ldx::Exception& e) {
-      return fail(e.code, makeErrorJsonSubCode(e), e.whatW());
+      KxLodestarPlugin::IHost* host = option_->host();
+      return fail(
+          e.code, makeErrorJsonSubCode(e), e.whatW(),
+          ldx::DescribeForConsole(e, ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
+                                  "LdxComApi"));
     } catch (const korvex::detail::SeriousError& e) {
       return fail(error::kUnexpected, makeErrorJsonDetail(e), platform::Utf8ToUtf16(e.what()));
     } catch (const std::exception& e) {

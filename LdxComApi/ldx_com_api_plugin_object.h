@@ -74,8 +74,9 @@ class LdxComApiPluginObject final : public KxLodestarPlugin::IObject,
 
  private:
   void runApi(ApiRunBase& api);
-  // Replaces the reply by an error body; reports `text` as an Error.
-  int fail(int32_t code, std::string body, std::u16string text);
+  // Replaces the reply by an error body with the result text `text`; reports
+  // `report_text` (when empty: `text`) as an Error.
+  int fail(int32_t code, std::string body, std::u16string text, std::u16string report_text = {});
   // Reports through the host's messenger; quiet when there is none.
   void report(bool error, const std::u16string& text);
 

@@ -3,6 +3,7 @@
 #include "LdxFinchw/error_codes.h"
 #include "LdxFinchw/make_command.h"
 #include "LdxFinchw/plugin_option.h"
+#include "ldx/core/code_words.h"
 #include "ldx/core/format.h"
 #include "ldx/core/monitor_log.h"
 #include "ldx/plugin/base/code_page.h"
@@ -129,8 +130,10 @@ int LdxFinchwPluginObject::Fail(int32_t code, const std::string& what, const std
   try {
     header_ = kReplyHeader;
     body_ = "R=0,0\r\n" + what + "\r\n";
-    WriteRecord(Messenger(), korvex::FormatW(Text("LdxFinchw.failure"), code), 0, u"", from,
-                kLevelError);
+    WriteRecord(Messenger(),
+                ldx::WithCodeWords(korvex::FormatW(Text("LdxFinchw.failure"), code),
+                                   ldx::TextsOf(Messenger()), "LdxFinchw", code),
+                0, u"", from, kLevelError);
   } catch (...) {
     // Out of memory while failing: the reply stays as far as it got.
   }

@@ -7,6 +7,7 @@
 #include "Switchyard/app.h"
 #include "Switchyard/error_codes.h"
 #include "Switchyard/switchyard_object.h"
+#include "ldx/core/code_words.h"
 #include "ldx/core/exception.h"
 #include "ldx/plugin/base/directory_name.h"
 #include "ldx/plugin/base/errors.h"
@@ -37,6 +38,20 @@ std::string RouterFolder() {
   return platform::Utf16ToUtf8(korvex::GetDirectoryName(platform::Utf8ToUtf16(path)));
 }
 
+// The library whose load result a load code carries as its sub-code.
+std::string_view SubCodeModule(int32_t code) {
+  switch (code) {
+    case kErrorLoadFinchw:
+      return "LdxFinchw";
+    case kErrorLoadBrowser:
+      return "LdxBrowser";
+    case kErrorLoadComApi:
+      return "LdxComApi";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
@@ -54,7 +69,9 @@ int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
     app->Load(RouterFolder(), host);
     return 0;
   } catch (const ldx::Exception& e) {
-    ReportError(u"Switchyard " + e.whatW());
+    ReportError(ldx::WithCodeWords(u"Switchyard " + e.whatW(),
+                                   ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
+                                   "Switchyard", e.code, e.subCode, SubCodeModule(e.code)));
     return e.code;
   }
 }

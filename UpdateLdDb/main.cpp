@@ -1,6 +1,6 @@
 // UpdateLdDb: creates Lodestar.db3 or brings it to the current schema
-// version. Usage: UpdateLdDb [database file]; the exit code tells the
-// outcome (see app/error_codes.h).
+// version. Usage: UpdateLdDb [database file], or --help; the exit code
+// tells the outcome (see app/error_codes.h).
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -17,9 +17,14 @@ std::atomic<bool> g_abort{false};
 
 int main(int argc, char** argv) {
   try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (updldb::AsksForUsage(args)) {
+      std::fputs(updldb::UsageText().c_str(), stdout);
+      return updldb::kExitUpToDate;
+    }
     updldb::InstallAbortSignals(&g_abort);
     updldb::TerminalPresentation ui(&g_abort);
-    return updldb::RunUpdater(std::vector<std::string>(argv + 1, argv + argc), ui, &g_abort);
+    return updldb::RunUpdater(args, ui, &g_abort);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "UpdateLdDb: %s\n", error.what());
   } catch (...) {

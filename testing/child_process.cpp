@@ -99,8 +99,8 @@ bool ChildProcess::WaitForStdout(const std::string& text, int timeout_ms) const 
   return WaitForText(out_path_, text, timeout_ms);
 }
 
-uint16_t FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+uint16_t FreeLoopbackPort(bool udp) {
+  const int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -43,8 +43,9 @@ class ChildProcess {
   std::optional<int> exit_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound, read, released),
-// for a child that must listen on a port named in its settings.
-uint16_t FreeLoopbackPort();
+// A TCP (UDP with `udp`) port on 127.0.0.1 that was free a moment ago
+// (bound, read, released), for a child that must listen on a port named in
+// its settings.
+uint16_t FreeLoopbackPort(bool udp = false);
 
 }  // namespace testing_support

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/manager_messages.h"
 #include "testing/temp_dir.h"
 #include "testing/web_server.h"
 #include "tests/server_process.h"
@@ -34,6 +37,12 @@ constexpr char kSettings[] =
 std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\n" + headers +
          "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The answer of a forward that was cancelled or ran past its deadline.
+void ExpectAborted(const HttpResponse& ended) {
+  EXPECT_EQ(ended.status, 200);
+  EXPECT_NE(ended.body.find(R"("code":201724)"), std::string::npos) << ended.body;
 }
 
 class ForwardSystemTest : public ::testing::Test {
@@ -78,6 +87,22 @@ class ForwardSystemTest : public ::testing::Test {
 
   std::string Tls() const { return "https/127.0.0.1:" + std::to_string(tls_.port()); }
   std::string Plain() const { return "http/127.0.0.1:" + std::to_string(plain_.port()); }
+
+  // The host with four workers (two forwarding slots) and `timeout` as
+  // Plugin-Timeout, and two forwards sent to the plain remote, which accepts
+  // and reads them but never answers.
+  std::pair<std::unique_ptr<HttpClient>, std::unique_ptr<HttpClient>> StallTwoForwards(
+      int timeout) {
+    plain_.SetReply("");
+    StartServer(true, "Plugin-Timeout=" + std::to_string(timeout) + "\n", {"--workers", "4"});
+    const std::string stalled =
+        MakeRequest("GET", "/api/get/" + Plain() + "/slow?kxlo-api1", "", "");
+    auto first = std::make_unique<HttpClient>(server_->port(), 120000);
+    auto second = std::make_unique<HttpClient>(server_->port(), 120000);
+    first->Send(stalled);
+    second->Send(stalled);
+    return {std::move(first), std::move(second)};
+  }
 
   testing_support::TempHome home_;
   fs::path root_, plugins_, data_;
@@ -175,17 +200,12 @@ TEST_F(ForwardSystemTest, FailuresAreErrorBodies) {
 }
 
 // Four workers give two forwarding slots. Two forwards to a remote that
-// never answers take both; a third is turned away at once and the other
-// APIs keep answering; the two end at their request's deadline.
-TEST_F(ForwardSystemTest, StalledRemotesHoldHalfTheWorkersUntilTheirDeadline) {
-  plain_.SetReply("");  // accepts, reads, never answers
-  StartServer(true, "Plugin-Timeout=15\n", {"--workers", "4"});
-  const std::string stalled =
-      MakeRequest("GET", "/api/get/" + Plain() + "/slow?kxlo-api1", "", "");
-  HttpClient first(server_->port(), 120000);
-  HttpClient second(server_->port(), 120000);
-  first.Send(stalled);
-  second.Send(stalled);
+// never answers take both; while the remote holds them, a third is turned
+// away at once and the other APIs keep answering. A stop then gives them
+// the host's grace and cancels them: they end at once, answered, long before
+// their deadline, and the host ends within the manager's wait after "halt".
+TEST_F(ForwardSystemTest, StalledRemotesHoldHalfTheWorkersUntilAStopCancelsThem) {
+  auto [first, second] = StallTwoForwards(3600);
   for (int polls = 0; plain_.Requests().size() < 2; ++polls) {
     ASSERT_LT(polls, 12000) << "the two forwards never reached the remote";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -197,14 +217,21 @@ TEST_F(ForwardSystemTest, StalledRemotesHoldHalfTheWorkersUntilTheirDeadline) {
   EXPECT_NE(env.body.find(R"("applicationName":"Lodestar")"), std::string::npos) << env.body;
   EXPECT_EQ(plain_.Requests().size(), 2u);
 
-  for (HttpClient* client : {&first, &second}) {
-    const HttpResponse ended = client->Read();
-    EXPECT_EQ(ended.status, 200);
-    EXPECT_NE(ended.body.find(R"("code":201724)"), std::string::npos) << ended.body;
-  }
-  // Their slots are free again.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+  const auto stopped = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(stopped, std::chrono::milliseconds(ldx::kHaltWaitMs));
+  for (HttpClient* client : {first.get(), second.get()}) ExpectAborted(client->Read());
+}
+
+// Forwards that the remote never answers end at their request's deadline,
+// and their slots are free again.
+TEST_F(ForwardSystemTest, StalledForwardsEndAtTheirDeadline) {
+  auto [first, second] = StallTwoForwards(2);
+  for (HttpClient* client : {first.get(), second.get()}) ExpectAborted(client->Read());
   plain_.SetReply(Reply("200 OK", "Content-Type: text/plain\r\n", "late"));
   EXPECT_EQ(Send("GET", "/api/get/" + Plain() + "/again?kxlo-api1").body, "late");
+  EXPECT_EQ(plain_.Requests().size(), 3u);
 }
 
 // A gzip body that decodes past the host's 64 MiB body limit is refused as

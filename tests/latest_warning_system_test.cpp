@@ -338,6 +338,36 @@ TEST_F(LatestWarningSystemTest, DeepOrOverflowingBodiesAreSyntaxErrors) {
   EXPECT_EQ(server_->Terminate(), 0);
 }
 
+// A syntax error quotes the body from the word that failed, and a body is
+// one JSON value: a byte after it is an error like any other (blanks are not).
+TEST_F(LatestWarningSystemTest, SyntaxErrorsQuoteTheFailingWordAndRefuseATail) {
+  SeedDevices();
+  Start();
+  const struct {
+    const char* body;
+    const char* reply;
+  } cases[] = {
+      {"not json",
+       R"({"errors":[{"code":201400,"msg":"syntax error at line 1 near: not json","subCode":4}],)"
+       R"("status":400})"},
+      {R"({"serial":["5214AB12"]}})",
+       R"({"errors":[{"code":201400,"msg":"syntax error at line 1 near: }","subCode":4}],)"
+       R"("status":400})"},
+      {"{\"serial\":[\"5214AB12\"]}\n\r\n\t ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpResponse reply = Post("/api/latest/info/", c.body);
+    EXPECT_EQ(reply.status, 200);
+    if (c.reply != nullptr) {
+      EXPECT_EQ(reply.body, c.reply);
+    } else {
+      EXPECT_EQ(Listed(Result("/api/latest/info/", c.body)), "| 5214AB12");
+    }
+  }
+  EXPECT_EQ(server_->Terminate(), 0);
+}
+
 TEST_F(LatestWarningSystemTest, LatestInfoRefusesBadArguments) {
   Start();
   const struct {

@@ -224,6 +224,70 @@ TEST(DatabaseProviderTest, TheLogStaysNearItsLimitWhileReadersNeverPause) {
   }
 }
 
+// A start of the log over that meets a reader fails, and the next comes only
+// after a pause (or another limit's worth of log). Writers that committed
+// while the checkpoint turn was taken queue for it having found a try due;
+// once the first of them has tried, the others keep the pause it began.
+TEST(DatabaseProviderTest, WritersQueuedForTheCheckpointTurnKeepThePauseOfTheTryBeforeThem) {
+  testing_support::TempDir dir;
+  constexpr int kLimitFrames = 300;
+  constexpr int64_t kFrameBytes = 4096 + 24;
+  auto provider = OpenWithTable(dir, kLimitFrames * kFrameBytes);
+  ASSERT_NE(provider, nullptr);
+  sqlite3* db = provider->GetHandle();
+  ASSERT_EQ(Pragma(db, "PRAGMA page_size"), "4096");
+  // A reader that keeps its snapshot throughout: no try can end the log.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  while (provider->restart_tries() == 0) {
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(randomblob(3000))", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  auto frames = [&] {
+    return static_cast<int64_t>(std::filesystem::file_size(dir.file("x.db3-wal")) / kFrameBytes);
+  };
+  auto wait_for_frames = [&](int64_t count) {
+    for (int polls = 0; frames() < count; ++polls) {
+      if (polls == 60000) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  std::vector<std::thread> writers;
+  auto commit = [&](int bytes) {
+    writers.emplace_back([&provider, bytes] {
+      const std::string sql = "INSERT INTO t VALUES(randomblob(" + std::to_string(bytes) + "))";
+      EXPECT_EQ(sqlite3_exec(provider->GetHandle(), sql.c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    });
+  };
+  {
+    const auto turn = provider->HoldCheckpointTurn();
+    // One commit grows the log by a limit's worth, so a try is due; two
+    // small ones follow it.
+    const int64_t start = frames();
+    commit((kLimitFrames + 1) * 4096);
+    ASSERT_TRUE(wait_for_frames(start + kLimitFrames));
+    for (int i = 0; i < 2; ++i) {
+      const int64_t now = frames();
+      commit(100);
+      ASSERT_TRUE(wait_for_frames(now + 1));
+    }
+  }
+  const auto released = std::chrono::steady_clock::now();
+  for (auto& writer : writers) writer.join();
+  const auto elapsed = std::chrono::steady_clock::now() - released;
+  const uint64_t tries = provider->restart_tries() - 1;
+  EXPECT_GE(tries, 1u);
+  // One, and one more for each pause a slow machine let pass meanwhile.
+  EXPECT_LE(tries, 1 + static_cast<uint64_t>(elapsed / kLogRestartPause))
+      << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+}
+
 // At the host's stop every wait for the write lock ends, however far its
 // request's deadline lies.
 TEST(DatabaseProviderTest, StopEndsTheWaitsForTheWriteLock) {

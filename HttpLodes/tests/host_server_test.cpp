@@ -292,6 +292,32 @@ TEST_F(HostServerTest, StopAnswersTheRunningRequestClosesIdleOnesThenUnloads) {
   EXPECT_LT(log.find("probe freed"), log.find("INFO stopped"));
 }
 
+// A request still running when the stop's grace is over is cancelled, so
+// the stop ends without waiting for it; a connection whose request has not
+// arrived whole is closed at once, while the running one is still held.
+TEST_F(HostServerTest, StopClosesUnfinishedRequestsAtOnceAndCancelsRunningOnesAfterItsGrace) {
+  StartHost();
+  HttpClient held(port_, 120000);
+  held.Send(MakeRequest("GET", "/hold"));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Log().find("probe holding") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  HttpClient partial(port_, 120000);
+  partial.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nab");
+  std::thread stopper([this] {
+    host_->RequestStop();
+    host_->Stop();
+  });
+  EXPECT_TRUE(partial.ClosedByPeer());
+  EXPECT_EQ(Log().find("probe cancelled"), std::string::npos);
+  const HttpResponse cancelled = held.Read();
+  stopper.join();
+  EXPECT_EQ(cancelled.status, 503);
+  EXPECT_NE(Log().find("probe cancelled"), std::string::npos);
+}
+
 TEST_F(HostServerTest, ReportsToTheManagerAndObeysItsCommands) {
   platform::DatagramReader manager(kSlotProcToMng);
   StartHost();

@@ -98,6 +98,26 @@ std::optional<AdapterEntry> FindAdapter(in_addr address) {
   return found;
 }
 
+in_addr DiscoveryListenAddress(const std::string& served_address) {
+  in_addr address{};
+  if (inet_pton(AF_INET, served_address.c_str(), &address) == 1 &&
+      (ntohl(address.s_addr) >> 24) == 127) {
+    return address;
+  }
+  address.s_addr = htonl(INADDR_ANY);
+  return address;
+}
+
+std::string DiscoveryResponder::BoundAddress() const {
+  sockaddr_in local{};
+  socklen_t size = sizeof(local);
+  char text[INET_ADDRSTRLEN] = "";
+  if (socket_ >= 0 && ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+    inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text));
+  }
+  return text;
+}
+
 bool Answers(const AdapterEntry& entry, in_addr sender, unsigned interface_index) {
   return interface_index == entry.interface_index &&
          (sender.s_addr & entry.mask.s_addr) == (entry.address.s_addr & entry.mask.s_addr);
@@ -156,13 +176,13 @@ bool DiscoveryResponder::Start() {
                       options_.reply_port != 0 &&
                       inet_pton(AF_INET, options_.address.c_str(), &configured) == 1;
   const int one = 1;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = htons(options_.receive_port);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = DiscoveryListenAddress(options_.address);
+  local.sin_port = htons(options_.receive_port);
   if (!usable || (socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0 ||
       setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) != 0 ||
-      ::bind(socket_, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0 ||
+      ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
       ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
     Log(1, texts_.Text(kStrDiscoveryFailed));
     return false;

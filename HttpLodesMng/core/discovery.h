@@ -3,10 +3,13 @@
 // its sender's reply port with the server's address, subnet mask, HTTP port
 // and version.
 //
-// The socket listens on any address, but only a request that arrived on the
-// interface holding the configured address, from a sender inside that
-// interface's subnet, is answered, and the answer leaves from the configured
-// address. Without an adapter entry for that address nothing is answered.
+// For a server on a loopback address the socket listens on that address
+// only: no one beyond this machine can reach such a server, so nothing on
+// the network hears of it. Otherwise it listens on any address, but only a
+// request that arrived on the interface holding the configured address, from
+// a sender inside that interface's subnet, is answered, and the answer leaves
+// from the configured address. Without an adapter entry for that address
+// nothing is answered.
 //
 // Thread-safety: the responder serves on a thread of its own; Start() and the
 // destructor belong to the owner's thread. The option callbacks are called on
@@ -61,6 +64,10 @@ struct AdapterEntry {
 // The entry of the interface whose IPv4 address equals `address`.
 std::optional<AdapterEntry> FindAdapter(in_addr address);
 
+// Where the socket for a server on `served_address` listens: that address
+// when it is a loopback one (127.0.0.0/8), else any address.
+in_addr DiscoveryListenAddress(const std::string& served_address);
+
 // True when a request from `sender` that arrived on `interface_index` is one
 // this entry answers: same interface, sender within its subnet.
 bool Answers(const AdapterEntry& entry, in_addr sender, unsigned interface_index);
@@ -97,6 +104,9 @@ class DiscoveryResponder {
   // replies carry them from now on, in place of the options' address and
   // port. Callable from any thread.
   void SetServed(const std::string& address, int32_t http_port);
+
+  // The address the socket is bound to, dotted ("" before Start() bound it).
+  std::string BoundAddress() const;
 
  private:
   void Serve();

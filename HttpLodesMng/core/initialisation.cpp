@@ -60,10 +60,11 @@ std::vector<Adapter> ListAdapters() {
 }
 
 void LayOutDataFolder(const std::string& data_folder, const std::string& program_folder) {
-  platform::CreateDirectories(data_folder);
-  platform::CreateDirectories(data_folder + "/mltmp", 0700);
-  platform::CreateDirectories(data_folder + "/Database/Backup");
-  platform::CreateDirectories(data_folder + "/Log");
+  // Device data, settings and mail addresses live here: every level made
+  // is the owner's alone, like the updater's and the log writers' folders.
+  for (const char* folder : {"", "/mltmp", "/Database/Backup", "/Log"}) {
+    platform::CreateDirectories(data_folder + folder, 0700);
+  }
   CopyWhenMissing(program_folder + "/plugin/" + kPluginSettingsName,
                   data_folder + "/" + kPluginSettingsName);
   CopyWhenMissing(program_folder + "/Manager_Settings_Default.dat",

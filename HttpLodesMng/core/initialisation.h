@@ -23,8 +23,9 @@ struct Adapter {
 // the system lists them, loopback addresses last.
 std::vector<Adapter> ListAdapters();
 
-// Makes <data>, <data>/mltmp (0700), <data>/Database, <data>/Database/Backup
-// and <data>/Log, and copies <program>/plugin/PluginSettings.txt and
+// Makes <data>, <data>/mltmp, <data>/Database, <data>/Database/Backup and
+// <data>/Log (0700 each level made; existing ones keep their modes), and
+// copies <program>/plugin/PluginSettings.txt and
 // <program>/Manager_Settings_Default.dat to <data>/PluginSettings.txt and
 // <data>/Manager_Settings.dat (0600) where those do not exist yet. Failures
 // are not reported: a missing PluginSettings.txt later stops the start.

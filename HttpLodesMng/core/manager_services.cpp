@@ -48,9 +48,18 @@ void ManagerServices::Poll() {
   if (discovery_ && (supervisor_->started_address() != served_address_ ||
                      supervisor_->started_port() != served_port_) &&
       !supervisor_->started_address().empty()) {
+    const bool moves = DiscoveryListenAddress(supervisor_->started_address()).s_addr !=
+                       DiscoveryListenAddress(served_address_).s_addr;
     served_address_ = supervisor_->started_address();
     served_port_ = supervisor_->started_port();
-    discovery_->SetServed(served_address_, served_port_);
+    if (moves) {
+      // The host went onto or off a loopback address: the socket listens
+      // where the new one is reached.
+      discovery_.reset();
+      StartDiscovery();
+    } else {
+      discovery_->SetServed(served_address_, served_port_);
+    }
   }
 }
 
@@ -69,6 +78,10 @@ void ManagerServices::OpenDiscovery() {
     WriteMonitorLog(text.data(), static_cast<int>(text.size()), 0, nullptr, 0, nullptr, 0, 1);
     return;
   }
+  StartDiscovery();
+}
+
+void ManagerServices::StartDiscovery() {
   DiscoveryResponder::Options o;
   o.address = served_address_;
   o.receive_port = options_.discovery_receive_port;

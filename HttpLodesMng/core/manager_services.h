@@ -1,6 +1,7 @@
 // The manager's services beside the supervision, driven by the window
 // timers: the warning-mail rounds (timer 1838), the discovery answer (made
-// once by timer 1837, after a start of the server host was attempted) and the
+// once by timer 1837, after a start of the server host was attempted, and
+// made again when the host moves onto or off a loopback address) and the
 // scheduled backup (checked on timer 1834, advanced on every poll). No mail
 // round starts while a backup runs.
 //
@@ -41,10 +42,14 @@ class ManagerServices : public Supervisor::Services {
   void Poll() override;
 
   BackupScheduler& backup() { return backup_; }
+  // The discovery answer; null before it was opened.
+  const DiscoveryResponder* discovery() const { return discovery_.get(); }
 
  private:
   void StartMailRound();
   void OpenDiscovery();
+  // Makes and starts the responder for served_address_ and served_port_.
+  void StartDiscovery();
 
   Options options_;
   Supervisor* supervisor_;

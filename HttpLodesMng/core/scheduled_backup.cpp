@@ -1,6 +1,9 @@
 #include "HttpLodesMng/core/scheduled_backup.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +14,9 @@
 #include <regex>
 #include <thread>
 #include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/fs.h"
 
 namespace lodesmng {
 namespace {
@@ -75,6 +81,18 @@ bool BeginRead(sqlite3* db, const BackupProgress& progress, std::string* error) 
   }
 }
 
+// Creates the empty file `target` with the permission bits of `source`: a
+// copy of the database is readable by no one its original keeps out.
+bool CreateLike(const std::string& source, const std::string& target) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) return false;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        info.st_mode & 0777);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // The online backup of `source` into a new file `target`: "" when done, else
 // why not (kCancelled when the cancel flag stopped it). All its steps read
 // one snapshot, inside one read transaction of the source: a commit of
@@ -87,6 +105,8 @@ std::string CopyDatabase(const std::string& source, const std::string& target,
   std::string error;
   if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     error = "cannot open " + source + ": " + sqlite3_errmsg(from);
+  } else if (!CreateLike(source, target)) {
+    error = "cannot create " + target + ": " + std::strerror(errno);
   } else if (sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              nullptr) != SQLITE_OK) {
     error = "cannot create " + target + ": " + sqlite3_errmsg(to);
@@ -143,8 +163,9 @@ int SaveBackupSettings(const std::string& path, const BackupSettingsRecord& reco
   bytes[264] = static_cast<char>(record.weekdays);
   PutInt32(bytes + 268, record.start);
   PutInt32(bytes + 272, record.timeout);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  return out.write(bytes, sizeof(bytes)) && out.flush() ? 0 : -1;
+  const platform::AtomicWriteResult written = platform::WriteFileAtomically(
+      path, std::span(reinterpret_cast<const uint8_t*>(bytes), sizeof(bytes)), 0600);
+  return written.ok() ? 0 : -1;
 }
 
 bool EnsureBackupSettings(const std::string& data_folder) {
@@ -157,7 +178,7 @@ bool EnsureBackupSettings(const std::string& data_folder) {
   record.generations = 5;
   record.weekdays = 1 << 3;  // Wednesday
   record.start = 2 * 3600;
-  fs::create_directories(record.folder, ec);
+  platform::CreateDirectories(record.folder, 0700);
   return SaveBackupSettings(path, record) == 0;
 }
 
@@ -227,10 +248,10 @@ int RunBackup(const BackupSettingsRecord& record, const std::string& data_folder
 
   std::error_code ec;
   std::string error;
-  fs::create_directories(record.folder, ec);
-  if (!fs::create_directory(stamp, ec)) {
+  platform::CreateDirectories(record.folder, 0700);
+  if (::mkdir(stamp.c_str(), 0700) != 0) {
     // An existing folder of that name belongs to another copy: never reuse it.
-    error = "cannot create " + stamp.string() + (ec ? ": " + ec.message() : ": it exists");
+    error = "cannot create " + stamp.string() + ": " + std::strerror(errno);
   } else {
     error = CopyDatabase(data_folder + "/Database/Lodestar.db3",
                          (stamp / "Lodestar.db3").string(), progress);

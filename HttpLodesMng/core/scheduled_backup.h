@@ -53,10 +53,11 @@ struct BackupSettingsRecord {
 // Reads the file into `record`: 0, or -1 (record then zero) when it cannot
 // be read whole.
 int LoadBackupSettings(const std::string& path, BackupSettingsRecord& record);
-// Writes the record, created or truncated: 0 or -1.
+// Writes the record as the whole file, owner-only (0600): 0 or -1.
 int SaveBackupSettings(const std::string& path, const BackupSettingsRecord& record);
 // Writes the default record (every Wednesday at 02:00 into
-// <data>/Database/Backup/AutoBackup, five copies) when the file is missing.
+// <data>/Database/Backup/AutoBackup, made 0700, five copies) when the file
+// is missing.
 // True when the file exists afterwards.
 bool EnsureBackupSettings(const std::string& data_folder);
 
@@ -90,7 +91,8 @@ struct BackupProgress {
 };
 
 // Copies <data>/Database/Lodestar.db3 into <record.folder>/<local start time
-// "%Y%m%d_%H%M%S">/Lodestar.db3 and then deletes old copies. 1 done or
+// "%Y%m%d_%H%M%S">/Lodestar.db3 (folders made 0700, the copy with the
+// database's mode) and then deletes old copies. 1 done or
 // disabled, 0 failed or cancelled. Logs 2158, then 2155 with the duration,
 // or 2156 and the reason (2159 when cancelled).
 int RunBackup(const BackupSettingsRecord& record, const std::string& data_folder,

@@ -12,7 +12,9 @@
 namespace lodesmng {
 namespace {
 
-constexpr unsigned kSettingsFileMode = 0644;
+// The manager's own record: owner-only, like every file written into the
+// data folder.
+constexpr unsigned kSettingsFileMode = 0600;
 
 // The manager's lines, in the order a line is tested against them.
 enum class Line {

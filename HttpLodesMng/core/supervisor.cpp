@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "HttpLodesMng/core/manager_folders.h"
 #include "ldx/core/mailslot_log_record.h"
@@ -15,8 +16,9 @@
 namespace lodesmng {
 namespace {
 
-// 101 rounds of 100 ms, as long as the original waited for "halt".
-constexpr uint64_t kStopWaitMs = 10100;
+// The host fits its stop into this wait (its grace for running requests
+// ends well before it), so a stop kills only a program that hangs.
+constexpr uint64_t kStopWaitMs = ldx::kHaltWaitMs;
 constexpr int kKillWaitMs = 5000;
 constexpr int64_t kRecordMaxAge = 60;
 constexpr int64_t kClockChangePause = 60;
@@ -385,10 +387,17 @@ int Supervisor::KillChild(Which which) {
 }
 
 void Supervisor::ReapExited() {
+  bool slot_read = false;
   for (Which which : {kServer, kLogMonitor}) {
     Program& program = programs_[which];
     if (program.stop || !program.process.running() || !program.process.Wait(0)) continue;
     if (!program.state.supervised) continue;  // reaped; nobody watches it
+    // The records it posted before it died may still wait in the slot (it
+    // is read every 10 s): one that reported got through its start.
+    if (!std::exchange(slot_read, true)) {
+      (void)ReadProcToMng();
+      if (program.stop || !program.state.supervised) continue;  // a stop request among them
+    }
     const int64_t now = clocks_.now();
     SetStatus(which, kStatusAbnormal);
     if (program.state.record_time < program.started_at) {

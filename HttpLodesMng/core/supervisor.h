@@ -14,8 +14,11 @@
 // A supervised child that ends by itself is seen on the next Poll(), not
 // only when its status records have been missing for a minute: it is shown
 // as stopped abnormally and started again at once, with the watchdog's
-// counting of failures (a child that ended before it ever reported counts as
-// a failed start, 600 s apart). The watchdog stays for a child that hangs.
+// counting of failures: a child that got through its start (a status record
+// of it arrived, read from the slot before the judgement even when the timer
+// has not read it yet) is started again at once; one that ended before it
+// ever reported died while starting, a failed start, retried 600 s apart.
+// The watchdog stays for a child that hangs.
 //
 // Time: wall-clock seconds (status records, retry times) and steady
 // milliseconds (timers, stop deadlines) both come from the injected clocks.

@@ -1,9 +1,10 @@
 #include "HttpLodesMng/core/test_mail.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "platform/atomic_file.h"
+#include "platform/fs.h"
 #include "platform/utf.h"
 
 namespace lodesmng {
@@ -48,17 +49,15 @@ bool TestMail::Start(const ldx::NotificationSettings& settings, std::string& mes
     message = texts_.Text(kStrSettingsWriteFailed);
     return false;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(data_folder_ + "/mltmp", ec);
+  platform::CreateDirectories(data_folder_ + "/mltmp", 0700);
   const std::string body_path = mltmp_file("em_warn_body");
-  {
-    std::ofstream body(body_path, std::ios::binary | std::ios::trunc);
-    body << texts_.Text(kStrTestBody);
-    if (!body.flush()) {
-      RemoveSecrets();
-      message = texts_.Format(kStrFileWriteFailed, Utf8ToUtf16(body_path));
-      return false;
-    }
+  const std::string body = texts_.Text(kStrTestBody);
+  if (!platform::WriteFileAtomically(
+           body_path, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), 0600)
+           .ok()) {
+    RemoveSecrets();
+    message = texts_.Format(kStrFileWriteFailed, Utf8ToUtf16(body_path));
+    return false;
   }
   client_ = std::make_unique<MailprobeClient>(
       Utf8ToUtf16(settings_path()), Utf8ToUtf16(mltmp_file("em_warn_tmp")), Utf8ToUtf16(body_path),

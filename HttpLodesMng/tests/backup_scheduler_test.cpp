@@ -20,6 +20,7 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/version8_database.h"
 
@@ -27,18 +28,6 @@ namespace lodesmng {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class QuietEvents : public ManagerEvents {
  public:
@@ -63,7 +52,7 @@ class BackupSchedulerTest : public ::testing::Test {
                                                &events_);
     supervisor_->OpenSlot();
     supervisor_->address_field = "127.0.0.1";
-    supervisor_->port_field = std::to_string(FreePort());
+    supervisor_->port_field = std::to_string(testing_support::FreeLoopbackPort());
     Clocks clocks{[this] { return now_.load(); },
                   [this] { return Clocks::System().ticks() + tick_offset_.load(); }};
     services_ = std::make_unique<BackupScheduler>(
@@ -218,7 +207,8 @@ TEST_F(BackupSchedulerTest, WatchdogTimerOfTheSupervisorRunsTheDueBackup) {
   Clocks clocks{[&] { return services_now.load(); },
                 [this] { return Clocks::System().ticks() + tick_offset_.load(); }};
   auto services = std::make_unique<ManagerServices>(
-      ManagerServices::Options{DataFolder(), getenv("LODESTAR_BIN_DIR"), FreePort(), FreePort()},
+      ManagerServices::Options{DataFolder(), getenv("LODESTAR_BIN_DIR"), testing_support::FreeLoopbackPort(true),
+                               testing_support::FreeLoopbackPort(true)},
       supervisor_.get(), &settings_, &texts_, std::move(clocks));
   ManagerServices* attached = services.get();
   supervisor_->AttachServices(std::move(services));
@@ -249,7 +239,7 @@ TEST_F(BackupSchedulerTest, DiscoveryDebugDumpReachesTheMonitorLogFile) {
 
   DiscoveryResponder::Options options;
   options.address = "127.0.0.1";
-  options.receive_port = FreePort();
+  options.receive_port = testing_support::FreeLoopbackPort(true);
   options.reply_port = reply_port;
   options.program_folder = getenv("LODESTAR_BIN_DIR");
   options.http_port = [] { return 80; };

@@ -192,6 +192,21 @@ TEST_F(DiscoveryTest, DebugDumpsBothDirections) {
   EXPECT_EQ(log[9], "0 8b 0d 00 00 02 00 00 00 00 00 00 00 7f 00 00 01 ");
 }
 
+TEST_F(DiscoveryTest, ALoopbackServerIsAnnouncedOnItsAddressOnlyOthersOnEveryInterface) {
+  struct Case {
+    std::string served;
+    std::string bound;
+  };
+  std::vector<Case> cases = {{"127.0.0.1", "127.0.0.1"}, {"127.0.0.2", "127.0.0.2"},
+                             {"0.0.0.0", "0.0.0.0"}};
+  if (const std::string lan = NonLoopbackAddress(); !lan.empty()) cases.push_back({lan, "0.0.0.0"});
+  for (const Case& c : cases) {
+    DiscoveryResponder responder(Options(c.served), texts_);
+    ASSERT_TRUE(responder.Start()) << c.served;
+    EXPECT_EQ(responder.BoundAddress(), c.bound) << c.served;
+  }
+}
+
 TEST_F(DiscoveryTest, AddressWithoutAdapterOrOnAnotherInterfaceIsNotAnswered) {
   {
     // 127.0.0.2 is reachable on the loopback interface but no entry holds it.

@@ -6,12 +6,15 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "HttpLodesMng/core/discovery.h"
 #include "HttpLodesMng/core/startup.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
@@ -202,6 +205,97 @@ TEST_F(ManagerProcessTest, AManagerKilledOutrightLeavesNoChildRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(held);
+}
+
+// The pid of the manager's child running `name`, or -1.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::string comm;
+      std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), comm);
+      if (comm == name) return child;
+    }
+  }
+  return -1;
+}
+
+// The local address ("0100007F" style, as /proc/net/udp writes it) of the
+// UDP socket bound to `port`; "" when none is.
+std::string UdpLocalAddress(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local.size() > 8 && local.substr(8) == wanted) return local.substr(0, 8);
+  }
+  return "";
+}
+
+// A headless manager in a fresh home of its own, as an operator first runs
+// it: what it leaves in the data folder is the owner's alone, its discovery
+// answer is not heard beyond a loopback server's machine, and a host that
+// answered and then crashed is running again at once, not after the ten
+// minutes that follow a failed start.
+TEST_F(ManagerProcessTest, AFreshHeadlessStartIsPrivateAndRestartsACrashedHostAtOnce) {
+  const mode_t umask_before = umask(022);  // what the files would get unasked
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  ChildProcess manager(Manager(), {"--headless", "--server", "127.0.0.1:" + std::to_string(port)},
+                       home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
+  ASSERT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  // The manager shows the host's own status text once it has read a report:
+  // from then on the host has got through its start, however the machine
+  // scheduled its first report against its first answer.
+  const std::string reported = "[127.0.0.1:" + std::to_string(port) + "]";
+  ASSERT_TRUE(manager.WaitForStderr(reported, kStartupMs)) << manager.Stderr();
+  const pid_t host = ChildNamed(manager.pid(), "HttpLodes");
+  ASSERT_GT(host, 0);
+  kill(host, SIGKILL);
+
+  const std::string data = ldx::DefaultDataFolder();
+  for (const char* name : {"HttpSrvSettings.dat", "BackupSettings.dat", "Log", "Database/Backup",
+                           "Database/Backup/AutoBackup"}) {
+    EXPECT_TRUE(fs::exists(data + "/" + name)) << name;
+  }
+  // The host and the log monitor write on meanwhile: what goes during the
+  // walk is skipped.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0) continue;
+    const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+    EXPECT_EQ(info.st_mode & 07777, expected) << it->path();
+  }
+  umask(umask_before);
+
+  // Another host answers on the same port well before the back-off's 600 s.
+  pid_t again = -1;
+  for (int i = 0; i < 1200 && again <= 0; ++i) {
+    const pid_t now = ChildNamed(manager.pid(), "HttpLodes");
+    if (now > 0 && now != host) again = now;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(again, 0) << manager.Stderr();
+  EXPECT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  EXPECT_NE(manager.Stderr().find("Lodestar: 異常停止"), std::string::npos);
+
+  // In a network of its own the fixed discovery port is ours to look at.
+  if (getenv("LODESTAR_OWN_NETWORK") != nullptr) {
+    std::string bound;
+    for (int i = 0; i < 3000 && bound.empty(); ++i) {
+      bound = UdpLocalAddress(kDiscoveryReceivePort);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(bound, "0100007F");  // 127.0.0.1, not every interface
+  }
+  EXPECT_EQ(manager.Terminate(30000), 0);
 }
 
 TEST(RunDatabaseUpdaterTest, ExitCodesAndOwnCodes) {

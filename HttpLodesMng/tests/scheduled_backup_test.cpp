@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,8 +186,13 @@ TEST_F(BackupRunTest, CopyOpensWithTheSameRowsAndOldGenerationsGo) {
   }
   // A link with a stamp's name is neither a generation nor ever followed.
   fs::create_directory_symlink(outside, record_.folder + "/19990101_000000");
+  // The copy keeps out whom the database keeps out, whatever the umask lets.
+  fs::permissions(data() + "/Database/Lodestar.db3",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const mode_t umask_before = umask(022);
 
   ASSERT_EQ(Run(), 1);
+  umask(umask_before);
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[0], "0 データベースファイルのバックアップ開始。");
   EXPECT_EQ(log_[1].rfind("0 バックアップが完了しました(0m", 0), 0u) << log_[1];
@@ -204,6 +210,9 @@ TEST_F(BackupRunTest, CopyOpensWithTheSameRowsAndOldGenerationsGo) {
   EXPECT_TRUE(fs::exists(outside + "/keep"));
 
   const std::string copy = record_.folder + "/" + copy_name + "/Lodestar.db3";
+  EXPECT_EQ(fs::status(record_.folder + "/" + copy_name).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(copy).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ldx::Database::Handle handle(platform::Utf8ToUtf16(copy).c_str());
   ASSERT_TRUE(handle);
   EXPECT_EQ(testing_support::DumpRows(handle.get(), "SELECT mail_to, body FROM t_sendmail"),

@@ -66,6 +66,17 @@ class SupervisorTest : public ::testing::Test {
     return supervisor;
   }
 
+  // A program folder whose host is the shell script `script` beside the
+  // real log monitor.
+  std::string FakeHostFolder(const std::string& script) {
+    const fs::path folder = home_.path() / "program";
+    fs::create_directories(folder);
+    { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\n" << script << "\n"; }
+    fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
+    fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
+    return folder.string();
+  }
+
   // Polls (and reads the slot) until `done` holds, at most 30 s.
   bool Until(Supervisor& supervisor, const std::function<bool()>& done) {
     for (int i = 0; i < 3000; ++i) {
@@ -188,12 +199,8 @@ TEST_F(SupervisorTest, AKilledHostIsShownStoppedAndStartedAgainAtOnce) {
 
   // A host that ends before it ever reported is a failed start: tried again
   // only 600 s later, by the watchdog.
-  const fs::path folder = home_.path() / "program";
-  fs::create_directories(folder);
-  { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\nexit 3\n"; }
-  fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
-  fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
-  std::unique_ptr<Supervisor> failing = Make(folder.string());
+  const std::string folder = FakeHostFolder("exit 3");
+  std::unique_ptr<Supervisor> failing = Make(folder);
   failing->StartServices();
   ASSERT_TRUE(Until(*failing, [&] { return failing->state(Supervisor::kServer).retry_count == 1; }));
   EXPECT_EQ(failing->state(Supervisor::kServer).status, kStatusAbnormal);
@@ -209,17 +216,7 @@ TEST_F(SupervisorTest, AKilledHostIsShownStoppedAndStartedAgainAtOnce) {
 
 TEST_F(SupervisorTest, DiscoveryAnswersTheAddressAndPortOfTheLastStart) {
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
-  const uint16_t receive_port = [] {  // free once its socket is closed
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
-  }();
+  const auto receive_port = testing_support::FreeLoopbackPort(true);
   const int client = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -263,18 +260,45 @@ TEST_F(SupervisorTest, DiscoveryAnswersTheAddressAndPortOfTheLastStart) {
   close(client);
 }
 
+TEST_F(SupervisorTest, DiscoveryListensWhereTheLastStartedHostIsReached) {
+  // A host that only runs: what it would listen on does not matter here.
+  const std::string folder = FakeHostFolder("exec sleep 1000");
+  std::unique_ptr<Supervisor> supervisor = Make(folder);
+  auto services = std::make_unique<ManagerServices>(
+      ManagerServices::Options{DataFolder(), BinDir(), testing_support::FreeLoopbackPort(true),
+                               testing_support::FreeLoopbackPort(true)},
+      supervisor.get(), &settings_, &texts_);
+  const ManagerServices* attached = services.get();
+  supervisor->AttachServices(std::move(services));
+  const auto bound = [&] {
+    return attached->discovery() ? attached->discovery()->BoundAddress() : std::string();
+  };
+
+  const struct {
+    const char* server;
+    const char* bound;
+  } starts[] = {{"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "0.0.0.0"}, {"127.0.0.1", "127.0.0.1"}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.server);
+    supervisor->address_field = start.server;
+    supervisor->OnStart();
+    ASSERT_TRUE(supervisor->state(Supervisor::kServer).supervised);
+    tick_offset_ += 5000;  // the discovery timer's 5 s, for the first start
+    EXPECT_TRUE(Until(*supervisor, [&] { return bound() == start.bound; })) << bound();
+    supervisor->OnStop();
+    ASSERT_TRUE(
+        Until(*supervisor, [&] { return !supervisor->state(Supervisor::kServer).stopping; }));
+  }
+}
+
 TEST_F(SupervisorTest, AMissingHostFailsSevenTimesSixHundredSecondsApartThenIsAbnormal) {
   // A host that runs until it is killed, then is gone for good.
-  const fs::path folder = home_.path() / "program";
-  fs::create_directories(folder);
-  { std::ofstream(folder / "HttpLodes") << "#!/bin/sh\nexec sleep 1000\n"; }
-  fs::permissions(folder / "HttpLodes", fs::perms::owner_all);
-  fs::create_symlink(BinDir() + "/Logwarden", folder / "Logwarden");
-  std::unique_ptr<Supervisor> supervisor = Make(folder.string());
+  const std::string folder = FakeHostFolder("exec sleep 1000");
+  std::unique_ptr<Supervisor> supervisor = Make(folder);
   const int64_t started = now_;
   supervisor->StartServices();
   ASSERT_TRUE(supervisor->state(Supervisor::kServer).supervised);
-  fs::remove(folder / "HttpLodes");
+  fs::remove(folder + "/HttpLodes");
 
   now_ = started + 120;  // still in the grace after the start
   supervisor->WatchdogStep();

@@ -3,6 +3,7 @@
 #include "HttpLodesMng/core/test_mail.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -59,6 +60,7 @@ class TestMailTest : public ::testing::Test {
 };
 
 TEST_F(TestMailTest, SendsToTheFirstAddressOfEveryEnabledRule) {
+  const mode_t umask_before = umask(022);  // what the files would get unasked
   testing_support::MailSink sink;
   TestMail mail(data_, MAILPROBE_TOOL, texts_);
   std::string message;
@@ -73,9 +75,14 @@ TEST_F(TestMailTest, SendsToTheFirstAddressOfEveryEnabledRule) {
   EXPECT_EQ(mails[0].Subject(), "[" + texts_.Text(1051) + "]");
   EXPECT_NE(mails[0].Body().find("Korvex Lodestar"), std::string::npos);
   ExpectNoSecretsLeft(mail);
-  // The body and the log stay for the operator.
-  EXPECT_TRUE(fs::exists(mail.mltmp_file("em_warn_body")));
-  EXPECT_TRUE(fs::exists(mail.mltmp_file("em_warn_log")));
+  // The body and the log stay for the operator, and for no one else.
+  for (const char* stem : {"em_warn_body", "em_warn_log"}) {
+    EXPECT_TRUE(fs::exists(mail.mltmp_file(stem))) << stem;
+    EXPECT_EQ(fs::status(mail.mltmp_file(stem)).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write)
+        << stem;
+  }
+  umask(umask_before);
 }
 
 TEST_F(TestMailTest, FailuresShowTheirTextAndLeaveNoSecret) {

@@ -35,6 +35,8 @@ TEST(ApiArgument, BodiesThatAreNoObject) {
       {"[1,2]", "201401/3 'API argument' type is invalid."},
       {"{\"a\":\n  [1,", "201400/4 syntax error at line 2 near: "},
       {"{\"a\" 1}", "201400/4 syntax error at line 1 near: 1}"},
+      {"not json", "201400/4 syntax error at line 1 near: not json"},
+      {"{\"a\":1}}", "201400/4 syntax error at line 1 near: }"},
       {"{\"a\":[1e400]}", "201400/4 syntax error: number out of range"},
       {std::string(40, '[') + std::string(40, ']'), "201400/4 syntax error: nesting too deep"},
   };

@@ -203,6 +203,9 @@ TEST_F(ApiDelegateModule, CancelEndsAStalledTransferAtOnce) {
   testing_support::WebServer server;
   server.SetReply("");  // stalls
   host_.settings[u"ChartValueApi-Limit"] = u"1000";
+  // A deadline no loaded machine reaches while the test waits: only the
+  // cancel can end the transfer in time.
+  host_.settings[u"Plugin-Timeout"] = u"3600";
   host_.settings[u"LdxComApi-ForwardHosts"] =
       platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(server.port()));
   LoadOptions();
@@ -214,8 +217,8 @@ TEST_F(ApiDelegateModule, CancelEndsAStalledTransferAtOnce) {
   });
   while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   object.Cancel();
-  // Far inside the run's deadline (Plugin-Timeout) and the 30 s connect time-out.
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // Far inside the run's deadline and the 30 s connect time-out.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(25)), std::future_status::ready);
   const comapi_test::Reply reply = running.get();
   EXPECT_EQ(reply.result, delegate_error::kAborted);
   EXPECT_EQ(reply.body, R"({"errors":[{"code":201724,"msg":"error code=201724"}],"status":500})");

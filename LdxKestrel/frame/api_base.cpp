@@ -5,6 +5,7 @@
 #include "LdxKestrel/com/com_lib_exception.h"
 #include "LdxKestrel/frame/error_codes.h"
 #include "LdxKestrel/frame/plugin_option.h"
+#include "ldx/core/code_words.h"
 #include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/options/error_codes.h"
 #include "platform/utf.h"
@@ -155,7 +156,11 @@ std::u16string ApiBase::describeException(const ldx::Exception& e) const {
   } else if (e.subCode == korvex::kestrel::kDescribedSubCode504305) {
     text = getText("LdxKestrel.err.504305", 0);
   }
-  if (text.empty()) text = e.whatW();
+  if (text.empty()) {
+    KxLodestarPlugin::IHost* host = this->host();
+    text = ldx::DescribeForConsole(
+        e, ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr), "LdxKestrel");
+  }
   if (!text.empty()) text += u" : ";
   return text + typeName();
 }

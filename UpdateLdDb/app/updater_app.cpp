@@ -11,6 +11,7 @@
 #include "UpdateLdDb/app/prepare.h"
 #include "UpdateLdDb/app/texts.h"
 #include "ldx/core/format.h"
+#include "ldx/core/host_paths.h"
 #include "platform/lock_file.h"
 #include "platform/utf.h"
 
@@ -47,6 +48,29 @@ std::u16string SystemErrorText(const std::system_error& error) {
 
 }  // namespace
 
+std::string UsageText() {
+  std::string database = ldx::DatabasePath(ldx::DefaultDataFolder());
+  if (ldx::DefaultDataFolder().empty()) database = "(none: HOME is not set)";
+  std::string usage =
+      "usage: UpdateLdDb [database file]\n"
+      "\n"
+      "Without an argument, creates the default database\n";
+  usage += "  " + database + "\n";
+  usage +=
+      "or brings an older one to schema version 8 behind a verified backup;\n"
+      "with the path of an existing database file, asks before it upgrades that\n"
+      "file. A named file that does not exist is refused: nothing is created.\n"
+      "Refuses to run while HttpLodes runs. Texts are in Japanese.\n"
+      "\n"
+      "Exit codes: 0 up to date, 2 cancelled, 3 failed, 255 another copy runs,\n"
+      "254 refused.\n";
+  return usage;
+}
+
+bool AsksForUsage(const std::vector<std::string>& args) {
+  return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+}
+
 void InstallAbortSignals(std::atomic<bool>* abort) {
   g_abort = abort;
   struct sigaction action {};
@@ -60,7 +84,7 @@ void InstallAbortSignals(std::atomic<bool>* abort) {
 int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
                const std::atomic<bool>* abort, const RunOptions& options) {
   if (args.size() > 1) {
-    ui.Warn(u"usage: UpdateLdDb [database file]");
+    ui.Warn(platform::Utf8ToUtf16(UsageText()));
     return kExitRefused;
   }
 

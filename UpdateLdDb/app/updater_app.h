@@ -20,6 +20,14 @@
 
 namespace updldb {
 
+// What the program does and how it is called, for "--help" and "-h", with
+// the default database's path as the environment gives it.
+std::string UsageText();
+
+// True when `args` ask for the usage text alone: a database file of either
+// name is named as "./--help".
+bool AsksForUsage(const std::vector<std::string>& args);
+
 // `args` are the command-line arguments after the program name; more than
 // one is refused. `abort` (may be null) is the Abort request.
 // Never throws: a failure of the runtime folder is a refusal.

@@ -93,16 +93,45 @@ class BoundedContext {
   ParseState* state_;
 };
 
+// picojson's syntax error text, but from the start of the word it failed in:
+// picojson has read a literal's first letter before it finds the rest
+// wrong, so its own text would say "ot json" for "not json".
+std::string SyntaxError(std::string_view text, size_t at, int line) {
+  auto in_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '+' || c == '.';
+  };
+  while (at > 0 && in_word(text[at - 1])) --at;
+  std::string error = "syntax error at line " + std::to_string(line) + " near: ";
+  for (; at < text.size() && text[at] != '\n'; ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x20) error.push_back(text[at]);
+  }
+  return error;
+}
+
+std::string Parse(picojson::value& out, std::string_view text, bool whole) {
+  ParseState state;
+  BoundedContext context(&out, &state);
+  picojson::input<const char*> in(text.data(), text.data() + text.size());
+  bool parsed = picojson::_parse(context, in);
+  if (state.too_deep) return kJsonTooDeep;
+  if (state.out_of_range) return kJsonNumberOutOfRange;
+  if (parsed && whole) {
+    in.skip_ws();
+    parsed = in.cur() == text.data() + text.size();
+  }
+  if (parsed) return "";
+  return SyntaxError(text, static_cast<size_t>(in.cur() - text.data()), in.line());
+}
+
 }  // namespace
 
 std::string JsonParse(picojson::value& out, std::string_view text) {
-  ParseState state;
-  BoundedContext context(&out, &state);
-  std::string error;
-  picojson::_parse(context, text.data(), text.data() + text.size(), &error);
-  if (state.too_deep) return kJsonTooDeep;
-  if (state.out_of_range) return kJsonNumberOutOfRange;
-  return error;
+  return Parse(out, text, false);
+}
+
+std::string JsonParseWhole(picojson::value& out, std::string_view text) {
+  return Parse(out, text, true);
 }
 
 }  // namespace korvex

@@ -5,8 +5,10 @@
 // can run the parser's recursion off the stack; and a number beyond a double
 // (1e400) is a syntax error rather than an exception.
 //
-// Like picojson::parse it reads one value from the start of the text and
-// ignores whatever follows it. Thread-safe; holds no state between calls.
+// JsonParse, like picojson::parse, reads one value from the start of the
+// text and ignores whatever follows it; JsonParseWhole wants the value alone.
+// A syntax error's text quotes the line from the start of the word the
+// parser failed in. Thread-safe; holds no state between calls.
 #pragma once
 
 #include <picojson.h>
@@ -28,5 +30,10 @@ inline constexpr char kJsonTooDeep[] = "syntax error: nesting too deep";
 // error text ("syntax error at line N near: ..."), kJsonTooDeep or
 // kJsonNumberOutOfRange; `out` then holds no useful value.
 std::string JsonParse(picojson::value& out, std::string_view text);
+
+// As JsonParse, but anything other than blanks after the value is a syntax
+// error, quoted from where it begins: a request body is one value, and a
+// stray byte after it shows a body that is not what its sender meant.
+std::string JsonParseWhole(picojson::value& out, std::string_view text);
 
 }  // namespace korvex

@@ -22,6 +22,10 @@
 
 namespace ldx {
 
+// How long the manager waits for a program to end after "halt" before it
+// kills it: 101 rounds of 100 ms. The host ends its stop within it.
+inline constexpr int kHaltWaitMs = 10100;
+
 inline constexpr int32_t kServerStatusKind = 0;
 inline constexpr int32_t kLogMonitorStatusKind = 1;
 inline constexpr int32_t kPluginListKind = 100;

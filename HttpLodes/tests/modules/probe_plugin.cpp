@@ -2,6 +2,8 @@
 // host loads (Switchyard, LdxKestrel). The path picks the answer:
 //   /status/<n>      status n, no body, result text "probe result <n>"
 //   /sleep/<ms>      reports "probe sleeping", waits, then answers as the default
+//   /hold            reports "probe holding", waits for its Cancel, reports
+//                    "probe cancelled" and answers 503
 //   /db              the calling thread's connection: "handle=<p> journal=<mode> sync=<n>"
 //   /setting/<key>   the setting's value, or "(null)"
 //   /text/<key>      the catalogue's text of the key
@@ -13,7 +15,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -54,6 +58,14 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
     if (path.starts_with("/status/")) {
       status_ = std::stoi(path.substr(8));
       result_ = platform::Utf8ToUtf16("probe result " + path.substr(8));
+      return 0;
+    }
+    if (path == "/hold") {
+      g_host->GetMessenger()->Info(nullptr, u"probe holding");
+      std::unique_lock lock(cancel_mu_);
+      cancel_cv_.wait(lock, [this] { return cancelled_; });
+      g_host->GetMessenger()->Info(nullptr, u"probe cancelled");
+      status_ = 503;
       return 0;
     }
     if (path.starts_with("/sleep/")) {
@@ -131,7 +143,11 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
-  void Cancel() override {}
+  void Cancel() override {
+    std::lock_guard lock(cancel_mu_);
+    cancelled_ = true;
+    cancel_cv_.notify_all();
+  }
   int GetStatusCode() override { return status_; }
   const char* GetResponseHeader() override { return header_.c_str(); }
   const unsigned char* GetResponseContent() override {
@@ -142,6 +158,9 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
 
  private:
   int status_ = 500;
+  std::mutex cancel_mu_;
+  std::condition_variable cancel_cv_;
+  bool cancelled_ = false;  // guarded by cancel_mu_
   std::string header_;
   std::string body_;
   std::u16string result_;

@@ -130,6 +130,30 @@ TEST_F(UpdaterProcessTest, NamedFileIsRefusedOrReportedWithoutTouchingIt) {
   EXPECT_TRUE(Contains(relative.err, heading + missing)) << relative.err;
 }
 
+// "--help" and "-h" were taken for database files and refused as missing;
+// they print the usage (with where the default database is), create
+// nothing, and leave a file of that name reachable as "./--help".
+TEST_F(UpdaterProcessTest, HelpPrintsTheUsageAndCreatesNothing) {
+  const std::string usage_head = "usage: UpdateLdDb [database file]\n";
+  for (const std::string argument : {"--help", "-h"}) {
+    SCOPED_TRACE(argument);
+    updldb_test::ProgramResult result = RunProgram({argument}, home_.path().string());
+    EXPECT_EQ(result.exit_code, updldb::kExitUpToDate) << result.err;
+    EXPECT_TRUE(result.out.starts_with(usage_head)) << result.out;
+    EXPECT_TRUE(Contains(result.out, "  " + DefaultDatabase() + "\n")) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+  updldb_test::ProgramResult named = RunProgram({"./--help"}, home_.path().string());
+  EXPECT_EQ(named.exit_code, updldb::kExitRefused);
+  EXPECT_TRUE(Contains(named.err, Text(updldb::texts::kFileNotFound))) << named.err;
+  // Two arguments are no command line the program knows: the usage, refused.
+  updldb_test::ProgramResult two = RunProgram({"a.db3", "b.db3"});
+  EXPECT_EQ(two.exit_code, updldb::kExitRefused);
+  EXPECT_TRUE(Contains(two.err, usage_head)) << two.err;
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
 TEST_F(UpdaterProcessTest, OlderDefaultDatabaseIsBackedUpVerifiedAndUpgraded) {
   updldb_test::MakeDatabase(DefaultDatabase(), 5);
   const std::string old = ReadFile(DefaultDatabase());

@@ -82,5 +82,32 @@ TEST(JsonParse, NumbersBeyondADoubleAndPicojsonsOwnErrors) {
   }
 }
 
+// The text quotes the line from the start of the word that failed, not from
+// wherever inside it the parser noticed; JsonParseWhole also refuses what
+// follows the value, blanks apart.
+TEST(JsonParse, ErrorsQuoteTheWordThatFailedAndWholeRefusesATail) {
+  struct Case {
+    const char* text;
+    const char* one_value;  // JsonParse's error, "" when read
+    const char* whole;      // JsonParseWhole's
+  } cases[] = {
+      {"not json", "syntax error at line 1 near: not json",
+       "syntax error at line 1 near: not json"},
+      {"{\"a\":\n nul}", "syntax error at line 2 near: nul}", "syntax error at line 2 near: nul}"},
+      {"[falsy]", "syntax error at line 1 near: falsy]", "syntax error at line 1 near: falsy]"},
+      {"[1.2.3]", "syntax error at line 1 near: 1.2.3]", "syntax error at line 1 near: 1.2.3]"},
+      {"{\"a\":1}}", "", "syntax error at line 1 near: }"},
+      {"{\"a\":1}\n\n x\ty", "", "syntax error at line 3 near: xy"},
+      {"[1]2", "", "syntax error at line 1 near: 2"},
+      {"truex", "", "syntax error at line 1 near: truex"},
+      {"{\"a\":1} \r\n\t ", "", ""},
+  };
+  for (const Case& c : cases) {
+    picojson::value value;
+    EXPECT_EQ(JsonParse(value, c.text), c.one_value) << c.text;
+    EXPECT_EQ(JsonParseWhole(value, c.text), c.whole) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -35,7 +35,7 @@ void ApiArgument::parse(const std::string& text) {
     return;
   }
   picojson::value parsed;
-  const std::string error = korvex::JsonParse(parsed, text);
+  const std::string error = korvex::JsonParseWhole(parsed, text);
   if (!error.empty()) throwSyntaxError(korvex::ToWide(error, korvex::kCodePageAnsi));
   if (!parsed.is<picojson::object>()) throwInvalidType("API argument");
   value_ = std::move(parsed);

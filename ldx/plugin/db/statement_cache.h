@@ -12,6 +12,10 @@
 // its statements only while a caller hands it that connection, and only
 // after finding them in the connection's own statement list with their own
 // text, which carries an id no other statement has (kCachedStatementTag).
+// A connection is known by an id of the thread's cache, not by its address
+// (a closed connection's address is soon another's): the id holds while
+// the statements kept for it are still on the connection at that address,
+// which they are exactly as long as it stays open.
 // One of another connection that the size bound pushes out is forgotten,
 // not finalized: its connection's close does that.
 // Whoever closes the connection finalizes them: ldx::Database::Close, which
@@ -49,13 +53,19 @@ class CachedStatement {
   CachedStatement& operator=(const CachedStatement&) = delete;
 
   sqlite3_stmt* get() const { return stmt_; }
+  sqlite3* db() const { return db_; }
+  // The connection's id in the calling thread's cache.
+  uint64_t connection() const { return connection_; }
   // Whether it was kept from an earlier call on this connection: the
   // connection is then the one that call had, not another opened since at
   // its address.
   bool reused() const { return reused_; }
 
  private:
+  void Lend();  // lists it as lent out; finalizes it when that fails
+
   sqlite3* db_;
+  uint64_t connection_ = 0;  // db_'s id in the calling thread's cache
   std::string sql_;     // as the caller gives it
   std::string tagged_;  // as prepared: tag, id, sql
   sqlite3_stmt* stmt_ = nullptr;

@@ -34,6 +34,7 @@ TEST(ApiArgument, Parse) {
       {"   ", "201400/4: syntax error at line 1 near: "},
       {"{\"a\":}", "201400/4: syntax error at line 1 near: }"},
       {"{\n\"a\" 1,\n\"b\":2}", "201400/4: syntax error at line 2 near: 1,"},
+      {"{\"a\":1}}", "201400/4: syntax error at line 1 near: }"},
       // A number beyond a double is malformed like any other.
       {"{\"a\":1e400}", "201400/4: syntax error: number out of range"},
       {"{\"a\":{\"b\":[0,-1e400,2]}}", "201400/4: syntax error: number out of range"},

@@ -1,6 +1,11 @@
 // Statements kept prepared between selects: lent clean, never left holding a
 // read, finalized by whoever closes the connection, never taken from a
 // connection that has gone.
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,6 +20,80 @@ namespace dbtest {
 namespace {
 
 using namespace ldx::Database;
+
+// SQLite's memory, while it lives, from an allocator that hands back the
+// block freed last of the size asked for: a connection opened after another
+// closed then gets the closed one's address, as it often does in a process
+// that has run a while. Only while no connection is open.
+class ReusingAllocator {
+ public:
+  ReusingAllocator() {
+    sqlite3_shutdown();
+    sqlite3_config(SQLITE_CONFIG_GETMALLOC, &base_);
+    static const sqlite3_mem_methods mine = {Malloc, Free, Realloc, Size, Roundup, Init, Shutdown, nullptr};
+    installed_ = sqlite3_config(SQLITE_CONFIG_MALLOC, &mine) == SQLITE_OK;
+    sqlite3_initialize();
+  }
+  ~ReusingAllocator() {
+    sqlite3_shutdown();
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &base_);
+    sqlite3_initialize();
+    for (auto& [size, blocks] : Freed()) {
+      for (void* block : blocks) std::free(block);
+    }
+    Freed().clear();
+  }
+  bool installed() const { return installed_; }
+
+ private:
+  // Each block starts with its size.
+  static constexpr size_t kHeader = 16;
+  static std::map<int, std::vector<void*>>& Freed() {
+    static std::map<int, std::vector<void*>> freed;
+    return freed;
+  }
+  static std::mutex& Mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static void* Malloc(int size) {
+    std::lock_guard lock(Mu());
+    std::vector<void*>& same = Freed()[size];
+    void* block = nullptr;
+    if (!same.empty()) {
+      block = same.back();
+      same.pop_back();
+    } else {
+      block = std::malloc(kHeader + static_cast<size_t>(size));
+      if (block == nullptr) return nullptr;
+      *static_cast<int*>(block) = size;
+    }
+    return static_cast<char*>(block) + kHeader;
+  }
+  static void Free(void* memory) {
+    if (memory == nullptr) return;
+    std::lock_guard lock(Mu());
+    void* block = static_cast<char*>(memory) - kHeader;
+    Freed()[*static_cast<int*>(block)].push_back(block);
+  }
+  static int Size(void* memory) {
+    return *reinterpret_cast<int*>(static_cast<char*>(memory) - kHeader);
+  }
+  static void* Realloc(void* memory, int size) {
+    void* grown = Malloc(size);
+    if (grown != nullptr && memory != nullptr) {
+      std::memcpy(grown, memory, static_cast<size_t>(std::min(size, Size(memory))));
+      Free(memory);
+    }
+    return grown;
+  }
+  static int Roundup(int size) { return (size + 7) & ~7; }
+  static int Init(void*) { return SQLITE_OK; }
+  static void Shutdown(void*) {}
+
+  sqlite3_mem_methods base_{};
+  bool installed_ = false;
+};
 
 class StatementCacheTest : public DbTest {
  protected:
@@ -226,6 +305,36 @@ TEST_F(StatementCacheTest, ConnectionsOpenedAfterOthersClosedNeverGetTheirStatem
   EXPECT_EQ(Sum(db(), 1), 2);
   EXPECT_EQ(Statements(db()).size(), 1u);
   RecordProperty("addresses", static_cast<int>(addresses.size()));
+}
+
+TEST_F(StatementCacheTest, AConnectionAtAClosedOnesAddressKeepsItsOwnStatementsWithinTheBound) {
+  handle_ = {};  // the allocator changes only while no connection is open
+  ReusingAllocator reuse;
+  ASSERT_TRUE(reuse.installed());
+  sqlite3* closed = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &closed), SQLITE_OK);
+  EXPECT_EQ(Sum(closed, 1, "SELECT ?1 + 1"), 2);
+  EXPECT_EQ(Sum(closed, 1, "SELECT ?1 + 2"), 3);
+  ASSERT_EQ(Close(closed), SQLITE_OK);  // finalizes both
+  sqlite3* reopened = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &reopened), SQLITE_OK);
+  ASSERT_EQ(reopened, closed) << "the allocator did not hand the address out again";
+
+  // A text the closed one never ran is kept; then one it ran is prepared
+  // anew, and the first stays kept beside it.
+  EXPECT_EQ(Sum(reopened, 1, "SELECT ?1 + 3"), 4);
+  EXPECT_EQ(Sum(reopened, 1, "SELECT ?1 + 1"), 2);
+  EXPECT_EQ(Sum(reopened, 1, "SELECT ?1 + 3"), 4);
+  EXPECT_EQ(CachedStatementCount(reopened), 2u);
+  EXPECT_EQ(Statements(reopened).size(), 2u);
+  // Past the bound, the statements the cache lets go are finalized.
+  for (size_t i = 0; i < kStatementCacheSize + 5; ++i) {
+    const std::string sql = "SELECT ?1 + 100 + " + std::to_string(i);
+    EXPECT_EQ(Sum(reopened, 0, sql.c_str()), static_cast<int64_t>(i) + 100);
+  }
+  EXPECT_EQ(CachedStatementCount(reopened), kStatementCacheSize);
+  EXPECT_EQ(Statements(reopened).size(), kStatementCacheSize);
+  EXPECT_EQ(Close(reopened), SQLITE_OK);
 }
 
 TEST_F(StatementCacheTest, KeepsAtMostItsSize) {

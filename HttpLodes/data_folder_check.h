@@ -1,0 +1,29 @@
+// The host's look at its data folder and database at start: what keeps it
+// from reading or writing them, in words an operator can act on, with the
+// path. The host goes on as it would without the look (it listens, and the
+// plug-ins answer what they can); the words only say why the codes that
+// follow appear.
+//
+// Permission checks are those of the calling process: for the superuser
+// only a read-only file system makes a folder read-only.
+//
+// Thread-safety: no state; safe from any thread.
+#pragma once
+
+#include <string>
+
+namespace httplodes {
+
+// What is wrong with the data folder `folder` ("data folder <folder> is
+// missing", "... is not a folder", "... cannot be read: <reason>", "... is
+// read-only: <reason>"); empty when nothing is.
+std::string DataFolderProblem(const std::string& folder);
+
+// What is wrong with the database file `path` and the folder it lies in
+// (missing, not a file, not readable, read-only, empty or not an SQLite
+// database), empty when nothing is. A missing database gets the hint that
+// the updater creates it when `updater_creates_it` (the path is the one the
+// updater makes).
+std::string DatabaseProblem(const std::string& path, bool updater_creates_it);
+
+}  // namespace httplodes

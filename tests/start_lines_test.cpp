@@ -1,0 +1,236 @@
+// What the host says at start about a data folder or database it cannot
+// use, through the real host with every plug-in of the build and its text
+// catalogue: the trouble in words with its path, the codes that follow with
+// their words, and the host listening and answering as it always did.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HttpLodes/tests/http_client.h"
+#include "ldx/core/host_paths.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "tests/server_process.h"
+
+namespace system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using httplodes_test::HttpClient;
+using httplodes_test::MakeRequest;
+
+const std::string kBaseUnitAsks = MakeRequest(
+    "POST", "/kestrel/api",
+    "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\n"
+    "X-Korvex-Request-Type: getOperationRequest\r\nX-Korvex-BaseUnit-Serial: 50580001\r\n"
+    "X-Korvex-Setting-SysCnt: 1\r\nX-Korvex-Setting-RegCnt: 1\r\n"
+    "Content-Type: application/octet-stream\r\n");
+
+constexpr char kNoDatabaseLine[] =
+    "error code=1403: the server has no database to lend (its start lines say why) : "
+    "getOperationRequest\n";
+
+class StartLinesTest : public ::testing::Test {
+ protected:
+  // The settings files of a data folder, as the run command lays it out.
+  void LayOut(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
+                  folder / "PluginSettings.txt");
+    fs::copy_file(fs::path(BinDir()) / "Manager_Settings_Default.dat",
+                  folder / "Manager_Settings.dat");
+  }
+
+  void CreateDefaultDatabase() {
+    testing_support::ChildProcess updater(BinDir() + "/UpdateLdDb", {}, home_.path().string(),
+                                          "updater");
+    ASSERT_EQ(updater.Wait(300000), 0) << updater.Stdout() << updater.Stderr();
+  }
+
+  // Starts the host on `data_dir` (through `launcher`), sends it `request`
+  // and stops it; the status of the reply, and the host's standard error in
+  // `log`.
+  int StartAskAndStop(const fs::path& data_dir, const std::string& request, std::string* log,
+                      const std::vector<std::string>& launcher = {}) {
+    // The port file of a host started before would name its port.
+    fs::remove(home_.path() / "port");
+    ServerProcess server(home_.path().string(), {"--data-dir", data_dir.string()}, launcher);
+    int status = 0;
+    {
+      HttpClient client(server.port(), 60000);
+      status = client.Exchange(request).status;
+    }
+    EXPECT_EQ(server.Terminate(), 0);
+    *log = server.Stderr();
+    return status;
+  }
+
+  testing_support::TempHome home_;
+  const fs::path data_ = ldx::DefaultDataFolder();
+  const fs::path database_ = ldx::DatabasePath(data_.string());
+};
+
+TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCodes) {
+  const fs::path nowhere = home_.path() / "nowhere";
+  const fs::path file = home_.path() / "a-file";
+  const fs::path garbage = home_.path() / "garbage";
+  const fs::path garbage_database = ldx::DatabasePath(garbage.string());
+  const std::string limit_missing =
+      "ChartValueApi-Limit is missing from PluginSettings.txt or not a whole number";
+  const std::string settings_missing =
+      "Plugin-Timeout is missing from PluginSettings.txt or not a whole number";
+  const struct {
+    const char* name;
+    std::function<void()> lay_out;
+    fs::path data_dir;
+    std::string request;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"missing folder",
+       [] {},
+       nowhere,
+       kBaseUnitAsks,
+       500,
+       {"ERROR data folder " + nowhere.string() + " is missing\n",
+        "ERROR JournalixCreateObject error code=3020: Journalix-Save is missing from "
+        "PluginSettings.txt or not Yes/No\n",
+        "ERROR Switchyard error code=5002(1411): LdxFinchw.so did not load: " + settings_missing +
+            "\n",
+        "ERROR LdxKestrel reported load error 1411: " + settings_missing +
+            "; it is kept and answers what it can\n",
+        kNoDatabaseLine}},
+      {"a file where the folder should be",
+       [&] { std::ofstream(file) << "not a folder"; },
+       file,
+       kBaseUnitAsks,
+       500,
+       {"ERROR data folder " + file.string() + " is not a folder\n", kNoDatabaseLine}},
+      {"a database file that is none",
+       [&] {
+         LayOut(garbage);
+         fs::create_directories(garbage_database.parent_path());
+         std::ofstream(garbage_database) << "these bytes were never a database";
+       },
+       garbage,
+       kBaseUnitAsks,
+       500,
+       {"ERROR database " + garbage_database.string() + " is not a database (no SQLite header)\n",
+        kNoDatabaseLine}},
+      {"the default database not made yet",
+       [&] { LayOut(data_); },
+       data_,
+       kBaseUnitAsks,
+       500,
+       {"ERROR database " + database_.string() + " is missing (UpdateLdDb creates it)\n",
+        kNoDatabaseLine}},
+      // With the database in place, codes of settings and requests.
+      {"the client API's sample limit left out",
+       [&] {
+         CreateDefaultDatabase();
+         std::ifstream in(data_ / "PluginSettings.txt");
+         std::string settings, line;
+         while (std::getline(in, line)) {
+           if (!line.starts_with("ChartValueApi-Limit=")) settings += line + "\n";
+         }
+         std::ofstream(data_ / "PluginSettings.txt") << settings;
+       },
+       data_,
+       MakeRequest("POST", "/api/env/?kxlo-api1"),
+       200,
+       {"ERROR Switchyard error code=5004(201302): LdxComApi.so did not load: " + limit_missing +
+            "\n",
+        "ERROR Switchyard reported load error 5004: LdxComApi.so did not load; it is kept",
+        "] error code=201302: " + limit_missing + "\n"}},
+      {"a network logger's body cut short",
+       [&] {
+         fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
+                       data_ / "PluginSettings.txt", fs::copy_options::overwrite_existing);
+       },
+       data_,
+       MakeRequest("POST", "/finchw",
+                   "User-Agent: Korvex device (FINCH-W)\r\n"
+                   "Content-Type: multipart/form-data; boundary=LoggerBoundary\r\n"),
+       200,
+       {"] Network logger request refused (error 1140): the multipart body ends where a "
+        "delimiter line is expected\n"}},
+  };
+  // In order, on one home: the later cases build on the default data folder
+  // the earlier ones laid out.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.lay_out();
+    std::string log;
+    EXPECT_EQ(StartAskAndStop(c.data_dir, c.request, &log), c.status);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "not in:\n" << log;
+    }
+    // The hint that sent operators to the updater for a database it cannot
+    // help with is gone.
+    EXPECT_EQ(log.find("the plug-ins get no database: no database file at " +
+                       ldx::DatabasePath(c.data_dir.string()) + " (UpdateLdDb"),
+              std::string::npos)
+        << log;
+  }
+
+  // The default settings and the updater's database: a clean start.
+  std::string log;
+  EXPECT_EQ(StartAskAndStop(data_, kBaseUnitAsks, &log), 200);
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+// Every folder from the root down to `path` may be entered by others.
+bool OthersCanReach(const fs::path& path) {
+  for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// The superuser writes in any folder, so the host runs as another user
+// there, on a home handed over to that user.
+TEST_F(StartLinesTest, ReadOnlyDataFolderIsSaidToBeReadOnlyNotMissingADatabase) {
+  std::vector<std::string> launcher;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    if (!OthersCanReach(BinDir())) GTEST_SKIP() << "the build is out of another user's reach";
+    launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  LayOut(data_);
+  CreateDefaultDatabase();
+  if (geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(home_.path().c_str(), 65534, 65534), 0);
+  }
+  const fs::perms no_write =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(data_, no_write, fs::perm_options::remove);
+  fs::permissions(database_.parent_path(), no_write, fs::perm_options::remove);
+
+  std::string log;
+  EXPECT_EQ(StartAskAndStop(data_, kBaseUnitAsks, &log, launcher), 500);
+  for (const std::string& line :
+       {"ERROR data folder " + data_.string() + " is read-only: Permission denied\n",
+        "ERROR database " + database_.string() + " cannot be written: its folder " +
+            database_.parent_path().string() + " is read-only: Permission denied\n",
+        std::string(kNoDatabaseLine)}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "not in:\n" << log;
+  }
+  EXPECT_EQ(log.find("UpdateLdDb"), std::string::npos) << log;
+  // Left writable again, so that the temporary home can be removed.
+  fs::permissions(database_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(data_, fs::perms::owner_write, fs::perm_options::add);
+}
+
+}  // namespace
+}  // namespace system_test
