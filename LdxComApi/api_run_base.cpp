@@ -50,6 +50,10 @@ bool ApiRunBase::waitForReplyMemory(size_t bytes) {
   return true;
 }
 
+void ApiRunBase::keepReplyMemory(size_t bytes) {
+  if (bytes < reply_memory_) waitForReplyMemory(bytes);
+}
+
 void ApiRunBase::holdReplyMemory(size_t bytes, int32_t code) {
   if (waitForReplyMemory(bytes)) return;
   checkAbort(code);

@@ -64,6 +64,9 @@ class ApiRunBase {
   // waited; holdReplyMemory then throws as checkAbort(code).
   bool waitForReplyMemory(size_t bytes);
   void holdReplyMemory(size_t bytes, int32_t code);
+  // Gives back what is held beyond `bytes`; never waits, so a reply that
+  // came out larger than its estimate is not held up once it is built.
+  void keepReplyMemory(size_t bytes);
 
   // The reply target, set by the plug-in object before DoRun.
   ldx::Database::CancelFlag cancelFlag{false};

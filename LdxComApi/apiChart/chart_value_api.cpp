@@ -216,7 +216,7 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
   const size_t reply = target.textBody != nullptr && !target.textBody->empty()
                            ? target.textBody->size()
                            : target.body->size();
-  target.holdReplyMemory(reply, kReplyRoomCode);
+  target.keepReplyMemory(reply);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ void ApiDelegate::run(const std::string& method, const std::string& target) {
       remote, [this] { checkAbort(delegate_error::kAborted); },
       [this](size_t bytes) { return waitForReplyMemory(bytes); }, body, &content_type);
   // What the body holds now, rather than the most it could have.
-  holdReplyMemory(body->size(), delegate_error::kAborted);
+  keepReplyMemory(body->size());
   *header = content_type.empty() ? std::string() : "Content-Type: " + content_type;
 }
 
