@@ -1,11 +1,16 @@
 #include "HttpLodes/host.h"
 
+#include <algorithm>
+
 #include "platform/utf.h"
 
 namespace httplodes {
 namespace {
 
 thread_local int tls_request_id = 0;
+
+// A reply this small costs less than the wait: it is counted, never held up.
+constexpr std::uint64_t kSmallReplyBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -29,6 +34,19 @@ void Host::AddPluginVersion(const char16_t* text) {
 std::vector<std::string> Host::PluginVersions() const {
   std::lock_guard<std::mutex> lock(mu_);
   return versions_;
+}
+
+bool Host::TakeReplyMemory(std::uint64_t bytes, int wait_ms) {
+  if (reply_budget_ == nullptr) return true;
+  if (bytes < kSmallReplyBytes) {
+    reply_budget_->Add(bytes);
+    return true;
+  }
+  return reply_budget_->Take(bytes, reply_limit_, std::chrono::milliseconds(std::max(wait_ms, 0)));
+}
+
+void Host::GiveReplyMemory(std::uint64_t bytes) {
+  if (reply_budget_ != nullptr) reply_budget_->Give(bytes);
 }
 
 Host::RequestScope::RequestScope(int id) : previous_(tls_request_id) { tls_request_id = id; }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpLodes/memory_budget.h"
 #include "kxlodestar/plugin.h"
 
 namespace httplodes {
@@ -34,6 +35,18 @@ class Host final : public KxLodestarPlugin::IHost {
   KxLodestarPlugin::ILog* GetLog() override { return log_; }
   KxLodestarPlugin::IDatabase* GetDatabase() override { return database_; }
   void AddPluginVersion(const char16_t* text) override;
+  // Within the reply limit set by SetReplyBudget; everything is granted
+  // while none is set.
+  bool TakeReplyMemory(std::uint64_t bytes, int wait_ms) override;
+  void GiveReplyMemory(std::uint64_t bytes) override;
+
+  // Replies count in `budget` and take room only while the bytes held stay
+  // within `limit`. Before the first request; `budget` outlives the
+  // requests.
+  void SetReplyBudget(MemoryBudget* budget, size_t limit) {
+    reply_budget_ = budget;
+    reply_limit_ = limit;
+  }
 
   // The texts given to AddPluginVersion, in the order they came (UTF-8).
   std::vector<std::string> PluginVersions() const;
@@ -59,6 +72,8 @@ class Host final : public KxLodestarPlugin::IHost {
   KxLodestarPlugin::ILog* log_;
   KxLodestarPlugin::IDatabase* database_;
   std::atomic<unsigned> next_id_{0};
+  MemoryBudget* reply_budget_ = nullptr;
+  size_t reply_limit_ = 0;
 
   mutable std::mutex mu_;
   std::vector<std::string> versions_;  // guarded by mu_

@@ -31,7 +31,8 @@ std::string ProgramFolder() {
 const char* HostUsage() {
   return "usage: HttpLodes [--plugin-dir DIR] [--data-dir DIR] [--texts FILE]\n"
          "                 [--listen ADDR:PORT] [--port-file FILE]\n"
-         "                 [--workers N] [--body-budget-mib N] [--wal-limit MIB]\n";
+         "                 [--workers N] [--body-budget-mib N] [--reply-budget-mib N]\n"
+         "                 [--wal-limit MIB]\n";
 }
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, bool* help,
@@ -76,6 +77,11 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
     } else if (name == "--body-budget-mib") {
       if (!ParseCount(value, &options->body_budget_mib, 1024 * 1024)) {
         *error = "--body-budget-mib takes a count from 1 to 1048576, not " + value;
+        return false;
+      }
+    } else if (name == "--reply-budget-mib") {
+      if (!ParseCount(value, &options->reply_budget_mib, 1024 * 1024)) {
+        *error = "--reply-budget-mib takes a count from 1 to 1048576, not " + value;
         return false;
       }
     } else if (name == "--wal-limit") {

@@ -6,6 +6,7 @@
 // further while one of its requests runs.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ struct HttpReply {
   int status = 500;
   std::string header_lines;  // "Name: value" lines, each ended by CR LF
   std::string body;
+  // A body left where its maker built it, sent in place of `body`: the bytes
+  // stay valid while `body_owner` lives, and the reply holds it until sent,
+  // so that a big reply is never copied on its way out.
+  std::shared_ptr<const void> body_owner;
+  std::string_view body_view;
+
+  std::string_view Body() const { return body_owner != nullptr ? body_view : body; }
 };
 
 // Builds the bytes of a reply's status line and header block: the status

@@ -31,6 +31,8 @@ HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler, Report
   core_.options.body_budget_bytes =
       std::max(core_.options.body_budget_bytes,
                2 * (core_.options.header_limit_bytes + core_.options.body_limit_bytes));
+  core_.budget = core_.options.budget != nullptr ? core_.options.budget : &own_budget_;
+  core_.budget->set_room_freed([this] { WakeRoomWaiters(&core_); });
   core_.below_cap = [this] { asio::post(*accept_strand_, [this] { ResumeAccepting(); }); };
   core_.eviction_spared = [this] {
     asio::post(*accept_strand_, [this] {
@@ -50,6 +52,8 @@ HttpServer::~HttpServer() {
   // Pending handlers still hold connections; they go with the io_context.
   accept_strand_.reset();
   context_.reset();
+  // No connection is left to wake; a shared budget outlives the server.
+  core_.budget->set_room_freed(nullptr);
 }
 
 void HttpServer::Start() {

@@ -80,6 +80,7 @@ class HttpServer {
   // is idle.
   bool CloseIdlest(const HttpSession* except);
 
+  MemoryBudget own_budget_;  // when the options bring none; outlives core_
   ServerCore core_;  // declared first: the connections reach it until they are gone
   std::unique_ptr<boost::asio::io_context> context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;

@@ -34,37 +34,35 @@ int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().cou
 
 // Takes `bytes` of the budget when the bytes held then stay within `limit`.
 bool TakeRoom(ServerCore* core, size_t bytes, size_t limit) {
-  size_t held = core->body_held.load();
-  do {
-    if (held + bytes > limit) return false;
-  } while (!core->body_held.compare_exchange_weak(held, held + bytes));
-  return true;
+  return core->budget->TryTake(bytes, limit);
 }
 
 // After the bytes were freed.
 void GiveRoom(ServerCore* core, size_t bytes) {
   if (bytes == 0) return;
-  const size_t held = core->body_held.fetch_sub(bytes) - bytes;
-  std::vector<std::weak_ptr<HttpSession>> waiters;
-  {
-    std::lock_guard<std::mutex> lock(core->room_mu);
-    waiters.swap(core->room_waiters);
-  }
-  if (!core->draining.load()) {
-    for (const auto& waiter : waiters) {
-      if (auto session = waiter.lock()) {
-        asio::post(session->executor(), [session] { session->RetryRoom(); });
-      }
-    }
-  }
+  core->budget->Give(bytes);  // wakes the connections waiting for room
   const size_t freed = core->freed_since_trim.fetch_add(bytes) + bytes;
-  if (freed >= kTrimAfterBytes && held <= core->options.body_budget_bytes / 2 &&
+  if (freed >= kTrimAfterBytes && core->budget->held() <= core->options.body_budget_bytes / 2 &&
       core->freed_since_trim.exchange(0) >= kTrimAfterBytes) {
     malloc_trim(0);
   }
 }
 
 }  // namespace
+
+void WakeRoomWaiters(ServerCore* core) {
+  std::vector<std::weak_ptr<HttpSession>> waiters;
+  {
+    std::lock_guard<std::mutex> lock(core->room_mu);
+    waiters.swap(core->room_waiters);
+  }
+  if (core->draining.load()) return;
+  for (const auto& waiter : waiters) {
+    if (auto session = waiter.lock()) {
+      asio::post(session->executor(), [session] { session->RetryRoom(); });
+    }
+  }
+}
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core)
     : stream_(std::move(socket)), read_deadline_(stream_.get_executor()), core_(core) {
@@ -212,7 +210,7 @@ void HttpSession::WaitForRoom() {
     core_->room_waiters.push_back(weak_from_this());
   }
   // Room freed between the refusal and the registration wakes nobody.
-  if (core_->body_held.load() + room_wanted_ <= core_->options.body_budget_bytes) {
+  if (core_->budget->held() + room_wanted_ <= core_->options.body_budget_bytes) {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->RetryRoom(); });
   }
   // Reads stay paused; the request's own deadline keeps running, and the
@@ -380,11 +378,12 @@ void HttpSession::Dispatch() {
 void HttpSession::SendReply(HttpReply reply) {
   reply_ = std::move(reply);
   if (core_->draining.load()) keep_alive_ = false;
-  size_t body_size = reply_.body.size();
+  const std::string_view body = reply_.Body();
+  size_t body_size = body.size();
   reply_head_ = BuildReplyHead(reply_.status, reply_.header_lines, body_size, keep_alive_, http10_);
   std::array<asio::const_buffer, 2> buffers = {
       asio::buffer(reply_head_),
-      head_method_ ? asio::const_buffer() : asio::buffer(reply_.body)};
+      head_method_ ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
   stream_.expires_after(core_->options.idle_timeout);
   asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, size_t) {
     self->OnWritten(ec);

@@ -131,4 +131,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpReply reply_;
 };
 
+// Has the connections waiting for room in the budget try again; any thread.
+void WakeRoomWaiters(ServerCore* core);
+
 }  // namespace httplodes

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "HttpLodes/database_provider.h"
@@ -39,9 +40,10 @@ std::string ReplyText(KxLodestarPlugin::IObject* object) {
   return text != nullptr ? platform::Utf16ToUtf8(text) : std::string();
 }
 
-// Runs `object` on the request and reads its reply into `reply`; true when
-// the reply is to be a plain-text one of its status and body: the object's
-// own content type would describe a body it did not give.
+// Runs `object` on the request and reads its reply into `reply`, the body
+// left where the object keeps it (`reply->body_view`); true when the reply
+// is to be a plain-text one of its status and body: the object's own
+// content type would describe a body it did not give.
 bool Fill(KxLodestarPlugin::IObject* object, const HttpRequest& request, HttpReply* reply) {
   std::string path(request.path);
   std::string from = request.peer;
@@ -58,9 +60,11 @@ bool Fill(KxLodestarPlugin::IObject* object, const HttpRequest& request, HttpRep
   const unsigned char* content = object->GetResponseContent();
   int size = object->GetResponseContentSize();
   if (content != nullptr && size > 0) {
-    reply->body.assign(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
+    reply->body_view =
+        std::string_view(reinterpret_cast<const char*>(content), static_cast<size_t>(size));
+    return false;
   }
-  if (reply->status >= 400 && reply->body.empty()) {
+  if (reply->status >= 400) {
     std::string text = ReplyText(object);
     if (!text.empty()) {
       reply->body = std::move(text);
@@ -73,7 +77,10 @@ bool Fill(KxLodestarPlugin::IObject* object, const HttpRequest& request, HttpRep
 }  // namespace
 
 HttpReply RequestDispatcher::RunObject(PluginLibrary* library, const HttpRequest& request) {
-  KxLodestarPlugin::IObject* object = library->CreateObject();
+  // The reply's bytes are the object's: it lives until they are sent.
+  std::shared_ptr<KxLodestarPlugin::IObject> object(
+      library->CreateObject(),
+      [library](KxLodestarPlugin::IObject* o) { library->DeleteObject(o); });
   if (object == nullptr) {
     return PlainTextReply(500, library->name() + " could not create an object for the request.");
   }
@@ -81,7 +88,7 @@ HttpReply RequestDispatcher::RunObject(PluginLibrary* library, const HttpRequest
   // before it is deleted, never while its Cancel runs.
   {
     std::lock_guard lock(running_mu_);
-    running_.push_back(object);
+    running_.push_back(object.get());
   }
   struct Unlist {
     RequestDispatcher* dispatcher;
@@ -96,11 +103,11 @@ HttpReply RequestDispatcher::RunObject(PluginLibrary* library, const HttpRequest
   HttpReply reply;
   bool plain = false;
   {
-    const Unlist unlist{this, object};
-    plain = Fill(object, request, &reply);
+    const Unlist unlist{this, object.get()};
+    plain = Fill(object.get(), request, &reply);
   }
-  library->DeleteObject(object);
-  if (plain) reply = PlainTextReply(reply.status, std::move(reply.body));
+  if (plain) return PlainTextReply(reply.status, std::move(reply.body));
+  if (!reply.body_view.empty()) reply.body_owner = std::move(object);
   return reply;
 }
 

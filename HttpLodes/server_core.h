@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "HttpLodes/http_message.h"
+#include "HttpLodes/memory_budget.h"
 
 namespace httplodes {
 
@@ -40,6 +41,9 @@ struct HttpServerOptions {
   // stops reading until there is room, or until its own deadline or the
   // body allowance passes. Never below one largest request.
   size_t body_budget_bytes = 256 * 1024 * 1024;
+  // Where the bytes held are counted; shared with whoever else holds memory
+  // for requests (the replies). Null: the server's own.
+  MemoryBudget* budget = nullptr;
   // A connection that sends nothing this long is closed.
   std::chrono::seconds idle_timeout{30};
   // A request's header must be complete this long after its first byte.
@@ -73,9 +77,9 @@ struct ServerCore {
   // have a request: another one is to be picked in its place.
   std::function<void()> eviction_spared;
 
-  // The request-byte budget: bytes held now, bytes freed since memory was
-  // last given back to the system.
-  std::atomic<size_t> body_held{0};
+  // The request-byte budget (options.budget, never null once the server is
+  // made), bytes freed since memory was last given back to the system.
+  MemoryBudget* budget = nullptr;
   std::atomic<size_t> freed_since_trim{0};
   std::mutex room_mu;
   std::vector<std::weak_ptr<HttpSession>> room_waiters;  // guarded by room_mu

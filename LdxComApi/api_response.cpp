@@ -13,6 +13,10 @@ namespace {
 // join into the Base64 of the whole sequence.
 constexpr size_t kBase64ChunkBytes = 480;
 
+// What ApiResponseBase writes before the members and after them.
+constexpr std::string_view kEnvelopeOpen = "{\"status\":200,";
+constexpr std::string_view kEnvelopeClose = "}";
+
 std::string ErrorBody(int status, int32_t code, int32_t sub_code, std::string_view msg_key,
                       const std::string& msg, const std::string* detail) {
   picojson::object error;
@@ -32,6 +36,7 @@ ApiResponseBase::ApiResponseBase(ApiRunBase& target) : target_(target) {
   KORVEX_SERIOUS_ASSERT(target.header != nullptr && target.body != nullptr);
   target.header->clear();
   target.body->clear();
+  if (target.textBody != nullptr) target.textBody->clear();
   target.message.clear();
   if (target.gzip) {
     stream_ = std::make_shared<korvex::ogzip_stream>(*target.body);
@@ -79,6 +84,29 @@ void WriteJsonResult(ApiRunBase& target, const picojson::value& result) {
   ApiResponseBase response(target);
   response.writeMember("result", result);
   response.finish();
+}
+
+std::string OpenTextResult(size_t result_bytes) {
+  std::string text;
+  text.reserve(kEnvelopeOpen.size() + result_bytes + kEnvelopeClose.size());
+  text += kEnvelopeOpen;
+  return text;
+}
+
+void FinishTextResult(ApiRunBase& target, std::string text) {
+  KORVEX_SERIOUS_ASSERT(text.starts_with(kEnvelopeOpen));
+  if (target.gzip || target.textBody == nullptr) {
+    ApiResponseBase response(target);
+    response.writeRaw(std::string_view(text).substr(kEnvelopeOpen.size()));
+    response.finish();
+    return;
+  }
+  KORVEX_SERIOUS_ASSERT(target.header != nullptr && target.body != nullptr);
+  *target.header = kPlainJsonHeader;
+  target.body->clear();
+  target.message.clear();
+  text += kEnvelopeClose;
+  *target.textBody = std::move(text);
 }
 
 void JsonPathSet(picojson::object& object, std::string_view path, picojson::value value) {

@@ -60,6 +60,15 @@ class ApiResponseBase {
 // {"status":200,"result":<result>}.
 void WriteJsonResult(ApiRunBase& target, const picojson::value& result);
 
+// The same envelope around a result the caller writes as text, for replies
+// too big to copy: OpenTextResult gives the envelope's start with room for
+// `result_bytes` more; the caller appends "result":<result> (or any other
+// members) and FinishTextResult closes it and hands it to the target whole,
+// as the body without gzip and compressed into *target.body with it. The
+// bytes are those ApiResponseBase writes.
+std::string OpenTextResult(size_t result_bytes);
+void FinishTextResult(ApiRunBase& target, std::string text);
+
 // Sets `value` at the dotted `path` (a.b.c), creating empty objects for
 // missing segments. A segment that exists but is no object ends the walk
 // without setting anything; an empty path sets nothing.

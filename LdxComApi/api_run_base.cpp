@@ -16,9 +16,48 @@ int ApiRunBase::getTimeout() const {
   return prm.option != nullptr ? prm.option->timeoutSeconds() : 0;
 }
 
+namespace {
+
+// Each wait for room ends this soon, so that a cancel or the deadline is
+// seen while the reply waits.
+constexpr int kReplyMemoryWaitMs = 200;
+
+}  // namespace
+
+ApiRunBase::~ApiRunBase() { waitForReplyMemory(0); }
+
 void ApiRunBase::checkAbort(int32_t code) const {
   if (cancelFlag.load()) throw ldx::CancelException(code);
   if (static_cast<int64_t>(std::time(nullptr)) > deadline) throw ldx::TimeoutException(code);
+}
+
+bool ApiRunBase::aborted() const {
+  return cancelFlag.load() || static_cast<int64_t>(std::time(nullptr)) > deadline;
+}
+
+bool ApiRunBase::waitForReplyMemory(size_t bytes) {
+  KxLodestarPlugin::IHost* h = prm.option != nullptr ? prm.option->host() : nullptr;
+  if (h == nullptr || bytes == reply_memory_) return true;  // no host: no budget
+  if (bytes <= reply_memory_) {
+    h->GiveReplyMemory(reply_memory_ - bytes);
+    reply_memory_ = bytes;
+    return true;
+  }
+  while (!h->TakeReplyMemory(bytes - reply_memory_, kReplyMemoryWaitMs)) {
+    if (aborted()) return false;
+  }
+  reply_memory_ = bytes;
+  return true;
+}
+
+void ApiRunBase::keepReplyMemory(size_t bytes) {
+  if (bytes < reply_memory_) waitForReplyMemory(bytes);
+}
+
+void ApiRunBase::holdReplyMemory(size_t bytes, int32_t code) {
+  if (waitForReplyMemory(bytes)) return;
+  checkAbort(code);
+  throw ldx::TimeoutException(code);
 }
 
 KxLodestarPlugin::IHost* ApiRunBase::host(int32_t code) const {

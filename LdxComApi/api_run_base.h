@@ -37,7 +37,7 @@ class ApiRunPrm {
 class ApiRunBase {
  public:
   ApiRunBase() = default;
-  virtual ~ApiRunBase() = default;
+  virtual ~ApiRunBase();
   ApiRunBase(const ApiRunBase&) = delete;
   ApiRunBase& operator=(const ApiRunBase&) = delete;
 
@@ -54,6 +54,19 @@ class ApiRunBase {
   // Throws ldx::CancelException(code) when the cancel flag is set, else
   // ldx::TimeoutException(code) when now is past the deadline.
   void checkAbort(int32_t code) const;
+  // The cancel flag is set or now is past the deadline.
+  bool aborted() const;
+
+  // Holds `bytes` in all of the host's memory budget for the reply, from
+  // before it is built until the handler is destroyed (after the host sent
+  // the reply). Growing waits for room; less gives back the rest at once.
+  // False when the run was cancelled or passed its deadline while it
+  // waited; holdReplyMemory then throws as checkAbort(code).
+  bool waitForReplyMemory(size_t bytes);
+  void holdReplyMemory(size_t bytes, int32_t code);
+  // Gives back what is held beyond `bytes`; never waits, so a reply that
+  // came out larger than its estimate is not held up once it is built.
+  void keepReplyMemory(size_t bytes);
 
   // The reply target, set by the plug-in object before DoRun.
   ldx::Database::CancelFlag cancelFlag{false};
@@ -62,7 +75,10 @@ class ApiRunBase {
   bool gzip = false;
   std::string* header = nullptr;               // not owned
   std::vector<unsigned char>* body = nullptr;  // not owned
-  std::u16string message;                      // reported as Info after a successful run
+  // Not owned; may be null. A body built as one text and handed over whole
+  // (FinishTextResult), given in place of *body while it is not empty.
+  std::string* textBody = nullptr;
+  std::u16string message;  // reported as Info after a successful run
 
  protected:
   // The host; throws ldx::Exception `code` when there is none.
@@ -71,6 +87,9 @@ class ApiRunBase {
   sqlite3* database() const;
   // The request body; empty without a request.
   const std::string& requestBody() const;
+
+ private:
+  size_t reply_memory_ = 0;  // held of the host's budget
 };
 
 // "Access-Control-Allow-Origin: *", CRLF, "Access-Control-Allow-Headers: *",

@@ -54,6 +54,7 @@ int LdxComApiPluginObject::fail(int32_t code, std::string body, std::u16string t
                                 std::u16string report_text) {
   header_ = kPlainJsonHeader;
   body_.assign(body.begin(), body.end());
+  text_body_.clear();
   result_text_ = std::move(text);
   report(true, report_text.empty() ? result_text_ : report_text);
   return code;
@@ -64,6 +65,7 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
     try {
       from_ = korvex::ToWide(from, korvex::kCodePageAnsi);
       result_text_.clear();
+      text_body_.clear();
       if (load_error_ != 0) throw ldx::Exception(load_error_, 0);
       if (request == nullptr || length < 0) length = 0;
       const char* begin = request != nullptr ? request : "";
@@ -75,6 +77,7 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
       api->gzip = AcceptsGzip(parser->data()->headers);
       api->header = &header_;
       api->body = &body_;
+      api->textBody = &text_body_;
       runApi(*api);
 
       if (!api->message.empty()) {
@@ -110,6 +113,7 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
     // nothing may cross the boundary, and there is nothing left to build.
     header_.clear();
     body_.clear();
+    text_body_.clear();
     return error::kUnexpected;
   }
 }

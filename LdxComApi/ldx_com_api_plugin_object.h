@@ -59,9 +59,12 @@ class LdxComApiPluginObject final : public KxLodestarPlugin::IObject,
   int GetStatusCode() override { return 200; }
   const char* GetResponseHeader() override { return header_.c_str(); }
   const unsigned char* GetResponseContent() override {
+    if (!text_body_.empty()) return reinterpret_cast<const unsigned char*>(text_body_.data());
     return body_.empty() ? nullptr : body_.data();
   }
-  int GetResponseContentSize() override { return static_cast<int>(body_.size()); }
+  int GetResponseContentSize() override {
+    return static_cast<int>(!text_body_.empty() ? text_body_.size() : body_.size());
+  }
   const char16_t* GetResultText() override { return result_text_.c_str(); }
 
   // IMessenger::From.
@@ -85,6 +88,7 @@ class LdxComApiPluginObject final : public KxLodestarPlugin::IObject,
   std::u16string from_;
   std::string header_;
   std::vector<unsigned char> body_;
+  std::string text_body_;  // in place of body_ when not empty
   std::u16string result_text_;
 };
 

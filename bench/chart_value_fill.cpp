@@ -33,18 +33,7 @@ int main(int argc, char** argv) {
     ldx::Database::Transaction transaction(raw);
     comapi_test::ChartScene scene(raw);
     for (int n = 1; n <= loggers; ++n) {
-      const auto logger = scene.AddLogger(static_cast<uint32_t>(n));
-      uint32_t prior = 0;
-      for (int k = 0; k < blocks; ++k) {
-        comapi_test::ChartScene::Block block;
-        block.first = 1600000000 + int64_t{k} * 60000;
-        block.channels = {comapi_test::ChartScene::Channel(13, 60, 1000),
-                          comapi_test::ChartScene::Channel(208, 60, 1000)};
-        block.prior = prior;
-        block.reason = prior == 0 ? 0 : 1;
-        block.last_data_id = (k + 1) * 1000;
-        prior = scene.AddBlock(logger, block);
-      }
+      scene.AddChain(scene.AddLogger(static_cast<uint32_t>(n)), blocks);
     }
     transaction.Commit();
   } catch (const ldx::Exception& e) {

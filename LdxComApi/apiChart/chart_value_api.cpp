@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "LdxComApi/apiChart/chart_get_current_value.h"
 #include "LdxComApi/apiChart/chart_get_data_indexes_sql.h"
@@ -28,6 +29,10 @@ namespace {
 
 using Channels = std::vector<std::shared_ptr<ChartCh>>;
 
+// A reply that finds no room in the host's budget before the deadline ends
+// as the deadline at the last checkpoint before it is written would.
+constexpr int32_t kReplyRoomCode = 204005;
+
 [[noreturn]] void Invalid(int32_t code, const char* name) {
   throw ldx::ApiArgumentException(code, ldx::kApiArgumentInvalidValue,
                                   u"'" + platform::Utf8ToUtf16(name) + u"' value is invalid.");
@@ -40,8 +45,10 @@ std::optional<int64_t> Time(const ApiArgument& argument, const char* key, int32_
 }
 
 // The reply is written as one text, reserved once, and handed to the
-// response whole: a page holds thousands of readings, and each is printed
-// straight into it.
+// response whole (to the host, without a copy): a page holds thousands of
+// readings, and each is printed straight into it. A long history makes
+// replies of tens of MB, so the room for one is held of the host's budget
+// before it is written.
 
 void AppendInt(std::string& out, int64_t value) {
   char digits[std::numeric_limits<int64_t>::digits10 + 2];
@@ -87,9 +94,16 @@ size_t DataSizeBound(const ChartRecord& record, int32_t format) {
 void AppendBlockData(std::string& out, const ChartRecord& record,
                      const ChartRawdataFormatter& formatter, int32_t format) {
   if (format == ldxdb::kRawData) {
-    const std::vector<uint8_t> bytes(record.samples.begin(), record.samples.end());
     out += "\"data\":\"";
-    out += platform::ToBase64(bytes);
+    // In pieces a multiple of 3 long, which join into the Base64 of the
+    // whole, rather than a copy of all the samples and of their text.
+    uint8_t piece[480];
+    for (auto at = record.samples.begin(); at != record.samples.end();) {
+      const auto n = std::min<ptrdiff_t>(std::size(piece), record.samples.end() - at);
+      std::copy_n(at, n, piece);
+      at += n;
+      out += platform::ToBase64(std::span<const uint8_t>(piece, static_cast<size_t>(n)));
+    }
     out += "\",\"lastDataID\":";
     AppendInt(out, static_cast<uint32_t>(record.last_data_id));
     return;
@@ -125,14 +139,17 @@ void AppendBlockData(std::string& out, const ChartRecord& record,
 void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
                  const ChartGetPropertySql::Result& property, const Channels& channels) {
   size_t bound = 256 + property.model.size() + property.name.size();
+  size_t samples = 0;
   for (size_t i = 0; i < channels.size(); ++i) {
     if (channels[i] == nullptr) continue;
     for (const ChartRecord& record : channels[i]->records) {
       bound += 256 + DataSizeBound(record, argument.format);
+      samples += record.samples.size();
     }
   }
-  std::string out;
-  out.reserve(bound);
+  // While it is written, the reply's text and the samples it is made of.
+  target.holdReplyMemory(bound + samples, kReplyRoomCode);
+  std::string out = OpenTextResult(bound);
   out += "\"result\":{\"serial\":";
   AppendString(out, ldx::Database::SerialText(property.serial));
   out += ",\"model\":";
@@ -194,11 +211,12 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
     out += "]}";
   }
   out += "]}";
-  // Room for the envelope around the result, so that the body grows once.
-  if (!target.gzip) target.body->reserve(out.size() + 32);
-  ApiResponseBase response(target);
-  response.writeRaw(out);
-  response.finish();
+  FinishTextResult(target, std::move(out));
+  // From here on only the reply itself is held.
+  const size_t reply = target.textBody != nullptr && !target.textBody->empty()
+                           ? target.textBody->size()
+                           : target.body->size();
+  target.keepReplyMemory(reply);
 }
 
 }  // namespace
@@ -334,7 +352,7 @@ void ChartValueApi::DoRun() {
     channels = std::move(values.channels);
   }
   if (channels.empty()) return WriteEmpty(*this);
-  checkAbort(204005);
+  checkAbort(kReplyRoomCode);
   WriteValues(*this, argument, property, channels);
 }
 

@@ -88,7 +88,10 @@ void ApiDelegate::run(const std::string& method, const std::string& target) {
 
   std::string content_type;
   request_.SendRequest(
-      remote, [this] { checkAbort(delegate_error::kAborted); }, body, &content_type);
+      remote, [this] { checkAbort(delegate_error::kAborted); },
+      [this](size_t bytes) { return waitForReplyMemory(bytes); }, body, &content_type);
+  // What the body holds now, rather than the most it could have.
+  keepReplyMemory(body->size());
   *header = content_type.empty() ? std::string() : "Content-Type: " + content_type;
 }
 

@@ -24,5 +24,9 @@ inline constexpr int32_t kAborted = 201724;         // cancelled, or past the ru
 
 // The largest reply body passed back, after decoding.
 inline constexpr size_t kMaxReplyBytes = size_t{64} << 20;
+// A reply body grows this far before room for it is held of the host's
+// budget: most replies are small, and a gzip body tells its size only at
+// its end.
+inline constexpr size_t kUnheldReplyBytes = size_t{4} << 20;
 
 }  // namespace comapi::delegate_error

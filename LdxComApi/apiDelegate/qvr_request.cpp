@@ -44,7 +44,26 @@ struct Exchange {
   int32_t refused = 0;  // the code that made the write callback stop the transfer
   std::optional<size_t> content_length;  // of the body as sent
   bool reserved = false;
+  const std::function<bool(size_t)>* hold_room = nullptr;
+  bool room_held = false;
 };
+
+// The most the decoded body can reach.
+size_t BodyBound(const Exchange& x) {
+  return x.gzip || !x.content_length ? delegate_error::kMaxReplyBytes
+                                     : std::min(*x.content_length, delegate_error::kMaxReplyBytes);
+}
+
+// Before the body grows to `size`: past the unheld part, room for all of it
+// is held first. No exception may leave a libcurl callback: a refusal is
+// recorded and the transfer stopped.
+bool BeforeGrowth(Exchange& x, size_t size) {
+  if (x.room_held || size <= delegate_error::kUnheldReplyBytes) return true;
+  x.room_held = true;
+  if (x.hold_room == nullptr || !*x.hold_room || (*x.hold_room)(BodyBound(x))) return true;
+  x.refused = delegate_error::kAborted;
+  return false;
+}
 
 // Room for the whole decoded body before its first byte: a body grown by
 // doubling holds its old and new buffers at once (96 MiB for one reply at
@@ -54,9 +73,7 @@ struct Exchange {
 void ReserveBody(Exchange& x) {
   if (x.reserved) return;
   x.reserved = true;
-  const size_t room = x.gzip || !x.content_length
-                          ? delegate_error::kMaxReplyBytes
-                          : std::min(*x.content_length, delegate_error::kMaxReplyBytes);
+  const size_t room = BodyBound(x);
   if (x.body->capacity() < room) x.body->reserve(room);
 }
 
@@ -94,9 +111,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (x.status != 200) return 0;  // nothing of it is passed on
   ReserveBody(x);
   if (x.gzip) {
-    if (!x.inflater) x.inflater.emplace(x.body, delegate_error::kMaxReplyBytes);
+    if (!x.inflater) {
+      x.inflater.emplace(x.body, delegate_error::kMaxReplyBytes,
+                         [&x](size_t size) { return BeforeGrowth(x, size); });
+    }
     if (!x.inflater->write(reinterpret_cast<const uint8_t*>(data), length)) {
-      x.refused = x.inflater->tooLarge() ? delegate_error::kTooLarge : delegate_error::kBadGzip;
+      if (x.refused == 0) {
+        x.refused = x.inflater->tooLarge() ? delegate_error::kTooLarge : delegate_error::kBadGzip;
+      }
       return 0;
     }
     return length;
@@ -105,6 +127,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     x.refused = delegate_error::kTooLarge;
     return 0;
   }
+  if (!BeforeGrowth(x, x.body->size() + length)) return 0;
   x.body->insert(x.body->end(), data, data + length);
   return length;
 }
@@ -120,11 +143,13 @@ QvrRequest::~QvrRequest() { curl_multi_cleanup(multi_); }
 void QvrRequest::wake() { curl_multi_wakeup(multi_); }
 
 void QvrRequest::SendRequest(const Target& target, const std::function<void()>& check_abort,
+                             const std::function<bool(size_t bytes)>& hold_room,
                              std::vector<unsigned char>* body, std::string* content_type) {
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   if (!easy) Fail(delegate_error::kTransport, "curl_easy_init failed");
   Exchange exchange;
   exchange.body = body;
+  exchange.hold_room = &hold_room;
   body->clear();
   content_type->clear();
 
@@ -186,6 +211,10 @@ void QvrRequest::SendRequest(const Target& target, const std::function<void()>& 
     if (message->msg == CURLMSG_DONE && message->easy_handle == e) result = message->data.result;
   }
 
+  if (exchange.refused == delegate_error::kAborted) {
+    check_abort();
+    Fail(delegate_error::kTransport, "no room for the reply");
+  }
   if (exchange.refused == delegate_error::kTooLarge) {
     Fail(delegate_error::kTooLarge, "the reply is larger than 64 MiB");
   }

@@ -37,11 +37,15 @@ class QvrRequest {
 
   // Runs the exchange with `target`. `check_abort` is called while the
   // transfer waits (at least every 200 ms, and at once after wake()) and
-  // ends it by throwing. Fills `*body` (at most kMaxReplyBytes) and
+  // ends it by throwing. `hold_room` is called once, before the body
+  // (decoded) grows past kUnheldReplyBytes, with the most it may reach; it
+  // may wait, and false ends the transfer, then ended by check_abort (or as
+  // a transport failure). Fills `*body` (at most kMaxReplyBytes) and
   // `*content_type` (the remote's value, empty without one). Throws
   // ldx::ApiErrorException 201720 (transport, with libcurl's text), 201721
   // (status other than 200), 201722 (broken gzip body), 201723 (too large).
   void SendRequest(const Target& target, const std::function<void()>& check_abort,
+                   const std::function<bool(size_t bytes)>& hold_room,
                    std::vector<unsigned char>* body, std::string* content_type);
 
   void wake();

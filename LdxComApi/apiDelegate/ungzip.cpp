@@ -131,6 +131,7 @@ bool Ungzip::sink(const uint8_t* bytes, size_t length) {
     too_large_ = true;
     return false;
   }
+  if (before_growth_ && !before_growth_(out_->size() + length)) return false;
   out_->insert(out_->end(), bytes, bytes + length);
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace comapi {
@@ -57,10 +58,14 @@ class UngzipBase {
   uint32_t size_ = 0;  // decoded bytes modulo 2^32, as the trailer keeps it
 };
 
-// Appends the decoded bytes to `out`, refusing to grow it past `limit`.
+// Appends the decoded bytes to `out`, refusing to grow it past `limit`, or
+// when `before_growth` (called with the size `out` would reach) says no.
 class Ungzip : public UngzipBase {
  public:
-  Ungzip(std::vector<unsigned char>* out, size_t limit) : out_(out), limit_(limit) {}
+  using Growth = std::function<bool(size_t size)>;
+
+  Ungzip(std::vector<unsigned char>* out, size_t limit, Growth before_growth = {})
+      : out_(out), limit_(limit), before_growth_(std::move(before_growth)) {}
   bool tooLarge() const { return too_large_; }
 
  protected:
@@ -69,6 +74,7 @@ class Ungzip : public UngzipBase {
  private:
   std::vector<unsigned char>* out_;
   size_t limit_;
+  Growth before_growth_;
   bool too_large_ = false;
 };
 

@@ -173,6 +173,21 @@ class ChartScene {
     return id;
   }
 
+  // `blocks` blocks of 1,000 samples on two regular 60 s channels, chained
+  // by division reason 1; block k starts at 1600000000 + k * 60000.
+  void AddChain(const Logger& logger, int blocks) {
+    uint32_t prior = 0;
+    for (int k = 0; k < blocks; ++k) {
+      Block block;
+      block.first = 1600000000 + int64_t{k} * 60000;
+      block.channels = {Channel(13, 60, 1000), Channel(208, 60, 1000)};
+      block.prior = prior;
+      block.reason = prior == 0 ? 0 : 1;
+      block.last_data_id = (k + 1) * 1000;
+      prior = AddBlock(logger, block);
+    }
+  }
+
   // One t_current row with one channel value.
   void AddCurrent(const Logger& logger, int64_t first, int64_t last, int32_t ch = 1,
                   int32_t reason = 0) {

@@ -138,6 +138,22 @@ class IHost {
 
   // Records one loaded library: "<name>.so Ver.<version>".
   virtual void AddPluginVersion(const char16_t* text) = 0;
+
+  // The host's memory budget for replies, shared with the request bodies it
+  // is receiving. A library takes the bytes a reply will hold before it
+  // builds it and gives them back once the reply's memory is freed (the
+  // host reads the reply until the object is deleted, so at the latest
+  // then). TakeReplyMemory waits up to `wait_ms` for room and returns
+  // whether it took the bytes; a library that must stop at its own deadline
+  // or cancel calls it again in short waits. Amounts under a few MiB are
+  // counted but never wait. Added after the first slots: a host without a
+  // budget grants every call.
+  virtual bool TakeReplyMemory(std::uint64_t bytes, int wait_ms) {
+    (void)bytes;
+    (void)wait_ms;
+    return true;
+  }
+  virtual void GiveReplyMemory(std::uint64_t bytes) { (void)bytes; }
 };
 
 // The six exports of a plug-in library, as the loader resolves them.

@@ -1,0 +1,36 @@
+#include "HttpLodes/memory_budget.h"
+
+namespace httplodes {
+
+bool MemoryBudget::TryTake(size_t bytes, size_t limit) {
+  size_t held = held_.load();
+  do {
+    if (held + bytes > limit && !(held == 0 && bytes > limit)) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+bool MemoryBudget::Take(size_t bytes, size_t limit, std::chrono::milliseconds wait) {
+  if (TryTake(bytes, limit)) return true;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::unique_lock<std::mutex> lock(mu_);
+  // Counted before the next try, so a Give after a refused try sees the
+  // waiter and notifies under the lock this wait holds.
+  waiting_.fetch_add(1);
+  const bool taken = room_.wait_until(lock, until, [&] { return TryTake(bytes, limit); });
+  waiting_.fetch_sub(1);
+  return taken;
+}
+
+void MemoryBudget::Give(size_t bytes) {
+  if (bytes == 0) return;
+  held_.fetch_sub(bytes);
+  if (waiting_.load() > 0) {
+    // Taking the lock orders this after a waiter's last refused try.
+    std::lock_guard<std::mutex> lock(mu_);
+    room_.notify_all();
+  }
+  if (room_freed_) room_freed_();
+}
+
+}  // namespace httplodes
