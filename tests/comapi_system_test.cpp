@@ -23,6 +23,7 @@
 #include "ldx/plugin/db/t_warning.h"
 #include "testing/gunzip.h"
 #include "testing/temp_dir.h"
+#include "tests/api_host_layout.h"
 #include "tests/server_process.h"
 #include "tests/system_settings.h"
 
@@ -54,12 +55,7 @@ class ComApiSystemTest : public ::testing::Test {
     root_ = home_.path();
     plugins_ = root_ / "plugins";
     data_ = root_ / "data";
-    fs::create_directories(plugins_);
-    fs::create_directories(data_ / "Database");
-    for (const char* file : {"Switchyard.so", "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so"}) {
-      fs::copy_file(fs::path(BinDir()) / file, plugins_ / file);
-    }
-    testing_support::CreateVersion8Database((data_ / "Database" / "Lodestar.db3").string());
+    LayOutApiHost(root_, fs::path(BinDir()) / "LdxFinchw.so");
   }
 
   void StartServer(const std::string& extra_settings = "ChartValueApi-Limit=1000\n") {

@@ -16,6 +16,7 @@
 #include "ldx/core/manager_messages.h"
 #include "testing/temp_dir.h"
 #include "testing/web_server.h"
+#include "tests/api_host_layout.h"
 #include "tests/server_process.h"
 
 namespace system_test {
@@ -51,13 +52,7 @@ class ForwardSystemTest : public ::testing::Test {
     root_ = home_.path();
     plugins_ = root_ / "plugins";
     data_ = root_ / "data";
-    fs::create_directories(plugins_);
-    fs::create_directories(data_ / "Database");
-    for (const char* file : {"Switchyard.so", "LdxBrowser.so", "LdxComApi.so"}) {
-      fs::copy_file(fs::path(BinDir()) / file, plugins_ / file);
-    }
-    fs::copy_file(fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxFinchw.so", plugins_ / "LdxFinchw.so");
-    testing_support::CreateVersion8Database((data_ / "Database" / "Lodestar.db3").string());
+    LayOutApiHost(root_, fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxFinchw.so");
   }
 
   // The host with the test servers listed, and the test CA unless

@@ -27,6 +27,7 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/web_server.h"
+#include "tests/api_host_layout.h"
 #include "tests/server_process.h"
 
 namespace system_test {
@@ -70,17 +71,10 @@ class RequestThreadsTest : public ::testing::Test {
     root_ = home_.path();
     plugins_ = root_ / "plugins";
     data_ = root_ / "data";
-    fs::create_directories(plugins_);
-    fs::create_directories(data_ / "Database");
-    for (const char* file : {"Switchyard.so", "LdxBrowser.so", "LdxComApi.so"}) {
-      fs::copy_file(fs::path(BinDir()) / file, plugins_ / file);
-    }
-    fs::copy_file(fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxFinchw.so", plugins_ / "LdxFinchw.so");
+    database_ = LayOutApiHost(root_, fs::path(SWITCHYARD_TEST_PLUGIN_DIR) / "LdxFinchw.so");
     fs::copy_file(fs::path(HOST_TEST_PLUGIN_DIR) / "ProbeSwitchyard.so", plugins_ / "Probe.so");
     std::ofstream(plugins_ / "Switchyard.ini") << "/insert /insert Probe.so\n"
                                                   "/echo /echo Probe.so\n";
-    database_ = (data_ / "Database" / "Lodestar.db3").string();
-    testing_support::CreateVersion8Database(database_);
     remote_ = std::make_unique<WebServer>();
     remote_->SetReply("");  // silent until the test stops it
   }
@@ -270,11 +264,17 @@ TEST_F(RequestThreadsTest, BodyThatCameInTimeWhileEveryThreadWasBusyIsAnswered) 
   while (Clock::now() < allowance_end + std::chrono::milliseconds(500)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // The request thread: the one now in a timed wait.
+  // The request thread: the one in a timed wait that was not before. Its
+  // wait for the lock wakes now and then to look again, so a single look
+  // may find it running.
   pid_t request_thread = 0;
-  for (const auto& [tid, timed] : server_->TimedWaits()) {
-    const auto was = idle.find(tid);
-    if (timed && was != idle.end() && !was->second) request_thread = tid;
+  for (const auto until = Clock::now() + std::chrono::seconds(60);
+       request_thread == 0 && Clock::now() < until;) {
+    for (const auto& [tid, timed] : server_->TimedWaits()) {
+      const auto was = idle.find(tid);
+      if (timed && was != idle.end() && !was->second) request_thread = tid;
+    }
+    if (request_thread == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_NE(request_thread, 0);
   ReleaseWriteLock();
