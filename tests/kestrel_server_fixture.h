@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,18 @@ class KestrelServerTest : public ::testing::Test {
     std::string out = testing_support::DumpRows(db, sql);
     sqlite3_close(db);
     return out;
+  }
+
+  // Calls `row` for each row of `sql`, read on a connection of its own.
+  void EachRow(const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) const {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
   }
 
   // Settings of the next StartServer.

@@ -191,9 +191,6 @@ class ResendPropertyTest : public KestrelDataTest {
   std::vector<std::string> Stored(Kind kind, int unit, int ch) const {
     const std::string serial = "'" + Serial(SampleSerial(kind, unit)) + "'";
     std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
     const std::string sql =
         kind == kMonitoring
             ? "SELECT c.data_id, c.first_data_time, 1, 0, x.data_raw FROM t_current c "
@@ -204,9 +201,7 @@ class ResendPropertyTest : public KestrelDataTest {
                   ", r.record FROM t_recdata r JOIN t_recdata_index i ON i.id = r.index_id "
                   "JOIN t_device d ON d.id = i.device_id WHERE d.serial = " +
                   serial + " AND r.ch = " + std::to_string(ch);
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    EachRow(sql, [&](sqlite3_stmt* stmt) {
       const int lastId = sqlite3_column_int(stmt, 0);
       const int64_t first = sqlite3_column_int64(stmt, 1);
       const int count = sqlite3_column_int(stmt, 2);
@@ -216,7 +211,7 @@ class ResendPropertyTest : public KestrelDataTest {
         const int64_t n = (first - kT0) / kStep[kind];
         out.push_back(std::to_string(n) + ":" + std::to_string(sqlite3_column_int(stmt, 4)) +
                       (n == lastId ? "" : " numbered " + std::to_string(lastId)));
-        continue;
+        return;
       }
       const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 4));
       for (int k = 0; k < count; ++k) {
@@ -226,9 +221,7 @@ class ResendPropertyTest : public KestrelDataTest {
         out.push_back(std::to_string(n) + ":" + std::to_string(value) +
                       (n == number ? "" : " numbered " + std::to_string(number)));
       }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    });
     std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
       return std::stoi(a) != std::stoi(b) ? std::stoi(a) < std::stoi(b) : a < b;
     });
@@ -398,17 +391,10 @@ class ChangedResendTest : public ResendPropertyTest {
                "JOIN t_device d ON d.id = c.device_id WHERE d.serial = '" +
                    Serial(RemoteSerial(unit)) + "'";
     std::vector<Sample> out;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    EachRow(sql, [&out](sqlite3_stmt* stmt) {
       out.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1),
                      reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2))});
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -552,20 +538,16 @@ class ChangedResendPropertyTest : public ResendPropertyTest {
   // logger's two channels of one block side by side), sorted.
   std::vector<std::string> StoredSamples(Kind kind, int unit) const {
     std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
     const std::string sql =
         "SELECT r.first_data_time, r.count, r.record, r2.record FROM t_recdata r "
         "JOIN t_recdata_index i ON i.id = r.index_id JOIN t_device d ON d.id = i.device_id "
         "LEFT JOIN t_recdata r2 ON r2.index_id = r.index_id AND r2.ch = 2 "
         "WHERE r.ch = 1 AND d.serial = '" + Serial(SampleSerial(kind, unit)) + "'";
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-    const auto value = [stmt](int column, int k) {
-      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
-      return bytes[2 * k] | bytes[2 * k + 1] << 8;
-    };
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    EachRow(sql, [&](sqlite3_stmt* stmt) {
+      const auto value = [stmt](int column, int k) {
+        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
+        return bytes[2 * k] | bytes[2 * k + 1] << 8;
+      };
       const int64_t first = sqlite3_column_int64(stmt, 0);
       const int count = sqlite3_column_int(stmt, 1);
       for (int k = 0; k < count; ++k) {
@@ -574,9 +556,7 @@ class ChangedResendPropertyTest : public ResendPropertyTest {
         if (kind == kLogger) sample += "/" + std::to_string(value(3, k));
         out.push_back(sample);
       }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -615,23 +595,16 @@ TEST_F(ChangedResendPropertyTest, EveryDistinctSampleIsStoredOnceAndTheLatestSta
       std::sort(sorted.begin(), sorted.end());
       EXPECT_EQ(StoredSamples(kind, u), sorted);
 
-      std::vector<std::string> shown;
-      sqlite3* db = nullptr;
-      sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-      const std::string sql =
-          "SELECT c.rec_last_data_time, c.rec_data_raw FROM t_latest_device_info_ch c "
-          "JOIN t_device d ON d.id = c.device_id WHERE d.serial = '" +
-          Serial(SampleSerial(kind, u)) + "' ORDER BY c.ch";
-      sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
       std::string values;
       int64_t time = 0;
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        time = sqlite3_column_int64(stmt, 0);
-        values += (values.empty() ? "" : "/") + std::to_string(sqlite3_column_int(stmt, 1));
-      }
-      sqlite3_finalize(stmt);
-      sqlite3_close(db);
+      EachRow("SELECT c.rec_last_data_time, c.rec_data_raw FROM t_latest_device_info_ch c "
+              "JOIN t_device d ON d.id = c.device_id WHERE d.serial = '" +
+                  Serial(SampleSerial(kind, u)) + "' ORDER BY c.ch",
+              [&](sqlite3_stmt* stmt) {
+                time = sqlite3_column_int64(stmt, 0);
+                values +=
+                    (values.empty() ? "" : "/") + std::to_string(sqlite3_column_int(stmt, 1));
+              });
       EXPECT_EQ(time, kT0 + int64_t{latest.first} * kStep[kind]);
       EXPECT_EQ(values, latest.second);
     }
