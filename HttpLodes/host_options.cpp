@@ -1,9 +1,10 @@
 #include "HttpLodes/host_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
-#include <thread>
 
+#include "HttpLodes/request_threads.h"
 #include "ldx/core/host_paths.h"
 #include "platform/fs.h"
 
@@ -101,8 +102,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
   if (options->plugin_dir.empty()) options->plugin_dir = program_folder;
   if (options->texts_path.empty()) options->texts_path = program_folder + "/TextCatalogue.txt";
   if (options->data_dir.empty()) options->data_dir = ldx::DefaultDataFolder();
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  if (options->workers == 0) options->workers = std::max<size_t>(8, cores * 2);
+  if (options->workers == 0) options->workers = std::max<size_t>(8, RequestThreads::Cores() * 2);
   return true;
 }
 

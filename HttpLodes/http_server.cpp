@@ -86,9 +86,10 @@ void HttpServer::Start() {
   check(ec, "listen");
   endpoint_ = acceptor_->local_endpoint();
   asio::post(*accept_strand_, [this] { Accept(); });
-  for (int i = 0; i < threads; ++i) {
-    threads_.emplace_back([context = context_.get()] { context->run(); });
-  }
+  const size_t loop_threads = core_.options.loop_threads != 0 ? core_.options.loop_threads
+                                                               : RequestThreads::Cores();
+  threads_ = std::make_unique<RequestThreads>(*context_, core_.options.threads, loop_threads);
+  threads_->Start();
 }
 
 std::string HttpServer::address() const { return endpoint_.address().to_string(); }
@@ -199,7 +200,7 @@ void HttpServer::ResumeAccepting() {
 
 void HttpServer::Shutdown(std::chrono::milliseconds grace,
                           const std::function<void()>& after_grace) {
-  if (stopped_ || threads_.empty()) return;
+  if (stopped_ || !threads_) return;
   stopped_ = true;
   core_.draining.store(true);
   asio::post(*accept_strand_, [this] {
@@ -229,9 +230,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace,
   if (after_grace) after_grace();
   guard_.reset();
   context_->stop();
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
+  threads_->Join();
 }
 
 }  // namespace httplodes

@@ -1,16 +1,19 @@
 // The host's HTTP server: accepts connections on one address and runs each
 // request on the thread that read it.
 //
-// Thread rules. One event loop (io_context) is run by all of a fixed number
-// of request threads; whichever thread is free waits for the next ready
-// event (a connection, bytes of a request, a timer) and runs its handler.
-// A connection's handlers are serialised by a strand of its own, never by a
+// Thread rules. One event loop (io_context) is run by the request threads;
+// whichever thread of the loop is free waits for the next ready event (a
+// connection, bytes of a request, a timer) and runs its handler. A
+// connection's handlers are serialised by a strand of its own, never by a
 // thread: so the thread that completes a request's read runs the request
 // itself, with no hand-off between threads, and while it does, the other
-// connections' events go to the other threads. A long request (a forward, a
-// wait for the database's write lock, a big query) therefore delays no one
-// else while any request thread is free; only when every thread runs a
-// request do the others wait for the first to end, as in any pool.
+// connections' events go to the other threads. Only as many threads wait on
+// the loop as there are cores; a request that runs long takes one of the
+// others into the loop in its place (RequestThreads). A long request (a
+// forward, a wait for the database's write lock, a big query) therefore
+// delays no one else while any request thread is free; only when every
+// thread runs a request do the others wait for the first to end, as in any
+// pool.
 //
 // Accepting is one loop on a strand of its own: a new connection is taken by
 // any free thread and its reads go to any free thread after that.
@@ -38,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpLodes/request_threads.h"
 #include "HttpLodes/server_core.h"
 
 namespace httplodes {
@@ -90,7 +94,7 @@ class HttpServer {
   std::unique_ptr<boost::asio::steady_timer> accept_retry_;  // after a failing accept
   std::unique_ptr<boost::asio::steady_timer> cap_retry_;     // at the cap, nothing idle
   bool paused_ = false;                                      // at the connection cap
-  std::vector<std::thread> threads_;
+  std::unique_ptr<RequestThreads> threads_;
   Reporter reporter_;
   std::atomic<bool> accept_failing_{false};  // reported; cleared by the next accepted connection
   std::atomic<int64_t> last_cap_report_{0};   // steady-clock ticks

@@ -6,13 +6,17 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <linux/sockios.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "HttpLodes/request_threads.h"
 
 namespace httplodes {
 namespace {
@@ -65,7 +69,10 @@ void WakeRoomWaiters(ServerCore* core) {
 }
 
 HttpSession::HttpSession(asio::ip::tcp::socket socket, ServerCore* core)
-    : stream_(std::move(socket)), read_deadline_(stream_.get_executor()), core_(core) {
+    : stream_(std::move(socket)),
+      read_deadline_(stream_.get_executor()),
+      write_deadline_(stream_.get_executor()),
+      core_(core) {
   buffer_.resize(core_->options.read_buffer_bytes);
 }
 
@@ -368,6 +375,7 @@ void HttpSession::Dispatch() {
   // database connection the host lends is this thread's from start to end.
   HttpReply reply;
   try {
+    RequestThreads::RequestScope running;  // a long one takes another thread into the loop
     reply = core_->handler(request_);
   } catch (const std::exception&) {
     reply = PlainTextReply(500, "The request could not be handled.");
@@ -379,15 +387,79 @@ void HttpSession::SendReply(HttpReply reply) {
   reply_ = std::move(reply);
   if (core_->draining.load()) keep_alive_ = false;
   const std::string_view body = reply_.Body();
-  size_t body_size = body.size();
-  reply_head_ = BuildReplyHead(reply_.status, reply_.header_lines, body_size, keep_alive_, http10_);
-  std::array<asio::const_buffer, 2> buffers = {
-      asio::buffer(reply_head_),
-      head_method_ ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
-  stream_.expires_after(core_->options.idle_timeout);
-  asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->OnWritten(ec);
+  reply_head_ = BuildReplyHead(reply_.status, reply_.header_lines, body.size(), keep_alive_, http10_);
+  reply_body_ = head_method_ ? std::string_view() : body;
+  reply_sent_ = 0;
+  writing_ = true;
+  write_progress_ = std::chrono::steady_clock::now();
+  write_queue_seen_ = -1;
+  stream_.expires_never();  // the write deadline measures progress, not the whole
+  // A deadline still armed for an earlier reply comes sooner: when it
+  // fires, it looks at this reply's progress. So a connection's replies arm
+  // the timer once every idle limit at most, not once each.
+  if (!write_deadline_armed_) ArmWriteDeadline(write_progress_ + core_->options.idle_timeout);
+  WriteMore();
+}
+
+void HttpSession::ArmWriteDeadline(std::chrono::steady_clock::time_point when) {
+  write_deadline_armed_ = true;
+  write_deadline_.expires_at(when);
+  write_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    self->write_deadline_armed_ = false;
+    if (!ec) self->OnWriteDeadline();
   });
+}
+
+void HttpSession::WriteMore() {
+  const size_t head = reply_head_.size();
+  std::array<asio::const_buffer, 2> rest;
+  if (reply_sent_ < head) {
+    rest = {asio::buffer(reply_head_.data() + reply_sent_, head - reply_sent_),
+            asio::buffer(reply_body_.data(), reply_body_.size())};
+  } else {
+    const size_t done = reply_sent_ - head;
+    rest = {asio::buffer(reply_body_.data() + done, reply_body_.size() - done), asio::const_buffer()};
+  }
+  stream_.async_write_some(rest, [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+    self->OnWroteSome(ec, bytes);
+  });
+}
+
+void HttpSession::OnWroteSome(beast::error_code ec, size_t bytes) {
+  reply_sent_ += bytes;
+  if (ec || reply_sent_ == reply_head_.size() + reply_body_.size()) {
+    writing_ = false;
+    return OnWritten(ec);
+  }
+  write_progress_ = std::chrono::steady_clock::now();
+  write_queue_seen_ = QueuedBytes();
+  WriteMore();
+}
+
+// The idle limit runs from the last byte the client took, never from the
+// start of the reply: a slow link that keeps reading gets the whole reply.
+// The client takes bytes from the socket's queue before a write of ours can
+// go on (the system wakes a writer only once much of its buffer is free), so
+// a queue that shrank counts as progress too.
+void HttpSession::OnWriteDeadline() {
+  if (closing_ || !writing_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto idle = core_->options.idle_timeout;
+  if (now < write_progress_ + idle) return ArmWriteDeadline(write_progress_ + idle);
+  const int64_t queued = QueuedBytes();
+  if (queued >= 0 && queued < write_queue_seen_) {
+    write_queue_seen_ = queued;
+    write_progress_ = now;
+    return ArmWriteDeadline(now + idle);
+  }
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);  // the write ends with an error: OnWritten closes
+}
+
+int64_t HttpSession::QueuedBytes() {
+  int queued = 0;
+  if (ioctl(stream_.socket().native_handle(), SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
 }
 
 void HttpSession::Refuse(int status, std::string text) {
@@ -410,6 +482,7 @@ void HttpSession::OnWritten(beast::error_code ec) {
   request_size_ = 0;
   request_began_ = std::chrono::steady_clock::now();  // for pipelined bytes
   request_ = HttpRequest();
+  reply_body_ = std::string_view();
   reply_ = HttpReply();
   if (held_ > 0 && filled_ <= core_->options.read_buffer_bytes) {
     // A grown buffer goes back to the budget (and its memory to the system)
@@ -428,6 +501,7 @@ void HttpSession::Close() {
   if (closing_) return;
   closing_ = true;
   read_deadline_.cancel();
+  write_deadline_.cancel();
   beast::error_code ignored;  // the peer may be gone already
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   stream_.close();

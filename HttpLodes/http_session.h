@@ -13,8 +13,10 @@
 // limit (431), a body beyond the body limit (413), and a request that
 // arrives too slowly (408): its header not complete within the header
 // time-out, or its body behind the minimum rate. A client that sends nothing
-// for the idle time-out is disconnected. The buffer grows with the bytes
-// that arrive, never to a size a header merely announces, and only within
+// for the idle time-out is disconnected, and so is one that takes no byte of
+// its reply for as long (a reply is never cut for taking long as a whole).
+// The buffer grows with the bytes that arrive, never to a size a header
+// merely announces, and only within
 // the server's budget of request bytes: a connection whose buffer would pass
 // it waits for room with its deadlines running, and is answered 503 when
 // none comes within the body allowance. Buffers beyond the reserved size are
@@ -93,12 +95,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool ParseHeader();
   void Dispatch();
   void SendReply(HttpReply reply);
+  void WriteMore();
+  void OnWroteSome(boost::beast::error_code ec, size_t bytes);
+  void ArmWriteDeadline(std::chrono::steady_clock::time_point when);
+  void OnWriteDeadline();
+  // Bytes of the reply the socket holds that the client has not taken; -1
+  // when unknown.
+  int64_t QueuedBytes();
   void Refuse(int status, std::string text);
   void OnWritten(boost::beast::error_code ec);
   void Close();
 
   boost::beast::tcp_stream stream_;
   boost::asio::steady_timer read_deadline_;
+  boost::asio::steady_timer write_deadline_;
   ServerCore* core_;
   std::string peer_;
   std::atomic<int64_t> idle_since_{kNotIdle};
@@ -129,6 +139,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   std::string reply_head_;
   HttpReply reply_;
+  std::string_view reply_body_;  // what of reply_ is sent: empty for HEAD
+  size_t reply_sent_ = 0;        // bytes of the head and body written
+  // The reply's last progress: a write, or bytes the client took from the
+  // socket's queue (write_queue_seen_ bytes were queued then; -1: unknown).
+  std::chrono::steady_clock::time_point write_progress_;
+  int64_t write_queue_seen_ = -1;
+  bool writing_ = false;               // a reply is being written
+  bool write_deadline_armed_ = false;  // its timer waits
 };
 
 // Has the connections waiting for room in the budget try again; any thread.

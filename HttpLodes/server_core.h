@@ -33,6 +33,9 @@ struct HttpServerOptions {
   uint16_t port = 0;  // 0: any free port
   // Request threads: any free one reads any connection and runs its request.
   size_t threads = 1;
+  // Of those, the threads that wait on the event loop while no request runs
+  // long. 0: as many as the process has cores.
+  size_t loop_threads = 0;
   size_t header_limit_bytes = 64 * 1024;
   size_t body_limit_bytes = 64 * 1024 * 1024;
   size_t read_buffer_bytes = 8 * 1024;  // reserved per connection

@@ -4,6 +4,8 @@
 # router to a plug-in that answers at once, and to the bare server (one I/O
 # thread per server core). The host runs twice: without the log store, and
 # with it keeping every record of the router; each with its default threads.
+# Each count of connections (1, 4, 16 and 64: one busy client up to many)
+# is measured on its own, since a thread model can suit one and not another.
 #
 # The servers run on cores of their own and wrk on others (taskset), so the
 # load generator never takes the servers' time. Three rounds, each running
@@ -19,7 +21,8 @@
 # cores chosen from the machine's count; BARE_THREADS the bare server's I/O
 # threads (one per server core; on a loaded machine the host's more threads
 # get more of the shared cores, so compare at the host's count too);
-# BUILD_JOBS the build's jobs (3).
+# BUILD_JOBS the build's jobs (3); CONNECTIONS the counts of connections
+# ("1 4 16 64").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-10}
@@ -49,7 +52,7 @@ count_cpus() {  # taskset list -> number of cores
 }
 io_threads=${BARE_THREADS:-$(count_cpus "$server_cpus")}
 wrk_threads=$(count_cpus "$wrk_cpus")
-connections=64
+connection_counts=${CONNECTIONS:-1 4 16 64}
 rounds=3
 
 make_work_dir
@@ -79,7 +82,9 @@ wait_for_port() {
 }
 
 rate() {  # url
-  taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" \
+  # wrk runs at least one connection a thread.
+  local threads=$(( wrk_threads < connections ? wrk_threads : connections ))
+  taskset -c "$wrk_cpus" wrk -t "$threads" -c "$connections" -d "${duration}s" \
     -s "$work/post.lua" "$1" |
     awk '/^Requests\/sec:/ { print $2 }'
 }
@@ -147,26 +152,31 @@ for port in "$host_port" "$log_port"; do
   [ "$check" = "ok" ] || { echo "the host's bench route answers '$check'" >&2; cat "$work"/host*.err >&2; exit 1; }
 done
 
-echo "wrk: $wrk_threads threads on cores $wrk_cpus, $connections connections, ${duration}s each, 2 KB POSTs"
+echo "wrk: up to $wrk_threads threads on cores $wrk_cpus, ${duration}s each, 2 KB POSTs"
 echo "servers on cores $server_cpus; bare server: $io_threads I/O threads; hosts: their default threads"
-host_ratios=()
-log_ratios=()
-for round in $(seq "$rounds"); do
-  echo "round $round:"
-  measure "bare Beast server" "$bare_pid" "http://127.0.0.1:$bare_port/bench/x"
-  bare_rate=$measured
-  measure "host" "$host_pid" "http://127.0.0.1:$host_port/bench/x"
-  host_rate=$measured
-  measure "host with log store" "$log_pid" "http://127.0.0.1:$log_port/bench/x"
-  log_rate=$measured
-  host_ratios+=("$(awk -v h="$host_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", h / b }')")
-  log_ratios+=("$(awk -v l="$log_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", l / b }')")
-done
 spread() {  # ratios -> "min median max"
   printf '%s\n' "$@" | sort -g | awk '{ r[NR] = $1 } END { printf "min %.2f, median %.2f, max %.2f", r[1], r[int((NR + 1) / 2)], r[NR] }'
 }
-echo "ratio host/bare:                $(spread "${host_ratios[@]}") (target: at least 0.80)"
-echo "ratio host with log store/bare: $(spread "${log_ratios[@]}") (target: at least 0.80)"
+summary=()
+for connections in $connection_counts; do
+  host_ratios=()
+  log_ratios=()
+  for round in $(seq "$rounds"); do
+    echo "$connections connections, round $round:"
+    measure "bare Beast server" "$bare_pid" "http://127.0.0.1:$bare_port/bench/x"
+    bare_rate=$measured
+    measure "host" "$host_pid" "http://127.0.0.1:$host_port/bench/x"
+    host_rate=$measured
+    measure "host with log store" "$log_pid" "http://127.0.0.1:$log_port/bench/x"
+    log_rate=$measured
+    host_ratios+=("$(awk -v h="$host_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", h / b }')")
+    log_ratios+=("$(awk -v l="$log_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", l / b }')")
+  done
+  summary+=("$(printf '%2d connections: host/bare %s; host with log store/bare %s' "$connections" \
+    "$(spread "${host_ratios[@]}")" "$(spread "${log_ratios[@]}")")")
+done
+echo "ratios (target: a median of at least 0.80 at every count):"
+printf '  %s\n' "${summary[@]}"
 echo "host with log store, resident memory: peak $(rss_mb "$log_pid" VmHWM) MB"
 sleep "$settle"
 echo "host with log store, resident memory ${settle}s after the load: $(rss_mb "$log_pid" VmRSS) MB"

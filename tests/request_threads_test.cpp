@@ -3,15 +3,20 @@
 // database writes waiting for a write lock the test holds. While a request
 // thread is free, every other connection is served, whichever thread read it
 // before; a body that came in time while every thread was busy is answered;
-// and at the connection cap a connection whose request has come is answered,
-// not closed to make room.
+// at the connection cap a connection whose request has come is answered,
+// not closed to make room; and a reply goes whole to a client that keeps
+// reading however slowly, while one that takes nothing is cut off.
 //
 // The long requests go to the router's real client API (forwards) and to
 // the test plug-in (writes, and an echo), routed by the route file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -175,28 +180,34 @@ class RequestThreadsTest : public ::testing::Test {
 // Keep-alive connections made before the long requests come, three a
 // thread (so each thread has read some of them), and new connections made
 // while they are held: all are answered while the long requests are still
-// held, as long as fewer long requests run than there are threads.
+// held, as long as fewer long requests run than there are threads. On one
+// core only one thread waits on the loop at first: each long request takes
+// another into it.
 TEST_F(RequestThreadsTest, CheapRequestsAreAnsweredWhileLongOnesAreHeld) {
   struct Case {
     std::string kind;
     int workers;
     int held;
+    bool one_core;
   };
   const Case cases[] = {
-      {"forwards", 4, 2},  // the client API forwards on half the threads at most
-      {"writes", 4, 3},
-      {"writes", 2, 1},
+      {"forwards", 4, 2, false},  // the client API forwards on half the threads at most
+      {"writes", 4, 3, false},
+      {"writes", 2, 1, false},
+      {"forwards", 4, 2, true},
+      {"writes", 4, 3, true},
   };
   for (const Case& c : cases) {
     std::map<pid_t, bool> idle;
     LongKind kind = c.kind == "forwards" ? Forwards() : Writes(&idle);
     SCOPED_TRACE(kind.name + ", " + std::to_string(c.held) + " of " + std::to_string(c.workers) +
-                 " threads");
+                 " threads" + (c.one_core ? " on one core" : ""));
     if (!remote_) {
       remote_ = std::make_unique<WebServer>();
       remote_->SetReply("");
     }
-    StartServer(c.workers);
+    StartServer(c.workers, c.one_core ? std::vector<std::string>{"/usr/bin/taskset", "-c", "0"}
+                                      : std::vector<std::string>{});
     std::vector<std::unique_ptr<HttpClient>> kept;
     for (int i = 0; i < 3 * c.workers; ++i) {
       kept.push_back(std::make_unique<HttpClient>(server_->port(), kCheapTimeoutMs));
@@ -357,6 +368,114 @@ TEST_F(RequestThreadsTest, AtTheCapAConnectionWithARequestIsAnsweredNotClosed) {
   EXPECT_EQ(server_->Terminate(), 0);
   const std::string log = server_->Stderr();
   EXPECT_NE(log.find("descriptor limit 128: at most 48 connections"), std::string::npos) << log;
+}
+
+// A client that sends one request and reads its reply on a small receive
+// buffer, a `step` of bytes at a time with a `pause` after each of the
+// first `paused_steps` steps, then at once. Gives the reply's bytes read
+// (head and body) when the connection ends or the reply is whole.
+class PacedReader {
+ public:
+  explicit PacedReader(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 16 * 1024;  // before connecting, so the window stays small
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      throw std::runtime_error("cannot connect");
+    }
+  }
+  ~PacedReader() { close(fd_); }
+
+  void Send(const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("cannot send");
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  size_t Read(size_t whole, size_t step, std::chrono::seconds pause, int paused_steps) {
+    std::vector<char> chunk(64 * 1024);
+    size_t received = 0;
+    for (int steps = 0; received < whole; ++steps) {
+      const size_t until = steps < paused_steps ? received + step : whole;
+      while (received < until) {
+        const ssize_t n = recv(fd_, chunk.data(), std::min(chunk.size(), until - received), 0);
+        if (n <= 0) return received;
+        received += static_cast<size_t>(n);
+      }
+      if (steps < paused_steps) std::this_thread::sleep_for(pause);
+    }
+    return received;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A reply of 16 MiB, far beyond what the sockets buffer: a client that
+// takes a little every 12 s gets all of it although the whole takes longer
+// than the idle limit (30 s), and although its small reads never free
+// enough of the socket's buffer for the host's write to go on; one that
+// reads nothing is cut off once the limit passed without a byte taken, and
+// reads only what the sockets held.
+TEST_F(RequestThreadsTest, AReplyIsCutOnlyWhenTheClientTakesNothingForTheIdleLimit) {
+  StartServer(2);
+  const std::string body(16 * 1024 * 1024, 'r');
+  const std::string request = MakeRequest("POST", "/echo", "", body);
+  struct Reader {
+    std::string name;
+    std::chrono::seconds pause;
+    int paused_steps;
+    bool whole;
+  };
+  const Reader readers[] = {
+      {"reads 256 KiB every 12 s, three times", std::chrono::seconds(12), 3, true},
+      {"reads nothing until the host closes", std::chrono::seconds(0), 0, false},
+  };
+  const size_t sockets_idle = server_->OpenSockets();
+  std::vector<std::unique_ptr<PacedReader>> clients;
+  for (size_t i = 0; i < std::size(readers); ++i) {
+    clients.push_back(std::make_unique<PacedReader>(server_->port()));
+    clients.back()->Send(request);
+  }
+  size_t whole = 0;
+  {
+    // The reply's size: the echo's head and body as a client reads them whole.
+    HttpClient probe(server_->port(), kLongTimeoutMs);
+    const HttpResponse whole_reply = probe.Exchange(request);
+    ASSERT_EQ(whole_reply.status, 200);
+    whole = whole_reply.head.size() + whole_reply.body.size();
+  }
+
+  std::vector<size_t> received(std::size(readers));
+  std::thread slow([&] {
+    received[0] = clients[0]->Read(whole, 256 * 1024, readers[0].pause, readers[0].paused_steps);
+  });
+  // The silent client's connection closes (the slow one stays open); only
+  // then does it read.
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (server_->OpenSockets() > sockets_idle + 1 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  received[1] = clients[1]->Read(whole, whole, std::chrono::seconds(0), 0);
+  slow.join();
+  for (size_t i = 0; i < std::size(readers); ++i) {
+    SCOPED_TRACE(readers[i].name);
+    if (readers[i].whole) {
+      EXPECT_EQ(received[i], whole) << server_->Stderr();
+    } else {
+      EXPECT_LT(received[i], whole);
+    }
+  }
+  HttpClient after(server_->port(), kLongTimeoutMs);
+  EXPECT_EQ(after.Exchange(MakeRequest("POST", "/echo", "", "e")).status, 200);
+  EXPECT_EQ(server_->Terminate(), 0);
+  SCOPED_TRACE(server_->Stderr());
 }
 
 }  // namespace

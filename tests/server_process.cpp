@@ -103,6 +103,17 @@ std::string ServerProcess::Stderr() const {
 
 namespace system_test {
 
+size_t ServerProcess::OpenSockets() const {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+    std::error_code unreadable;  // closed meanwhile
+    if (std::filesystem::read_symlink(fd.path(), unreadable).string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
 std::map<pid_t, bool> ServerProcess::TimedWaits() const {
   std::map<pid_t, bool> waits;
   const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";

@@ -33,6 +33,9 @@ class ServerProcess {
   void Kill();
   std::string Stderr() const;
 
+  // The sockets the process has open: its listener and connections.
+  size_t OpenSockets() const;
+
   // Every thread of the process, by thread id: true when it sits in a futex
   // wait with a time-out (a timed condition-variable wait, as the host's
   // wait for the database's write lock is). Empty when the threads' system
