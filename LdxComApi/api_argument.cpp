@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-ApiArgument::ApiArgument(const std::string& body) {
+ApiArgument::ApiArgument(std::string_view body) {
   if (body.empty()) {
     root_ = picojson::value(picojson::object());
     return;

@@ -24,7 +24,7 @@ namespace comapi {
 class ApiArgument {
  public:
   // An empty body is an empty object. Throws as described above.
-  explicit ApiArgument(const std::string& body);
+  explicit ApiArgument(std::string_view body);
   virtual ~ApiArgument() = default;
 
   bool getBool(std::string_view key, bool& out, int32_t code) const;

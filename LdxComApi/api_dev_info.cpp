@@ -121,7 +121,7 @@ std::vector<std::string> splitQuoted(std::string_view value) {
   return items;
 }
 
-std::string extractCommandText(std::string_view request) {
+std::string_view extractCommandText(std::string_view request) {
   request = request.substr(0, request.find('\0'));
   size_t header_end = request.find("\r\n\r\n");
   if (header_end == std::string_view::npos) header_end = request.find("\n\n");
@@ -139,7 +139,7 @@ std::string extractCommandText(std::string_view request) {
   if (close == std::string_view::npos || close < open) {
     throw ldx::Exception(error::kDevInfoNoClosingBrace, 0);
   }
-  return std::string(request.substr(open, close - open + 1));
+  return request.substr(open, close - open + 1);
 }
 
 void ApiDevInfo::DoRun() {
@@ -147,7 +147,7 @@ void ApiDevInfo::DoRun() {
   *header = kPlainJsonHeader;
   command_.clear();
   try {
-    if (prm.request != nullptr) request_ = std::string(prm.request->bytes());
+    if (prm.request != nullptr) request_ = prm.request->bytes();
     KxLodestarPlugin::IDatabase* provider =
         host(ldx::option_error::kNoHostForDatabase)->GetDatabase();
     database_ = provider != nullptr ? provider->GetHandle() : nullptr;
@@ -163,7 +163,7 @@ void ApiDevInfo::DoRun() {
 
 void ApiDevInfo::runCommand() {
   CJsonParser parser;
-  const std::string text = extractCommandText(request_);
+  const std::string_view text = extractCommandText(request_);
   const int parsed = parser.parse(text.data(), text.size(), "");
   if (parsed <= 0) throw ldx::Exception(-parsed, 0);
 

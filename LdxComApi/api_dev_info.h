@@ -60,8 +60,9 @@ std::string WriteDevInfoAnswer(int32_t code, const std::vector<DevInfoRow>& rows
 std::vector<std::string> splitQuoted(std::string_view value);
 
 // The command document of a raw request: from the first "{" after the end
-// of the header block to the last "}". Throws 201060 to 201062.
-std::string extractCommandText(std::string_view request);
+// of the header block to the last "}", a view into `request`. Throws 201060
+// to 201062.
+std::string_view extractCommandText(std::string_view request);
 
 class ApiDevInfo : public ApiRunBase {
  public:
@@ -74,7 +75,7 @@ class ApiDevInfo : public ApiRunBase {
                     const std::string& name, const std::string& warn);
 
   sqlite3* database_ = nullptr;
-  std::string request_;
+  std::string_view request_;  // the host's bytes, during DoRun
   std::string command_;
   std::string conversion_;
   std::string temp_unit_;

@@ -74,10 +74,8 @@ sqlite3* ApiRunBase::database() const {
   return db;
 }
 
-const std::string& ApiRunBase::requestBody() const {
-  static const std::string kEmpty;
-  if (prm.request == nullptr || prm.request->data() == nullptr) return kEmpty;
-  return prm.request->data()->body;
+std::string_view ApiRunBase::requestBody() const {
+  return prm.request != nullptr ? prm.request->body() : std::string_view();
 }
 
 }  // namespace comapi

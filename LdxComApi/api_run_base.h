@@ -85,8 +85,9 @@ class ApiRunBase {
   KxLodestarPlugin::IHost* host(int32_t code) const;
   // The connection the host lends this thread; throws 1403 without one.
   sqlite3* database() const;
-  // The request body; empty without a request.
-  const std::string& requestBody() const;
+  // The request body, valid while the request's bytes are (during Run);
+  // empty without a request.
+  std::string_view requestBody() const;
 
  private:
   size_t reply_memory_ = 0;  // held of the host's budget

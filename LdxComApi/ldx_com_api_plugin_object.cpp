@@ -69,7 +69,10 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
       if (load_error_ != 0) throw ldx::Exception(load_error_, 0);
       if (request == nullptr || length < 0) length = 0;
       const char* begin = request != nullptr ? request : "";
-      auto parser = std::make_shared<ldx::PluginRunArgParser>(begin, begin + length);
+      // Every API is done with the body when Run returns, and the host holds
+      // the bytes until then.
+      auto parser = std::make_shared<ldx::PluginRunArgParser>(
+          begin, begin + length, ldx::PluginRunArgParser::BodyCopy::kInPlace);
       if (const int parsed = parser->parse(); parsed != 0) throw ldx::Exception(parsed, 0);
 
       std::shared_ptr<ApiRunBase> api = factory_->create(this, option_, parser, url);

@@ -5,15 +5,18 @@
 #include <picojson.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "HttpLodes/tests/http_client.h"
 #include "LdxComApi/apiChart/chart_data_key.h"
 #include "LdxComApi/tests/chart_scene.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/excerpt.h"
 #include "ldx/plugin/db/t_battery.h"
 #include "ldx/plugin/db/t_ch_property.h"
 #include "ldx/plugin/db/t_device.h"
@@ -388,6 +391,47 @@ TEST_F(ComApiSystemTest, ChartListAnswersSummariesRunsAndCurrentValues) {
       refused.body,
       R"({"errors":[{"code":203112,"msg":"'type' value is invalid.","subCode":2}],"status":400})");
   EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// An error text quotes a short excerpt of what failed, marked where it was
+// cut, in the reply and on the console, however long the body and its line.
+TEST_F(ComApiSystemTest, ErrorTextsQuoteAShortExcerptOfTheInput) {
+  StartServer();
+  const std::string line(1 << 20, 'x');  // a body's line of 1 MiB
+  const std::string cut = std::string(korvex::kExcerptBytes, 'x') + korvex::kExcerptCut;
+  auto error = [](int code, int sub_code, const std::string& msg) {
+    return R"({"errors":[{"code":)" + std::to_string(code) + R"(,"msg":")" + msg +
+           R"(","subCode":)" + std::to_string(sub_code) + R"(}],"status":400})";
+  };
+  const struct {
+    std::string name, path, body, msg;
+    int code, sub_code;
+  } cases[] = {
+      {"early in a long line", "/api/chart/value/?kxlo-api1", R"({"serial":)" + line + "}",
+       "syntax error at line 1 near: " + cut, 201400, 4},
+      {"late in a long line", "/api/chart/list/?kxlo-api1", R"({"type":")" + line + R"(", x})",
+       "syntax error at line 1 near: x}", 201400, 4},
+      {"in a short line after a long one", "/api/latest/info/?kxlo-api1",
+       R"({"format":")" + line + "\",\n\"serials\":nope}", "syntax error at line 2 near: nope}",
+       201400, 4},
+      // Not a listed host: the name comes from the path.
+      {"a long name from the path", "/api/get/https/" + std::string(2000, 'x') + "/p?kxlo-api1", "",
+       "'" + cut + "' value is invalid.", 201717, 2},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse reply = Post(c.path, c.body);
+    EXPECT_EQ(reply.status, 200) << c.name;
+    EXPECT_EQ(reply.body, error(c.code, c.sub_code, c.msg)) << c.name;
+  }
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  size_t longest = 0;
+  std::istringstream lines(log);
+  for (std::string text; std::getline(lines, text);) longest = std::max(longest, text.size());
+  EXPECT_LT(longest, 512u);
+  for (const auto& c : cases) {
+    EXPECT_NE(log.find(c.msg), std::string::npos) << c.name << "\n" << log;
+  }
 }
 
 }  // namespace

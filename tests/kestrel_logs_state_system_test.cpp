@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LdxKestrel/testing/log_state_bodies.h"
+#include "ldx/core/excerpt.h"
 #include "testing/gunzip.h"
 #include "testing/version8_database.h"
 #include "tests/kestrel_server.h"
@@ -203,7 +204,10 @@ TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
     arrays += "[";
     mixed += i % 2 == 0 ? "[" : R"({"a":)";
   }
-  for (const std::string& body : {objects, arrays, mixed, std::string(R"({"limit":1e400})")}) {
+  // A syntax error early in a long line quotes a short excerpt of it.
+  const std::string longLine = R"({"limit":)" + std::string(1 << 20, 'x') + "}";
+  for (const std::string& body :
+       {objects, arrays, mixed, std::string(R"({"limit":1e400})"), longLine}) {
     const auto refused = GetLogs("/kestrel/app/logs/" + serial, body);
     EXPECT_EQ(refused.status, 500) << body.substr(0, 20);
     EXPECT_EQ(refused.body, "") << body.substr(0, 20);
@@ -212,6 +216,12 @@ TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
   const std::string log = server_->Stderr();
   EXPECT_NE(log.find("syntax error: nesting too deep"), std::string::npos) << log;
   EXPECT_NE(log.find("syntax error: number out of range"), std::string::npos) << log;
+  const std::string excerpt =
+      "syntax error at line 1 near: " + std::string(korvex::kExcerptBytes, 'x') +
+      korvex::kExcerptCut;
+  const size_t at = log.find(excerpt);
+  ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
+  EXPECT_LT(log.find('\n', at) - at, 512u) << "the console line goes on past the excerpt";
 }
 
 // Settings whose registration records state posts: groups G1 (two remote

@@ -2,6 +2,7 @@
 // requests, the firmware gate, factory failures and the request deadline.
 #include <chrono>
 
+#include "ldx/core/excerpt.h"
 #include "tests/kestrel_server.h"
 
 namespace system_test {
@@ -100,6 +101,9 @@ TEST_F(KestrelSystemTest, FirmwareGateAndFactoryFailures) {
   };
   KestrelRequest old;
   old.userAgent = "KestrelB/R.01.00.14";
+  // Leading zeros keep the build old however long: the text quotes a cut.
+  KestrelRequest longOld;
+  longOld.userAgent = "KestrelB/R.01.00." + std::string(2000, '0') + "14";
   KestrelRequest noSlash;
   noSlash.userAgent = "KestrelB";
   KestrelRequest unknownType;
@@ -114,6 +118,9 @@ TEST_F(KestrelSystemTest, FirmwareGateAndFactoryFailures) {
       {"old firmware", old, 400,
        "The base unit's firmware R.01.00.14 is too old: update it to R.01.00.15 or later : "
        "getOperationRequest"},
+      {"old firmware with a long version", longOld, 400,
+       "The base unit's firmware R.01.00." + std::string(korvex::kExcerptBytes - 8, '0') +
+           korvex::kExcerptCut + " is too old"},
       {"no slash", noSlash, 500, "error code=500700 : getOperationRequest"},
       {"unknown type", unknownType, 500, "Serious Error"},
       {"no API version", noApiVersion, 500, "Serious Error"},

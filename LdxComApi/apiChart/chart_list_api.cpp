@@ -85,7 +85,7 @@ void WriteRuns(ApiRunBase& target, const ChartGetDataSerialsSql::Result& loggers
 
 }  // namespace
 
-ChartListApi::Argument ChartListApi::parseArgument(const std::string& body) {
+ChartListApi::Argument ChartListApi::parseArgument(std::string_view body) {
   using namespace chart_error;
   Argument result;
   const ApiArgument argument(body);

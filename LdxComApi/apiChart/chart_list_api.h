@@ -28,7 +28,7 @@ class ChartListApi : public ApiRunBase {
   };
 
   // Throws ldx::ApiArgumentException 203100 to 203113 (sub-code 2).
-  static Argument parseArgument(const std::string& body);
+  static Argument parseArgument(std::string_view body);
 
   void DoRun() override;
 };

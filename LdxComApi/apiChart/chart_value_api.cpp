@@ -221,7 +221,7 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
 
 }  // namespace
 
-void ChartValueApi::parseArgument(Argument& a, const std::string& body, const ChartKeyPair& pair,
+void ChartValueApi::parseArgument(Argument& a, std::string_view body, const ChartKeyPair& pair,
                                   size_t max_ids) {
   a.serial.reset();
   a.key.reset();

@@ -35,7 +35,7 @@ class ChartValueApi : public ApiRunBase {
   // Throws ldx::ApiArgumentException 204100 to 204121 (sub-code 2) and the
   // argument parser's 201400/201401. `max_ids`: the most key ids a statement
   // can bind; a key naming more is refused with 204103.
-  static void parseArgument(Argument& argument, const std::string& body, const ChartKeyPair& pair,
+  static void parseArgument(Argument& argument, std::string_view body, const ChartKeyPair& pair,
                             size_t max_ids);
 
   int getTimeout() const override;

@@ -159,7 +159,7 @@ picojson::value ResultJson(const std::vector<std::shared_ptr<LatestInfoBaseUnit>
 
 }  // namespace
 
-void LatestInfoApi::parseArgument(Argument& argument, const std::string& body) {
+void LatestInfoApi::parseArgument(Argument& argument, std::string_view body) {
   using namespace latest_error;
   const ApiArgument parsed(body);
 

@@ -20,7 +20,7 @@ class LatestInfoApi : public ApiRunBase {
   // Fills `argument` from the request body. Throws ldx::ApiArgumentException
   // 201400/201401 for a body that is no JSON object and 205100 to 205111
   // (sub-code 2) for a bad member.
-  static void parseArgument(Argument& argument, const std::string& body);
+  static void parseArgument(Argument& argument, std::string_view body);
 
   int getTimeout() const override;
   void DoRun() override;

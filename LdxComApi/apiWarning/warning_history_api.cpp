@@ -191,7 +191,7 @@ std::optional<uint32_t> WarningHistoryApi::serialFromUrl(const std::string& url)
 }
 
 void WarningHistoryApi::parseArgument(Argument& argument, const std::string& url,
-                                      const std::string& body) {
+                                      std::string_view body) {
   const ApiArgument parsed(body);
   WarningHistory::Condition& c = argument.condition;
   if (const auto serial = serialFromUrl(url)) {

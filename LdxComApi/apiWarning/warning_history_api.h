@@ -28,7 +28,7 @@ class WarningHistoryApi : public ApiRunBase {
 
   // Throws ldx::ApiArgumentException: 201400/201401 for a body that is no
   // JSON object, the path's codes of serialFromUrl, and 205201 to 205209.
-  static void parseArgument(Argument& argument, const std::string& url, const std::string& body);
+  static void parseArgument(Argument& argument, const std::string& url, std::string_view body);
   // The serial of the path's last segment, or none when the path has no
   // segment after /api/warning/. Throws ldx::ApiArgumentException 201531
   // (not 8 characters), 201532 (not hexadecimal) and 201533 (0), sub-code 2.

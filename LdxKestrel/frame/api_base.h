@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,9 @@ struct ApiPrm {
   uint32_t serial = 0;  // X-Korvex-BaseUnit-Serial
   int32_t sysCnt = 0;   // X-Korvex-Setting-SysCnt
   int32_t regCnt = 0;   // X-Korvex-Setting-RegCnt
-  std::string body;
+  // In the request's bytes, which the host holds while the request runs: a
+  // body can be the largest thing a request holds, and a copy would double it.
+  std::string_view body;
 };
 
 class ApiBase {

@@ -9,6 +9,7 @@
 #include "LdxKestrel/settings/kestrel_bw_settings_factory.h"
 #include "LdxKestrel/settings/settings_remote_unit_info.h"
 #include "LdxKestrel/settings/settings_update_db.h"
+#include "ldx/core/excerpt.h"
 #include "ldx/core/format.h"
 #include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/db/device_id.h"
@@ -97,9 +98,11 @@ void ApiDevice::checkVersion() {
   if (ec != std::errc() || value >= 15) return;
   (void)end;
   status_ = kBadRequest;
+  // Leading zeros make the version as long as the header line allows.
   const std::u16string format = getText("LdxKestrel.err.500702", 1);
-  throw ldx::ApiErrorException(codes::kFirmwareTooOld,
-                               korvex::FormatW(format, platform::Utf8ToUtf16(version)));
+  throw ldx::ApiErrorException(
+      codes::kFirmwareTooOld,
+      korvex::FormatW(format, platform::Utf8ToUtf16(korvex::Excerpt(version))));
 }
 
 uint32_t ApiDevice::getDeviceID() {

@@ -107,7 +107,7 @@ std::shared_ptr<ApiBase> ApiFactory::create(KxLodestarPlugin::IMessenger::From* 
   if (end == nullptr) Fail(codes::kFactoryNoEnd);
   if (begin >= end) Fail(codes::kFactoryEmpty);
 
-  ldx::PluginRunArgParser parser(begin, end);
+  ldx::PluginRunArgParser parser(begin, end, ldx::PluginRunArgParser::BodyCopy::kInPlace);
   if (const int rc = parser.parse(); rc != 0) Fail(rc);
   const auto& data = parser.data();
   if (!data) Fail(codes::kFactoryNoRequest);
@@ -121,7 +121,7 @@ std::shared_ptr<ApiBase> ApiFactory::create(KxLodestarPlugin::IMessenger::From* 
     const std::string path = url != nullptr ? std::string(url) : parseUrlPath(parser.path());
     const auto found = paths_.find(cutPath(path));
     if (found == paths_.end()) Fail(codes::kFactoryUnknownPath);
-    prm.body = data->body;
+    prm.body = parser.body();
     // The cut path only picks the handler, which reads on past it.
     return found->second(std::move(prm), path);
   }
@@ -145,7 +145,7 @@ std::shared_ptr<ApiBase> ApiFactory::create(KxLodestarPlugin::IMessenger::From* 
       parseCounter(headers.require("X-Korvex-Setting-RegCnt", codes::kFactoryRegCnt));
   if (!regCnt) Fail(codes::kFactoryRegCnt);
   prm.regCnt = *regCnt;
-  if (data->body.size() != static_cast<size_t>(prm.contentLength)) {
+  if (parser.body().size() != static_cast<size_t>(prm.contentLength)) {
     Fail(codes::kFactoryBodyLength);
   }
   const auto& table = HandlerTable();
@@ -155,6 +155,6 @@ std::shared_ptr<ApiBase> ApiFactory::create(KxLodestarPlugin::IMessenger::From* 
   if (prm.requestType == RequestType::kNone || entry == table.end()) {
     Fail(codes::kFactoryUnknownType);
   }
-  prm.body = data->body;
+  prm.body = parser.body();
   return entry->make(std::move(prm), parser.path());
 }

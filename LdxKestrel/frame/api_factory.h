@@ -47,6 +47,7 @@ class ApiFactory {
 
   // A new handler for the raw request [begin, end). `url` (may be null) is
   // the path the host passes; without it the request line's path is used.
+  // The handler's body views the bytes: they must outlive its run.
   // Throws ldx::Exception (sub-code 0) 500100-500108, 500120-500128 and the
   // request parser's codes 1100-1142.
   std::shared_ptr<ApiBase> create(KxLodestarPlugin::IMessenger::From* sender,

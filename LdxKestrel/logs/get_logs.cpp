@@ -155,7 +155,7 @@ std::optional<uint32_t> LogsArgument::serialFromPath(std::string_view path) {
   return serial;
 }
 
-LogsArgument LogsArgument::parse(std::string_view path, const std::string& body) {
+LogsArgument LogsArgument::parse(std::string_view path, std::string_view body) {
   LogsArgument out;
   GetLogs::Condition& c = out.condition;
 

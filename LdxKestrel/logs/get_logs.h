@@ -70,7 +70,7 @@ struct LogsArgument {
   // lastLocaltime, their order, first, last, from, to, limit (50 when
   // absent). Throws the path codes, ApiArgument's parse failures and
   // ApiArgumentException with the codes kArg* naming the key.
-  static LogsArgument parse(std::string_view path, const std::string& body);
+  static LogsArgument parse(std::string_view path, std::string_view body);
 };
 
 struct GetLogsResponse {

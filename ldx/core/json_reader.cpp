@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ldx/core/excerpt.h"
+
 namespace korvex {
 namespace {
 
@@ -93,20 +95,19 @@ class BoundedContext {
   ParseState* state_;
 };
 
-// picojson's syntax error text, but from the start of the word it failed in:
-// picojson has read a literal's first letter before it finds the rest
-// wrong, so its own text would say "ot json" for "not json".
+// picojson's syntax error text, but from the start of the word it failed in
+// (picojson has read a literal's first letter before it finds the rest
+// wrong, so its own text would say "ot json" for "not json"), and quoting
+// an excerpt of the rest of the line, never the line whole.
 std::string SyntaxError(std::string_view text, size_t at, int line) {
   auto in_word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '+' || c == '.';
   };
   while (at > 0 && in_word(text[at - 1])) --at;
-  std::string error = "syntax error at line " + std::to_string(line) + " near: ";
-  for (; at < text.size() && text[at] != '\n'; ++at) {
-    if (static_cast<unsigned char>(text[at]) >= 0x20) error.push_back(text[at]);
-  }
-  return error;
+  std::string_view rest = text.substr(at);
+  rest = rest.substr(0, rest.find('\n'));
+  return "syntax error at line " + std::to_string(line) + " near: " + Excerpt(rest);
 }
 
 std::string Parse(picojson::value& out, std::string_view text, bool whole) {

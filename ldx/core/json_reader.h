@@ -8,7 +8,8 @@
 // JsonParse, like picojson::parse, reads one value from the start of the
 // text and ignores whatever follows it; JsonParseWhole wants the value alone.
 // A syntax error's text quotes the line from the start of the word the
-// parser failed in. Thread-safe; holds no state between calls.
+// parser failed in, as a short excerpt (excerpt.h). Thread-safe; holds no
+// state between calls.
 #pragma once
 
 #include <picojson.h>
@@ -27,7 +28,7 @@ inline constexpr char kJsonNumberOutOfRange[] = "syntax error: number out of ran
 inline constexpr char kJsonTooDeep[] = "syntax error: nesting too deep";
 
 // Reads `text` into `out`. Returns "" on success, else picojson's syntax
-// error text ("syntax error at line N near: ..."), kJsonTooDeep or
+// error text ("syntax error at line N near: <excerpt>"), kJsonTooDeep or
 // kJsonNumberOutOfRange; `out` then holds no useful value.
 std::string JsonParse(picojson::value& out, std::string_view text);
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "ldx/core/excerpt.h"
+
 namespace korvex {
 namespace {
 
@@ -106,6 +108,29 @@ TEST(JsonParse, ErrorsQuoteTheWordThatFailedAndWholeRefusesATail) {
     picojson::value value;
     EXPECT_EQ(JsonParse(value, c.text), c.one_value) << c.text;
     EXPECT_EQ(JsonParseWhole(value, c.text), c.whole) << c.text;
+  }
+}
+
+// A body on one long line fails early, late, or in a short line beside long
+// ones: the text quotes an excerpt of the failing line, never the line whole.
+TEST(JsonParse, ErrorsQuoteAnExcerptOfTheLine) {
+  const std::string long_line(1 << 20, 'l');
+  const std::string cut = std::string(kExcerptBytes, 'l') + kExcerptCut;
+  struct Case {
+    std::string name, text, error;
+  } cases[] = {
+      {"early in a 1 MiB line", "{\"a\":x" + long_line + "}",
+       "syntax error at line 1 near: x" + cut.substr(1)},
+      {"the failing word is quoted from its start", "{\"a\":nu" + long_line + "}",
+       "syntax error at line 1 near: nu" + cut.substr(2)},
+      {"late in a long line", "[\"" + long_line + "\", nope]",
+       "syntax error at line 1 near: nope]"},
+      {"in a short line between long ones", "[\"" + long_line + "\",\n x,\n\"" + long_line + "\"]",
+       "syntax error at line 2 near: x,"},
+  };
+  for (const Case& c : cases) {
+    picojson::value value;
+    EXPECT_EQ(JsonParseWhole(value, c.text), c.error) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ldx/core/excerpt.h"
 #include "ldx/core/format.h"
 #include "ldx/core/json_helpers.h"
 #include "ldx/core/json_reader.h"
@@ -21,15 +22,16 @@ int HexDigit(char c) {
   return -1;
 }
 
+// A name can come from the request (a forwarded URL's scheme or host).
 std::u16string Message(const char16_t* format, std::string_view name) {
-  return korvex::FormatW(format, korvex::ToWide(std::string(name), korvex::kCodePageUtf8));
+  return korvex::FormatW(format, korvex::ToWide(korvex::Excerpt(name), korvex::kCodePageUtf8));
 }
 
 }  // namespace
 
 ApiArgument::ApiArgument() : value_(picojson::object()) {}
 
-void ApiArgument::parse(const std::string& text) {
+void ApiArgument::parse(std::string_view text) {
   if (text.empty()) {
     value_ = picojson::value(picojson::object());
     return;

@@ -30,7 +30,7 @@ class ApiArgument {
   // message when the text is no JSON (blanks alone are none; a number beyond
   // a double and a nest too deep count as malformed), and 201401,
   // sub-code 3, naming "API argument" when it is JSON but no object.
-  void parse(const std::string& text);
+  void parse(std::string_view text);
 
   // The member at `path`: false when it is absent (`out` unchanged); true
   // with `out` set when it is a number without fraction from 0 to
@@ -46,7 +46,8 @@ class ApiArgument {
 
   const picojson::object& members() const { return value_.get<picojson::object>(); }
 
-  // The raising functions of bad arguments; `name` is UTF-8.
+  // The raising functions of bad arguments; `name` is UTF-8, quoted as an
+  // excerpt (ldx/core/excerpt.h) since it may come from the request.
   // "'<name>' is not found.", sub-code 1.
   [[noreturn]] static void throwNotFound(int32_t code, std::string_view name);
   // "'<name>' value is invalid.", sub-code 2.

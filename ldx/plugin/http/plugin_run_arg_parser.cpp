@@ -21,6 +21,7 @@ std::string AsciiLower(std::string_view s) {
 
 int PluginRunArgParser::parse() {
   data_ = std::make_shared<RequestData>();
+  body_in_place_ = {};
   try {
     parseRequestLine();
     checkMethod(method_);
@@ -29,6 +30,8 @@ int PluginRunArgParser::parse() {
     if (findBoundary(boundary)) {
       while (parsePart(boundary)) {
       }
+    } else if (body_copy_ == BodyCopy::kInPlace) {
+      body_in_place_ = std::string_view(cursor_, static_cast<size_t>(end_ - cursor_));
     } else {
       data_->body.assign(cursor_, end_);
     }
@@ -36,6 +39,11 @@ int PluginRunArgParser::parse() {
     return e.code;
   }
   return 0;
+}
+
+std::string_view PluginRunArgParser::body() const {
+  if (body_copy_ == BodyCopy::kInPlace) return body_in_place_;
+  return data_ != nullptr ? std::string_view(data_->body) : std::string_view();
 }
 
 void PluginRunArgParser::checkMethod(const std::string& /*method*/) {}

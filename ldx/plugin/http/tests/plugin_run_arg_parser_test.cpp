@@ -94,6 +94,30 @@ TEST(PluginRunArgParser, FourBytesOfBodyAfterEmptyHeaders) {
   EXPECT_EQ(p.parser.data()->body, "abcd");
 }
 
+// Left in place, the body is a view of the caller's bytes and no copy; a
+// multipart form's parts are copies either way.
+TEST(PluginRunArgParser, BodyLeftInPlaceViewsTheCallersBytes) {
+  const std::string plain = "POST /x HTTP/1.1\r\nA: b\r\n\r\n{\"a\":1}\r\n";
+  const std::string form = Multipart("--XyZ\r\n\r\nv\r\n--XyZ--\r\n");
+  for (const std::string* bytes : {&plain, &form}) {
+    PluginRunArgParser copied(bytes->data(), bytes->data() + bytes->size());
+    PluginRunArgParser in_place(bytes->data(), bytes->data() + bytes->size(),
+                                PluginRunArgParser::BodyCopy::kInPlace);
+    EXPECT_EQ(in_place.body(), "");
+    ASSERT_EQ(copied.parse(), 0);
+    ASSERT_EQ(in_place.parse(), 0);
+    EXPECT_EQ(in_place.body(), copied.body());
+    EXPECT_EQ(copied.body(), copied.data()->body);
+    EXPECT_TRUE(in_place.data()->body.empty());
+    EXPECT_EQ(in_place.data()->parts.size(), copied.data()->parts.size());
+  }
+  PluginRunArgParser in_place(plain.data(), plain.data() + plain.size(),
+                              PluginRunArgParser::BodyCopy::kInPlace);
+  ASSERT_EQ(in_place.parse(), 0);
+  EXPECT_EQ(in_place.body(), "{\"a\":1}\r\n");
+  EXPECT_EQ(in_place.body().data(), plain.data() + plain.find('{'));
+}
+
 TEST(PluginRunArgParser, TwoBlanksGiveAnEmptyPath) {
   Parsed p("GET  HTTP/1.1\r\n\r\n");
   ASSERT_EQ(p.result, 0);
