@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# What an in-order upload costs a device with a long stored history: before
-# a store writes, it asks which posted records its stored blocks already
-# hold, and that question must not grow with the device's history when the
-# post is newer than everything stored. For a base unit's recorded-data post
-# and a network logger's C3 upload, each of 10 records that continue the
-# device's series, the median latency of 15 posts (measured by the client
-# over loopback) on a fresh database holding only the device's first post,
-# and on one holding 10^5 further blocks of the device's own history; the
-# host with LdxKestrel, the router and LdxFinchw, Release build.
+# What an upload costs a device with a long stored history: before a store
+# writes, it asks which posted records its stored blocks already hold, and
+# that question must not grow with the device's history, neither when the
+# post is newer than everything stored (in order) nor when it resends the
+# newest stored records (overlap). For a base unit's recorded-data post and
+# a network logger's C3 upload of 10 records, the median latency of 15 posts
+# (measured by the client over loopback) on a fresh database holding only
+# the device's first post, and on one holding 10^5 further blocks of the
+# device's own history: in order, each post continues the device's series;
+# overlapping, its first 5 records are the newest 5 stored and its last 5
+# new. The host with LdxKestrel, the router and LdxFinchw, Release build.
 #
 #   bash bench/held_lookup.sh [source tree of the host, default this one] [history blocks, default 100000]
 #
@@ -45,10 +47,10 @@ bin="$host_build/bin"
 
 make_work_dir
 
-# One run on a fresh database: <kind> <history blocks>; prints the tool's
-# lines.
+# One run on a fresh database: <kind> <history blocks> <in-order|overlap>;
+# prints the tool's lines.
 run() {
-  local kind=$1 blocks=$2 dir="$work/$1-$2"
+  local kind=$1 blocks=$2 mode=$3 dir="$work/$1-$2-$3"
   local data="$dir/docs/Korvex Corp/HttpLodesSys"
   mkdir -p "$dir/plugins" "$data/Database" "$dir/run"
   cp "$bin/LdxKestrel.so" "$bin/Switchyard.so" "$bin/LdxFinchw.so" "$bin/LdxBrowser.so" \
@@ -67,19 +69,22 @@ run() {
   pids+=("$host")
   for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.1; done
   [ -s "$dir/port" ] || { echo "the host did not start" >&2; cat "$dir/host.err" >&2; exit 1; }
-  "$tool" "$(cat "$dir/port")" "$data/Database/Lodestar.db3" "$kind" "$blocks" "$posts"
+  "$tool" "$(cat "$dir/port")" "$data/Database/Lodestar.db3" "$kind" "$blocks" "$posts" "$mode"
   kill "$host"
   wait "$host" 2>/dev/null || true
 }
 
 echo "host from: $src"
 for kind in recorded c3; do
-  empty=$(run "$kind" 0)
-  full=$(run "$kind" "$history")
-  e=$(awk '/^median/ { print $2 }' <<<"$empty")
-  f=$(awk '/^median/ { print $2 }' <<<"$full")
-  echo "$kind: median of $posts, ms: empty $e, with $history blocks $f"
-  echo "  empty: $(head -1 <<<"$empty")"
-  echo "  full:  $(head -1 <<<"$full")"
-  awk -v e="$e" -v f="$f" -v k="$kind" 'BEGIN { printf "%s ratio with history / empty: %.2f (target: at most 1.50)\n", k, f / e }'
+  for mode in in-order overlap; do
+    empty=$(run "$kind" 0 "$mode")
+    full=$(run "$kind" "$history" "$mode")
+    e=$(awk '/^median/ { print $2 }' <<<"$empty")
+    f=$(awk '/^median/ { print $2 }' <<<"$full")
+    echo "$kind $mode: median of $posts, ms: empty $e, with $history blocks $f"
+    echo "  empty: $(head -1 <<<"$empty")"
+    echo "  full:  $(head -1 <<<"$full")"
+    awk -v e="$e" -v f="$f" -v k="$kind $mode" 'BEGIN {
+      printf "%s ratio with history / empty: %.2f (target: at most 1.50)\n", k, f / e }'
+  done
 done

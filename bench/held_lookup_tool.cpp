@@ -1,7 +1,8 @@
-// Helper of bench/held_lookup.sh: what an in-order upload costs a device
-// with a long stored history.
+// Helper of bench/held_lookup.sh: what an in-order upload, or one that
+// resends the newest stored records, costs a device with a long stored
+// history.
 //
-//   held_lookup_tool <port> <database> <recorded|c3> <history blocks> <posts>
+//   held_lookup_tool <port> <database> <recorded|c3> <history blocks> <posts> [in-order|overlap]
 //
 // Registers one device through the host on <port> (recorded: a base unit's
 // settings post naming one remote unit; c3: its first upload) and posts its
@@ -10,7 +11,9 @@
 // with the device's latest rows at their newest record, as if the device
 // had posted them. Then, after 5 untimed ones, times <posts> uploads of 10
 // records each that continue the series, one after the other, and prints
-// their latencies in milliseconds, then the median.
+// their latencies in milliseconds, then the median. With `overlap`, each
+// upload's first 5 records are the newest 5 stored (a resend of the last
+// window) and its last 5 new.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -152,11 +155,27 @@ void WriteHistory(const char* path, int blocks) {
   sqlite3_close(db);
 }
 
+// The records of channel 1 the database holds.
+int64_t CountRecords(const char* path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::exit(1);
+  sqlite3_busy_timeout(db, 60000);
+  sqlite3_stmt* sum = nullptr;
+  sqlite3_prepare_v2(db, "SELECT total(count) FROM t_recdata WHERE ch = 1", -1, &sum, nullptr);
+  const int64_t records = sqlite3_step(sum) == SQLITE_ROW ? sqlite3_column_int64(sum, 0) : -1;
+  sqlite3_finalize(sum);
+  sqlite3_close(db);
+  return records;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s <port> <database> <recorded|c3> <history blocks> <posts>\n",
+  const std::string mode = argc == 7 ? argv[6] : "in-order";
+  if (argc < 6 || argc > 7 || (mode != "in-order" && mode != "overlap")) {
+    std::fprintf(stderr,
+                 "usage: %s <port> <database> <recorded|c3> <history blocks> <posts> "
+                 "[in-order|overlap]\n",
                  argv[0]);
     return 2;
   }
@@ -164,6 +183,10 @@ int main(int argc, char** argv) {
   const bool c3 = std::string(argv[3]) == "c3";
   const int blocks = std::atoi(argv[4]);
   const int posts = std::atoi(argv[5]);
+  // Records stored before the timed uploads, and how far each upload moves
+  // the series on.
+  const int64_t stored = (int64_t{blocks} + 1) * kPerPost;
+  const int64_t step = mode == "overlap" ? kPerPost / 2 : kPerPost;
   httplodes_test::HttpClient client(port, 60000);
 
   if (!c3) {
@@ -186,7 +209,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ms;
   for (int i = -kWarmUp; i < posts; ++i) {
-    const std::string request = Upload(c3, (int64_t{blocks} + 1 + kWarmUp + i) * kPerPost);
+    const std::string request = Upload(c3, stored - (kPerPost - step) + (kWarmUp + i) * step);
     const auto start = std::chrono::steady_clock::now();
     const auto answer = client.Exchange(request);
     ms.push_back(
@@ -203,5 +226,13 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   std::printf("\nmedian %.2f\n", ms[ms.size() / 2]);
+  // Each record once: what an overlapping upload resent was held.
+  const int64_t expected = stored + (int64_t{kWarmUp} + posts) * step;
+  const int64_t records = CountRecords(argv[2]);
+  if (records != expected) {
+    std::fprintf(stderr, "%lld records of channel 1 stored, %lld expected\n",
+                 static_cast<long long>(records), static_cast<long long>(expected));
+    return 1;
+  }
   return 0;
 }

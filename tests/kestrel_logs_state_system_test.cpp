@@ -160,6 +160,56 @@ TEST_F(KestrelLogsStateTest, AnEntryIsHeldOnlyWhenItIsTheSameEntry) {
   EXPECT_EQ(LinesAfter(server_->Stderr(), "success : postLogs "), expected);
 }
 
+// A log body is the base unit's bytes: text in its own code page, binary,
+// or nothing. The database the updater makes keeps text in UTF-16, and bytes
+// that are not UTF-8 change on the way in; a resend is held all the same,
+// and a reader gets the body as the database keeps it.
+TEST_F(KestrelLogsStateTest, EveryBodyIsStoredOnceAndItsResendHeld) {
+  ASSERT_EQ(Rows("PRAGMA encoding"), "UTF-16le");
+  StartServer();
+  RegisterBaseUnit();
+  const struct {
+    const char* name;
+    std::string body;
+    std::string read;  // the body in the reader's JSON
+  } cases[] = {
+      {"ASCII", "upper temperature limit", "\"upper temperature limit\""},
+      {"UTF-8 Japanese", "\u4E0A\u9650\u6E29\u5EA6", "\"\u4E0A\u9650\u6E29\u5EA6\""},
+      // Shift_JIS for the same words: each byte that cannot be UTF-8 read as
+      // the code point of its value, what cannot be read at all as U+FFFD.
+      {"Shift_JIS", "\x89\xB7\x93\x78\x8F\xE3\x8C\xC0",
+       "\"\u0089\u00B7\u0093x\u008F\u00CC\uFFFD\""},
+      {"bytes 0x00 and 0xFF", std::string("a\0b\xFF", 4), "\"a\\u0000b\uFFFD\""},
+      {"empty", "", "\"\""},
+  };
+  std::vector<std::string> expected;
+  uint16_t serial = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = LogRecords(serial++, 1)[0];
+    entry.category = 3;
+    entry.body = c.body;
+    for (int post = 0; post < 2; ++post) {
+      const auto reply = PostLogs(ElogsFrame({entry}));
+      EXPECT_EQ(reply.status, 200) << reply.body;
+    }
+    EXPECT_EQ(Rows("SELECT count(*) FROM t_kestrelb_log WHERE serial = " +
+                   std::to_string(entry.serial)),
+              "1");
+    expected.insert(expected.end(), {"entries=1 held=0", "entries=0 held=1"});
+  }
+  const std::string logs = Gunzip(
+      GetLogs("/kestrel/app/logs/" + korvex::Format("%08X", kBaseSerial), R"({"limit":0})").body);
+  int id = 1;
+  for (const auto& c : cases) {
+    EXPECT_NE(logs.find(R"({"body":)" + c.read + R"(,"category":3,"id":)" + std::to_string(id++)),
+              std::string::npos)
+        << c.name << " in " << logs;
+  }
+  EXPECT_EQ(server_->Terminate(), 0);
+  EXPECT_EQ(LinesAfter(server_->Stderr(), "success : postLogs "), expected);
+}
+
 TEST_F(KestrelLogsStateTest, LogsAreReadBackAsGzipJson) {
   StartServer();
   RegisterBaseUnit();

@@ -95,6 +95,7 @@ TEST_F(RunControllerTest, UpgradeRunsBackUpThenTakeTheStepsTheVersionNeeds) {
       {8, "DROP INDEX idx_kesb_log_device_id_id; DROP INDEX idx_kesb_log_device_id_utc;",
        {kBackingUp, kUpdating}},
       {8, "DROP INDEX idx_kesb_log_device_id_utc;", {kBackingUp, kUpdating}},
+      {8, "DROP INDEX idx_recdata_index_device_id_last_time;", {kBackingUp, kUpdating}},
       {7, "", steps(2)},
       {5, "", steps(4)},
       {0, "", steps(7)},

@@ -97,6 +97,7 @@ TEST_F(SchemaTest, HoldsExactlyTheVersion8TablesAndIndexes) {
       "t_recdata idx_recdata_first_data_time index_id,ch,first_data_time",
       "t_recdata idx_recdata_last_data_time index_id,ch,last_data_time",
       "t_recdata_index idx_recdata_index_device_id device_id",
+      "t_recdata_index idx_recdata_index_device_id_last_time device_id,last_data_time",
       "t_recdata_index idx_recdata_index_first_data_time first_data_time",
       "t_recdata_index idx_recdata_index_is_archived is_archived",
       "t_recdata_index idx_recdata_index_last_data_time last_data_time",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ldx/core/exception.h"
+#include "ldx/plugin/db/column.h"
 #include "ldx/plugin/db/exec_select.h"
 
 namespace ldx {
@@ -17,38 +18,59 @@ void CheckConnection(const Arg& arg) {
   if (arg.connection == nullptr) throw Exception(arg.code, -1);
 }
 
+// Column `column` as the bytes it holds (a NULL as none).
+std::string BlobText(sqlite3_stmt* stmt, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+  if (bytes == nullptr) return {};
+  return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
 std::pair<int64_t, int64_t> Span(const std::vector<int64_t>& times) {
   const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
   return {*lo, *hi};
 }
 
-// Runs `head` + " IN (...)" + `tail` over the distinct `times`, with the
-// device id at parameter 1 and a bounded number of times per statement, and
-// hands every row to `onRow`. Asking for the posted times themselves, rather
-// than the span between them, keeps a post whose times lie far apart (a
-// clock reset within it) from reading all the history in between.
-void SelectAtTimes(const Arg& arg, const char* head, const char* tail, uint32_t deviceId,
+// Runs `sql` once for each of the distinct `times`, with the device id at
+// parameter 1 and the time at parameter 2, and hands every row to `onRow`.
+// Asking for the posted times themselves, rather than the span between them,
+// keeps a post whose times lie far apart (a clock reset within it) from
+// reading all the history in between. One time per run keeps the text the
+// same, so the statement is prepared once per connection however many times
+// a post carries.
+void SelectAtTimes(const Arg& arg, const char* sql, uint32_t deviceId,
                    const std::set<int64_t>& times, const Binder& onRow) {
-  constexpr size_t kTimesPerStatement = 200;
   sqlite3* const db = arg.connection;
-  for (auto next = times.begin(); next != times.end();) {
-    std::vector<int64_t> chunk;
-    while (next != times.end() && chunk.size() < kTimesPerStatement) chunk.push_back(*next++);
-    std::string sql = std::string(head) + " IN (?";
-    for (size_t i = 1; i < chunk.size(); ++i) sql += ",?";
-    sql += std::string(")") + tail;
-    SelectQuery query;
-    query.sql = sql.c_str();
-    query.code = arg.code;
+  SelectQuery query;
+  query.sql = sql;
+  query.code = arg.code;
+  query.onRow = onRow;
+  query.reuse = true;
+  for (const int64_t time : times) {
     query.binder = [&](sqlite3_stmt* stmt) {
       check(db, sqlite3_bind_int64(stmt, 1, deviceId), arg.code, 0);
-      for (size_t i = 0; i < chunk.size(); ++i) {
-        check(db, sqlite3_bind_int64(stmt, static_cast<int>(i) + 2, chunk[i]), arg.code, 0);
-      }
+      check(db, sqlite3_bind_int64(stmt, 2, time), arg.code, 0);
     };
-    query.onRow = onRow;
     ExecSelect(query, db, arg.cancel);
   }
+}
+
+// `body` as the database keeps it once the insert has bound it: text is
+// stored in the database's encoding (UTF-16 on the databases the updater
+// makes), and turning bytes that are not UTF-8 into it changes them. So a
+// posted body is compared with a stored one in that form, never as posted.
+std::string StoredText(const Arg& arg, const std::string& body) {
+  std::string stored;
+  SelectQuery query;
+  query.sql = "SELECT CAST(? AS BLOB)";
+  query.code = arg.code;
+  query.reuse = true;
+  sqlite3* const db = arg.connection;
+  query.binder = [&](sqlite3_stmt* stmt) {
+    check(db, detail::BindValue(stmt, 1, body), arg.code, 0);
+  };
+  query.onRow = [&stored](sqlite3_stmt* stmt) { stored = BlobText(stmt, 0); };
+  ExecSelect(query, db, arg.cancel);
+  return stored;
 }
 
 // Whether each of `posted` equals one of `stored` or one before it in
@@ -92,6 +114,7 @@ int64_t NewestRecordTime(const Arg& arg, uint32_t deviceId) {
       "WHERE device_id = ?1), 0), coalesce((SELECT last_data_time FROM t_recdata_index "
       "WHERE id = (SELECT max(id) FROM t_recdata_index WHERE device_id = ?1)), 0))";
   query.code = arg.code;
+  query.reuse = true;
   sqlite3* const db = arg.connection;
   query.binder = [&](sqlite3_stmt* stmt) {
     check(db, sqlite3_bind_int64(stmt, 1, deviceId), arg.code, 0);
@@ -122,13 +145,16 @@ std::vector<StoredRecord> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t
   std::multimap<int64_t, std::vector<uint8_t>> stamped;
   SelectQuery query;
   // The index row spans every channel of its block, so the device's blocks
-  // that reach into the posted times are found through it; its times are
-  // kept off their indexes, which hold every device's blocks.
+  // that reach into the posted times are found through it: by the device's
+  // index of last times, from the earliest posted time on, so a resend of
+  // the newest records reads the newest blocks, not the device's history.
+  // The first time is kept off its index, which holds every device's blocks.
   query.sql =
       "SELECT r.first_data_time, r.count, c.interval, r.record "
       "FROM t_recdata_index AS i JOIN t_recdata AS r ON r.index_id = i.id AND r.ch = ? "
       "JOIN t_ch_property AS c ON c.id = r.ch_property_id "
-      "WHERE i.device_id = ? AND +i.first_data_time <= ? AND +i.last_data_time >= ?";
+      "WHERE i.device_id = ? AND +i.first_data_time <= ? AND i.last_data_time >= ?";
+  query.reuse = true;
   query.code = arg.code;
   sqlite3* const db = arg.connection;
   query.binder = [&](sqlite3_stmt* stmt) {
@@ -195,10 +221,8 @@ std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
                 "SELECT c.id, c.first_data_time, c.data_id, ch.ch, ch.data_time, ch.data_raw "
                 "FROM t_current AS c LEFT JOIN t_current_ch AS ch "
                 "ON ch.device_id = c.device_id AND ch.id = c.id "
-                "WHERE c.device_id = ? AND c.first_data_time",
-                // No ORDER BY: the planner would walk all the device's samples
-                // in key order rather than seek the posted times.
-                "", deviceId, TimesOf(samples), [&byId](sqlite3_stmt* stmt) {
+                "WHERE c.device_id = ?1 AND c.first_data_time = ?2",
+                deviceId, TimesOf(samples), [&byId](sqlite3_stmt* stmt) {
                   CurrentSample& sample = byId[sqlite3_column_int64(stmt, 0)];
                   sample.time = sqlite3_column_int64(stmt, 1);
                   sample.dataId = sqlite3_column_int64(stmt, 2);
@@ -224,22 +248,15 @@ std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
   if (entries.empty()) return {};
   std::vector<LogEntry> stored;
   SelectAtTimes(arg,
-                "SELECT log_utc, serial, category, body FROM t_kestrelb_log "
-                "WHERE device_id = ? AND log_utc",
-                "", deviceId, TimesOf(entries), [&stored](sqlite3_stmt* stmt) {
-                  LogEntry entry;
-                  entry.time = sqlite3_column_int64(stmt, 0);
-                  entry.serial = sqlite3_column_int64(stmt, 1);
-                  entry.category = sqlite3_column_int64(stmt, 2);
-                  // As text: the database may keep it in UTF-16.
-                  const auto* body =
-                      reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-                  if (body != nullptr) {
-                    entry.body.assign(body, static_cast<size_t>(sqlite3_column_bytes(stmt, 3)));
-                  }
-                  stored.push_back(std::move(entry));
+                "SELECT log_utc, serial, category, CAST(body AS BLOB) FROM t_kestrelb_log "
+                "WHERE device_id = ?1 AND log_utc = ?2",
+                deviceId, TimesOf(entries), [&stored](sqlite3_stmt* stmt) {
+                  stored.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                    sqlite3_column_int64(stmt, 2), BlobText(stmt, 3)});
                 });
-  return HeldKeys(entries, stored, [](const LogEntry& e) {
+  std::vector<LogEntry> posted = entries;
+  for (LogEntry& entry : posted) entry.body = StoredText(arg, entry.body);
+  return HeldKeys(posted, stored, [](const LogEntry& e) {
     return std::pair<int64_t, int64_t>(e.time, e.serial);
   });
 }

@@ -52,9 +52,11 @@ enum class StoredRecord : uint8_t {
 // For each posted record: what the stored recorded-data blocks of device
 // `deviceId` hold for channel `ch` at its time. Records later than `newest`
 // (see NewestRecordTime) are not looked up (kNone); for the others only the
-// device's blocks that reach into their times are read. An interval channel's block holds the times first + k x
-// interval (k < count); a channel of time-stamped records (interval 0)
-// holds the times written in its records.
+// device's blocks that end at or after the earliest of them are read
+// (idx_recdata_index_device_id_last_time), so a resend of the newest records
+// costs no more for a long history. An interval channel's block holds the
+// times first + k x interval (k < count); a channel of time-stamped records
+// (interval 0) holds the times written in its records.
 // Throws, with arg.code: Exception -1 no connection; DatabaseException for a
 // failing bind or step (ExecSelect's sub-codes).
 std::vector<StoredRecord> HeldRecords(const Arg& arg, uint32_t deviceId, int32_t ch,
@@ -98,7 +100,10 @@ std::vector<bool> HeldCurrentSamples(const Arg& arg, uint32_t deviceId,
 
 // For each of `entries`: whether a stored device-log row of `deviceId` has
 // the same log time, serial, category and body, or an earlier one of
-// `entries` has. Reads only the device's rows at the posted log times
+// `entries` has. Bodies are compared as the database keeps them once stored:
+// its text conversion (to UTF-16 on the databases the updater makes) changes
+// bytes that are not UTF-8, so a body is held when it would be stored alike.
+// Reads only the device's rows at the posted log times
 // (idx_kesb_log_device_id_utc). Throws as HeldRecords.
 std::vector<bool> HeldLogEntries(const Arg& arg, uint32_t deviceId,
                                  const std::vector<LogEntry>& entries);

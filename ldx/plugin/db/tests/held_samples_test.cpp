@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "ldx/plugin/db/ch_property.h"
+#include "ldx/plugin/db/column.h"
+#include "ldx/plugin/db/statement_cache.h"
 #include "ldx/plugin/db/t_ch_property.h"
 #include "ldx/plugin/db/t_recdata.h"
 #include "ldx/plugin/db/t_recdata_index.h"
@@ -192,8 +194,59 @@ TEST_F(HeldSamplesTest, SamplesAndLogEntriesAreHeldOnlyWhenTheyAreTheSame) {
       {1004, 4, 1, "d"},
   };
   EXPECT_EQ(Marks(HeldLogEntries(arg, 2, entries)), "H...H...H");
+
+  // This database keeps text in UTF-16: bytes that are not UTF-8 change on
+  // the way in, so an entry is held when the database keeps its body alike.
+  const std::string shiftJis = "\x89\xB7\x93\x78\x8F\xE3\x8C\xC0";
+  const struct {
+    int64_t id, time;
+    std::string body;
+  } rows[] = {{3, 1005, shiftJis}, {4, 1006, "\xC0"}};
+  for (const auto& row : rows) {
+    // Bound as the store binds a body.
+    ExecCached(db(), nullptr,
+               "INSERT INTO t_kestrelb_log (id, device_id, category, receive_date, log_utc, "
+               "log_local_time, serial, body, created_at, updated_at) "
+               "VALUES (?1, 2, 1, 0, ?2, 0, ?2, ?3, 0, 0)",
+               [&row](sqlite3_stmt* stmt) {
+                 sqlite3_bind_int64(stmt, 1, row.id);
+                 sqlite3_bind_int64(stmt, 2, row.time);
+                 ldx::Database::detail::BindValue(stmt, 3, row.body);
+               });
+  }
+  const std::vector<LogEntry> bytes = {
+      {1005, 1005, 1, shiftJis},     // stored as it was bound
+      {1005, 1005, 1, "\x89\xB7"},   // another body
+      {1006, 1006, 1, "\xC1"},       // kept as U+FFFD, like the stored "\xC0"
+      {1007, 1007, 1, "\xFE"},       // new, and one kept alike
+      {1007, 1007, 1, "\xFF"},
+  };
+  EXPECT_EQ(Marks(HeldLogEntries(arg, 2, bytes)), "H.H.H");
   EXPECT_EQ(Thrown([] { HeldLogEntries({nullptr, nullptr, 7}, 2, {{1, 1, 1, ""}}); }),
             "Exception 7/-1");
+}
+
+TEST_F(HeldSamplesTest, LookupsStayPreparedWhateverTheNumberOfTimes) {
+  const Arg arg{db(), nullptr, 7};
+  PostedRecords one;
+  one.size = 2;
+  one.times = {1000};
+  one.bytes = {0, 0};
+  PostedRecords three = one;
+  three.times = {1000, 1060, 1120};
+  three.bytes.resize(6);
+  const auto lookUp = [&](const PostedRecords& records, const std::vector<CurrentSample>& samples,
+                          const std::vector<LogEntry>& entries) {
+    HeldRecords(arg, 2, 1, records, NewestRecordTime(arg, 2) + 5000);
+    HeldCurrentSamples(arg, 2, samples);
+    HeldLogEntries(arg, 2, entries);
+  };
+  lookUp(one, {{600, 8, {}}}, {{1001, 1, 1, "a"}});
+  // The newest time, the blocks, the samples, the log rows, a body's form.
+  EXPECT_EQ(CachedStatementCount(db()), 5u);
+  lookUp(three, {{600, 8, {}}, {1200, 9, {}}, {1800, 10, {}}},
+         {{1001, 1, 1, "a"}, {1002, 2, 1, "b"}});
+  EXPECT_EQ(CachedStatementCount(db()), 5u);
 }
 
 TEST(FreshRuns, RunsBetweenHeldPositions) {
