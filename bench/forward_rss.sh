@@ -49,7 +49,8 @@ PY
 
 printf '%-10s %10s %10s %10s %s\n' "decoded" "idle KiB" "peak KiB" "after KiB" "replies"
 for mib in 60 200; do
-  python3 "$work/remote.py" "$work/remote-$mib.port" "$mib" &
+  # Clients cut off at the cap leave tracebacks the bench has no use for.
+  python3 "$work/remote.py" "$work/remote-$mib.port" "$mib" 2>/dev/null &
   pids+=($!)
   remote=$(wait_for_file "$work/remote-$mib.port")
 
