@@ -8,6 +8,8 @@ namespace httplodes {
 namespace {
 
 thread_local int tls_request_id = 0;
+// The host whose reply room the request on this thread waits for, if any.
+thread_local Host* tls_waiting_for = nullptr;
 
 // A reply this small costs less than the wait: it is counted, never held up.
 constexpr std::uint64_t kSmallReplyBytes = 4 * 1024 * 1024;
@@ -37,20 +39,50 @@ std::vector<std::string> Host::PluginVersions() const {
 }
 
 bool Host::TakeReplyMemory(std::uint64_t bytes, int wait_ms) {
-  if (reply_budget_ == nullptr) return true;
+  return TakeReplyMemoryOrRefuse(bytes, wait_ms) == kReplyMemoryTaken;
+}
+
+int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
+  if (reply_budget_ == nullptr) return kReplyMemoryTaken;
   if (bytes < kSmallReplyBytes) {
     reply_budget_->Add(bytes);
-    return true;
+    EndReplyWait();
+    return kReplyMemoryTaken;
   }
-  return reply_budget_->Take(bytes, reply_limit_, std::chrono::milliseconds(std::max(wait_ms, 0)));
+  if (!reply_budget_->TryTake(bytes, reply_limit_)) {
+    if (wait_ms <= 0) return kReplyMemoryLater;
+    if (tls_waiting_for != this) {
+      // A place among the waiters, kept until the request takes room or ends.
+      size_t waiting = reply_waiters_.load();
+      do {
+        if (waiting >= reply_waiters_limit_) return kReplyMemoryRefused;
+      } while (!reply_waiters_.compare_exchange_weak(waiting, waiting + 1));
+      EndReplyWait();  // one wait at a time: one for another host's room ends
+      tls_waiting_for = this;
+    }
+    if (!reply_budget_->Take(bytes, reply_limit_, std::chrono::milliseconds(wait_ms))) {
+      return kReplyMemoryLater;
+    }
+  }
+  EndReplyWait();
+  return kReplyMemoryTaken;
 }
 
 void Host::GiveReplyMemory(std::uint64_t bytes) {
   if (reply_budget_ != nullptr) reply_budget_->Give(bytes);
 }
 
+void Host::EndReplyWait() {
+  if (tls_waiting_for == nullptr) return;
+  tls_waiting_for->reply_waiters_.fetch_sub(1);
+  tls_waiting_for = nullptr;
+}
+
 Host::RequestScope::RequestScope(int id) : previous_(tls_request_id) { tls_request_id = id; }
 
-Host::RequestScope::~RequestScope() { tls_request_id = previous_; }
+Host::RequestScope::~RequestScope() {
+  tls_request_id = previous_;
+  if (tls_waiting_for != nullptr) tls_waiting_for->EndReplyWait();
+}
 
 }  // namespace httplodes

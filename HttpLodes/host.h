@@ -6,6 +6,14 @@
 // loaded library. The request id is per thread: the worker that runs a
 // request sets it for the duration of the request (RequestScope).
 //
+// Replies take room in a budget of their own, apart from the request bodies'
+// (SetReplyBudget). A request that waits for room keeps its thread, so only
+// a set number of requests wait at once; past them, one that finds no room
+// is refused at once, and cheap requests and device posts keep the other
+// threads. A request counts as waiting from its first refused take until it
+// takes room or its RequestScope ends, so that a wait in short steps keeps
+// its place throughout.
+//
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
@@ -39,14 +47,18 @@ class Host final : public KxLodestarPlugin::IHost {
   // while none is set.
   bool TakeReplyMemory(std::uint64_t bytes, int wait_ms) override;
   void GiveReplyMemory(std::uint64_t bytes) override;
+  int TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) override;
 
   // Replies count in `budget` and take room only while the bytes held stay
-  // within `limit`. Before the first request; `budget` outlives the
-  // requests.
-  void SetReplyBudget(MemoryBudget* budget, size_t limit) {
+  // within `limit`; at most `waiters` requests wait for room at once.
+  // Before the first request; `budget` outlives the requests.
+  void SetReplyBudget(MemoryBudget* budget, size_t limit, size_t waiters) {
     reply_budget_ = budget;
     reply_limit_ = limit;
+    reply_waiters_limit_ = waiters;
   }
+  // Requests waiting for reply room now.
+  size_t reply_waiters() const { return reply_waiters_.load(); }
 
   // The texts given to AddPluginVersion, in the order they came (UTF-8).
   std::vector<std::string> PluginVersions() const;
@@ -72,8 +84,13 @@ class Host final : public KxLodestarPlugin::IHost {
   KxLodestarPlugin::ILog* log_;
   KxLodestarPlugin::IDatabase* database_;
   std::atomic<unsigned> next_id_{0};
+  // Ends the calling thread's wait for reply room, if it waits.
+  void EndReplyWait();
+
   MemoryBudget* reply_budget_ = nullptr;
   size_t reply_limit_ = 0;
+  size_t reply_waiters_limit_ = 0;
+  std::atomic<size_t> reply_waiters_{0};
 
   mutable std::mutex mu_;
   std::vector<std::string> versions_;  // guarded by mu_

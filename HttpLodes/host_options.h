@@ -11,10 +11,9 @@
 //   --io-threads N      accepted and ignored: the request threads read their own
 //                       connections (kept so existing command lines still work)
 //   --body-budget-mib N request bytes held at once across connections, in MiB
-//                       (default 256; never below one largest request)
-//   --reply-budget-mib N bytes of request bodies and big replies held at once
-//                       past which a big reply waits to be built, in MiB
-//                       (default: the body budget)
+//                       (default 256; never below twice the largest request)
+//   --reply-budget-mib N bytes of big replies held at once, in MiB, apart from
+//                       the body budget (default 128)
 //   --wal-limit MIB     size of the database's log past which a commit starts
 //                       it over (default 64; 0: never)
 #pragma once
@@ -40,7 +39,7 @@ struct HostOptions {
   size_t io_threads = 0;  // no longer used
   size_t workers = 0;     // 0: chosen from the processor count
   size_t body_budget_mib = 256;
-  size_t reply_budget_mib = 0;            // 0: the body budget
+  size_t reply_budget_mib = 128;
   int64_t wal_limit = int64_t{64} << 20;  // bytes; 0: the log is never started over
 };
 

@@ -161,10 +161,11 @@ bool HostServer::Start() {
   server_options.port = endpoint.port;
   server_options.threads = options_.workers;
   server_options.body_budget_bytes = options_.body_budget_mib * 1024 * 1024;
-  server_options.budget = &memory_budget_;
-  const size_t reply_mib =
-      options_.reply_budget_mib != 0 ? options_.reply_budget_mib : options_.body_budget_mib;
-  host_->SetReplyBudget(&memory_budget_, reply_mib * 1024 * 1024);
+  server_options.budget = &body_budget_;
+  // Waits for reply room keep request threads: half of them stay for the
+  // requests that need no room (cheap ones, device posts).
+  host_->SetReplyBudget(&reply_budget_, options_.reply_budget_mib * 1024 * 1024,
+                        options_.workers / 2);
   std::string cap_note;
   server_options.max_connections = ConnectionCap(options_.workers, &cap_note);
   if (!cap_note.empty()) Report(Messenger::Level::kInfo, cap_note);

@@ -77,8 +77,10 @@ class HostServer {
   std::unique_ptr<DatabaseProvider> database_;
   NullLog null_log_;
   std::unique_ptr<LogStoreLibrary> log_store_;
-  // Shared by the request bodies and the replies; outlives both.
-  MemoryBudget memory_budget_;
+  // The room of the request bodies and that of the replies, each out of
+  // the other's reach; they outlive both.
+  MemoryBudget body_budget_;
+  MemoryBudget reply_budget_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<PluginLibrary> switchyard_;
   std::unique_ptr<PluginLibrary> kestrel_;

@@ -1,8 +1,8 @@
-// The host's budget of memory held for requests at once: the buffers of
-// request bodies as they arrive and the replies the plug-ins build. One
-// count of bytes held, shared by both; each taker brings its own limit (the
-// connections their body budget, the replies theirs), so that a reply never
-// takes room the bodies were promised and the other way round.
+// A budget of memory held for requests at once: one count of bytes held,
+// each taker bringing its limit. The host keeps two, so that neither takes
+// the other's room: one for the buffers of request bodies as they arrive
+// (the connections take steps within half of it, whole requests within all
+// of it) and one for the replies the plug-ins build.
 //
 // Connections never block: they try, and wait for the room-freed hook to
 // retry. Reply builders run on request threads, where blocking is how they

@@ -142,9 +142,11 @@ void LdxLog::Queue(const char16_t* tag, const char16_t* subject, const unsigned 
   auto row = std::make_shared<LogDatabase::Row>();
   row->tag = platform::Utf16ToUtf8(tag_text);
   row->subject = platform::Utf16ToUtf8(subject != nullptr ? subject : u"");
-  if (data != nullptr) row->data.assign(data, data + length);
+  // The data is copied only once its room in the queue is taken: callers
+  // waiting for room (big replies, many at once) hold no copy meanwhile.
+  // Its buffer's pages cost nothing until the copy writes them.
+  if (data != nullptr) row->data.reserve(static_cast<size_t>(length));
   const size_t bytes = RowBytes(*row);
-  bool was_empty;
   {
     std::unique_lock<std::mutex> lock(queue_mu_);
     // A record larger than the whole bound still goes into an empty queue.
@@ -154,8 +156,13 @@ void LdxLog::Queue(const char16_t* tag, const char16_t* subject, const unsigned 
       CountDropped();
       return;
     }
-    was_empty = queue_.empty();
     queue_bytes_ += bytes;
+  }
+  if (data != nullptr) row->data.assign(data, data + length);
+  bool was_empty;
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    was_empty = queue_.empty();
     queue_.push_back(std::move(row));
   }
   // The writer waits only on an empty queue: waking it for every record

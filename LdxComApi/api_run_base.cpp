@@ -43,8 +43,12 @@ bool ApiRunBase::waitForReplyMemory(size_t bytes) {
     reply_memory_ = bytes;
     return true;
   }
-  while (!h->TakeReplyMemory(bytes - reply_memory_, kReplyMemoryWaitMs)) {
-    if (aborted()) return false;
+  for (;;) {
+    const int taken = h->TakeReplyMemoryOrRefuse(bytes - reply_memory_, kReplyMemoryWaitMs);
+    if (taken == KxLodestarPlugin::IHost::kReplyMemoryTaken) break;
+    // Refused: enough requests wait already; this one ends now rather than
+    // keep a thread the others need.
+    if (taken == KxLodestarPlugin::IHost::kReplyMemoryRefused || aborted()) return false;
   }
   reply_memory_ = bytes;
   return true;

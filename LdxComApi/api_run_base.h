@@ -61,9 +61,12 @@ class ApiRunBase {
   // before it is built until the handler is destroyed (after the host sent
   // the reply). Growing waits for room; less gives back the rest at once.
   // False when the run was cancelled or passed its deadline while it
-  // waited; holdReplyMemory then throws as checkAbort(code).
+  // waited, or when the host allowed no wait (too many requests wait for
+  // room already); holdReplyMemory then throws as checkAbort(code), or as
+  // the deadline would.
   bool waitForReplyMemory(size_t bytes);
   void holdReplyMemory(size_t bytes, int32_t code);
+
   // Gives back what is held beyond `bytes`; never waits, so a reply that
   // came out larger than its estimate is not held up once it is built.
   void keepReplyMemory(size_t bytes);

@@ -61,3 +61,27 @@ LdxKestrel-RecSave=No
 LdxKestrel-RecSaveQuail=No
 SETTINGS
 }
+#
+# write_log_store_settings <data folder> <log folder>: appends the request
+# log store's settings (every record kept, backups not compressed) to the
+# data folder's PluginSettings.txt, as a host with the log store on runs.
+write_log_store_settings() {
+  cat >> "$1/PluginSettings.txt" <<SETTINGS
+Journalix-Save=Yes
+Journalix-MaxCount=100000
+Journalix-Dir=$2
+Journalix-BackupDir=$2/backup
+Journalix-CompressBackup=No
+Journalix-SaveTags=ALL
+SETTINGS
+}
+#
+# start_cpu_load <count>: starts `count` processes that keep a CPU busy
+# (none for 0); they are stopped with the work folder's cleanup.
+start_cpu_load() {
+  local i
+  for ((i = 0; i < $1; i++)); do
+    sh -c 'while :; do :; done' &
+    pids+=($!)
+  done
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The host's memory while it builds and sends big replies, against the real
-# host, router and client API (Release build, default workers and budget):
+# host, router, client API and request log store (Release build, default
+# workers and budgets, the log store keeping every record):
 #
 # 1. Chart values: one network logger uploads 60 recorded-data posts
 #    (command 3) of 30,000 samples on each of two channels; then 16 clients
@@ -14,7 +15,9 @@
 #    the cap).
 #
 #   bash bench/reply_budget.sh [rounds of the 16 queries, default 3]
-#   BENCH_BUDGET_MIB: passed as --body-budget-mib (default: the host's).
+#   BENCH_REPLY_BUDGET_MIB: passed as --reply-budget-mib (default: the host's).
+#   BENCH_CPU_LOAD=N: runs N CPU-bound processes beside the host throughout
+#     (a loaded machine; default 0).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
@@ -24,22 +27,23 @@ bash "$root/scripts/install-deps.sh" debian-packages.txt debian-packages-test.tx
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
 cmake --build "$build" -j 3 --target HttpLodes UpdateLdDb Switchyard LdxFinchw LdxBrowser \
-  LdxComApi ManagerSettingsDefault >/dev/null
+  LdxComApi Journalix ManagerSettingsDefault >/dev/null
 
 make_work_dir
 mkdir -p "$work/plugins" "$work/run"
 cp "$build/bin/Switchyard.so" "$build/bin/LdxFinchw.so" "$build/bin/LdxBrowser.so" \
-  "$build/bin/LdxComApi.so" "$work/plugins/"
+  "$build/bin/LdxComApi.so" "$build/bin/Journalix.so" "$work/plugins/"
 : > "$work/plugins/Switchyard.ini"
 
 data="$work/docs/Korvex Corp/HttpLodesSys"
 mkdir -p "$data"
 write_plugin_settings "$data" "$build/bin" Yes
+write_log_store_settings "$data" "$work/log"
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/docs" "$build/bin/UpdateLdDb" \
   >/dev/null
 
 budget=()
-[ -n "${BENCH_BUDGET_MIB:-}" ] && budget=(--body-budget-mib "$BENCH_BUDGET_MIB")
+[ -n "${BENCH_REPLY_BUDGET_MIB:-}" ] && budget=(--reply-budget-mib "$BENCH_REPLY_BUDGET_MIB")
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_DOCUMENTS_DIR="$work/docs" \
   "$build/bin/HttpLodes" --plugin-dir "$work/plugins" --data-dir "$data" \
   --listen 127.0.0.1:0 --port-file "$work/port" "${budget[@]}" >/dev/null 2>"$work/host.err" &
@@ -87,6 +91,8 @@ for post in $(seq 0 59); do
   esac
 done
 
+start_cpu_load "${BENCH_CPU_LOAD:-0}"
+[ "${BENCH_CPU_LOAD:-0}" -gt 0 ] && echo "beside $BENCH_CPU_LOAD CPU-bound processes"
 query="{\"serial\":\"$serial\",\"limit\":100000000,\"format\":\"measurement_value_string\"}"
 sleep 1
 # One query alone first: what building and sending one reply adds to the
@@ -123,4 +129,5 @@ wait "$host" || true
 
 echo
 echo "forwarded replies (bench/forward_rss.sh):"
-bash "$root/bench/forward_rss.sh"
+# The load started above keeps running beside it.
+BENCH_CPU_LOAD=0 bash "$root/bench/forward_rss.sh"

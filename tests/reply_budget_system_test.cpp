@@ -2,8 +2,9 @@
 // router and client API: the bytes of a big chart value reply as the server
 // gave them before replies counted in the budget, many at once within a
 // small budget, a reply that finds no room before its deadline, a small
-// request answered while big ones wait, and a forwarded gzip reply that
-// holds its room as it is decoded.
+// request answered while big ones wait, a forwarded gzip reply that holds
+// its room as it is decoded, waits for room held to half the request
+// threads, and request bodies and replies each in room of their own.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,8 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
@@ -69,9 +72,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void Post(const std::string& body, const std::string& extra_headers = "") {
-    const std::string request = "POST /api/chart/value/?kxlo-api1 HTTP/1.1\r\nHost: t\r\n" +
-                                extra_headers + "Content-Length: " + std::to_string(body.size()) +
-                                "\r\n\r\n" + body;
+    Send("POST /api/chart/value/?kxlo-api1 HTTP/1.1\r\nHost: t\r\n" + extra_headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+
+  void Send(std::string_view request) {
     for (size_t sent = 0; sent < request.size();) {
       const ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) throw std::runtime_error("send");
@@ -257,6 +262,160 @@ TEST_F(ReplyBudgetSystemTest, AForwardedReplyHoldsItsRoomBeforeItIsDecoded) {
   EXPECT_EQ(late.status, 200);
   EXPECT_NE(late.body.find(R"("code":201724)"), std::string::npos) << late.body.substr(0, 200);
   EXPECT_EQ(Crc(holder.ReadReply().body), 0x95fbdd13u);
+}
+
+// Waits for reply room keep request threads, so at most half of them wait:
+// past that a chart query or a forward that finds no room is answered at
+// once with its late code, while the waiting ones wait on; a cheap request
+// and a device post are answered meanwhile; once the room is given back,
+// every waiting one is answered whole.
+TEST_F(ReplyBudgetSystemTest, WaitsForRoomKeepHalfTheRequestThreads) {
+  const std::string decoded(size_t{8} << 20, 'x');
+  const std::string gzip = testing_support::GzipForTest(decoded);
+  testing_support::WebServer remote;
+  remote.SetReply(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+      "Connection: close\r\nContent-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" + gzip);
+  SetChartTimeout(120, "Plugin-Timeout=120\nLdxComApi-ForwardHosts=127.0.0.1:" +
+                           std::to_string(remote.port()) + "\n");
+  const std::string forward = httplodes_test::MakeRequest(
+      "GET", "/api/get/http/127.0.0.1:" + std::to_string(remote.port()) + "/x?kxlo-api1");
+  const std::string chart = "POST /api/chart/value/?kxlo-api1 HTTP/1.1\r\nHost: t\r\n"
+                            "Content-Length: " +
+                            std::to_string(Query("measurement_value_string").size()) + "\r\n\r\n" +
+                            Query("measurement_value_string");
+  struct Case {
+    int workers;
+    std::vector<const char*> sent;  // "chart" or "forward", sent at once
+  };
+  const Case cases[] = {
+      {4, {"chart", "chart", "chart", "chart"}},  // 2 wait, 2 refused
+      {3, {"chart", "chart"}},                    // 1 waits
+      {4, {"chart", "forward", "forward"}},       // forwards count among the waits
+  };
+  const std::vector<std::string> base_args = args_;
+  int starts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " threads, " + std::to_string(c.sent.size()) +
+                 " big requests");
+    // Each start its own folder: a stopped host's port file is not the new one's.
+    run_dir_ = (home_.path() / ("run" + std::to_string(++starts))).string();
+    fs::create_directories(run_dir_);
+    args_ = base_args;
+    args_.insert(args_.end(), {"--workers", std::to_string(c.workers)});
+    StartWithReplyBudget(20);
+    Connection holder(server_->port());
+    holder.Post(Query("measurement_value_string"));
+    holder.ReadSome();  // its reply is being sent, so its room is held
+
+    std::vector<std::unique_ptr<Connection>> big;
+    for (const char* kind : c.sent) {
+      big.push_back(std::make_unique<Connection>(server_->port()));
+      big.back()->Send(std::string_view(kind) == "chart" ? chart : forward);
+    }
+    const size_t waits = static_cast<size_t>(c.workers / 2);
+    const size_t refused = c.sent.size() - waits;
+    // The refused ones are answered without waiting for room.
+    size_t answered = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         answered < refused && std::chrono::steady_clock::now() < until;) {
+      answered = 0;
+      for (auto& connection : big) answered += connection->Answered(0) ? 1 : 0;
+      if (answered < refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(answered, refused);
+    std::vector<size_t> waiting;
+    for (size_t i = 0; i < big.size(); ++i) {
+      if (!big[i]->Answered(0)) {
+        waiting.push_back(i);
+        continue;
+      }
+      const Reply late = big[i]->ReadReply();
+      EXPECT_EQ(late.status, 200);
+      EXPECT_NE(late.body.find(std::string_view(c.sent[i]) == "chart" ? R"("code":204005)"
+                                                                       : R"("code":201724)"),
+                std::string::npos)
+          << late.body.substr(0, 200);
+    }
+
+    httplodes_test::HttpClient cheap(server_->port(), 30000);
+    const httplodes_test::HttpResponse env =
+        cheap.Exchange(httplodes_test::MakeRequest("GET", "/api/env/?kxlo-api1"));
+    EXPECT_EQ(env.status, 200) << env.body;
+    httplodes_test::HttpClient device(server_->port(), 30000);
+    const httplodes_test::HttpResponse post = device.Exchange(
+        httplodes_test::MakeRequest("POST", "/x", "User-Agent: Korvex device (FINCH-W)\r\n", "a"));
+    EXPECT_EQ(post.status, 200);
+    EXPECT_TRUE(post.body.starts_with("R=")) << post.body;
+    for (const size_t i : waiting) {
+      EXPECT_FALSE(big[i]->Answered(0)) << "a waiting " << c.sent[i] << " ended before the room came";
+    }
+
+    EXPECT_EQ(Crc(holder.ReadReply().body), 0x95fbdd13u);
+    std::vector<std::future<Reply>> replies;
+    for (const size_t i : waiting) {
+      replies.push_back(std::async(std::launch::async, [&c = *big[i]] { return c.ReadReply(); }));
+    }
+    for (size_t k = 0; k < waiting.size(); ++k) {
+      const Reply reply = replies[k].get();
+      EXPECT_EQ(reply.status, 200);
+      if (std::string_view(c.sent[waiting[k]]) == "chart") {
+        EXPECT_EQ(Crc(reply.body), 0x95fbdd13u) << reply.body.substr(0, 200);
+      } else {
+        EXPECT_TRUE(reply.body == decoded) << reply.body.substr(0, 200);
+      }
+    }
+    EXPECT_EQ(server_->Terminate(), 0);
+  }
+}
+
+// Request bodies and replies each have room the other cannot take: a body
+// is taken whole while replies hold all of theirs (one unread, one waiting
+// for room), and a big reply is built and sent whole while a body far
+// larger than the reply budget holds its room.
+TEST_F(ReplyBudgetSystemTest, BodiesAndRepliesEachKeepTheirRoom) {
+  SetChartTimeout(120);
+  args_.insert(args_.end(), {"--body-budget-mib", "129"});
+  StartWithReplyBudget(20);
+  // A small chart query with its body padded to 60 MiB: JSON allows blanks.
+  const std::string padded =
+      R"({"serial":"00000001","limit":10,"format":"value"})" + std::string(size_t{60} << 20, ' ');
+  const std::string padded_request =
+      "POST /api/chart/value/?kxlo-api1 HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+      std::to_string(padded.size()) + "\r\n\r\n" + padded;
+  const struct {
+    const char* held;  // what holds its whole room meanwhile
+  } cases[] = {{"replies"}, {"a body"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " hold their room");
+    if (std::string_view(c.held) == "replies") {
+      Connection holder(server_->port());
+      holder.Post(Query("measurement_value_string"));
+      holder.ReadSome();
+      Connection waiting(server_->port());
+      waiting.Post(Query("measurement_value_string"));
+      Connection body(server_->port());
+      body.Send(padded_request);
+      const Reply reply = body.ReadReply();
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_NE(reply.body.find(R"("data":[)"), std::string::npos) << reply.body.substr(0, 200);
+      EXPECT_FALSE(waiting.Answered(0)) << "the waiting reply had room";
+      EXPECT_EQ(Crc(holder.ReadReply().body), 0x95fbdd13u);
+      EXPECT_EQ(Crc(waiting.ReadReply().body), 0x95fbdd13u);
+    } else {
+      // All but its last byte: the server holds the rest of it, and the
+      // body's room, until the last byte comes.
+      Connection body(server_->port());
+      body.Send(std::string_view(padded_request).substr(0, padded_request.size() - 1));
+      Connection chart(server_->port());
+      chart.Post(Query("measurement_value_string"));
+      const Reply reply = chart.ReadReply();
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(Crc(reply.body), 0x95fbdd13u) << reply.body.substr(0, 200);
+      body.Send(std::string_view(padded_request).substr(padded_request.size() - 1));
+      EXPECT_EQ(body.ReadReply().status, 200);
+    }
+  }
 }
 
 }  // namespace

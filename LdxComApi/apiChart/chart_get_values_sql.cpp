@@ -52,6 +52,7 @@ class ValuesQuery {
         end = begin;
       }
     }
+    if (argument_.beforeRead) argument_.beforeRead(argument_.entries);
     for (size_t i = 0; i < chunks.size(); ++i) {
       if (i > 0 && allFull() && !olderChannelsWiden(chunks, i)) break;
       readGroup(chunks[i]);
@@ -313,6 +314,40 @@ ChartRecordSpan makeSpan(const ChartValueIndex& entry, const Row& row) {
 void Exec(const Argument& argument, Result& result) {
   ldx::MeasureCommand measure(&result.elapsed_ms);
   ValuesQuery(argument, result).run();
+}
+
+void StoredRows(sqlite3* connection, const ldx::Database::CancelFlag* cancel,
+                const std::vector<std::shared_ptr<ChartValueIndex>>& entries,
+                const std::function<void(const StoredRow&)>& take) {
+  std::vector<int32_t> ids;
+  for (const auto& entry : entries) ids.push_back(entry->indexId);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // A statement's parameters are bounded; a long history takes several.
+  constexpr size_t kIdsPerStatement = 256;
+  for (size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+    const size_t n = std::min(kIdsPerStatement, ids.size() - from);
+    std::string sql =
+        "SELECT rec.ch, cp.type, length(rec.record) FROM t_recdata AS rec, t_ch_property AS cp"
+        " WHERE rec.ch_property_id = cp.id AND rec.index_id IN (?";
+    for (size_t i = 1; i < n; ++i) sql += ",?";
+    sql += ");";
+    ldx::Database::SelectQuery query;
+    query.sql = sql.c_str();
+    query.code = 202650;
+    query.binder = [&](sqlite3_stmt* stmt) {
+      for (size_t i = 0; i < n; ++i) {
+        const int rc = sqlite3_bind_int(stmt, static_cast<int>(i + 1), ids[from + i]);
+        if (rc != SQLITE_OK) ldx::Database::ThrowError(connection, 202651, 0, rc);
+      }
+    };
+    query.onRow = [&](sqlite3_stmt* stmt) {
+      // length() reads the size from the row's header, not the samples.
+      take({sqlite3_column_int(stmt, 0) - 1, sqlite3_column_int(stmt, 1),
+            static_cast<size_t>(std::max<sqlite3_int64>(sqlite3_column_int64(stmt, 2), 0))});
+    };
+    ldx::Database::ExecSelect(query, connection, cancel);
+  }
 }
 
 }  // namespace comapi::ChartGetValuesSql

@@ -52,6 +52,10 @@ struct Argument {
   // its blob only last for the call.
   std::function<void(int32_t block, const std::function<void(const Row&)>& take)>
       blockRows = {};
+  // When set, called with the entries before any of their samples is read
+  // (the caller holds room for what they may hold); may throw to end.
+  std::function<void(const std::vector<std::shared_ptr<ChartValueIndex>>& entries)> beforeRead =
+      {};
 };
 
 struct Result {
@@ -65,6 +69,19 @@ struct Result {
 
 // Throws 202610 to 202649, 202010 to 202038 (error_codes.h).
 void Exec(const Argument& argument, Result& result);
+
+// One stored row of a block, told without reading its samples.
+struct StoredRow {
+  int32_t ch = 0;  // zero-based
+  int32_t type = 0;
+  size_t bytes = 0;  // of its samples
+};
+
+// Calls `take` with each stored row of the entries' blocks (each block
+// once, archived or not, whatever the window). Throws 202650, 202651.
+void StoredRows(sqlite3* connection, const ldx::Database::CancelFlag* cancel,
+                const std::vector<std::shared_ptr<ChartValueIndex>>& entries,
+                const std::function<void(const StoredRow&)>& take);
 
 // The view of `row` that `entry` covers. Throws 202640 to 202649.
 ChartRecordSpan makeSpan(const ChartValueIndex& entry, const Row& row);

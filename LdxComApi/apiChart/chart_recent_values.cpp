@@ -605,6 +605,7 @@ std::optional<Result> ReadWindow(const Argument& a, LoggerBlocks& logger, Histor
   values.last = a.last;
   values.limit = a.limit;
   values.entries = result.entries;
+  values.beforeRead = a.beforeRead;
   // A page mostly takes the newest two blocks; older ones are read only when
   // it needs them, and the blocks' channels are known here.
   values.chunkBlocks = 2;

@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,9 @@ struct Argument {
   uint32_t serial = 0;
   int64_t last = 0;  // UTC; 0 = no bound
   int32_t limit = 0;
+  // As ChartGetValuesSql::Argument::beforeRead.
+  std::function<void(const std::vector<std::shared_ptr<ChartValueIndex>>& entries)> beforeRead =
+      {};
 };
 
 struct Result {

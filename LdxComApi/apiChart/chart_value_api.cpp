@@ -6,6 +6,7 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -48,7 +49,9 @@ std::optional<int64_t> Time(const ApiArgument& argument, const char* key, int32_
 // response whole (to the host, without a copy): a page holds thousands of
 // readings, and each is printed straight into it. A long history makes
 // replies of tens of MB, so the room for one is held of the host's budget
-// before it is written.
+// before its samples are read: for each stored block, its samples and the
+// most their text can take (as sizes alone tell it), then, once they are
+// read, the exact need.
 
 void AppendInt(std::string& out, int64_t value) {
   char digits[std::numeric_limits<int64_t>::digits10 + 2];
@@ -83,12 +86,40 @@ void WriteEmpty(ApiRunBase& target) {
   response.finish();
 }
 
-// Room for a block's "data" member, from the widest text of a reading
-// ("-123.45" in quotes, or a time of 16 digits beside it) and a comma.
-size_t DataSizeBound(const ChartRecord& record, int32_t format) {
-  if (format == ldxdb::kRawData) return (record.samples.size() + 2) / 3 * 4 + 32;
-  const bool timed = record.sample_size >= 10;
-  return record.count() * (timed ? 32 : 12) + 16;
+// Room for a block's "data" member of `bytes` of samples, from the widest
+// text of a reading ("-123.45" in quotes, or a time of 16 digits beside it)
+// and a comma.
+size_t DataSizeBound(size_t bytes, int32_t sample_size, int32_t format) {
+  if (format == ldxdb::kRawData) return (bytes + 2) / 3 * 4 + 32;
+  const bool timed = sample_size >= 10;
+  return bytes / static_cast<size_t>(std::max(sample_size, 1)) * (timed ? 32 : 12) + 16;
+}
+
+// The most a reply made of the entries' blocks holds while it is written:
+// per channel, the samples of every stored block, their text and the
+// members around it, or no more than its limit of samples can take.
+size_t RoomBefore(sqlite3* db, const std::vector<std::shared_ptr<ChartValueIndex>>& entries,
+                  int32_t limit, int32_t format) {
+  struct Channel {
+    size_t room = 0;
+    size_t blocks = 0;
+    size_t widest = 0;  // the most one sample and its text take
+  };
+  std::map<int32_t, Channel> channels;
+  ChartGetValuesSql::StoredRows(db, nullptr, entries, [&](const ChartGetValuesSql::StoredRow& row) {
+    const int32_t size = std::max(SampleSize(row.type), 1);
+    Channel& channel = channels[row.ch];
+    channel.room += 256 + DataSizeBound(row.bytes, size, format) + row.bytes;
+    channel.blocks += 1;
+    channel.widest = std::max(channel.widest, DataSizeBound(static_cast<size_t>(size), size, format) +
+                                                  static_cast<size_t>(size));
+  });
+  size_t room = 256;
+  for (const auto& [ch, channel] : channels) {
+    const size_t at_limit = static_cast<size_t>(std::max(limit, 0)) * channel.widest;
+    room += std::min(channel.room, channel.blocks * 256 + at_limit);
+  }
+  return room;
 }
 
 void AppendBlockData(std::string& out, const ChartRecord& record,
@@ -143,11 +174,12 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
   for (size_t i = 0; i < channels.size(); ++i) {
     if (channels[i] == nullptr) continue;
     for (const ChartRecord& record : channels[i]->records) {
-      bound += 256 + DataSizeBound(record, argument.format);
+      bound += 256 + DataSizeBound(record.samples.size(), record.sample_size, argument.format);
       samples += record.samples.size();
     }
   }
-  // While it is written, the reply's text and the samples it is made of.
+  // While it is written, the reply's text and the samples it is made of:
+  // at most what was held as they were read, and the rest goes back now.
   target.holdReplyMemory(bound + samples, kReplyRoomCode);
   std::string out = OpenTextResult(bound);
   out += "\"result\":{\"serial\":";
@@ -312,6 +344,11 @@ void ChartValueApi::DoRun() {
   }
   const int64_t first = argument.first ? *argument.first + offset : 0;
   const int64_t last = argument.last ? *argument.last + offset : 0;
+  // Room for the reply before its samples are read, so that it never holds
+  // samples it has no room for while it waits.
+  auto before_read = [this, db, &argument](const auto& entries) {
+    holdReplyMemory(RoomBefore(db, entries, argument.limit, argument.format), kReplyRoomCode);
+  };
 
   ChartGetPropertySql::Result property;
   Channels channels;
@@ -327,14 +364,16 @@ void ChartValueApi::DoRun() {
           {db, nullptr, 0}, {*argument.serial, current.devicePropertyId, current.chPropertyIds});
     }
   } else if (auto recent = argument.serial && first == 0
-                               ? ChartRecentValues::Read(
-                                     {db, nullptr, *argument.serial, last, argument.limit})
+                               ? ChartRecentValues::Read({db, nullptr, *argument.serial, last,
+                                                          argument.limit, before_read})
                                : std::nullopt) {
     // A page back through a long history: only its newest blocks are read.
     checkAbort(204003);
     property = std::move(recent->property);
     channels = std::move(recent->values.channels);
   } else {
+    // What a page of the newest blocks held is read again from the start.
+    keepReplyMemory(0);
     std::vector<std::shared_ptr<ChartValueIndex>> entries;
     if (argument.serial) {
       ChartGetMergeKeySql::Exec({db, nullptr, *argument.serial, first, last, 0}, entries);
@@ -347,8 +386,10 @@ void ChartValueApi::DoRun() {
     checkAbort(204003);
     ChartGetPropertySql::Exec({db, nullptr, entries.back()->indexId}, property);
     checkAbort(204004);
+    ChartGetValuesSql::Argument read{db, nullptr, first, last, argument.limit, entries};
+    read.beforeRead = before_read;
     ChartGetValuesSql::Result values;
-    ChartGetValuesSql::Exec({db, nullptr, first, last, argument.limit, entries}, values);
+    ChartGetValuesSql::Exec(read, values);
     channels = std::move(values.channels);
   }
   if (channels.empty()) return WriteEmpty(*this);

@@ -213,7 +213,8 @@ void QvrRequest::SendRequest(const Target& target, const std::function<void()>& 
 
   if (exchange.refused == delegate_error::kAborted) {
     check_abort();
-    Fail(delegate_error::kTransport, "no room for the reply");
+    // No room, and no wait for it allowed: answered as a late forward.
+    throw ldx::TimeoutException(delegate_error::kAborted);
   }
   if (exchange.refused == delegate_error::kTooLarge) {
     Fail(delegate_error::kTooLarge, "the reply is larger than 64 MiB");

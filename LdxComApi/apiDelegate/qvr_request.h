@@ -39,8 +39,8 @@ class QvrRequest {
   // transfer waits (at least every 200 ms, and at once after wake()) and
   // ends it by throwing. `hold_room` is called once, before the body
   // (decoded) grows past kUnheldReplyBytes, with the most it may reach; it
-  // may wait, and false ends the transfer, then ended by check_abort (or as
-  // a transport failure). Fills `*body` (at most kMaxReplyBytes) and
+  // may wait, and false ends the transfer, then ended by check_abort (or
+  // with ldx::TimeoutException 201724, as a late forward). Fills `*body` (at most kMaxReplyBytes) and
   // `*content_type` (the remote's value, empty without one). Throws
   // ldx::ApiErrorException 201720 (transport, with libcurl's text), 201721
   // (status other than 200), 201722 (broken gzip body), 201723 (too large).

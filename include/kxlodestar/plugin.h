@@ -139,13 +139,12 @@ class IHost {
   // Records one loaded library: "<name>.so Ver.<version>".
   virtual void AddPluginVersion(const char16_t* text) = 0;
 
-  // The host's memory budget for replies, shared with the request bodies it
-  // is receiving. A library takes the bytes a reply will hold before it
-  // builds it and gives them back once the reply's memory is freed (the
-  // host reads the reply until the object is deleted, so at the latest
-  // then). TakeReplyMemory waits up to `wait_ms` for room and returns
-  // whether it took the bytes; a library that must stop at its own deadline
-  // or cancel calls it again in short waits. Amounts under a few MiB are
+  // The host's memory budget for replies, apart from the room it keeps for
+  // the request bodies it is receiving. A library takes the bytes a reply
+  // will hold before it builds it and gives them back once the reply's
+  // memory is freed (the host reads the reply until the object is deleted,
+  // so at the latest then). TakeReplyMemory waits up to `wait_ms` for room
+  // and returns whether it took the bytes. Amounts under a few MiB are
   // counted but never wait. Added after the first slots: a host without a
   // budget grants every call.
   virtual bool TakeReplyMemory(std::uint64_t bytes, int wait_ms) {
@@ -154,6 +153,26 @@ class IHost {
     return true;
   }
   virtual void GiveReplyMemory(std::uint64_t bytes) { (void)bytes; }
+
+  // TakeReplyMemory that says why it took nothing. A request waiting for
+  // room keeps a request thread, so the host lets only some of its threads
+  // wait at once: a request that finds no room while they all wait is
+  // refused at once rather than made to wait. Returns kReplyMemoryTaken,
+  // kReplyMemoryLater (no room came within `wait_ms`: call again to wait
+  // on, as a library that must stop at its own deadline or cancel does in
+  // short waits) or kReplyMemoryRefused (no wait is allowed now: answer as
+  // if the deadline had passed). A request counts as waiting from its first
+  // call that found no room until a call takes the bytes or the request
+  // ends. Added after GiveReplyMemory: a host without it waits as
+  // TakeReplyMemory does and never refuses.
+  enum ReplyMemoryResult : int {
+    kReplyMemoryTaken = 0,
+    kReplyMemoryLater = 1,
+    kReplyMemoryRefused = 2,
+  };
+  virtual int TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
+    return TakeReplyMemory(bytes, wait_ms) ? kReplyMemoryTaken : kReplyMemoryLater;
+  }
 };
 
 // The six exports of a plug-in library, as the loader resolves them.
