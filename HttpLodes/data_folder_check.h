@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace httplodes {
 
@@ -25,5 +26,11 @@ std::string DataFolderProblem(const std::string& folder);
 // the updater creates it when `updater_creates_it` (the path is the one the
 // updater makes).
 std::string DatabaseProblem(const std::string& path, bool updater_creates_it);
+
+// What a look before the data folder is laid out and the updater runs finds
+// wrong with the data folder `folder` and its database, one line each in the
+// words above. What those two make is not named: a folder or a database
+// that is not there yet (where it can be made).
+std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder);
 
 }  // namespace httplodes
