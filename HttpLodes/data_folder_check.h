@@ -1,8 +1,8 @@
 // The host's look at its data folder and database at start: what keeps it
 // from reading or writing them, in words an operator can act on, with the
-// path. The host goes on as it would without the look (it listens, and the
-// plug-ins answer what they can); the words only say why the codes that
-// follow appear.
+// path. The host goes on (it listens, and the plug-ins answer what they
+// can) but leaves a database the look finds wrong unopened; the words say
+// why the codes that follow appear.
 //
 // Permission checks are those of the calling process: for the superuser
 // only a read-only file system makes a folder read-only.

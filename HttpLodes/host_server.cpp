@@ -127,19 +127,20 @@ bool HostServer::Start() {
 
   const std::string database_path = ldx::DatabasePath(options_.data_dir);
   Report(Messenger::Level::kInfo, "database " + database_path);
-  // A database the look finds wrong is not opened: an empty file would
-  // become a database without tables, and the others would fail anyway. In
-  // a folder that is not there, its database is not either: the folder's
-  // line has said so.
-  std::string database_problem = "no data folder";
-  if (std::error_code ignored; std::filesystem::is_directory(options_.data_dir, ignored)) {
-    database_problem = DatabaseProblem(
+  // In a folder that is not there, its database is not either: the
+  // folder's line has said so. A database the look finds wrong is not
+  // opened: an empty file would become a database without tables, and the
+  // others would fail anyway.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(options_.data_dir, ignored)) {
+    const std::string database_problem = DatabaseProblem(
         database_path, database_path == ldx::DatabasePath(ldx::DefaultDataFolder()));
-    if (!database_problem.empty()) Report(Messenger::Level::kError, database_problem);
-  }
-  if (database_problem.empty()) {
-    database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
-    if (!database_) Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
+    if (!database_problem.empty()) {
+      Report(Messenger::Level::kError, database_problem);
+    } else {
+      database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
+      if (!database_) Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
+    }
   }
 
   messenger_->HoldBackPluginErrors(without_settings);
