@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ldx/core/host_paths.h"
+
 namespace httplodes {
 namespace {
 
@@ -68,6 +70,27 @@ std::string DatabaseProblem(const std::string& path, bool updater_creates_it) {
     return name + "cannot be written: its folder " + folder + " " + read_only;
   }
   return "";
+}
+
+std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 && errno == ENOENT) return {};
+  std::vector<std::string> problems;
+  if (std::string problem = DataFolderProblem(folder); !problem.empty()) {
+    problems.push_back(std::move(problem));
+  }
+  if (!S_ISDIR(info.st_mode)) return problems;
+  const std::string database = ldx::DatabasePath(folder);
+  const std::string database_folder = std::filesystem::path(database).parent_path().string();
+  struct stat parent {};
+  const bool can_be_made = stat(database.c_str(), &info) != 0 && errno == ENOENT &&
+                           (stat(database_folder.c_str(), &parent) != 0 ? errno == ENOENT
+                                                                        : S_ISDIR(parent.st_mode));
+  if (can_be_made) return problems;
+  if (std::string problem = DatabaseProblem(database, false); !problem.empty()) {
+    problems.push_back(std::move(problem));
+  }
+  return problems;
 }
 
 }  // namespace httplodes

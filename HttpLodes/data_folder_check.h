@@ -1,8 +1,8 @@
 // The host's look at its data folder and database at start: what keeps it
 // from reading or writing them, in words an operator can act on, with the
-// path. The host goes on as it would without the look (it listens, and the
-// plug-ins answer what they can); the words only say why the codes that
-// follow appear.
+// path. The host goes on (it listens, and the plug-ins answer what they
+// can) but leaves a database the look finds wrong unopened; the words say
+// why the codes that follow appear.
 //
 // Permission checks are those of the calling process: for the superuser
 // only a read-only file system makes a folder read-only.
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace httplodes {
 
@@ -25,5 +26,11 @@ std::string DataFolderProblem(const std::string& folder);
 // the updater creates it when `updater_creates_it` (the path is the one the
 // updater makes).
 std::string DatabaseProblem(const std::string& path, bool updater_creates_it);
+
+// What a look before the data folder is laid out and the updater runs finds
+// wrong with the data folder `folder` and its database, one line each in the
+// words above. What those two make is not named: a folder or a database
+// that is not there yet (where it can be made).
+std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder);
 
 }  // namespace httplodes

@@ -252,6 +252,23 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
     if (error != nullptr) *error = "cannot open the database " + path;
     return nullptr;
   }
+  // An older database lacks tables and columns the plug-ins use: each of
+  // their requests would fail on its own. It is read before anything is
+  // written to it, so that the updater gets the file as it was.
+  std::string version;
+  if (!RunPragma(handle.get(), "PRAGMA user_version", &version)) {
+    if (error != nullptr) {
+      *error = "cannot read the schema version of " + path + ": " + sqlite3_errmsg(handle.get());
+    }
+    return nullptr;
+  }
+  if (std::atoi(version.c_str()) < ldx::Database::kSchemaVersion) {
+    if (error != nullptr) {
+      *error = "database " + path + " is at schema version " + version + ", older than " +
+               std::to_string(ldx::Database::kSchemaVersion) + ": UpdateLdDb upgrades it";
+    }
+    return nullptr;
+  }
   // WAL mode is kept in the file; it needs a moment without other writers.
   std::string mode;
   if (!RunPragma(handle.get(), "PRAGMA journal_mode=WAL", &mode) || mode != "wal") {

@@ -52,7 +52,8 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
  public:
   // Opens the existing database at `path` (never creates one: a new file
   // would have no tables) and switches it to WAL mode. Null when it does not
-  // exist or cannot be opened, with `error` saying why. `log_limit`: bytes of
+  // exist, cannot be opened or is at an older schema version than this
+  // build's (left as it is), with `error` saying why. `log_limit`: bytes of
   // log past which a commit starts the log over (0: never).
   static std::unique_ptr<DatabaseProvider> Open(const std::string& path, std::string* error,
                                                 int64_t log_limit = kDefaultLogLimit);

@@ -33,7 +33,8 @@ const char* HostUsage() {
   return "usage: HttpLodes [--plugin-dir DIR] [--data-dir DIR] [--texts FILE]\n"
          "                 [--listen ADDR:PORT] [--port-file FILE]\n"
          "                 [--workers N] [--body-budget-mib N] [--reply-budget-mib N]\n"
-         "                 [--wal-limit MIB]\n";
+         "                 [--wal-limit MIB]\n"
+         "       HttpLodes --check [--data-dir DIR]\n";
 }
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, bool* help,
@@ -44,6 +45,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, b
     if (name == "--help" || name == "-h") {
       *help = true;
       return true;
+    }
+    if (name == "--check") {
+      options->check = true;
+      continue;
     }
     if (i + 1 >= argc) {
       *error = std::string(name) + " needs a value, or is not an option";

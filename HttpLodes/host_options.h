@@ -16,6 +16,10 @@
 //                       the body budget (default 128)
 //   --wal-limit MIB     size of the database's log past which a commit starts
 //                       it over (default 64; 0: never)
+//   --check             say what is wrong with the data folder and its
+//                       database, as a start would (what the run command and
+//                       the updater make is not named), and end without
+//                       starting: 0 when nothing is, 1 when something is
 #pragma once
 
 #include <cstddef>
@@ -41,6 +45,7 @@ struct HostOptions {
   size_t body_budget_mib = 256;
   size_t reply_budget_mib = 128;
   int64_t wal_limit = int64_t{64} << 20;  // bytes; 0: the log is never started over
+  bool check = false;                     // only look at the data folder and database
 };
 
 // Fills `options` from the command line, defaults applied. False with

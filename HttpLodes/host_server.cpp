@@ -110,31 +110,47 @@ bool HostServer::Start() {
   if (!folder_problem.empty()) Report(Messenger::Level::kError, folder_problem);
   std::string settings_path = ldx::PluginSettingsPath(options_.data_dir);
   settings_ = PluginSettings::Load(settings_path, ldx::CompanyFolder(), &error);
-  if (!settings_) {
-    Report(Messenger::Level::kError, "plug-in settings not read, the plug-ins get none: " + error);
+  // Without settings every plug-in and the log store fail their loads for
+  // want of their keys, each with lines blaming a key: the one line about
+  // the file says it for them all, and theirs are held back.
+  const bool without_settings = settings_ == nullptr;
+  if (without_settings) {
+    std::error_code ignored;
+    Report(Messenger::Level::kError,
+           "plug-in settings " +
+               (std::filesystem::exists(settings_path, ignored) ? "not read: " + error
+                                                                : settings_path + " is missing") +
+               ": the plug-ins and the log store get no settings and do only what needs none");
     settings_ = std::make_unique<PluginSettings>(ldx::KeyValueLines{}, ldx::CompanyFolder());
   }
   settings_->SetHostValue(kWorkersSetting, std::to_string(options_.workers));
 
   const std::string database_path = ldx::DatabasePath(options_.data_dir);
   Report(Messenger::Level::kInfo, "database " + database_path);
-  // In a folder that is not there, its database is not either: the folder's
-  // line has said so.
-  if (std::error_code ignored; std::filesystem::is_directory(options_.data_dir, ignored)) {
+  // In a folder that is not there, its database is not either: the
+  // folder's line has said so. A database the look finds wrong is not
+  // opened: an empty file would become a database without tables, and the
+  // others would fail anyway.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(options_.data_dir, ignored)) {
     const std::string database_problem = DatabaseProblem(
         database_path, database_path == ldx::DatabasePath(ldx::DefaultDataFolder()));
-    if (!database_problem.empty()) Report(Messenger::Level::kError, database_problem);
+    if (!database_problem.empty()) {
+      Report(Messenger::Level::kError, database_problem);
+    } else {
+      database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
+      if (!database_) Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
+    }
   }
-  database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
-  if (!database_) Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
 
+  messenger_->HoldBackPluginErrors(without_settings);
   KxLodestarPlugin::ILog* log = &null_log_;
   std::string journalix = options_.plugin_dir + "/" + kJournalixFile;
   if (platform::Exists(journalix)) {
     log_store_ = LogStoreLibrary::Load(journalix, settings_.get(), messenger_.get(), &error);
     if (log_store_) {
       log = log_store_->log();
-    } else {
+    } else if (!without_settings) {
       Report(Messenger::Level::kError, "log store not loaded, records are not kept: " + error);
     }
   }
@@ -144,7 +160,8 @@ bool HostServer::Start() {
     host_->AddPluginVersion(
         platform::Utf8ToUtf16(VersionText(log_store_->name(), log_store_->version())).c_str());
   }
-  LoadPlugins();
+  LoadPlugins(/*report_load_errors=*/!without_settings);
+  messenger_->HoldBackPluginErrors(false);
   // Every library that registered itself, the router's own among them.
   for (const std::string& version : host_->PluginVersions()) {
     Report(Messenger::Level::kInfo, "plug-in " + version);
@@ -200,8 +217,8 @@ bool HostServer::Start() {
   return true;
 }
 
-void HostServer::LoadPlugins() {
-  auto load = [this](const char* file) -> std::unique_ptr<PluginLibrary> {
+void HostServer::LoadPlugins(bool report_load_errors) {
+  auto load = [this, report_load_errors](const char* file) -> std::unique_ptr<PluginLibrary> {
     std::string path = options_.plugin_dir + "/" + file;
     if (!platform::Exists(path)) {
       Report(Messenger::Level::kError, std::string(file) + " not found in " + options_.plugin_dir +
@@ -215,7 +232,7 @@ void HostServer::LoadPlugins() {
       Report(Messenger::Level::kError, "cannot load " + path + ": " + error);
       return nullptr;
     }
-    if (library->load_result() != 0) {
+    if (library->load_result() != 0 && report_load_errors) {
       Report(Messenger::Level::kError,
              library->name() + " reported load error " +
                  platform::Utf16ToUtf8(ldx::WithCodeWords(

@@ -65,7 +65,9 @@ class HostServer {
   Host* host() { return host_.get(); }
 
  private:
-  void LoadPlugins();
+  // Loads the router and the base-unit plug-in; a library's load error is
+  // reported only when `report_load_errors`.
+  void LoadPlugins(bool report_load_errors);
   ldx::ListenEndpoint ChooseEndpoint();
   void Report(Messenger::Level level, const std::string& text);
 

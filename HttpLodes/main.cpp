@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "HttpLodes/data_folder_check.h"
 #include "HttpLodes/host_options.h"
 #include "HttpLodes/host_server.h"
 
@@ -19,6 +22,11 @@ int main(int argc, char** argv) {
   if (help) {
     fputs(httplodes::HostUsage(), stdout);
     return 0;
+  }
+  if (options.check) {
+    const std::vector<std::string> problems = httplodes::ProblemsBeforeUpdate(options.data_dir);
+    for (const std::string& problem : problems) fprintf(stderr, "HttpLodes: %s\n", problem.c_str());
+    return problems.empty() ? 0 : 1;
   }
   // No SQLite memory statistics: they take one global mutex on every
   // allocation, which all request threads would queue on. Before SQLite

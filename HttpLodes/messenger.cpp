@@ -61,6 +61,7 @@ Messenger::Messenger(const ldx::TextCatalogue* texts, Sink sink)
     : texts_(texts), sink_(sink ? std::move(sink) : Sink(WriteToStderr)) {}
 
 void Messenger::Error(From* sender, const char16_t* text) {
+  if (hold_back_errors_.load()) return;
   Write(Level::kError, sender, Narrow(text));
 }
 

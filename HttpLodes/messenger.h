@@ -12,6 +12,7 @@
 // interleave.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,12 +40,17 @@ class Messenger final : public KxLodestarPlugin::IMessenger {
   // The host's own reports.
   void Report(Level level, std::string_view text);
 
+  // While `hold`, the plug-ins' error reports are not written (the host
+  // has said in one line what they would each repeat); the host's own are.
+  void HoldBackPluginErrors(bool hold) { hold_back_errors_.store(hold); }
+
  private:
   void Write(Level level, From* sender, std::string_view text);
 
   const ldx::TextCatalogue* texts_;
   Sink sink_;
   std::mutex mu_;  // serialises the lines
+  std::atomic<bool> hold_back_errors_{false};
 };
 
 // The UTC time as "YYYY-MM-DD hh:mm:ss" (shared by the host's log lines).

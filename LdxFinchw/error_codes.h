@@ -89,4 +89,41 @@ inline constexpr int32_t kUnexpected = 101999;
 // The settings-first rule: the device lookup of a FinchA logger failed.
 inline constexpr int32_t kNeedSettingsDeviceLookup = 500400;
 
+// C3 recorded data: blocks, each raised beside the function its line names.
+// The document (c3_data):
+//   100200-100222  the document and its root (100200: the XML reader's code
+//                  as sub-code)
+//   100240-100250  the base element
+//   100260-100264  the group element
+//   100300-100309, 100320-100328, 100340, 100341  the remote element and the
+//                  agreement of its two channels
+//   100360-100367  the ch element
+//   100380-100390  the current element
+//   100400-100415  the record element
+// The run (c3_run):
+//   101005, 101006 Plugin-AdjustableTime or PluginDatabase-RecdataMaxCount
+//                  below 0
+// The store (c3_run_update_database):
+//   101001          an action outside 1 to 6
+//   101010, 101011  the device look-up: more than one device row, or no id
+//   101020          not exactly one m_product row for the model and destination
+//   101030          the newest index id: more than one row
+//   101040-101044   reading the newest block: its statement, not exactly two
+//                   rows (sub-code: the rows), rows that disagree
+//   101045-101048   the merge decision: results 3, 4, 7 (sub-code 7), or
+//                   another (sub-code: the result)
+//   101050-101054   loading the newest block: joined block inconsistent, a
+//                   channel with fewer than two records or with bad times
+//   101071-101078   merging the channels: trimmed channels that disagree, or a
+//                   stored block inconsistent afterwards
+//   101091, 101100, 101103  the device property id and the channel property
+//                   ids (101103: the code of the query)
+//   101115, 101130-101140  writing t_recdata (a channel index other than 0 or
+//                   1; its statement's steps)
+//   101122-101124   filling a block: fewer samples than the newest block's own
+//                   count, inconsistent after dropping or after appending
+//   101141-101180   the updates of t_recdata_index, t_latest_device_info and
+//                   t_latest_device_info_ch (their statements' steps)
+//   101190          the repair of a sensor warning
+
 }  // namespace LdxFinchw::error

@@ -5,20 +5,31 @@
 # the server host in the foreground (Ctrl-C stops it).
 #
 # Arguments are passed to HttpLodes, for example: --listen 0.0.0.0:8080
+#
+# With LODESTAR_PROGRAMS set to a folder of programs built before (the tests
+# run this command on their own build), nothing is installed or built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh" debian-packages.txt
-
 source "$root/scripts/release-build.sh"
-# The programs and plug-ins of the server only: neither the manager nor the
-# tests are built.
-build_release HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix \
-              Mailprobe ManagerSettingsDefault
+if [ -n "${LODESTAR_PROGRAMS:-}" ]; then
+  bin=$LODESTAR_PROGRAMS
+else
+  bash "$root/scripts/install-deps.sh" debian-packages.txt
+  # The programs and plug-ins of the server only: neither the manager nor the
+  # tests are built.
+  build_release HttpLodes UpdateLdDb Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix \
+                Mailprobe ManagerSettingsDefault
+fi
 
 documents=${XDG_DOCUMENTS_DIR:-}
 [[ "$documents" == /* ]] || documents="$HOME/Documents"
 company="$documents/Korvex Corp"
 data="$company/HttpLodesSys"
+# Before anything is laid out or updated: what keeps the server from using
+# the data folder or its database, in the host's words (the updater says
+# only that it failed, and in Japanese). The run goes on, and what cannot
+# work stops it with its own words and code.
+"$bin/HttpLodes" --check --data-dir "$data" || true
 mkdir -p "$company"
 make_private_folders "$data" "$data/Database"
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
+#include "ldx/core/database.h"
 #include "ldx/core/host_paths.h"
 #include "tests/server_process.h"
 #include "testing/temp_dir.h"
@@ -63,8 +64,12 @@ class CrashTest : public ::testing::Test {
         << "Journalix-Dir=" << log_.string() << "\n"
         << "Journalix-BackupDir=" << (log_ / "backup").string() << "\n"
         << "Journalix-CompressBackup=No\nJournalix-SaveTags=ALL\n";
+    // A database of the current version; the test plug-in makes its table.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(ldx::DatabasePath(data_.string()).c_str(), &db), SQLITE_OK);
+    const std::string version =
+        "PRAGMA user_version = " + std::to_string(ldx::Database::kSchemaVersion);
+    ASSERT_EQ(sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
 

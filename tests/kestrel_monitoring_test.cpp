@@ -199,7 +199,10 @@ TEST_F(KestrelMonitoringTest, UnknownRemoteUnitIsRegisteredFromTheStoredSettings
   EXPECT_EQ(Post(foreign).status, 500);
   EXPECT_EQ(Count("t_current"), "1\n");
   EXPECT_EQ(server_->Terminate(), 0);
-  EXPECT_NE(server_->Stderr().find("error code=501001 : postMonitoringData"), std::string::npos);
+  EXPECT_NE(server_->Stderr().find("error code=501001: the monitoring data's base unit serial is "
+                                   "not the one in X-Korvex-BaseUnit-Serial : postMonitoringData"),
+            std::string::npos)
+      << server_->Stderr();
 }
 
 TEST_F(KestrelMonitoringTest, RefusedDocumentsStoreNothing) {
@@ -248,7 +251,10 @@ TEST_F(KestrelMonitoringTest, RefusedDocumentsStoreNothing) {
   EXPECT_EQ(server_->Terminate(), 0);
   const std::string log = server_->Stderr();
   for (const Case& c : cases) EXPECT_NE(log.find(c.text), std::string::npos) << c.name << log;
-  EXPECT_NE(log.find("error code=501000("), std::string::npos) << log;
+  EXPECT_NE(log.find("error code=501000(4601): the monitoring data is no readable XML: the XML "
+                     "document ends or breaks off inside an element : postMonitoringData"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("error code=501726 :"), std::string::npos) << log;
   EXPECT_NE(log.find("Monitoring data received (sending test)"), std::string::npos) << log;
 }

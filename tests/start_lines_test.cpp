@@ -3,6 +3,8 @@
 // catalogue: the trouble in words with its path, the codes that follow with
 // their words, and the host listening and answering as it always did.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,27 @@ class StartLinesTest : public ::testing::Test {
     return status;
   }
 
+  // The schema version stored in the default database.
+  int UserVersion() {
+    sqlite3* db = nullptr;
+    int version = -1;
+    if (sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+      if (sqlite3_step(statement) == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return version;
+  }
+  void SetUserVersion(int version) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string sql = "PRAGMA user_version = " + std::to_string(version);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
   testing_support::TempHome home_;
   const fs::path data_ = ldx::DefaultDataFolder();
   const fs::path database_ = ldx::DatabasePath(data_.string());
@@ -84,8 +107,14 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
   const fs::path garbage_database = ldx::DatabasePath(garbage.string());
   const std::string limit_missing =
       "ChartValueApi-Limit is missing from PluginSettings.txt or not a whole number";
-  const std::string settings_missing =
-      "Plugin-Timeout is missing from PluginSettings.txt or not a whole number";
+  const std::string empty_database = "ERROR database " + database_.string() +
+                                     " is empty, not a database\n";
+  const fs::path settings = data_ / "PluginSettings.txt";
+  const fs::path settings_kept = home_.path() / "PluginSettings.txt.kept";
+  // Without the settings file the plug-ins' loads fail for want of each key:
+  // the one line about the file stands for their lines.
+  const std::vector<std::string> no_key_lines = {"missing from PluginSettings.txt",
+                                                 "reported load error", "log store not loaded"};
   const struct {
     const char* name;
     std::function<void()> lay_out;
@@ -93,6 +122,7 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
     std::string request;
     int status;
     std::vector<std::string> lines;
+    std::vector<std::string> absent = {};
   } cases[] = {
       {"missing folder",
        [] {},
@@ -100,13 +130,11 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
        kBaseUnitAsks,
        500,
        {"ERROR data folder " + nowhere.string() + " is missing\n",
-        "ERROR JournalixCreateObject error code=3020: Journalix-Save is missing from "
-        "PluginSettings.txt or not Yes/No\n",
-        "ERROR Switchyard error code=5002(1411): LdxFinchw.so did not load: " + settings_missing +
-            "\n",
-        "ERROR LdxKestrel reported load error 1411: " + settings_missing +
-            "; it is kept and answers what it can\n",
-        kNoDatabaseLine}},
+        "ERROR plug-in settings " + (nowhere / "PluginSettings.txt").string() +
+            " is missing: the plug-ins and the log store get no settings and do only what "
+            "needs none\n",
+        kNoDatabaseLine},
+       no_key_lines},
       {"a file where the folder should be",
        [&] { std::ofstream(file) << "not a folder"; },
        file,
@@ -131,9 +159,53 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
        500,
        {"ERROR database " + database_.string() + " is missing (UpdateLdDb creates it)\n",
         kNoDatabaseLine}},
+      // An empty file is left as it is, not made a database without tables,
+      // so the next start says the same.
+      {"an empty database file",
+       [&] {
+         fs::create_directories(database_.parent_path());
+         std::ofstream{database_};
+       },
+       data_,
+       kBaseUnitAsks,
+       500,
+       {empty_database, kNoDatabaseLine}},
+      {"the empty database file at the next start",
+       [&] { EXPECT_EQ(fs::file_size(database_), 0u); },
+       data_,
+       kBaseUnitAsks,
+       500,
+       {empty_database, kNoDatabaseLine}},
+      {"a database of an older version",
+       [&] {
+         EXPECT_EQ(fs::file_size(database_), 0u);
+         fs::remove(database_);
+         CreateDefaultDatabase();
+         SetUserVersion(7);
+       },
+       data_,
+       kBaseUnitAsks,
+       500,
+       {"ERROR the plug-ins get no database: database " + database_.string() +
+            " is at schema version 7, older than 8: UpdateLdDb upgrades it\n",
+        kNoDatabaseLine}},
+      {"the settings file missing",
+       [&] {
+         EXPECT_EQ(UserVersion(), 7);  // the host left it as it was
+         SetUserVersion(8);
+         fs::rename(settings, settings_kept);
+       },
+       data_,
+       kBaseUnitAsks,
+       200,
+       {"ERROR plug-in settings " + settings.string() +
+        " is missing: the plug-ins and the log store get no settings and do only what needs "
+        "none\n"},
+       no_key_lines},
       // With the database in place, codes of settings and requests.
       {"the client API's sample limit left out",
        [&] {
+         fs::rename(settings_kept, settings);
          CreateDefaultDatabase();
          std::ifstream in(data_ / "PluginSettings.txt");
          std::string settings, line;
@@ -172,6 +244,9 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
     for (const std::string& line : c.lines) {
       EXPECT_NE(log.find(line), std::string::npos) << line << "not in:\n" << log;
     }
+    for (const std::string& text : c.absent) {
+      EXPECT_EQ(log.find(text), std::string::npos) << text << " in:\n" << log;
+    }
     // The hint that sent operators to the updater for a database it cannot
     // help with is gone.
     EXPECT_EQ(log.find("the plug-ins get no database: no database file at " +
@@ -184,6 +259,41 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
   std::string log;
   EXPECT_EQ(StartAskAndStop(data_, kBaseUnitAsks, &log), 200);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+// The run command on a broken database, with the programs of this build
+// (nothing installed or built): the host's words for what is wrong come
+// before the updater runs, whose own lines and exit code stay.
+TEST_F(StartLinesTest, RunCommandNamesABrokenDatabaseBeforeTheUpdaterRuns) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  const struct {
+    const char* name;
+    std::string content;
+    std::string problem;
+    std::string updater_line;
+    int exit_code;  // as a signed 8-bit number: 254 reads -2
+  } cases[] = {
+      {"an empty file", "", "is empty, not a database", "データベースの更新に失敗しました。", 3},
+      {"a text file", "these bytes were never a database\n",
+       "is not a database (no SQLite header)", "データベースの読み込みに失敗しました。", -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(database_.parent_path());
+    std::ofstream(database_) << c.content;
+    testing_support::ChildProcess run(
+        "/bin/bash", {(fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string()},
+        home_.path().string(), "run");
+    EXPECT_EQ(run.Wait(300000), c.exit_code) << run.Stdout() << run.Stderr();
+    const std::string said = run.Stdout() + run.Stderr();
+    EXPECT_NE(run.Stderr().find("HttpLodes: database " + database_.string() + " " + c.problem +
+                                "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(c.updater_line), std::string::npos) << said;
+    EXPECT_EQ(said.find("listens on"), std::string::npos) << said;
+  }
+  unsetenv("LODESTAR_PROGRAMS");
 }
 
 // Every folder from the root down to `path` may be entered by others.

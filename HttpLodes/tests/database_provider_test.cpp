@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ldx/core/database.h"
 #include "testing/temp_dir.h"
 
 namespace httplodes {
@@ -26,12 +27,16 @@ std::string Pragma(sqlite3* db, const char* sql) {
   return value;
 }
 
-// A database with the table t(x) the tests write to.
+// A database of this build's schema version with the table t(x) the tests
+// write to.
 std::unique_ptr<DatabaseProvider> OpenWithTable(const testing_support::TempDir& dir,
                                                 int64_t log_limit = kDefaultLogLimit) {
   sqlite3* setup = nullptr;
   EXPECT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &setup), SQLITE_OK);
   sqlite3_exec(setup, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+  const std::string version =
+      "PRAGMA user_version = " + std::to_string(ldx::Database::kSchemaVersion);
+  sqlite3_exec(setup, version.c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(setup);
   std::string error;
   auto provider = DatabaseProvider::Open(dir.file("x.db3"), &error, log_limit);

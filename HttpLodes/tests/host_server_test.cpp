@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
+#include "ldx/core/database.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/mailslot_log_record.h"
 #include "platform/datagram.h"
@@ -56,6 +57,9 @@ class HostServerTest : public ::testing::Test {
     fs::create_directories(fs::path(data_) / "Database");
     ASSERT_EQ(sqlite3_open(ldx::DatabasePath(data_).c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    const std::string version =
+        "PRAGMA user_version = " + std::to_string(ldx::Database::kSchemaVersion);
+    sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
 

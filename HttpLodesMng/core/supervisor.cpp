@@ -129,6 +129,7 @@ void Supervisor::Arm(int id) {
 }
 
 bool Supervisor::StartServer(bool show_errors) {
+  if (exiting_) return false;  // a manager on its way out starts nothing
   if (settings_->WriteHttpSrvSettings(address_field, port_field) != 0) return false;
   // What the host listens on from now on, and what discovery answers.
   started_address_ = settings_->record().address;
@@ -148,6 +149,7 @@ bool Supervisor::StartServer(bool show_errors) {
 }
 
 bool Supervisor::StartLogMonitor(bool show_errors) {
+  if (exiting_) return false;
   const std::string path = program_folder_ + "/" + kLogMonitorProgram;
   Program& monitor = programs_[kLogMonitor];
   monitor.started_at = clocks_.now();
@@ -317,6 +319,7 @@ void Supervisor::OnKey(bool chord) {
 }
 
 void Supervisor::Exit(std::function<void()> done) {
+  exiting_ = true;
   auto after_server = [this, done = std::move(done)](bool) {
     Log(0, texts_->Text(kStrExit));
     if (programs_[kLogMonitor].state.supervised) {
@@ -392,6 +395,13 @@ void Supervisor::ReapExited() {
     Program& program = programs_[which];
     if (program.stop || !program.process.running() || !program.process.Wait(0)) continue;
     if (!program.state.supervised) continue;  // reaped; nobody watches it
+    if (exiting_) {
+      // It ended with the manager, as a Ctrl-C in the terminal ends the
+      // whole process group: nothing abnormal, and nothing to start again.
+      program.state.supervised = false;
+      SetStatus(which, kStatusStopped);
+      continue;
+    }
     // The records it posted before it died may still wait in the slot (it
     // is read every 10 s): one that reported got through its start.
     if (!std::exchange(slot_read, true)) {
@@ -480,6 +490,7 @@ void Supervisor::ClockChanged() {
 }
 
 void Supervisor::WatchdogStep() {
+  if (exiting_) return;
   const int64_t now = clocks_.now();
   if (clock_change_stamp_ != 0) {
     if (now - clock_change_stamp_ > kClockChangePause) clock_change_stamp_ = 0;

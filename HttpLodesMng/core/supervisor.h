@@ -126,7 +126,9 @@ class Supervisor {
   void OnKey(bool chord);
 
   // The exit sequence without its question: stops the server host, logs
-  // 2101, stops the log monitor; `done` runs when all of it is over.
+  // 2101, stops the log monitor; `done` runs when all of it is over. From
+  // then on nothing is started, by the watchdog or otherwise, and a child
+  // that ends by itself meanwhile is not restarted.
   void Exit(std::function<void()> done);
 
   // The automatic start of 13.102 step 15.
@@ -227,6 +229,7 @@ class Supervisor {
   Program programs_[2];
   Controls controls_;
   bool backup_running_ = false;
+  bool exiting_ = false;  // Exit has begun
   std::string started_address_;
   int32_t started_port_ = 0;
   std::string plugin_list_;

@@ -298,6 +298,73 @@ TEST_F(ManagerProcessTest, AFreshHeadlessStartIsPrivateAndRestartsACrashedHostAt
   EXPECT_EQ(manager.Terminate(30000), 0);
 }
 
+// A connection to 127.0.0.1:`port` that has sent `request`; -1 when none
+// could be made.
+int Send(uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Ctrl-C in the manager's terminal: SIGINT reaches the manager, the host and
+// the log monitor at once, as one process group. The log monitor ends at
+// once; the host takes its grace over a request that waits for another
+// program's write lock; the manager, stopping all that while, starts
+// nothing again and ends as for SIGTERM.
+TEST_F(ManagerProcessTest, ASigintToItsProcessGroupEndsAllAndStartsNothingAgain) {
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  WriteRecord(port);
+  // A process group of its own, as a terminal's foreground job: setsid runs
+  // the manager in its own process, so the group is the manager's pid.
+  ChildProcess manager("/usr/bin/setsid", {Manager(), "--headless"}, home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
+  ASSERT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  pid_t monitor = -1;
+  for (int i = 0; i < 2000 && monitor <= 0; ++i) {
+    monitor = ChildNamed(manager.pid(), "Logwarden");
+    if (monitor <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(monitor, 0) << manager.Stderr();
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(Database().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::ifstream file(fs::path(LODESTAR_SOURCE_DIR) / "data/examples/logger-c4-settings.bin",
+                     std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(body.empty());
+  const int waiting = Send(port,
+                           "POST /finchw HTTP/1.1\r\nHost: x\r\n"
+                           "User-Agent: Korvex device (FINCH-W)\r\n"
+                           "Content-Type: multipart/form-data; boundary=LoggerBoundary\r\n"
+                           "Content-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_GE(waiting, 0);
+  // An answer on a connection opened after it: the host has the upload.
+  ASSERT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  const size_t before = manager.Stderr().size();
+
+  ASSERT_EQ(kill(-manager.pid(), SIGINT), 0);
+  EXPECT_EQ(manager.Wait(60000), 0) << manager.Stderr();
+  const std::string after = manager.Stderr().substr(before);
+  EXPECT_NE(after.find("SIGINT: stopping"), std::string::npos) << after;
+  EXPECT_EQ(after.find("ログモニタ: 異常停止"), std::string::npos) << after;
+  EXPECT_EQ(after.find("ログモニタ: 再起動中"), std::string::npos) << after;
+  EXPECT_FALSE(platform::IsLockHeld(platform::kHostLockName));
+  EXPECT_FALSE(platform::IsLockHeld("Logwarden.lock"));
+  close(waiting);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+}
+
 TEST(RunDatabaseUpdaterTest, ExitCodesAndOwnCodes) {
   testing_support::TempDir dir;
   struct Case {

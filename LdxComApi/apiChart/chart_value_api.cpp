@@ -17,6 +17,7 @@
 #include "LdxComApi/apiChart/chart_get_values_sql.h"
 #include "LdxComApi/apiChart/chart_rawdata_formatter.h"
 #include "LdxComApi/apiChart/chart_recent_values.h"
+#include "LdxComApi/apiChart/error_codes.h"
 #include "LdxComApi/api_argument.h"
 #include "LdxComApi/api_response.h"
 #include "ldx/plugin/base/errors.h"
@@ -32,7 +33,7 @@ using Channels = std::vector<std::shared_ptr<ChartCh>>;
 
 // A reply that finds no room in the host's budget before the deadline ends
 // as the deadline at the last checkpoint before it is written would.
-constexpr int32_t kReplyRoomCode = 204005;
+constexpr int32_t kReplyRoomCode = chart_error::kValueBeforeReply;
 
 [[noreturn]] void Invalid(int32_t code, const char* name) {
   throw ldx::ApiArgumentException(code, ldx::kApiArgumentInvalidValue,
@@ -194,11 +195,11 @@ void WriteValues(ApiRunBase& target, const ChartValueApi::Argument& argument,
   bool first_channel = true;
   for (size_t i = 0; i < channels.size(); ++i) {
     // The newest block's properties must cover every channel found.
-    if (property.chNames.size() != channels.size()) throw ldx::Exception(204301, 0);
-    if (property.scaleExprs.size() != channels.size()) throw ldx::Exception(204302, 0);
-    if (property.chTypes.size() != channels.size()) throw ldx::Exception(204303, 0);
-    if (property.upperLimits.size() != channels.size()) throw ldx::Exception(204304, 0);
-    if (property.lowerLimits.size() != channels.size()) throw ldx::Exception(204305, 0);
+    if (property.chNames.size() != channels.size()) throw ldx::Exception(chart_error::kValueChNames, 0);
+    if (property.scaleExprs.size() != channels.size()) throw ldx::Exception(chart_error::kValueScaleExprs, 0);
+    if (property.chTypes.size() != channels.size()) throw ldx::Exception(chart_error::kValueChTypes, 0);
+    if (property.upperLimits.size() != channels.size()) throw ldx::Exception(chart_error::kValueUpperLimits, 0);
+    if (property.lowerLimits.size() != channels.size()) throw ldx::Exception(chart_error::kValueLowerLimits, 0);
     if (channels[i] == nullptr) continue;
     if (!first_channel) out += ',';
     first_channel = false;
@@ -266,36 +267,36 @@ void ChartValueApi::parseArgument(Argument& a, std::string_view body, const Char
   const ApiArgument argument(body);
 
   uint32_t serial = 0;
-  if (argument.getSerial("serial", serial, false, 204100)) a.serial = serial;
+  if (argument.getSerial("serial", serial, false, chart_error::kValueArgSerial)) a.serial = serial;
   std::string key;
-  if (argument.getString("key", key, 204101)) {
-    if (a.serial) Invalid(204102, "key");
+  if (argument.getString("key", key, chart_error::kValueArgKey)) {
+    if (a.serial) Invalid(chart_error::kValueArgKeyWithSerial, "key");
     a.key = key;
     if (ChartDataKey::parse(key, a.keyIds, pair) != 0 || a.keyIds.size() > max_ids) {
-      Invalid(204103, "key");
+      Invalid(chart_error::kValueArgKeyUnreadable, "key");
     }
   }
-  if (!a.serial && !a.key) Invalid(204104, "serial or key");
+  if (!a.serial && !a.key) Invalid(chart_error::kValueArgNoSerialOrKey, "serial or key");
 
-  if ((a.first = Time(argument, "firstLocaltime", 204111))) a.isUtc = false;
-  if ((a.last = Time(argument, "lastLocaltime", 204112))) a.isUtc = false;
-  if (a.first && a.last && *a.first > *a.last) Invalid(204113, "firstLocaltime or lastLocaltime");
-  if (!a.isUtc && !a.serial) Invalid(204114, "firstLocaltime or lastLocaltime");
+  if ((a.first = Time(argument, "firstLocaltime", chart_error::kValueArgFirstLocal))) a.isUtc = false;
+  if ((a.last = Time(argument, "lastLocaltime", chart_error::kValueArgLastLocal))) a.isUtc = false;
+  if (a.first && a.last && *a.first > *a.last) Invalid(chart_error::kValueArgLocalOrder, "firstLocaltime or lastLocaltime");
+  if (!a.isUtc && !a.serial) Invalid(chart_error::kValueArgLocalWithoutSerial, "firstLocaltime or lastLocaltime");
 
-  if (auto first = Time(argument, "first", 204105)) {
-    if (!a.isUtc) Invalid(204115, "firstLocaltime or lastLocaltime");
+  if (auto first = Time(argument, "first", chart_error::kValueArgFirst)) {
+    if (!a.isUtc) Invalid(chart_error::kValueArgFirstWithLocal, "firstLocaltime or lastLocaltime");
     a.first = first;
   }
-  if (auto last = Time(argument, "last", 204106)) {
-    if (!a.isUtc) Invalid(204116, "firstLocaltime or lastLocaltime");
+  if (auto last = Time(argument, "last", chart_error::kValueArgLast)) {
+    if (!a.isUtc) Invalid(chart_error::kValueArgLastWithLocal, "firstLocaltime or lastLocaltime");
     a.last = last;
   }
-  if (a.first && a.last && *a.first > *a.last) Invalid(204107, "first or last");
+  if (a.first && a.last && *a.first > *a.last) Invalid(chart_error::kValueArgFirstAfterLast, "first or last");
 
-  argument.getInt("limit", a.limit, 204108);
+  argument.getInt("limit", a.limit, chart_error::kValueArgLimit);
 
   std::string format;
-  if (argument.getString("format", format, 204109)) {
+  if (argument.getString("format", format, chart_error::kValueArgFormat)) {
     static const struct {
       const char* text;
       int32_t format;
@@ -306,17 +307,17 @@ void ChartValueApi::parseArgument(Argument& a, std::string_view body, const Char
                     {"measurement_value_string", ldxdb::kMeasurementValueString}};
     const auto* match = std::find_if(std::begin(kFormats), std::end(kFormats),
                                      [&](const auto& f) { return format == f.text; });
-    if (match == std::end(kFormats)) Invalid(204110, "format");
+    if (match == std::end(kFormats)) Invalid(chart_error::kValueArgFormatUnknown, "format");
     a.format = match->format;
   }
   std::string type;
-  if (argument.getString("type", type, 204120)) {
+  if (argument.getString("type", type, chart_error::kValueArgType)) {
     if (type == "record") {
       a.type = 0;
     } else if (type == "current") {
       a.type = 1;
     } else {
-      Invalid(204121, "type");
+      Invalid(chart_error::kValueArgTypeUnknown, "type");
     }
   }
 }
@@ -326,14 +327,14 @@ int ChartValueApi::getTimeout() const {
 }
 
 void ChartValueApi::DoRun() {
-  if (header == nullptr) throw ldx::Exception(204000, 0);
-  if (body == nullptr) throw ldx::Exception(204001, 0);
+  if (header == nullptr) throw ldx::Exception(chart_error::kValueNoHeader, 0);
+  if (body == nullptr) throw ldx::Exception(chart_error::kValueNoBody, 0);
   sqlite3* db = database();
   Argument argument;
   argument.defaultLimit = prm.option->chartValueLimit();
   parseArgument(argument, requestBody(), prm.option->chartKeyPair(),
                 ChartGetDataIndexesSql::MaxIds(db));
-  checkAbort(204002);
+  checkAbort(chart_error::kValueAfterArguments);
 
   int64_t offset = 0;
   if (!argument.isUtc) {
@@ -353,9 +354,9 @@ void ChartValueApi::DoRun() {
   ChartGetPropertySql::Result property;
   Channels channels;
   if (argument.type == 1) {
-    if (!argument.serial) throw ldx::Exception(204020, 0);
+    if (!argument.serial) throw ldx::Exception(chart_error::kValueCurrentNoSerial, 0);
     const uint32_t device =
-        ldx::Database::DeviceID::get({db, nullptr, 204021}, *argument.serial, false);
+        ldx::Database::DeviceID::get({db, nullptr, chart_error::kValueCurrentDevice}, *argument.serial, false);
     ChartGetCurrentValue::Result current = ChartGetCurrentValue::run(
         {db, nullptr, static_cast<int32_t>(device), first, last, argument.limit});
     channels = std::move(current.channels);
@@ -368,7 +369,7 @@ void ChartValueApi::DoRun() {
                                                           argument.limit, before_read})
                                : std::nullopt) {
     // A page back through a long history: only its newest blocks are read.
-    checkAbort(204003);
+    checkAbort(chart_error::kValueBeforeQuery);
     property = std::move(recent->property);
     channels = std::move(recent->values.channels);
   } else {
@@ -383,9 +384,9 @@ void ChartValueApi::DoRun() {
       entries = std::move(indexes.entries);
     }
     if (entries.empty()) return WriteEmpty(*this);
-    checkAbort(204003);
+    checkAbort(chart_error::kValueBeforeQuery);
     ChartGetPropertySql::Exec({db, nullptr, entries.back()->indexId}, property);
-    checkAbort(204004);
+    checkAbort(chart_error::kValueBeforeValues);
     ChartGetValuesSql::Argument read{db, nullptr, first, last, argument.limit, entries};
     read.beforeRead = before_read;
     ChartGetValuesSql::Result values;

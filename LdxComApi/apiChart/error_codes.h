@@ -69,6 +69,62 @@ inline constexpr int32_t kArgTypeNotString = 203111;
 inline constexpr int32_t kArgTypeUnknown = 203112;
 inline constexpr int32_t kArgMergePrimitive = 203113;
 
+// Chart value API (ChartValueApi).
+inline constexpr int32_t kValueNoHeader = 204000;
+inline constexpr int32_t kValueNoBody = 204001;
+inline constexpr int32_t kValueAfterArguments = 204002;  // timeout / cancel
+inline constexpr int32_t kValueBeforeQuery = 204003;     // timeout / cancel
+inline constexpr int32_t kValueBeforeValues = 204004;    // timeout / cancel
+inline constexpr int32_t kValueBeforeReply = 204005;     // timeout / cancel, or no room
+inline constexpr int32_t kValueCurrentNoSerial = 204020;  // current values asked for by key
+// The device look-up of the current values (sub-codes: DeviceID::get's).
+inline constexpr int32_t kValueCurrentDevice = 204021;
+// Arguments: a missing or invalid member ("'<name>' value is invalid.",
+// sub-code 2) or one that does not go with the others.
+inline constexpr int32_t kValueArgSerial = 204100;
+inline constexpr int32_t kValueArgKey = 204101;
+inline constexpr int32_t kValueArgKeyWithSerial = 204102;
+inline constexpr int32_t kValueArgKeyUnreadable = 204103;
+inline constexpr int32_t kValueArgNoSerialOrKey = 204104;
+inline constexpr int32_t kValueArgFirst = 204105;
+inline constexpr int32_t kValueArgLast = 204106;
+inline constexpr int32_t kValueArgFirstAfterLast = 204107;
+inline constexpr int32_t kValueArgLimit = 204108;  // not an integer in the signed 32-bit range
+inline constexpr int32_t kValueArgFormat = 204109;
+inline constexpr int32_t kValueArgFormatUnknown = 204110;
+inline constexpr int32_t kValueArgFirstLocal = 204111;
+inline constexpr int32_t kValueArgLastLocal = 204112;
+inline constexpr int32_t kValueArgLocalOrder = 204113;
+inline constexpr int32_t kValueArgLocalWithoutSerial = 204114;
+inline constexpr int32_t kValueArgFirstWithLocal = 204115;
+inline constexpr int32_t kValueArgLastWithLocal = 204116;
+inline constexpr int32_t kValueArgType = 204120;
+inline constexpr int32_t kValueArgTypeUnknown = 204121;
+// The channel list does not match the property: its names, scale
+// expressions, channel types, upper or lower limits.
+inline constexpr int32_t kValueChNames = 204301;
+inline constexpr int32_t kValueScaleExprs = 204302;
+inline constexpr int32_t kValueChTypes = 204303;
+inline constexpr int32_t kValueUpperLimits = 204304;
+inline constexpr int32_t kValueLowerLimits = 204305;
+
+// Blocks of the queries, each raised beside the query named:
+//   202200-202208  the chain check of the data indexes (sub-code: the index id)
+//                  (chart_get_data_indexes_sql)
+//   202210-202213  the data indexes: binding first / last, a division reason
+//                  outside 0 to 4
+//   202300-202360  the recorded-data key queries (chart_get_data_keys_sql),
+//                  with 202410-202416 (a block's channel rows disagree)
+//   202400-202446  the merge key queries (chart_get_merge_key_sql)
+//   204200-204215  an index entry or piece with a negative or zero field
+//                  (the three queries above)
+//   202500-202536  the property query (chart_get_property_sql)
+//   202610-202649  the value query and its span checks (chart_get_values_sql)
+//   202801         a format outside 1 to 5 (chart_rawdata_formatter)
+//   202410         a current value's channel number below 1, or its bytes
+//                  unfit for the channel type (chart_get_current_value)
+//   202900, 202901 the time-difference look-up (chart_get_current_value)
+
 // Current list query.
 inline constexpr int32_t kCurrentListBind = 203400;
 inline constexpr int32_t kCurrentListQuery = 203401;

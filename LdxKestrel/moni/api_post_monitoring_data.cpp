@@ -1,6 +1,7 @@
 #include "LdxKestrel/moni/api_post_monitoring_data.h"
 
 #include "LdxKestrel/frame/plugin_option.h"
+#include "LdxKestrel/moni/error_codes.h"
 #include "LdxKestrel/moni/moni_data_file.h"
 #include "LdxKestrel/moni/moni_update_db.h"
 #include "LdxKestrel/settings/kestrel_bw_settings_factory.h"
@@ -14,13 +15,13 @@ namespace {
 }  // namespace
 
 int32_t ApiPostMonitoringData::getRecordInterval(const SettingsBinary& binary) {
-  if (binary.system.empty()) Fail(501010);
+  if (binary.system.empty()) Fail(korvex::moni::kNoSystemSettings);
   KestrelBWSettingsFactory factory;
   factory.read(binary.system.data(), static_cast<int32_t>(binary.system.size()));
   const auto settings = factory.getResult();
-  if (!settings) Fail(501011);
-  if (!settings->RCURP.isSuccess()) Fail(501012);
-  if (settings->RCURP.getEnableParam() == 0) Fail(501013);
+  if (!settings) Fail(korvex::moni::kSystemSettingsUnread);
+  if (!settings->RCURP.isSuccess()) Fail(korvex::moni::kRecordIntervalFailed);
+  if (settings->RCURP.getEnableParam() == 0) Fail(korvex::moni::kRecordingOff);
   return settings->RCURP.getIntParam() * 60;
 }
 
@@ -31,7 +32,7 @@ void ApiPostMonitoringData::doRun() {
     if (const int rc = korvex::XmlHelper::parse(prm_.body.data(),
                                                 static_cast<int>(prm_.body.size()), root);
         rc != 0) {
-      throw ldx::Exception(501000, rc);
+      throw ldx::Exception(korvex::moni::kBodyNotXml, rc);
     }
     document = MoniDataFile::parse(root);
     document->check();
@@ -44,27 +45,27 @@ void ApiPostMonitoringData::doRun() {
                getText("LdxKestrel.moni.sendingTest.success", 1);
     return;
   }
-  if (document->base->serial != prm_.serial) Fail(501001);
-  checkAbort(501002);
+  if (document->base->serial != prm_.serial) Fail(korvex::moni::kSerialNotTheHeaders);
+  checkAbort(korvex::moni::kCheckBeforeLookup);
   const uint32_t deviceId = getDeviceID();
-  if (deviceId == 0) Fail(501003);
-  if (needPostSettings(deviceId)) throw NeedPostSettingsException(501004);
+  if (deviceId == 0) Fail(korvex::moni::kNoDeviceId);
+  if (needPostSettings(deviceId)) throw NeedPostSettingsException(korvex::moni::kNeedPostSettings);
 
   std::vector<uint32_t> serials;
   for (const auto& group : document->groups) {
-    if (!group) Fail(501860);
+    if (!group) Fail(korvex::moni::kGroupEntryMissing);
     for (const auto& unit : group->remotes) {
-      if (!unit) Fail(501861);
+      if (!unit) Fail(korvex::moni::kRemoteEntryMissing);
       serials.push_back(unit->serial);
     }
   }
   syncDevices(deviceId, serials);
 
   SettingsBinary binary = getSettingsBinary(deviceId, prm_.sysCnt, prm_.regCnt);
-  if (binary.registration.empty()) Fail(501015);
+  if (binary.registration.empty()) Fail(korvex::moni::kNoRegistration);
   // The same stored registration getStoredRegInfo reads, without reading it twice.
   const auto header = regInfoOf(binary);
-  if (!header) Fail(501016);
+  if (!header) Fail(korvex::moni::kRegistrationIncomplete);
   const int32_t interval = getRecordInterval(binary);
 
   MoniUpdateDB::Arg arg;

@@ -19,7 +19,7 @@
 #include "platform/utf.h"
 
 namespace {
-constexpr int kNewDatabaseVersion = 8;
+constexpr int kNewDatabaseVersion = ldx::Database::kSchemaVersion;
 }  // namespace
 
 DbCreateNew::DbCreateNew(std::u16string database_path, std::string base_script,

@@ -34,6 +34,10 @@ inline constexpr int kExecCancelledWhileBusy = 1282;
 inline constexpr int kExecFinalizeFailed = 1283;
 inline constexpr int kExecCancelledAfterRun = 1284;
 
+// The schema version (PRAGMA user_version) of the database this build reads
+// and writes; the updater brings an older one up to it.
+inline constexpr int kSchemaVersion = 8;
+
 // Busy time-out of every connection a handle opens.
 inline constexpr int kBusyTimeoutMs = 5000;
 

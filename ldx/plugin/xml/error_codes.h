@@ -16,4 +16,9 @@ inline constexpr int32_t kUnclosedElements =
 inline constexpr int32_t kNoData = 6001;        // no data (or a negative size)
 inline constexpr int32_t kCreateReader = 6010;  // the reader could not be created
 
+// The writer's results (korvex::XmlHelper::save and write, xml_helper.h):
+// 1000 a null path, 1010 the writer cannot be made, 1020 the file cannot be
+// made, 1070 indenting, 1080 the declaration, 1090 the end of the document,
+// 1100 the flush or the rename, and the codes of writeElement.
+
 }  // namespace korvex::xml_error
