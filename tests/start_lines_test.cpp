@@ -19,6 +19,7 @@
 #include "ldx/core/host_paths.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/user_version.h"
 #include "tests/server_process.h"
 
 namespace system_test {
@@ -75,18 +76,8 @@ class StartLinesTest : public ::testing::Test {
   }
 
   // The schema version stored in the default database.
-  int UserVersion() {
-    sqlite3* db = nullptr;
-    int version = -1;
-    if (sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
-      if (sqlite3_step(statement) == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return version;
-  }
+  int UserVersion() { return testing_support::UserVersion(database_); }
+
   void SetUserVersion(int version) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);

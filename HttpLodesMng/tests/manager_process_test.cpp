@@ -23,12 +23,14 @@
 #include "platform/lock_file.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/user_version.h"
 
 namespace lodesmng {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
+using testing_support::UserVersion;
 
 constexpr int kStartupMs = 60000;  // the real updater creates a database meanwhile
 constexpr char kCaption[] = "[Korvex Lodestar 管理画面]";
@@ -60,19 +62,6 @@ bool AnswersHttp(uint16_t port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
-}
-
-int UserVersion(const std::string& path) {
-  sqlite3* db = nullptr;
-  int version = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
-    if (sqlite3_step(statement) == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return version;
 }
 
 class ManagerProcessTest : public ::testing::Test {
