@@ -162,19 +162,23 @@ TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
   std::vector<Case> cases = {
       {"a port in use", in_use, 1,
        "ERROR cannot listen: bind(" + in_use + "): Address already in use", {}},
-      // Only bound: no traffic is sent there.
-      {"an address not on this machine", "192.0.2.1:8080", 1,
-       "ERROR cannot listen: bind(192.0.2.1:8080): Cannot assign requested address", {}},
       {"a name, not an address", "localhost:8080", 1,
        "ERROR cannot listen: listen address localhost:8080: Invalid argument", {}},
       // Refused with the arguments, before anything starts.
       {"a port out of range", "127.0.0.1:65536", 2,
        "HttpLodes: --listen takes ADDRESS:PORT, not 127.0.0.1:65536", {}},
   };
+  // Only bound, never sent to; a machine that lets any address be bound
+  // (ip_nonlocal_bind) would listen there.
+  if (ReadFile("/proc/sys/net/ipv4/ip_nonlocal_bind") != "1\n") {
+    cases.push_back({"an address not on this machine", "192.0.2.1:8080", 1,
+                     "ERROR cannot listen: bind(192.0.2.1:8080): Cannot assign requested address",
+                     {}});
+  }
   // A privileged port for a normal user: the host run as nobody, in a home
-  // that user owns.
-  const bool as_nobody = geteuid() == 0 && fs::exists("/usr/bin/setpriv");
-  if (as_nobody) {
+  // that user owns (where the system keeps port 80 privileged).
+  if (geteuid() == 0 && fs::exists("/usr/bin/setpriv") &&
+      std::stoi("0" + ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start")) > 80) {
     cases.push_back({"a privileged port as a normal user", "127.0.0.1:80", 1,
                      "ERROR cannot listen: bind(127.0.0.1:80): Permission denied",
                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
