@@ -46,6 +46,9 @@ HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler, Report
 
 HttpServer::~HttpServer() {
   Shutdown(std::chrono::milliseconds(0));
+  // After a failed start no thread ran and Shutdown had nothing to end; the
+  // guard must still go before the io_context it counts work on.
+  guard_.reset();
   accept_retry_.reset();
   cap_retry_.reset();
   acceptor_.reset();

@@ -60,12 +60,15 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds the configured address and port, listens and starts the threads.
-  // Throws std::system_error naming the address when it cannot.
+  // Throws std::system_error naming the address when it cannot; the server
+  // is then only destroyed.
   void Start();
 
   // The address and port it listens on (the real port when 0 was asked).
   std::string address() const;
   uint16_t port() const;
+  // Connections accepted and not yet ended. Any thread.
+  size_t open_connections() const { return core_.open_connections.load(); }
 
   // Stops accepting, lets every request already handed to the handler be
   // answered, closes every other connection (idle, or with a request still

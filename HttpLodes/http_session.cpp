@@ -6,9 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include <linux/sockios.h>
 #include <malloc.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "HttpLodes/request_threads.h"
+#include "HttpLodes/tcp_progress.h"
 
 namespace httplodes {
 namespace {
@@ -35,6 +34,13 @@ constexpr auto kWaitingBytesRecheck = std::chrono::seconds(1);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// How often a reply's progress is looked at while it is written: a client
+// that stops taking bytes is cut at most this much after the idle limit.
+std::chrono::steady_clock::duration WriteLookInterval(std::chrono::seconds idle) {
+  const std::chrono::steady_clock::duration limit = idle;
+  return std::max<std::chrono::steady_clock::duration>(limit / 30, std::chrono::milliseconds(50));
+}
 
 // Takes `bytes` of the budget when the bytes held then stay within `limit`.
 bool TakeRoom(ServerCore* core, size_t bytes, size_t limit) {
@@ -392,12 +398,13 @@ void HttpSession::SendReply(HttpReply reply) {
   reply_sent_ = 0;
   writing_ = true;
   write_progress_ = std::chrono::steady_clock::now();
-  write_queue_seen_ = -1;
   stream_.expires_never();  // the write deadline measures progress, not the whole
-  // A deadline still armed for an earlier reply comes sooner: when it
-  // fires, it looks at this reply's progress. So a connection's replies arm
-  // the timer once every idle limit at most, not once each.
-  if (!write_deadline_armed_) ArmWriteDeadline(write_progress_ + core_->options.idle_timeout);
+  // A look still armed for an earlier reply comes sooner: when it fires, it
+  // looks at this reply's progress. So a connection's replies arm the timer
+  // once every look interval at most, not once each.
+  if (!write_deadline_armed_) {
+    ArmWriteDeadline(write_progress_ + WriteLookInterval(core_->options.idle_timeout));
+  }
   WriteMore();
 }
 
@@ -432,34 +439,32 @@ void HttpSession::OnWroteSome(beast::error_code ec, size_t bytes) {
     return OnWritten(ec);
   }
   write_progress_ = std::chrono::steady_clock::now();
-  write_queue_seen_ = QueuedBytes();
   WriteMore();
 }
 
 // The idle limit runs from the last byte the client took, never from the
 // start of the reply: a slow link that keeps reading gets the whole reply.
-// The client takes bytes from the socket's queue before a write of ours can
-// go on (the system wakes a writer only once much of its buffer is free), so
-// a queue that shrank counts as progress too.
+// A write of ours goes on only once much of the socket's buffer is free, so
+// between writes the client's progress is read from the bytes its system
+// acknowledged: they grow while it takes any, and stop once its receive
+// window is shut. (The send queue's size is no such measure: it keeps
+// shrinking after the client stops reading, until the client's receive
+// buffer is full.) Progress found at a look counts from the look, so a cut
+// comes at most one look interval late, never early.
 void HttpSession::OnWriteDeadline() {
   if (closing_ || !writing_) return;
   const auto now = std::chrono::steady_clock::now();
   const auto idle = core_->options.idle_timeout;
-  if (now < write_progress_ + idle) return ArmWriteDeadline(write_progress_ + idle);
-  const int64_t queued = QueuedBytes();
-  if (queued >= 0 && queued < write_queue_seen_) {
-    write_queue_seen_ = queued;
+  const int64_t acked = BytesAcknowledged(stream_.socket().native_handle());
+  if (acked >= 0 && acked != acked_seen_) {
+    acked_seen_ = acked;
     write_progress_ = now;
-    return ArmWriteDeadline(now + idle);
+  }
+  if (now < write_progress_ + idle) {
+    return ArmWriteDeadline(std::min(write_progress_ + idle, now + WriteLookInterval(idle)));
   }
   beast::error_code ignored;
   stream_.socket().cancel(ignored);  // the write ends with an error: OnWritten closes
-}
-
-int64_t HttpSession::QueuedBytes() {
-  int queued = 0;
-  if (ioctl(stream_.socket().native_handle(), SIOCOUTQ, &queued) != 0) return -1;
-  return queued;
 }
 
 void HttpSession::Refuse(int status, std::string text) {

@@ -14,7 +14,9 @@
 // arrives too slowly (408): its header not complete within the header
 // time-out, or its body behind the minimum rate. A client that sends nothing
 // for the idle time-out is disconnected, and so is one that takes no byte of
-// its reply for as long (a reply is never cut for taking long as a whole).
+// its reply for as long (a reply is never cut for taking long as a whole):
+// what it takes is counted in the bytes its system acknowledges, looked at
+// every thirtieth of the time-out while the reply is written.
 // The buffer grows with the bytes that arrive, never to a size a header
 // merely announces, and only within
 // the server's budget of request bytes: a connection whose buffer would pass
@@ -99,9 +101,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void OnWroteSome(boost::beast::error_code ec, size_t bytes);
   void ArmWriteDeadline(std::chrono::steady_clock::time_point when);
   void OnWriteDeadline();
-  // Bytes of the reply the socket holds that the client has not taken; -1
-  // when unknown.
-  int64_t QueuedBytes();
   void Refuse(int status, std::string text);
   void OnWritten(boost::beast::error_code ec);
   void Close();
@@ -141,10 +140,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpReply reply_;
   std::string_view reply_body_;  // what of reply_ is sent: empty for HEAD
   size_t reply_sent_ = 0;        // bytes of the head and body written
-  // The reply's last progress: a write, or bytes the client took from the
-  // socket's queue (write_queue_seen_ bytes were queued then; -1: unknown).
+  // The reply's last progress: its start, a write, or a look that found
+  // more bytes acknowledged than acked_seen_ (-1: not looked yet).
   std::chrono::steady_clock::time_point write_progress_;
-  int64_t write_queue_seen_ = -1;
+  int64_t acked_seen_ = -1;
   bool writing_ = false;               // a reply is being written
   bool write_deadline_armed_ = false;  // its timer waits
 };

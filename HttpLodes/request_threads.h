@@ -15,9 +15,13 @@
 // requests every few milliseconds while any runs: each request that was
 // already running at its previous look takes a waiting thread into the
 // loop in its place. Once such requests end, the loop gives threads back
-// after their next event. A short request never wakes a thread; a long one
-// costs one wake-up. When every thread runs a long request, the loop waits
-// for the first to end, as in any pool.
+// after their next event. A short request takes no thread into the loop; it
+// wakes the watch when it begins while the watch sleeps, which the watch
+// does after a look that found nothing run since its previous one: so after
+// a quiet spell the first request costs a wake-up of the watch, while under
+// steady load requests wake nothing. A long request costs one wake-up of a
+// waiting thread besides. When every thread runs a long request, the loop
+// waits for the first to end, as in any pool.
 //
 // Thread-safety: Start and Join on one controlling thread; RequestScope on
 // any thread (outside the request threads it does nothing).

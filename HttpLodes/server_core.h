@@ -47,7 +47,8 @@ struct HttpServerOptions {
   // Where the bytes held are counted; shared with whoever else holds memory
   // for requests (the replies). Null: the server's own.
   MemoryBudget* budget = nullptr;
-  // A connection that sends nothing this long is closed.
+  // A connection that sends nothing this long is closed, and a reply whose
+  // client takes none of it for this long is cut.
   std::chrono::seconds idle_timeout{30};
   // A request's header must be complete this long after its first byte.
   std::chrono::seconds header_timeout{10};

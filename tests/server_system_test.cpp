@@ -2,7 +2,10 @@
 // router, network-logger, browser and client API plug-ins, test modules as
 // route-file libraries, and a recording log store.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,11 +13,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpLodes/tests/http_client.h"
 #include "ldx/core/notification_settings.h"
 #include "platform/utf.h"
 #include "tests/server_process.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace system_test {
@@ -131,6 +136,78 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
   EXPECT_NE(page.Header("content-type").find("text/html"), std::string::npos);
   EXPECT_NE(page.body.find("Switchyard"), std::string::npos);
   EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// A host that cannot listen says why and ends with its exit code, having
+// loaded and unloaded every plug-in and the log store on the way: nothing
+// is touched after it is freed (the sanitizers would say so).
+TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
+  // A port another socket listens on.
+  const int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    std::string name, listen;
+    int exit_code;
+    std::string line;
+    std::vector<std::string> launcher;
+  };
+  std::vector<Case> cases = {
+      {"a port in use", in_use, 1,
+       "ERROR cannot listen: bind(" + in_use + "): Address already in use", {}},
+      {"a name, not an address", "localhost:8080", 1,
+       "ERROR cannot listen: listen address localhost:8080: Invalid argument", {}},
+      // Refused with the arguments, before anything starts.
+      {"a port out of range", "127.0.0.1:65536", 2,
+       "HttpLodes: --listen takes ADDRESS:PORT, not 127.0.0.1:65536", {}},
+  };
+  // Only bound, never sent to; a machine that lets any address be bound
+  // (ip_nonlocal_bind) would listen there.
+  if (ReadFile("/proc/sys/net/ipv4/ip_nonlocal_bind") != "1\n") {
+    cases.push_back({"an address not on this machine", "192.0.2.1:8080", 1,
+                     "ERROR cannot listen: bind(192.0.2.1:8080): Cannot assign requested address",
+                     {}});
+  }
+  // A privileged port for a normal user: the host run as nobody, in a home
+  // that user owns (where the system keeps port 80 privileged).
+  if (geteuid() == 0 && fs::exists("/usr/bin/setpriv") &&
+      std::stoi("0" + ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start")) > 80) {
+    cases.push_back({"a privileged port as a normal user", "127.0.0.1:80", 1,
+                     "ERROR cannot listen: bind(127.0.0.1:80): Permission denied",
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.launcher.empty()) {
+      ASSERT_EQ(lchown(root_.c_str(), 65534, 65534), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+      }
+    }
+    std::vector<std::string> args = c.launcher;
+    for (const std::string& arg :
+         {BinDir() + "/HttpLodes", std::string("--plugin-dir"), plugins_.string(),
+          std::string("--data-dir"), data_.string(), std::string("--texts"),
+          (root_ / "none.txt").string(), std::string("--listen"), c.listen}) {
+      args.push_back(arg);
+    }
+    const std::string program = args.front();
+    args.erase(args.begin());
+    testing_support::ChildProcess host(program, args, root_.string(), "host");
+    EXPECT_EQ(host.Wait(120000), c.exit_code) << host.Stderr();
+    EXPECT_NE(host.Stderr().find(c.line), std::string::npos) << host.Stderr();
+    for (const char* fault : {"Sanitizer", "runtime error"}) {
+      EXPECT_EQ(host.Stderr().find(fault), std::string::npos) << host.Stderr();
+    }
+  }
+  close(busy);
 }
 
 TEST_F(ServerSystemTest, RouterRecordsReachTheLogSinkUnderTheHostsRequestId) {

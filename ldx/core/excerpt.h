@@ -19,11 +19,12 @@ namespace korvex {
 inline constexpr size_t kExcerptBytes = 40;
 inline constexpr char kExcerptCut[] = "...";
 
-// The start of `text`, bytes below 0x20 left out, cut after kExcerptBytes
-// bytes and then marked with kExcerptCut; "" for "". A cut never falls
-// inside a UTF-8 sequence (a run of stray continuation bytes is cut after
-// three). Reads `text` only as far as the excerpt needs, plus any control
-// bytes after it, which end no excerpt with a mark of their own.
+// The start of `text`, bytes below 0x20 left out, cut to at most
+// kExcerptBytes bytes and then marked with kExcerptCut; "" for "". A cut
+// never falls inside a UTF-8 sequence: a character the bound would split is
+// left out whole (stray continuation bytes are cut at the bound). Reads
+// `text` only as far as the excerpt needs, plus any control bytes after it,
+// which end no excerpt with a mark of their own.
 std::string Excerpt(std::string_view text);
 
 }  // namespace korvex

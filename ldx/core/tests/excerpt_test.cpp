@@ -23,18 +23,29 @@ TEST(Excerpt, KeepsShortTextsAndCutsLongOnesAtACharacterWithAMark) {
       // Control bytes after the bound are no text: only text left out is marked.
       {"text after control bytes past the bound", forty + "\r\tz", forty + kExcerptCut},
       {"only control bytes past the bound", forty + "\r\n\t", forty},
-      // A character that starts inside the bound is kept whole.
-      {"two-byte character across the bound", std::string(kExcerptBytes - 1, 'a') + e_acute + "z",
-       std::string(kExcerptBytes - 1, 'a') + e_acute + kExcerptCut},
-      {"four-byte character across the bound", std::string(kExcerptBytes - 1, 'a') + clef + "z",
-       std::string(kExcerptBytes - 1, 'a') + clef + kExcerptCut},
       {"character right after the bound", forty + e_acute, forty + kExcerptCut},
-      // Stray continuation bytes never hold the cut off for long.
-      {"continuation bytes", forty + std::string(100, '\x80'),
-       forty + std::string(3, '\x80') + kExcerptCut},
+      // Stray continuation bytes form no character: cut at the bound.
+      {"continuation bytes", forty + std::string(100, '\x80'), forty + kExcerptCut},
+      {"stray continuation after a whole character at the bound",
+       std::string(kExcerptBytes - 4, 'a') + clef + "\x80\x80",
+       std::string(kExcerptBytes - 4, 'a') + clef + kExcerptCut},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Excerpt(c.text), c.excerpt) << c.name;
+  }
+}
+
+TEST(Excerpt, ACharacterTheBoundWouldSplitIsLeftOutWhole) {
+  const std::string characters[] = {"\xC3\xA9", "\xE3\x81\x82", "\xF0\x9D\x84\x9E"};
+  for (const std::string& character : characters) {
+    // From ending right at the bound to starting at its last byte.
+    for (size_t before = kExcerptBytes - character.size(); before < kExcerptBytes; ++before) {
+      const std::string lead(before, 'a');
+      const bool fits = before + character.size() <= kExcerptBytes;
+      const std::string excerpt = Excerpt(lead + character + "zz");
+      EXPECT_EQ(excerpt, (fits ? lead + character : lead) + kExcerptCut)
+          << character.size() << "-byte character after " << before << " bytes";
+    }
   }
 }
 
