@@ -126,8 +126,8 @@ std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder) {
       problems.push_back(DataFolderServedElsewhere(folder));
     }
   } catch (const std::system_error& e) {
-    problems.push_back("data folder " + folder +
-                       ": cannot tell whether a host serves it: " + e.what());
+    problems.push_back("data folder " + folder + ": cannot tell whether a host serves it: " +
+                       e.what() + PermissionHint(e.code().value(), "the lock file", "readable"));
   }
   const std::string database = ldx::DatabasePath(folder);
   const std::string database_folder = std::filesystem::path(database).parent_path().string();
