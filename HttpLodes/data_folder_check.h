@@ -1,8 +1,8 @@
 // The host's look at its data folder and database at start: what keeps it
 // from reading or writing them, in words an operator can act on, with the
-// path. The host goes on (it listens, and the plug-ins answer what they
-// can) but leaves a database the look finds wrong unopened; the words say
-// why the codes that follow appear.
+// path and what to do about it. The host goes on (it listens, and the
+// plug-ins answer what they can) but leaves a database the look finds wrong
+// unopened; the words say why the codes that follow appear.
 //
 // Permission checks are those of the calling process: for the superuser
 // only a read-only file system makes a folder read-only.
@@ -17,20 +17,26 @@ namespace httplodes {
 
 // What is wrong with the data folder `folder` ("data folder <folder> is
 // missing", "... is not a folder", "... cannot be read: <reason>", "... is
-// read-only: <reason>"); empty when nothing is.
+// read-only: <reason>", each but the first with what to do); empty when
+// nothing is.
 std::string DataFolderProblem(const std::string& folder);
 
 // What is wrong with the database file `path` and the folder it lies in
 // (missing, not a file, not readable, read-only, empty or not an SQLite
-// database), empty when nothing is. A missing database gets the hint that
-// the updater creates it when `updater_creates_it` (the path is the one the
-// updater makes).
+// database), with what to do; empty when nothing is. `updater_creates_it`:
+// the path is the one the updater makes, so a missing database gets the
+// hint that the updater creates it, and a file that is none is to be moved
+// away for the updater to make a new one.
 std::string DatabaseProblem(const std::string& path, bool updater_creates_it);
+
+// The words for a data folder `folder` whose lock another host holds.
+std::string DataFolderServedElsewhere(const std::string& folder);
 
 // What a look before the data folder is laid out and the updater runs finds
 // wrong with the data folder `folder` and its database, one line each in the
-// words above. What those two make is not named: a folder or a database
-// that is not there yet (where it can be made).
+// words above, and a host already serving the folder. What those two make
+// is not named: a folder or a database that is not there yet (where it can
+// be made); nor is an older schema version, which the updater upgrades.
 std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder);
 
 }  // namespace httplodes

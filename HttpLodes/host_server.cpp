@@ -106,6 +106,22 @@ bool HostServer::Start() {
 
   std::string error;
   Report(Messenger::Level::kInfo, "data folder " + options_.data_dir);
+  // One host per data folder, whatever runtime folder each was started
+  // with. A folder that is not there has no database to share.
+  try {
+    folder_lock_ = platform::LockFile::TryAcquireAt(ldx::DataFolderLockPath(options_.data_dir));
+    if (!folder_lock_) {
+      Report(Messenger::Level::kError, DataFolderServedElsewhere(options_.data_dir));
+      return false;
+    }
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(options_.data_dir, ignored)) {
+      Report(Messenger::Level::kError,
+             std::string("cannot take the data folder's lock, a second host is not kept out: ") +
+                 e.what());
+    }
+  }
   const std::string folder_problem = DataFolderProblem(options_.data_dir);
   if (!folder_problem.empty()) Report(Messenger::Level::kError, folder_problem);
   std::string settings_path = ldx::PluginSettingsPath(options_.data_dir);

@@ -75,6 +75,8 @@ class HostServer {
   std::unique_ptr<ldx::TextCatalogue> texts_;
   std::unique_ptr<Messenger> messenger_;
   std::optional<platform::LockFile> lock_;
+  // On the data folder; held until the database below has closed.
+  std::optional<platform::LockFile> folder_lock_;
   std::unique_ptr<PluginSettings> settings_;
   std::unique_ptr<DatabaseProvider> database_;
   NullLog null_log_;

@@ -13,11 +13,29 @@
 namespace platform {
 namespace {
 
-// The lock file, opened without following a link planted at its name.
+// The lock file, opened without following a link planted at its name. A
+// lock needs no write access: an existing file that may only be read is
+// opened for reading.
 int OpenLockFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (fd < 0) ThrowSystemError("open", path);
   return fd;
+}
+
+// True when a holder other than `fd`'s has the lock; drops what `fd` took.
+// Closes `fd`.
+bool HeldByOther(int fd, const std::string& path) {
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return true;
+    throw SystemError(err, "flock", path);
+  }
+  close(fd);  // drops the shared lock just taken
+  return false;
 }
 
 }  // namespace
@@ -39,7 +57,10 @@ LockFile::~LockFile() {
 }
 
 std::optional<LockFile> LockFile::TryAcquire(std::string_view name) {
-  std::string path = RuntimePath(name);
+  return TryAcquireAt(RuntimePath(name));
+}
+
+std::optional<LockFile> LockFile::TryAcquireAt(const std::string& path) {
   int fd = OpenLockFile(path);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
@@ -47,21 +68,21 @@ std::optional<LockFile> LockFile::TryAcquire(std::string_view name) {
     if (err == EWOULDBLOCK) return std::nullopt;
     throw SystemError(err, "flock", path);
   }
-  return LockFile(fd, std::move(path));
+  return LockFile(fd, path);
 }
 
 bool IsLockHeld(std::string_view name) {
   std::string path = RuntimePath(name);
-  int fd = OpenLockFile(path);
-  bool held = false;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    int err = errno;
-    close(fd);
-    if (err == EWOULDBLOCK) return true;
-    throw SystemError(err, "flock", path);
+  return HeldByOther(OpenLockFile(path), path);
+}
+
+bool IsLockHeldAt(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    ThrowSystemError("open", path);
   }
-  close(fd);  // drops the shared lock just taken
-  return held;
+  return HeldByOther(fd, path);
 }
 
 }  // namespace platform

@@ -26,10 +26,15 @@ documents=${XDG_DOCUMENTS_DIR:-}
 company="$documents/Korvex Corp"
 data="$company/HttpLodesSys"
 # Before anything is laid out or updated: what keeps the server from using
-# the data folder or its database, in the host's words (the updater says
-# only that it failed, and in Japanese). The run goes on, and what cannot
-# work stops it with its own words and code.
-"$bin/HttpLodes" --check --data-dir "$data" || true
+# the data folder or its database, or a host that serves the folder already,
+# in the host's words with what to do (the updater would say only that it
+# failed, and in Japanese, or let a host start on a database it cannot use).
+# Nothing is laid out, updated or started then. An older schema version is
+# no problem here: the updater upgrades it.
+if ! "$bin/HttpLodes" --check --data-dir "$data"; then
+  echo "run-server.sh: stopped before the updater and the server ran" >&2
+  exit 1
+fi
 mkdir -p "$company"
 make_private_folders "$data" "$data/Database"
 

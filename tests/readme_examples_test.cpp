@@ -6,6 +6,7 @@
 // changed. Each must print the reply the README shows under it, where "…"
 // stands for any text. So the README cannot drift from what the server does.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ldx/core/host_paths.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "tests/server_process.h"
@@ -97,8 +99,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
 class ReadmeExamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The data folder of this HOME, as the run command lays it out.
-    data_ = home_.path() / "Documents" / "Korvex Corp" / "HttpLodesSys";
+    // The data folder as the run command lays it out, in a documents folder
+    // of its own: the examples must find it there, not in ~/Documents.
+    ASSERT_EQ(setenv("XDG_DOCUMENTS_DIR", (home_.path() / "My Documents").c_str(), 1), 0);
+    data_ = ldx::DefaultDataFolder();
     fs::create_directories(data_);
     fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
                   data_ / "PluginSettings.txt");

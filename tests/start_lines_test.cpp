@@ -3,11 +3,13 @@
 // catalogue: the trouble in words with its path, the codes that follow with
 // their words, and the host listening and answering as it always did.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
+#include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -98,8 +101,9 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
   const fs::path garbage_database = ldx::DatabasePath(garbage.string());
   const std::string limit_missing =
       "ChartValueApi-Limit is missing from PluginSettings.txt or not a whole number";
-  const std::string empty_database = "ERROR database " + database_.string() +
-                                     " is empty, not a database\n";
+  const std::string empty_database =
+      "ERROR database " + database_.string() +
+      " is empty, not a database: move it away so that UpdateLdDb makes a new one\n";
   const fs::path settings = data_ / "PluginSettings.txt";
   const fs::path settings_kept = home_.path() / "PluginSettings.txt.kept";
   // Without the settings file the plug-ins' loads fail for want of each key:
@@ -131,7 +135,9 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
        file,
        kBaseUnitAsks,
        500,
-       {"ERROR data folder " + file.string() + " is not a folder\n", kNoDatabaseLine}},
+       {"ERROR data folder " + file.string() +
+            " is not a folder: move that file away so that the folder can be made\n",
+        kNoDatabaseLine}},
       {"a database file that is none",
        [&] {
          LayOut(garbage);
@@ -141,7 +147,10 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
        garbage,
        kBaseUnitAsks,
        500,
-       {"ERROR database " + garbage_database.string() + " is not a database (no SQLite header)\n",
+       // Not the updater's database: it makes no new one there.
+       {"ERROR database " + garbage_database.string() +
+            " is not a database (no SQLite header): move it away and put a database in its "
+            "place\n",
         kNoDatabaseLine}},
       {"the default database not made yet",
        [&] { LayOut(data_); },
@@ -252,41 +261,6 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
-// The run command on a broken database, with the programs of this build
-// (nothing installed or built): the host's words for what is wrong come
-// before the updater runs, whose own lines and exit code stay.
-TEST_F(StartLinesTest, RunCommandNamesABrokenDatabaseBeforeTheUpdaterRuns) {
-  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
-  const struct {
-    const char* name;
-    std::string content;
-    std::string problem;
-    std::string updater_line;
-    int exit_code;  // as a signed 8-bit number: 254 reads -2
-  } cases[] = {
-      {"an empty file", "", "is empty, not a database", "データベースの更新に失敗しました。", 3},
-      {"a text file", "these bytes were never a database\n",
-       "is not a database (no SQLite header)", "データベースの読み込みに失敗しました。", -2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::create_directories(database_.parent_path());
-    std::ofstream(database_) << c.content;
-    testing_support::ChildProcess run(
-        "/bin/bash", {(fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string()},
-        home_.path().string(), "run");
-    EXPECT_EQ(run.Wait(300000), c.exit_code) << run.Stdout() << run.Stderr();
-    const std::string said = run.Stdout() + run.Stderr();
-    EXPECT_NE(run.Stderr().find("HttpLodes: database " + database_.string() + " " + c.problem +
-                                "\n"),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find(c.updater_line), std::string::npos) << said;
-    EXPECT_EQ(said.find("listens on"), std::string::npos) << said;
-  }
-  unsetenv("LODESTAR_PROGRAMS");
-}
-
 // Every folder from the root down to `path` may be entered by others.
 bool OthersCanReach(const fs::path& path) {
   for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
@@ -296,34 +270,223 @@ bool OthersCanReach(const fs::path& path) {
   return true;
 }
 
-// The superuser writes in any folder, so the host runs as another user
-// there, on a home handed over to that user.
-TEST_F(StartLinesTest, ReadOnlyDataFolderIsSaidToBeReadOnlyNotMissingADatabase) {
-  std::vector<std::string> launcher;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
-    if (!OthersCanReach(BinDir())) GTEST_SKIP() << "the build is out of another user's reach";
-    launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The superuser writes in any folder and file, so what is read-only is
+// tried as another user there (nobody), on a home handed over to that user.
+class AsAnotherUser {
+ public:
+  static constexpr uid_t kNobody = 65534;
+
+  // Empty when the programs can run as the calling user; else why not.
+  std::string Unavailable() const {
+    if (geteuid() != 0) return "";
+    if (access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv to run as another user";
+    if (!OthersCanReach(BinDir())) return "the build is out of another user's reach";
+    if (!OthersCanReach(LODESTAR_SOURCE_DIR)) return "the sources are out of another user's reach";
+    return "";
+  }
+  // What runs a program as that user: nothing when not root.
+  std::vector<std::string> Launcher() const {
+    if (geteuid() != 0) return {};
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  // The user's name, as the host's hints give it.
+  std::string Name() const {
+    const struct passwd* entry = getpwuid(geteuid() == 0 ? kNobody : geteuid());
+    return entry != nullptr ? entry->pw_name : "";
+  }
+  void HandOver(const fs::path& home) const {
+    if (geteuid() != 0) return;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  }
+};
+
+// The run command, with the programs of this build (nothing installed or
+// built), through `launcher`; `args` go to the host.
+std::unique_ptr<testing_support::ChildProcess> StartRunCommand(
+    const fs::path& dir, const std::string& name, const std::vector<std::string>& args = {},
+    std::vector<std::string> launcher = {}) {
+  launcher.push_back("/bin/bash");
+  launcher.push_back((fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string());
+  launcher.insert(launcher.end(), args.begin(), args.end());
+  const std::string program = launcher.front();
+  launcher.erase(launcher.begin());
+  return std::make_unique<testing_support::ChildProcess>(program, launcher, dir.string(), name);
+}
+
+// Waits, up to 5 minutes, until `run` says that its host listens; false
+// when it ended first or did not.
+bool WaitUntilListening(testing_support::ChildProcess& run) {
+  for (int second = 0; second < 300; ++second) {
+    if (run.WaitForStdout("listens on", 1000)) return true;
+    if (run.Wait(0)) return false;
+  }
+  return false;
+}
+
+// The run command on a database the server cannot use: the host's words for
+// it with what to do, exit 1, and neither the updater nor the host runs
+// (the file stays as it was, nothing is laid out beside it, nothing listens).
+TEST_F(StartLinesTest, RunCommandStopsAtADatabaseItCannotUseAndSaysWhatToDo) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  const AsAnotherUser other;
+  const std::string fresh = ": move it away so that UpdateLdDb makes a new one";
+  const struct {
+    const char* name;
+    std::function<void()> lay_out;
+    std::string problem;
+    bool read_only = false;
+  } cases[] = {
+      {"an empty file", [&] { std::ofstream{database_}; }, "is empty, not a database" + fresh},
+      {"a text file", [&] { std::ofstream(database_) << "these bytes were never a database\n"; },
+       "is not a database (no SQLite header)" + fresh},
+      {"a read-only database",
+       [&] {
+         CreateDefaultDatabase();
+         fs::permissions(database_, fs::perms::owner_read | fs::perms::group_read);
+       },
+       "is read-only: Permission denied: make it writable by " + other.Name() +
+           ", who runs the server",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.read_only && !other.Unavailable().empty()) {
+      unsetenv("LODESTAR_PROGRAMS");
+      GTEST_SKIP() << "the read-only case: " << other.Unavailable();
+    }
+    fs::remove_all(data_);
+    fs::create_directories(database_.parent_path());
+    c.lay_out();
+    if (c.read_only) other.HandOver(home_.path());
+    const std::string before = ReadBytes(database_);
+    auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"},
+                               c.read_only ? other.Launcher() : std::vector<std::string>{});
+    EXPECT_EQ(run->Wait(300000), 1) << run->Stdout() << run->Stderr();
+    const std::string said = run->Stdout() + run->Stderr();
+    EXPECT_NE(
+        run->Stderr().find("HttpLodes: database " + database_.string() + " " + c.problem + "\n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("listens on"), std::string::npos) << said;
+    EXPECT_EQ(ReadBytes(database_), before);
+    // No settings laid out, no backup, no log beside the database.
+    EXPECT_EQ(Entries(data_), std::vector<std::string>{"Database"});
+    EXPECT_EQ(Entries(database_.parent_path()), std::vector<std::string>{"Lodestar.db3"});
+  }
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// An older database passes the run command's look: the updater upgrades it
+// behind a backup and the host starts. While that host runs, the data folder
+// is its own whatever the environment of the next: a second run command,
+// from another runtime folder or with none, is refused before the updater
+// touches the live database, and so is a second host; the first serves on.
+TEST_F(StartLinesTest, RunCommandUpgradesAnOlderDatabaseAndItsHostKeepsTheFolderToItself) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  const fs::path backups = database_.parent_path() / "Backup";
+  fs::create_directories(database_.parent_path());
+  testing_support::CreateVersion0Database(database_.string());
+  const fs::path port_file = home_.path() / "port";
+  auto first = StartRunCommand(home_.path(), "first",
+                               {"--listen", "127.0.0.1:0", "--port-file", port_file.string()});
+  ASSERT_TRUE(WaitUntilListening(*first)) << first->Stdout() << first->Stderr();
+  EXPECT_EQ(UserVersion(), 8);
+  ASSERT_EQ(Entries(backups).size(), 1u);
+
+  // Older again under the live host: an updater that ran would back it up.
+  SetUserVersion(7);
+  const std::string served = "data folder " + data_.string() +
+                             " is served by another HttpLodes (it holds " +
+                             ldx::DataFolderLockPath(data_.string()) +
+                             "): stop that one first, or give this one another data folder\n";
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  const fs::path other_runtime = home_.path() / "other-run";
+  fs::create_directory(other_runtime);
+  fs::permissions(other_runtime, fs::perms::owner_all);
+  for (const bool unset : {false, true}) {
+    SCOPED_TRACE(unset ? "XDG_RUNTIME_DIR unset" : "another XDG_RUNTIME_DIR");
+    if (unset) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
+    }
+    auto second = StartRunCommand(home_.path(), "second");
+    EXPECT_EQ(second->Wait(300000), 1) << second->Stdout() << second->Stderr();
+    EXPECT_NE(second->Stderr().find("HttpLodes: " + served), std::string::npos) << second->Stderr();
+    EXPECT_EQ(UserVersion(), 7);
+    EXPECT_EQ(Entries(backups).size(), 1u);
+  }
+  // Neither the updater nor a host took a lock there.
+  EXPECT_TRUE(fs::is_empty(other_runtime));
+
+  // A second host, past the run command.
+  setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
+  testing_support::ChildProcess second_host(
+      BinDir() + "/HttpLodes", {"--data-dir", data_.string(), "--listen", "127.0.0.1:0"},
+      home_.path().string(), "second-host");
+  EXPECT_EQ(second_host.Wait(300000), 1) << second_host.Stderr();
+  EXPECT_NE(second_host.Stderr().find("ERROR " + served), std::string::npos)
+      << second_host.Stderr();
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  SetUserVersion(8);
+  {
+    unsigned port = 0;
+    std::ifstream(port_file) >> port;
+    HttpClient client(static_cast<uint16_t>(port), 60000);
+    EXPECT_EQ(client.Exchange(kBaseUnitAsks).status, 200);
+  }
+  EXPECT_EQ(first->Terminate(60000), 0) << first->Stderr();
+
+  // Its lock went with it.
+  testing_support::ChildProcess check(BinDir() + "/HttpLodes",
+                                      {"--check", "--data-dir", data_.string()},
+                                      home_.path().string(), "check");
+  EXPECT_EQ(check.Wait(300000), 0) << check.Stderr();
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// A read-only data folder and database folder are named as such at start,
+// with what to do, and not as a database the updater would make.
+TEST_F(StartLinesTest, ReadOnlyDataFolderIsSaidToBeReadOnlyNotMissingADatabase) {
+  const AsAnotherUser other;
+  if (!other.Unavailable().empty()) GTEST_SKIP() << other.Unavailable();
   LayOut(data_);
   CreateDefaultDatabase();
-  if (geteuid() == 0) {
-    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
-      ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-    }
-    ASSERT_EQ(chown(home_.path().c_str(), 65534, 65534), 0);
-  }
+  other.HandOver(home_.path());
   const fs::perms no_write =
       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   fs::permissions(data_, no_write, fs::perm_options::remove);
   fs::permissions(database_.parent_path(), no_write, fs::perm_options::remove);
 
   std::string log;
-  EXPECT_EQ(StartAskAndStop(data_, kBaseUnitAsks, &log, launcher), 500);
+  EXPECT_EQ(StartAskAndStop(data_, kBaseUnitAsks, &log, other.Launcher()), 500);
+  const std::string what_to_do = ", who runs the server\n";
   for (const std::string& line :
-       {"ERROR data folder " + data_.string() + " is read-only: Permission denied\n",
+       {"ERROR data folder " + data_.string() +
+            " is read-only: Permission denied: make it writable by " + other.Name() + what_to_do,
         "ERROR database " + database_.string() + " cannot be written: its folder " +
-            database_.parent_path().string() + " is read-only: Permission denied\n",
+            database_.parent_path().string() +
+            " is read-only: Permission denied: make the folder writable by " + other.Name() +
+            what_to_do,
         std::string(kNoDatabaseLine)}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "not in:\n" << log;
   }

@@ -1,6 +1,9 @@
 #include "platform/lock_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "testing/temp_dir.h"
 
@@ -20,6 +23,26 @@ TEST(LockFileTest, OneHolderAtATimeAndReleasedWithTheObject) {
   { LockFile gone = std::move(moved); }
   EXPECT_FALSE(IsLockHeld(kHostLockName));
   EXPECT_TRUE(LockFile::TryAcquire(kHostLockName));
+}
+
+// A lock on a file of a folder: looking never makes the file, taking it
+// makes it private.
+TEST(LockFileTest, LockOnAFileOfAFolder) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("HttpLodes.lock");
+  EXPECT_FALSE(IsLockHeldAt(path));
+  EXPECT_FALSE(IsLockHeldAt(dir.file("not-a-folder/HttpLodes.lock")));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::optional<LockFile> held = LockFile::TryAcquireAt(path);
+  ASSERT_TRUE(held);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(IsLockHeldAt(path));
+  EXPECT_FALSE(LockFile::TryAcquireAt(path));
+  held.reset();
+  EXPECT_FALSE(IsLockHeldAt(path));
+  EXPECT_TRUE(LockFile::TryAcquireAt(path));
 }
 
 }  // namespace

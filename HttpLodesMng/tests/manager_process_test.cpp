@@ -112,13 +112,22 @@ TEST_F(ManagerProcessTest, FirstStartCreatesTheDatabaseASecondStartOnlyActivates
   EXPECT_EQ(first.Terminate(), 0);
 }
 
+// A host that runs: the updater refuses, so no second host starts. One
+// started with another runtime folder holds only its data folder's lock.
 TEST_F(ManagerProcessTest, UpdaterRefusalEndsWithOneAndNoMessage) {
-  std::optional<platform::LockFile> host = platform::LockFile::TryAcquire(platform::kHostLockName);
-  ASSERT_TRUE(host);
-  ChildProcess manager(Manager(), {}, home_.path(), "manager");
-  EXPECT_EQ(manager.Wait(kStartupMs), 1);
-  EXPECT_EQ(manager.Stderr().find(kCaption), std::string::npos) << manager.Stderr();
-  EXPECT_FALSE(fs::exists(Database()));
+  fs::create_directories(ldx::DefaultDataFolder());
+  for (const bool in_data_folder : {false, true}) {
+    SCOPED_TRACE(in_data_folder ? "the data folder's lock" : "the runtime folder's lock");
+    std::optional<platform::LockFile> host =
+        in_data_folder
+            ? platform::LockFile::TryAcquireAt(ldx::DataFolderLockPath(ldx::DefaultDataFolder()))
+            : platform::LockFile::TryAcquire(platform::kHostLockName);
+    ASSERT_TRUE(host);
+    ChildProcess manager(Manager(), {}, home_.path(), "manager");
+    EXPECT_EQ(manager.Wait(kStartupMs), 1);
+    EXPECT_EQ(manager.Stderr().find(kCaption), std::string::npos) << manager.Stderr();
+    EXPECT_FALSE(fs::exists(Database()));
+  }
 }
 
 TEST_F(ManagerProcessTest, WithoutAnUpdaterBesideItMessage2150ReadsMinus10) {

@@ -124,7 +124,16 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
   }
 
   try {
-    if (platform::IsLockHeld(platform::kHostLockName)) {
+    // A host started with another runtime folder holds only the lock of the
+    // data folder the database lies in (<data folder>/Database/<file>).
+    const std::string data_folder =
+        args.empty() ? ldx::DefaultDataFolder()
+                     : std::filesystem::path(platform::Utf16ToUtf8(database_path))
+                           .parent_path()
+                           .parent_path()
+                           .string();
+    if (platform::IsLockHeld(platform::kHostLockName) ||
+        (!data_folder.empty() && platform::IsLockHeldAt(ldx::DataFolderLockPath(data_folder)))) {
       ui.Warn(texts::kServerRunning);
       return kExitRefused;
     }

@@ -41,6 +41,10 @@ std::string DatabasePath(const std::string& data_folder) {
   return data_folder + "/Database/Lodestar.db3";
 }
 
+std::string DataFolderLockPath(const std::string& data_folder) {
+  return data_folder + "/HttpLodes.lock";
+}
+
 std::string SwitchFilePath(const std::string& company, const std::string& program) {
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty() || config.front() != '/') {

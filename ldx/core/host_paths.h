@@ -29,6 +29,10 @@ std::string DefaultDataFolder();
 std::string PluginSettingsPath(const std::string& data_folder);
 std::string HttpSrvSettingsPath(const std::string& data_folder);
 std::string DatabasePath(const std::string& data_folder);
+// The lock a host holds on its data folder while it runs, so that one host
+// at most serves a folder whatever runtime folder each was started with;
+// the updater leaves the database of a folder whose lock is held alone.
+std::string DataFolderLockPath(const std::string& data_folder);
 
 // The registry values of `program` (key=value lines): $XDG_CONFIG_HOME (else
 // $HOME/.config)/Korvex Corporation/HttpLodesSys/<program>.conf; "" when

@@ -208,6 +208,17 @@ TEST_F(UpdaterProcessTest, SecondCopyAndRunningServerHostAreRefused) {
     EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
     EXPECT_TRUE(Files().empty());
   }
+  // A host started with another runtime folder holds only its data folder's
+  // lock.
+  const std::string folder_lock =
+      (fs::path(DefaultDatabase()).parent_path().parent_path() / "HttpLodes.lock").string();
+  fs::create_directories(fs::path(folder_lock).parent_path());
+  std::optional<platform::LockFile> host = platform::LockFile::TryAcquireAt(folder_lock);
+  ASSERT_TRUE(host);
+  updldb_test::ProgramResult result = RunProgram({});
+  EXPECT_EQ(result.exit_code, updldb::kExitRefused);
+  EXPECT_TRUE(Contains(result.err, Text(updldb::texts::kServerRunning))) << result.err;
+  EXPECT_EQ(Files(), std::vector<std::string>{folder_lock});
 }
 
 // Starts the program without waiting, output to files under `dir`.
