@@ -85,8 +85,8 @@ int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
     // In slices, so that a client that left ends the wait and its place.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (reply_budget_->Take(bytes, reply_limit_,
                               std::clamp<std::chrono::milliseconds>(left, {}, kClientLook), own)) {
         break;
