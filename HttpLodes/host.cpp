@@ -1,5 +1,7 @@
 #include "HttpLodes/host.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "platform/utf.h"
@@ -11,8 +13,25 @@ thread_local int tls_request_id = 0;
 // The host whose reply room the request on this thread waits for, if any.
 thread_local Host* tls_waiting_for = nullptr;
 
+// The connection of the request on this thread, or -1.
+thread_local int tls_client = -1;
+// Where the reply room taken and given back on this thread is counted.
+thread_local Host::ReplyAccount* tls_account = nullptr;
+
 // A reply this small costs less than the wait: it is counted, never held up.
 constexpr std::uint64_t kSmallReplyBytes = 4 * 1024 * 1024;
+// A wait for room looks this often whether its client is still there.
+constexpr auto kClientLook = std::chrono::milliseconds(100);
+
+// The client of the request on this thread has reset or closed its
+// connection. A close of its sending side after the whole request counts:
+// it can no longer take the reply it waits for, or has given up on it. Bytes
+// it sent ahead (a pipelined request) do not.
+bool ClientGone() {
+  if (tls_client < 0) return false;
+  pollfd look{tls_client, POLLRDHUP, 0};
+  return poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 }  // namespace
 
@@ -44,13 +63,16 @@ bool Host::TakeReplyMemory(std::uint64_t bytes, int wait_ms) {
 
 int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
   if (reply_budget_ == nullptr) return kReplyMemoryTaken;
+  ReplyAccount* account = tls_account;
+  const size_t own = account != nullptr ? account->held.load() : 0;
   if (bytes < kSmallReplyBytes) {
     reply_budget_->Add(bytes);
-    EndReplyWait();
-    return kReplyMemoryTaken;
-  }
-  if (!reply_budget_->TryTake(bytes, reply_limit_)) {
+  } else if (!reply_budget_->TryTake(bytes, reply_limit_, own)) {
     if (wait_ms <= 0) return kReplyMemoryLater;
+    if (ClientGone()) {
+      EndReplyWait();
+      return kReplyMemoryRefused;
+    }
     if (tls_waiting_for != this) {
       // A place among the waiters, kept until the request takes room or ends.
       size_t waiting = reply_waiters_.load();
@@ -60,16 +82,37 @@ int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
       EndReplyWait();  // one wait at a time: one for another host's room ends
       tls_waiting_for = this;
     }
-    if (!reply_budget_->Take(bytes, reply_limit_, std::chrono::milliseconds(wait_ms))) {
-      return kReplyMemoryLater;
+    // In slices, so that a client that left ends the wait and its place.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (reply_budget_->Take(bytes, reply_limit_,
+                              std::clamp<std::chrono::milliseconds>(left, {}, kClientLook), own)) {
+        break;
+      }
+      if (ClientGone()) {
+        EndReplyWait();
+        return kReplyMemoryRefused;
+      }
+      if (std::chrono::steady_clock::now() >= until) return kReplyMemoryLater;
     }
   }
+  if (account != nullptr) account->held.fetch_add(bytes);
   EndReplyWait();
   return kReplyMemoryTaken;
 }
 
 void Host::GiveReplyMemory(std::uint64_t bytes) {
-  if (reply_budget_ != nullptr) reply_budget_->Give(bytes);
+  if (reply_budget_ == nullptr) return;
+  if (ReplyAccount* account = tls_account; account != nullptr) {
+    // Never below nothing: a give the account did not see taken (a take
+    // outside any account) leaves it at zero.
+    size_t held = account->held.load();
+    while (!account->held.compare_exchange_weak(held, held - std::min<size_t>(held, bytes))) {
+    }
+  }
+  reply_budget_->Give(bytes);
 }
 
 void Host::EndReplyWait() {
@@ -78,11 +121,22 @@ void Host::EndReplyWait() {
   tls_waiting_for = nullptr;
 }
 
-Host::RequestScope::RequestScope(int id) : previous_(tls_request_id) { tls_request_id = id; }
+Host::RequestScope::RequestScope(int id, int client)
+    : previous_(tls_request_id), previous_client_(tls_client) {
+  tls_request_id = id;
+  tls_client = client;
+}
 
 Host::RequestScope::~RequestScope() {
   tls_request_id = previous_;
+  tls_client = previous_client_;
   if (tls_waiting_for != nullptr) tls_waiting_for->EndReplyWait();
 }
+
+Host::AccountScope::AccountScope(ReplyAccount* account) : previous_(tls_account) {
+  tls_account = account;
+}
+
+Host::AccountScope::~AccountScope() { tls_account = previous_; }
 
 }  // namespace httplodes

@@ -12,7 +12,10 @@
 // is refused at once, and cheap requests and device posts keep the other
 // threads. A request counts as waiting from its first refused take until it
 // takes room or its RequestScope ends, so that a wait in short steps keeps
-// its place throughout.
+// its place throughout. What a request holds is counted in its ReplyAccount,
+// so that its own earlier steps never count as room held by others: a
+// request holding all that is held may grow past the limit. A request whose
+// client has reset or closed its connection stops waiting at once.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
@@ -67,15 +70,38 @@ class Host final : public KxLodestarPlugin::IHost {
   int NextRequestId();
 
   // Marks the calling thread as running the request `id` for its lifetime.
+  // `client` is the request's connection: a wait for reply room looks at it
+  // (never reads or writes it) to end once the client is gone; -1: none.
   class RequestScope {
    public:
-    explicit RequestScope(int id);
+    explicit RequestScope(int id, int client = -1);
     ~RequestScope();
     RequestScope(const RequestScope&) = delete;
     RequestScope& operator=(const RequestScope&) = delete;
 
    private:
     int previous_;
+    int previous_client_;
+  };
+
+  // The reply room one request holds. It lives as long as the request's
+  // object, since the object gives its room back when it is deleted, which
+  // may be on another thread after the reply was sent.
+  struct ReplyAccount {
+    std::atomic<size_t> held{0};
+  };
+  // Counts the reply room the calling thread takes and gives back in
+  // `account` for its lifetime: around a request object's Run and around
+  // its deletion.
+  class AccountScope {
+   public:
+    explicit AccountScope(ReplyAccount* account);
+    ~AccountScope();
+    AccountScope(const AccountScope&) = delete;
+    AccountScope& operator=(const AccountScope&) = delete;
+
+   private:
+    ReplyAccount* previous_;
   };
 
  private:

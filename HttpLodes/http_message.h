@@ -19,6 +19,9 @@ struct HttpRequest {
   std::string_view path;    // the target without its query (from the first "?")
   std::string peer;         // the client's address
   bool has_kestrel_type = false;  // carries an X-Korvex-Request-Type header line
+  // The connection's socket, open while the request runs; only looked at, to
+  // see whether the client has gone. -1: none.
+  int socket = -1;
 };
 
 struct HttpReply {

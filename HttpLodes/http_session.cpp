@@ -377,6 +377,7 @@ void HttpSession::Dispatch() {
   request_.method = request_.raw.substr(0, method_end);
   request_.target = request_.raw.substr(method_end + 1, target_end - method_end - 1);
   request_.path = request_.target.substr(0, request_.target.find('?'));
+  request_.socket = stream_.socket().native_handle();
   // Run here, on the thread that read the request: no hand-off, and the
   // database connection the host lends is this thread's from start to end.
   HttpReply reply;

@@ -2,22 +2,22 @@
 
 namespace httplodes {
 
-bool MemoryBudget::TryTake(size_t bytes, size_t limit) {
+bool MemoryBudget::TryTake(size_t bytes, size_t limit, size_t own) {
   size_t held = held_.load();
   do {
-    if (held + bytes > limit && !(held == 0 && bytes > limit)) return false;
+    if (held + bytes > limit && held > own) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes));
   return true;
 }
 
-bool MemoryBudget::Take(size_t bytes, size_t limit, std::chrono::milliseconds wait) {
-  if (TryTake(bytes, limit)) return true;
+bool MemoryBudget::Take(size_t bytes, size_t limit, std::chrono::milliseconds wait, size_t own) {
+  if (TryTake(bytes, limit, own)) return true;
   const auto until = std::chrono::steady_clock::now() + wait;
   std::unique_lock<std::mutex> lock(mu_);
   // Counted before the next try, so a Give after a refused try sees the
   // waiter and notifies under the lock this wait holds.
   waiting_.fetch_add(1);
-  const bool taken = room_.wait_until(lock, until, [&] { return TryTake(bytes, limit); });
+  const bool taken = room_.wait_until(lock, until, [&] { return TryTake(bytes, limit, own); });
   waiting_.fetch_sub(1);
   return taken;
 }

@@ -25,15 +25,17 @@ class MemoryBudget {
  public:
   size_t held() const { return held_.load(); }
 
-  // Takes `bytes` when the bytes held then stay within `limit`. True when
-  // taken.
-  bool TryTake(size_t bytes, size_t limit);
+  // Takes `bytes` when the bytes held then stay within `limit`, or when the
+  // taker holds all that is held: `own` is what it took before (a request's
+  // earlier steps), so that one holder alone may grow past the limit rather
+  // than wait for its own bytes. True when taken.
+  bool TryTake(size_t bytes, size_t limit, size_t own = 0);
   // Takes `bytes` whatever is held: for amounts too small to wait for.
   void Add(size_t bytes) { held_.fetch_add(bytes); }
-  // Takes `bytes` within `limit`, waiting up to `wait` for room. An amount
-  // beyond the whole limit is taken only when nothing else is held, so it
-  // still goes alone rather than never.
-  bool Take(size_t bytes, size_t limit, std::chrono::milliseconds wait);
+  // Takes `bytes` as TryTake does, waiting up to `wait` for room. An amount
+  // beyond the whole limit is taken only when nothing but the taker's `own`
+  // is held, so it still goes alone rather than never.
+  bool Take(size_t bytes, size_t limit, std::chrono::milliseconds wait, size_t own = 0);
   // Gives back bytes taken before; wakes the waiters and runs the hook.
   void Give(size_t bytes);
 

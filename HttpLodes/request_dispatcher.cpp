@@ -74,16 +74,28 @@ bool Fill(KxLodestarPlugin::IObject* object, const HttpRequest& request, HttpRep
   return false;
 }
 
+// A request's object with the reply room it holds: the object gives its room
+// back when deleted, on whichever thread drops the reply last.
+struct OwnedObject {
+  PluginLibrary* library;
+  KxLodestarPlugin::IObject* object;
+  Host::ReplyAccount account;
+  ~OwnedObject() {
+    const Host::AccountScope scope(&account);
+    library->DeleteObject(object);
+  }
+};
+
 }  // namespace
 
 HttpReply RequestDispatcher::RunObject(PluginLibrary* library, const HttpRequest& request) {
-  // The reply's bytes are the object's: it lives until they are sent.
-  std::shared_ptr<KxLodestarPlugin::IObject> object(
-      library->CreateObject(),
-      [library](KxLodestarPlugin::IObject* o) { library->DeleteObject(o); });
-  if (object == nullptr) {
+  KxLodestarPlugin::IObject* made = library->CreateObject();
+  if (made == nullptr) {
     return PlainTextReply(500, library->name() + " could not create an object for the request.");
   }
+  // The reply's bytes are the object's: it lives until they are sent.
+  auto owned = std::make_shared<OwnedObject>(library, made);
+  std::shared_ptr<KxLodestarPlugin::IObject> object(owned, made);
   // Listed while it runs, so that a stop can cancel it; it leaves the list
   // before it is deleted, never while its Cancel runs.
   {
@@ -104,6 +116,7 @@ HttpReply RequestDispatcher::RunObject(PluginLibrary* library, const HttpRequest
   bool plain = false;
   {
     const Unlist unlist{this, object.get()};
+    const Host::AccountScope account(&owned->account);
     plain = Fill(object.get(), request, &reply);
   }
   if (plain) return PlainTextReply(reply.status, std::move(reply.body));
@@ -131,7 +144,7 @@ HttpReply RequestDispatcher::Handle(const HttpRequest& request) {
   int id = host_->NextRequestId();
   HttpReply reply;
   {
-    Host::RequestScope scope(id);
+    Host::RequestScope scope(id, request.socket);
     std::optional<DatabaseProvider::RequestDeadline> deadline;
     if (request_time_.count() > 0) deadline.emplace(started + request_time_);
     try {

@@ -53,8 +53,12 @@ void LdxComApiPluginObject::report(bool error, const std::u16string& text) {
 int LdxComApiPluginObject::fail(int32_t code, std::string body, std::u16string text,
                                 std::u16string report_text) {
   header_ = kPlainJsonHeader;
-  body_.assign(body.begin(), body.end());
-  text_body_.clear();
+  // Only the short error reply is left: what was built or reserved for the
+  // reply goes, and so does its room in the host's budget, at once rather
+  // than once the error reply is sent.
+  std::vector<unsigned char>(body.begin(), body.end()).swap(body_);
+  std::string().swap(text_body_);
+  if (const std::shared_ptr<ApiRunBase> api = current_api_.load()) api->keepReplyMemory(0);
   result_text_ = std::move(text);
   report(true, report_text.empty() ? result_text_ : report_text);
   return code;

@@ -13,12 +13,15 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
@@ -39,8 +42,8 @@ namespace fs = std::filesystem;
 constexpr int kBlocks = 600;
 constexpr char kSerial[] = "00000001";
 
-std::string Query(const std::string& format) {
-  return std::string(R"({"serial":")") + kSerial + R"(","limit":100000000,"format":")" + format +
+std::string Query(const std::string& format, const char* serial = kSerial) {
+  return std::string(R"({"serial":")") + serial + R"(","limit":100000000,"format":")" + format +
          R"("})";
 }
 
@@ -67,7 +70,9 @@ class Connection {
       throw std::runtime_error("connect");
     }
   }
-  ~Connection() { close(fd_); }
+  ~Connection() {
+    if (fd_ >= 0) close(fd_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -82,6 +87,15 @@ class Connection {
       if (n <= 0) throw std::runtime_error("send");
       sent += static_cast<size_t>(n);
     }
+  }
+
+  // Leaves: with a reset (no lingering) or a plain close.
+  void Abandon(bool reset) {
+    if (reset) {
+      const linger none{1, 0};
+      setsockopt(fd_, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+    }
+    close(std::exchange(fd_, -1));
   }
 
   // True once reply bytes wait to be read, within `wait_ms`.
@@ -416,6 +430,98 @@ TEST_F(ReplyBudgetSystemTest, BodiesAndRepliesEachKeepTheirRoom) {
       EXPECT_EQ(body.ReadReply().status, 200);
     }
   }
+}
+
+// A chart reply larger than the whole reply budget, alone on an idle host,
+// takes its room in steps and is answered whole: its own earlier steps never
+// count as room held by others.
+TEST_F(ReplyBudgetSystemTest, ARepliesLargerThanTheBudgetGoWholeOnAnIdleHost) {
+  constexpr char kBigSerial[] = "00000002";
+  {
+    // About 29 MB of reply, and more to hold while it is built.
+    ldx::Database::Transaction transaction(db_.get());
+    comapi_test::ChartScene scene(db_.get());
+    scene.AddChain(scene.AddLogger(2), 2500);
+    transaction.Commit();
+  }
+  SetChartTimeout(90);
+  const std::vector<std::string> base_args = args_;
+  std::string first_body;
+  for (const int mib : {1, 8, 16, 17, 64}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    run_dir_ = (home_.path() / ("run" + std::to_string(mib))).string();
+    fs::create_directories(run_dir_);
+    args_ = base_args;
+    args_.insert(args_.end(), {"--workers", "4"});
+    StartWithReplyBudget(mib);
+    const auto began = std::chrono::steady_clock::now();
+    Connection connection(server_->port());
+    connection.Post(Query("measurement_value_string", kBigSerial));
+    const Reply reply = connection.ReadReply();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    std::printf("reply budget %d MiB: status %d, %zu bytes, %.1f s\n", mib, reply.status,
+                reply.body.size(), took.count());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.find(R"("errors")"), std::string::npos) << reply.body.substr(0, 200);
+    EXPECT_EQ(reply.body.size(), 29000437u) << reply.body.substr(0, 200);
+    if (first_body.empty()) first_body = reply.body;
+    EXPECT_TRUE(reply.body == first_body) << "the replies differ";
+    EXPECT_EQ(server_->Terminate(), 0);
+  }
+}
+
+// Big requests whose clients leave while they wait for reply room (one
+// resets, one closes) stop waiting at once: their connections end, their
+// waiting places are free for the next big query, which is answered whole
+// once the room comes, long before the abandoned ones' deadline.
+TEST_F(ReplyBudgetSystemTest, RequestsWhoseClientsLeftStopWaitingForRoom) {
+  const std::string decoded(size_t{8} << 20, 'x');
+  const std::string gzip = testing_support::GzipForTest(decoded);
+  testing_support::WebServer remote;
+  remote.SetReply(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+      "Connection: close\r\nContent-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" + gzip);
+  SetChartTimeout(120, "Plugin-Timeout=120\nLdxComApi-ForwardHosts=127.0.0.1:" +
+                           std::to_string(remote.port()) + "\n");
+  const std::string forward = httplodes_test::MakeRequest(
+      "GET", "/api/get/http/127.0.0.1:" + std::to_string(remote.port()) + "/x?kxlo-api1");
+  // Two request threads may wait for room, and both will be taken.
+  args_.insert(args_.end(), {"--workers", "4"});
+  StartWithReplyBudget(20);
+  Connection holder(server_->port());
+  holder.Post(Query("measurement_value_string"));
+  holder.ReadSome();  // its reply is being sent, so its room is held
+  const size_t sockets = server_->OpenSockets();
+  const auto before = server_->SettledThreads();
+  ASSERT_FALSE(before.empty()) << "the host's threads cannot be read";
+
+  const auto sent = std::chrono::steady_clock::now();
+  Connection chart(server_->port());
+  chart.Post(Query("measurement_value_string"));
+  Connection forwarded(server_->port());
+  forwarded.Send(forward);
+  ASSERT_TRUE(server_->WaitForNewTimedWaits(before, 2)) << "the two did not wait for room";
+  chart.Abandon(true);
+  forwarded.Abandon(false);
+  // Their requests end and the host closes their connections.
+  for (const auto until = sent + std::chrono::seconds(60);
+       server_->OpenSockets() > sockets && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::chrono::duration<double> ended = std::chrono::steady_clock::now() - sent;
+  std::printf("abandoned waiters ended after %.1f s\n", ended.count());
+  EXPECT_LE(server_->OpenSockets(), sockets) << "the abandoned requests still run";
+
+  Connection live(server_->port());
+  live.Post(Query("measurement_value_string"));
+  EXPECT_EQ(Crc(holder.ReadReply().body), 0x95fbdd13u);
+  const Reply reply = live.ReadReply();
+  const std::chrono::duration<double> answered = std::chrono::steady_clock::now() - sent;
+  std::printf("live query: status %d, %zu bytes, %.1f s after the abandoned ones were sent\n",
+              reply.status, reply.body.size(), answered.count());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Crc(reply.body), 0x95fbdd13u) << reply.body.substr(0, 200);
+  EXPECT_LT(answered, std::chrono::seconds(120)) << "answered only after the abandoned deadline";
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include "HttpLodes/host.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace httplodes {
 namespace {
@@ -26,6 +29,15 @@ TEST(MemoryBudgetTest, TakesWithinEachTakersLimit) {
   EXPECT_TRUE(budget.TryTake(150, 100));
   EXPECT_FALSE(budget.TryTake(150, 100));
   budget.Give(150);
+  EXPECT_EQ(budget.held(), 0u);
+  // A taker's own bytes are not held by others: alone, it grows past the
+  // limit; beside another holder it keeps within it.
+  ASSERT_TRUE(budget.TryTake(80, 100));
+  EXPECT_TRUE(budget.TryTake(80, 100, 80));
+  EXPECT_TRUE(budget.Take(80, 100, milliseconds(0), 160));
+  budget.Add(1);
+  EXPECT_FALSE(budget.TryTake(80, 100, 240));
+  budget.Give(241);
   EXPECT_EQ(budget.held(), 0u);
 }
 
@@ -87,6 +99,90 @@ TEST(MemoryBudgetTest, AtMostTheSetNumberOfRequestsWaitForReplyRoom) {
   EXPECT_EQ(host.reply_waiters(), 0u);
   host.GiveReplyMemory(8 * kMiB);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// The steps of one request count as one holder, whatever thread gives them
+// back: a reply larger than the limit is taken in steps while nothing else is
+// held, and waits while something is.
+TEST(MemoryBudgetTest, ARequestsOwnStepsNeverMakeItWait) {
+  using KxLodestarPlugin::IHost;
+  constexpr uint64_t kMiB = 1024 * 1024;
+  MemoryBudget budget;
+  NullLog log;
+  Host host(nullptr, nullptr, &log, nullptr);
+  host.SetReplyBudget(&budget, 16 * kMiB, 1);
+  Host::ReplyAccount account;
+  {
+    Host::RequestScope scope(1);
+    Host::AccountScope counted(&account);
+    for (int step = 0; step < 3; ++step) {
+      ASSERT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 0), IHost::kReplyMemoryTaken) << step;
+    }
+    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(kMiB, 0), IHost::kReplyMemoryTaken);
+    EXPECT_EQ(account.held.load(), 25 * kMiB);
+    host.GiveReplyMemory(kMiB);
+  }
+  // Given back on another thread: the account follows.
+  std::thread([&] {
+    Host::AccountScope counted(&account);
+    host.GiveReplyMemory(16 * kMiB);
+  }).join();
+  EXPECT_EQ(account.held.load(), 8 * kMiB);
+  EXPECT_EQ(budget.held(), 8 * kMiB);
+
+  budget.Add(kMiB);  // another request's small reply
+  {
+    Host::RequestScope scope(1);
+    Host::AccountScope counted(&account);
+    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(16 * kMiB, 0), IHost::kReplyMemoryLater);
+    budget.Give(kMiB);
+    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(16 * kMiB, 0), IHost::kReplyMemoryTaken);
+    host.GiveReplyMemory(24 * kMiB);
+  }
+  EXPECT_EQ(account.held.load(), 0u);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A wait for reply room ends once the request's client has closed its
+// connection or its sending side, and gives its waiting place back; bytes the client sent ahead do
+// not end it.
+TEST(MemoryBudgetTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
+  using KxLodestarPlugin::IHost;
+  constexpr uint64_t kMiB = 1024 * 1024;
+  MemoryBudget budget;
+  NullLog log;
+  Host host(nullptr, nullptr, &log, nullptr);
+  host.SetReplyBudget(&budget, 8 * kMiB, 1);
+  budget.Add(8 * kMiB);  // held by another reply throughout
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "its sending side shut");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(write(pair[1], "GET / HTTP/1.1\r\n\r\n", 18), 18);  // sent ahead
+    std::promise<void> waiting;
+    auto waiter = std::async(std::launch::async, [&] {
+      Host::RequestScope scope(1, pair[0]);
+      EXPECT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
+      waiting.set_value();
+      int taken;
+      while ((taken = host.TakeReplyMemoryOrRefuse(8 * kMiB, 200)) == IHost::kReplyMemoryLater) {
+      }
+      EXPECT_EQ(host.reply_waiters(), 0u) << "its waiting place is given back at once";
+      return taken;
+    });
+    waiting.get_future().wait();
+    EXPECT_EQ(host.reply_waiters(), 1u);
+    EXPECT_EQ(waiter.wait_for(milliseconds(300)), std::future_status::timeout);
+    if (closed) {
+      close(pair[1]);
+    } else {
+      shutdown(pair[1], SHUT_WR);
+    }
+    EXPECT_EQ(waiter.get(), IHost::kReplyMemoryRefused);
+    close(pair[0]);
+    if (!closed) close(pair[1]);
+  }
+  budget.Give(8 * kMiB);
 }
 
 }  // namespace

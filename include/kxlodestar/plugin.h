@@ -1,8 +1,10 @@
 // The binary contract between the server host, the router and every plug-in
 // library: the per-request object, the host interface and the objects it
 // hands out, and the types and names of the six functions each library
-// exports. Host and libraries are built separately and bound only by this
-// header, so the order of the virtual functions of every class below is
+// exports. Host and libraries are separate modules bound only by this
+// header, and they must come from one build of it: a library built with a
+// header that has slots its host lacks calls past the host's tables and
+// crashes. The order of the virtual functions of every class below is
 // fixed; functions nobody calls keep their place as placeholders.
 //
 // Rules that hold on both sides of every call declared here:
@@ -144,9 +146,12 @@ class IHost {
   // will hold before it builds it and gives them back once the reply's
   // memory is freed (the host reads the reply until the object is deleted,
   // so at the latest then). TakeReplyMemory waits up to `wait_ms` for room
-  // and returns whether it took the bytes. Amounts under a few MiB are
-  // counted but never wait. Added after the first slots: a host without a
-  // budget grants every call.
+  // and returns whether it took the bytes; it returns false at once when
+  // the host lets no more requests wait (see TakeReplyMemoryOrRefuse).
+  // Amounts under a few MiB are counted but never wait. What one request
+  // takes counts as one holder: its own earlier takes never keep it waiting,
+  // and a request that holds all that is held may grow past the budget. The
+  // defaults below, for a host without a budget, grant every call.
   virtual bool TakeReplyMemory(std::uint64_t bytes, int wait_ms) {
     (void)bytes;
     (void)wait_ms;
@@ -160,11 +165,11 @@ class IHost {
   // refused at once rather than made to wait. Returns kReplyMemoryTaken,
   // kReplyMemoryLater (no room came within `wait_ms`: call again to wait
   // on, as a library that must stop at its own deadline or cancel does in
-  // short waits) or kReplyMemoryRefused (no wait is allowed now: answer as
-  // if the deadline had passed). A request counts as waiting from its first
-  // call that found no room until a call takes the bytes or the request
-  // ends. Added after GiveReplyMemory: a host without it waits as
-  // TakeReplyMemory does and never refuses.
+  // short waits) or kReplyMemoryRefused (no wait is allowed now, or the
+  // request's client has reset or closed its connection: answer as if the
+  // deadline had passed; nobody waits for that answer). A request counts as
+  // waiting from its first call that found no room until a call takes the
+  // bytes, it is refused, or the request ends.
   enum ReplyMemoryResult : int {
     kReplyMemoryTaken = 0,
     kReplyMemoryLater = 1,
