@@ -192,8 +192,13 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
        kBaseUnitAsks,
        200,
        {"ERROR plug-in settings " + settings.string() +
-        " is missing: the plug-ins and the log store get no settings and do only what needs "
-        "none\n"},
+            " is missing: the plug-ins and the log store get no settings and do only what needs "
+            "none\n",
+        // What the router left out is no key's blame: it is said even so.
+        "ERROR Switchyard: LdxBrowser.so not loaded because LdxFinchw.so failed: the browser "
+        "pages are answered with 500\n",
+        "ERROR Switchyard: LdxComApi.so not loaded because LdxFinchw.so failed: the client API "
+        "is answered with 500\n"},
        no_key_lines},
       // With the database in place, codes of settings and requests.
       {"the client API's sample limit left out",
