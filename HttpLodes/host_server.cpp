@@ -16,6 +16,7 @@
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
 #include "ldx/core/manager_messages.h"
+#include "ldx/plugin/options/error_codes.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 
@@ -249,12 +250,18 @@ void HostServer::LoadPlugins(bool report_load_errors) {
       return nullptr;
     }
     if (library->load_result() != 0 && report_load_errors) {
+      const int code = library->load_result();
+      // A code of the settings every plug-in reads is no fault of the
+      // library that met it first: the line says where the fault is.
+      const bool shared_setting = code >= ldx::option_error::kTimeout &&
+                                  code <= ldx::option_error::kNotificationSettingsEmpty;
       Report(Messenger::Level::kError,
              library->name() + " reported load error " +
-                 platform::Utf16ToUtf8(ldx::WithCodeWords(
-                     platform::Utf8ToUtf16(std::to_string(library->load_result())),
-                     ldx::TextsOf(messenger_.get()), library->name(), library->load_result())) +
-                 "; it is kept and answers what it can");
+                 platform::Utf16ToUtf8(
+                     ldx::WithCodeWords(platform::Utf8ToUtf16(std::to_string(code)),
+                                        ldx::TextsOf(messenger_.get()), library->name(), code)) +
+                 (shared_setting ? " (a setting every plug-in reads)" : "") + "; " +
+                 library->name() + " is kept and answers what it can");
     }
     return library;
   };

@@ -61,7 +61,12 @@ Messenger::Messenger(const ldx::TextCatalogue* texts, Sink sink)
     : texts_(texts), sink_(sink ? std::move(sink) : Sink(WriteToStderr)) {}
 
 void Messenger::Error(From* sender, const char16_t* text) {
-  if (hold_back_errors_.load()) return;
+  // What a plug-in says without a code (which libraries the router left
+  // out) repeats nothing the host said: only the coded lines are held.
+  if (hold_back_errors_.load() && text != nullptr &&
+      std::u16string_view(text).find(u"error code=") != std::u16string_view::npos) {
+    return;
+  }
   Write(Level::kError, sender, Narrow(text));
 }
 

@@ -40,8 +40,10 @@ class Messenger final : public KxLodestarPlugin::IMessenger {
   // The host's own reports.
   void Report(Level level, std::string_view text);
 
-  // While `hold`, the plug-ins' error reports are not written (the host
-  // has said in one line what they would each repeat); the host's own are.
+  // While `hold`, the plug-ins' error reports that carry a code are not
+  // written (the host has said in one line what they would each repeat: a
+  // settings key each blames); the host's own are, and so are the plug-ins'
+  // lines without a code, such as those naming a library left out.
   void HoldBackPluginErrors(bool hold) { hold_back_errors_.store(hold); }
 
  private:

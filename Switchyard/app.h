@@ -24,8 +24,14 @@ class App {
   // Loads the own libraries from `folder` (absolute, UTF-8, no trailing "/"),
   // then the route file "Switchyard.ini" in it. Raises ldx::Exception 5002,
   // 5003 or 5004 with the loader's result as sub-code, or a route file code;
-  // what was loaded before the error stays loaded.
+  // what was loaded before the error stays loaded, and `unloaded` says what
+  // the error left out.
   void Load(const std::string& folder, KxLodestarPlugin::IHost* host);
+
+  // What a failed Load left out, one line each for the operator: the
+  // library that failed (kept or not), then every library after it, each
+  // with what goes unanswered. Empty after a Load that succeeded.
+  std::vector<std::string> unloaded;
 
   KxLodestarPlugin::PluginDLL finchw;
   KxLodestarPlugin::PluginDLL browser;

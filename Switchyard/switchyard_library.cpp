@@ -38,8 +38,10 @@ std::string RouterFolder() {
   return platform::Utf16ToUtf8(korvex::GetDirectoryName(platform::Utf8ToUtf16(path)));
 }
 
-// The library whose load result a load code carries as its sub-code.
-std::string_view SubCodeModule(int32_t code) {
+// The module whose codes a load code's sub-code is: the loader's own
+// results are negative, the rest are the library's.
+std::string_view SubCodeModule(int32_t code, int32_t sub_code) {
+  if (sub_code < 0) return "Switchyard";
   switch (code) {
     case kErrorLoadFinchw:
       return "LdxFinchw";
@@ -55,6 +57,7 @@ std::string_view SubCodeModule(int32_t code) {
 }  // namespace
 
 int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
+  std::shared_ptr<App> failed;  // the App whose Load stopped, for its lines
   try {
     std::shared_ptr<App> app;
     {
@@ -66,12 +69,22 @@ int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host) {
       // and serves requests.
       app = g_app = std::make_shared<App>();
     }
-    app->Load(RouterFolder(), host);
+    try {
+      app->Load(RouterFolder(), host);
+    } catch (const ldx::Exception&) {
+      failed = std::move(app);
+      throw;
+    }
     return 0;
   } catch (const ldx::Exception& e) {
-    ReportError(ldx::WithCodeWords(u"Switchyard " + e.whatW(),
-                                   ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
-                                   "Switchyard", e.code, e.subCode, SubCodeModule(e.code)));
+    ReportError(ldx::WithCodeWords(
+        u"Switchyard " + e.whatW(), ldx::TextsOf(host != nullptr ? host->GetMessenger() : nullptr),
+        "Switchyard", e.code, e.subCode, SubCodeModule(e.code, e.subCode)));
+    if (failed != nullptr) {
+      for (const std::string& line : failed->unloaded) {
+        ReportError(u"Switchyard: " + platform::Utf8ToUtf16(line));
+      }
+    }
     return e.code;
   }
 }

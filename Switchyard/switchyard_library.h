@@ -23,8 +23,9 @@ inline constexpr char16_t kLibraryVersion[] = u"1.30";
 
 // 0 when the router is ready, else the code of the ldx::Exception that
 // stopped it, which was reported as "Switchyard <error text>" through the
-// host's messenger (when there is a host to report to). Raises only errors
-// outside the ldx::Exception family.
+// host's messenger (when there is a host to report to), followed by one
+// line "Switchyard: <what>" for each library the stop left out (App's
+// `unloaded`). Raises only errors outside the ldx::Exception family.
 int32_t OnAfterLoadLibrary(KxLodestarPlugin::IHost* host);
 
 void OnBeforeFreeLibrary();

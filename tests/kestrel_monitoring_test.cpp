@@ -1,6 +1,7 @@
 // Monitoring data of base units against the whole server: samples, their
 // division reasons and blocks, radio and battery rows, the latest state,
 // registration of unknown remote units, and refused documents.
+#include "LdxKestrel/com/tcmd.h"
 #include "tests/kestrel_server.h"
 
 namespace system_test {
@@ -212,20 +213,20 @@ TEST_F(KestrelMonitoringTest, RefusedDocumentsStoreNothing) {
     std::function<void(MoniDocument&)> edit;
     const char* text;  // of the Error message
   } cases[] = {
-      {"old version", [](MoniDocument& d) { d.version = "1.25"; }, "error code=501807 :"},
+      {"old version", [](MoniDocument& d) { d.version = "1.25"; }, "error code=501807: "},
       {"unknown model", [](MoniDocument& d) { d.groups[0].remotes[0].model = "Kestrel X"; },
-       "error code=501307 :"},
+       "error code=501307: "},
       {"two channels for a one-channel model",
        [](MoniDocument& d) {
          auto second = d.groups[0].remotes[0].channels[0];
          second.num = 2;
          d.groups[0].remotes[0].channels.push_back(second);
        },
-       "error code=501405(1) :"},
+       "error code=501405(1): "},
       {"a value count its data does not hold",
        [](MoniDocument& d) { d.groups[0].remotes[0].channels[0].data.pop_back(); },
-       "error code=501756 :"},
-      {"no groups", [](MoniDocument& d) { d.groups.clear(); }, "error code=501815 :"},
+       "error code=501756: "},
+      {"no groups", [](MoniDocument& d) { d.groups.clear(); }, "error code=501815: "},
   };
   for (const Case& c : cases) {
     MoniDocument document = Document(Recorded(kT0, 10, 2));
@@ -255,8 +256,99 @@ TEST_F(KestrelMonitoringTest, RefusedDocumentsStoreNothing) {
                      "document ends or breaks off inside an element : postMonitoringData"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("error code=501726 :"), std::string::npos) << log;
+  EXPECT_NE(log.find("error code=501726: "), std::string::npos) << log;
   EXPECT_NE(log.find("Monitoring data received (sending test)"), std::string::npos) << log;
+}
+
+// Every body a base unit may get wrong is refused with its status as
+// before, and its console line says in words what was wrong, after the
+// code that stays for whoever looks it up.
+TEST_F(KestrelMonitoringTest, RefusedPostsAreNamedInWordsOnTheConsole) {
+  StartRegistered();
+  const MoniDocument good = Document(Recorded(kT0, 10, 2));
+  auto moni = [&](const std::function<void(std::string&)>& edit) {
+    KestrelRequest request = MonitoringPost(good, 3, 5);
+    edit(request.body);
+    return request;
+  };
+  auto moniDocument = [&](const std::function<void(MoniDocument&)>& edit) {
+    MoniDocument document = good;
+    edit(document);
+    return MonitoringPost(document, 3, 5);
+  };
+  auto post = [](const std::string& type, const std::string& body,
+                 const std::string& contentType = "application/octet-stream") {
+    KestrelRequest request;
+    request.type = type;
+    request.counters(3, 5);
+    request.contentType = contentType;
+    request.body = body;
+    return request;
+  };
+  kestrel_testing::QszDocument shortData;
+  shortData.channels = {kestrel_testing::Records(kT0, 10, 3)};
+  shortData.channels[0].data.pop_back();
+  // An event-log record of 5 bytes, less than its own head.
+  korvex::com::TcmdPrms logs;
+  logs.setText("STATUS", "0002-0000");
+  logs["DATA"] = korvex::com::Bytes{5, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const korvex::com::Bytes shortFrame = korvex::com::Tcmd::makeTcmdPrmsFrame("ELOGS", logs);
+  const std::string shortRecord(shortFrame.begin(), shortFrame.end());
+
+  const struct {
+    const char* name;
+    KestrelRequest request;
+    int status;
+    std::string code;  // as the line gives it, sub-code and all
+  } cases[] = {
+      {"cut XML", moni([](std::string& b) { b.resize(b.size() / 2); }), 400, "501000(4601)"},
+      {"not XML", moni([](std::string& b) { b = "these bytes are no document"; }), 400, "501800"},
+      {"empty body", moni([](std::string& b) { b.clear(); }), 400, "501800"},
+      {"another root element", moni([](std::string& b) { b = "<?xml version=\"1.0\"?><other/>"; }),
+       400, "501800"},
+      {"data not Base64", moni([](std::string& b) { b.insert(b.find("<data>") + 6, "@"); }), 400,
+       "501726"},
+      {"a wrong count",
+       moniDocument([](MoniDocument& d) { d.groups[0].remotes[0].channels[0].count = 3; }), 400,
+       "501756"},
+      {"a word for a time", moni([](std::string& b) {
+         const size_t at = b.find("<unix_time>") + 11;
+         b.replace(at, b.find('<', at) - at, "noon");
+       }),
+       400, "501606"},
+      {"an unregistered remote unit", moniDocument([](MoniDocument& d) {
+         d.groups[0].remotes[0].serial = settings_testing::SerialOf(64, 0x55);
+       }),
+       500, "506961"},
+      {"garbage settings", post("postSettings", "garbage settings"), 400, "500303"},
+      {"garbage recorded data", post("postRecordedData", "garbage", "text/xml"), 400, "502202(3)"},
+      {"recorded data of a wrong length", kestrel_testing::RecordedPost(shortData.xml(), 3, 5), 400,
+       "502127"},
+      {"garbage event logs", post("postLogs", "garbage event logs"), 400, "506102(500303)"},
+      {"an event-log record shorter than its head", post("postLogs", shortRecord), 400,
+       "506102(6)"},
+      {"garbage warnings", post("postWarnings", "garbage", "text/xml"), 400, "504603(504300)"},
+      {"garbage state", post("postState", "garbage state"), 400, "500303"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Send(c.request).status, c.status) << c.name;
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "error code=" + c.code;
+    const size_t at = log.find(head);
+    EXPECT_NE(at, std::string::npos) << log;
+    if (at == std::string::npos) continue;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    // Words follow the code; a bare code is followed by " : <request>".
+    EXPECT_TRUE(line.starts_with(head + ": ")) << line;
+  }
+  // No refused post's line is a bare code.
+  for (size_t at = log.find("error code="); at != std::string::npos;
+       at = log.find("error code=", at + 1)) {
+    const size_t end = log.find_first_not_of("0123456789()-", at + 11);
+    EXPECT_EQ(log.compare(end, 2, ": "), 0) << log.substr(at, log.find('\n', at) - at);
+  }
 }
 
 }  // namespace

@@ -432,7 +432,10 @@ TEST_F(KestrelRecordedTest, RefusedAndSamplePostsStoreNothing) {
   EXPECT_EQ(Dump("SELECT count(*) FROM t_recdata"), "0\n");
   EXPECT_EQ(server_->Terminate(), 0);
   const std::string log = server_->Stderr();
-  EXPECT_NE(log.find("error code=502213(104) : postRecordedData"), std::string::npos) << log;
+  EXPECT_NE(log.find("error code=502213(104): the recorded data is not a recorded_data 1.26 "
+                     "document: its version is not 1.26 : postRecordedData"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Recorded data received (sending test)"), std::string::npos) << log;
 }
 

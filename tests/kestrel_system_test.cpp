@@ -121,7 +121,9 @@ TEST_F(KestrelSystemTest, FirmwareGateAndFactoryFailures) {
       {"old firmware with a long version", longOld, 400,
        "The base unit's firmware R.01.00." + std::string(korvex::kExcerptBytes - 8, '0') +
            korvex::kExcerptCut + " is too old"},
-      {"no slash", noSlash, 500, "error code=500700 : getOperationRequest"},
+      {"no slash", noSlash, 500,
+       "error code=500700: the User-Agent names no firmware version (no \"/\" in it) : "
+       "getOperationRequest"},
       {"unknown type", unknownType, 500, "Serious Error"},
       {"no API version", noApiVersion, 500, "Serious Error"},
       {"negative counter", negativeCounter, 500, "Serious Error"},

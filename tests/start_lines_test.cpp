@@ -101,6 +101,8 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
   const fs::path garbage_database = ldx::DatabasePath(garbage.string());
   const std::string limit_missing =
       "ChartValueApi-Limit is missing from PluginSettings.txt or not a whole number";
+  const std::string timeout_bad =
+      "Plugin-Timeout is missing from PluginSettings.txt or not a whole number";
   const std::string empty_database =
       "ERROR database " + database_.string() +
       " is empty, not a database: move it away so that UpdateLdDb makes a new one\n";
@@ -199,8 +201,13 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
        kBaseUnitAsks,
        200,
        {"ERROR plug-in settings " + settings.string() +
-        " is missing: the plug-ins and the log store get no settings and do only what needs "
-        "none\n"},
+            " is missing: the plug-ins and the log store get no settings and do only what needs "
+            "none\n",
+        // What the router left out is no key's blame: it is said even so.
+        "ERROR Switchyard: LdxBrowser.so not loaded because LdxFinchw.so failed: the browser "
+        "pages are answered with 500\n",
+        "ERROR Switchyard: LdxComApi.so not loaded because LdxFinchw.so failed: the client API "
+        "is answered with 500\n"},
        no_key_lines},
       // With the database in place, codes of settings and requests.
       {"the client API's sample limit left out",
@@ -217,10 +224,38 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
        data_,
        MakeRequest("POST", "/api/env/?kxlo-api1"),
        200,
-       {"ERROR Switchyard error code=5004(201302): LdxComApi.so did not load: " + limit_missing +
+       {"ERROR Switchyard error code=5004(201302): LdxComApi.so failed to start: " + limit_missing +
             "\n",
-        "ERROR Switchyard reported load error 5004: LdxComApi.so did not load; it is kept",
+        "ERROR Switchyard: LdxComApi.so stays loaded and answers what it can\n",
+        "ERROR Switchyard reported load error 5004: LdxComApi.so failed to start; Switchyard is "
+        "kept",
         "] error code=201302: " + limit_missing + "\n"}},
+      // A key every plug-in reads: the router stops at its first library,
+      // and the lines name each one it left out, blaming none of them.
+      {"one bad key",
+       [&] {
+         fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
+                       data_ / "PluginSettings.txt", fs::copy_options::overwrite_existing);
+         std::ifstream in(data_ / "PluginSettings.txt");
+         std::string settings, line;
+         while (std::getline(in, line)) {
+           settings += (line.starts_with("Plugin-Timeout=") ? "Plugin-Timeout=sixty" : line) + "\n";
+         }
+         std::ofstream(data_ / "PluginSettings.txt") << settings;
+       },
+       data_,
+       MakeRequest("POST", "/api/env/?kxlo-api1"),
+       500,
+       {"ERROR Switchyard error code=5002(1411): LdxFinchw.so failed to start: " + timeout_bad +
+            "\n",
+        "ERROR Switchyard: LdxFinchw.so stays loaded and answers what it can\n",
+        "ERROR Switchyard: LdxBrowser.so not loaded because LdxFinchw.so failed: the browser "
+        "pages are answered with 500\n",
+        "ERROR Switchyard: LdxComApi.so not loaded because LdxFinchw.so failed: the client API "
+        "is answered with 500\n",
+        "ERROR LdxKestrel reported load error 1411: " + timeout_bad +
+            " (a setting every plug-in reads); LdxKestrel is kept and answers what it can\n"},
+       {"did not load"}},
       {"a network logger's body cut short",
        [&] {
          fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",

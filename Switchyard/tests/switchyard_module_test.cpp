@@ -210,11 +210,25 @@ TEST_F(SwitchyardModuleTest, LogsEachRequestWithCredentialsRedacted) {
 TEST_F(SwitchyardModuleTest, WithoutTheLoggerLibraryLoggersGet500) {
   Populate({"LdxComApi.so", "RouteEcho.so"}, kRoutes);
   EXPECT_EQ(LoadRouter(), 5002);
+  // The loading stops at the first library that fails: each one left out
+  // is named, with what goes unanswered without it.
   const std::vector<std::string> errors = host_.Errors();
-  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+  ASSERT_EQ(errors.size(), 6u) << ::testing::PrintToString(errors);
   EXPECT_TRUE(errors[0].starts_with("PluginDLL::Initialize -4 " + folder_.Path("LdxFinchw.so")))
       << errors[0];
   EXPECT_EQ(errors[1], "Switchyard error code=5002(-4)");
+  EXPECT_EQ(errors[2],
+            "Switchyard: LdxFinchw.so is not loaded: the network loggers' posts are answered "
+            "with 500");
+  EXPECT_EQ(errors[3],
+            "Switchyard: LdxBrowser.so not loaded because LdxFinchw.so failed: the browser pages "
+            "are answered with 500");
+  EXPECT_EQ(errors[4],
+            "Switchyard: LdxComApi.so not loaded because LdxFinchw.so failed: the client API is "
+            "answered with 500");
+  EXPECT_EQ(errors[5],
+            "Switchyard: Switchyard.ini not read and its route libraries not loaded because "
+            "LdxFinchw.so failed: requests under its prefixes go by the kind of client");
 
   const Reply reply = Send("POST /data HTTP/1.1\r\nUser-Agent: Korvex device (FINCH-W)\r\n\r\nx");
   EXPECT_EQ(reply.result, -1);
@@ -230,7 +244,14 @@ TEST_F(SwitchyardModuleTest, WithoutTheLoggerLibraryLoggersGet500) {
 TEST_F(SwitchyardModuleTest, WithoutTheApiLibraryTheOthersStillServe) {
   Populate({"LdxFinchw.so", "RouteEcho.so"}, kRoutes);
   EXPECT_EQ(LoadRouter(), 5004);
-  EXPECT_EQ(host_.Errors().back(), "Switchyard error code=5004(-4)");
+  const std::vector<std::string> errors = host_.Errors();
+  ASSERT_GE(errors.size(), 3u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(std::vector<std::string>(errors.end() - 3, errors.end()),
+            (std::vector<std::string>{
+                "Switchyard error code=5004(-4)",
+                "Switchyard: LdxComApi.so is not loaded: the client API is answered with 500",
+                "Switchyard: Switchyard.ini not read and its route libraries not loaded because "
+                "LdxComApi.so failed: requests under its prefixes go by the kind of client"}));
 
   const std::string logger = "POST /d HTTP/1.1\r\nUser-Agent: Korvex device (FINCH-W)\r\n\r\n";
   EXPECT_EQ(Send(logger).body, Echo("LdxFinchw", "/d", logger));
@@ -243,17 +264,26 @@ TEST_F(SwitchyardModuleTest, WithoutTheApiLibraryTheOthersStillServe) {
 TEST_F(SwitchyardModuleTest, RouteFileErrorsKeepTheRouterServing) {
   struct Case {
     std::string route_file;
-    std::string error;
-    std::string module;  // what a request to /old/x reaches
+    std::vector<std::string> errors;  // the last ones
+    std::string module;               // what a request to /old/x reaches
   };
+  const std::string no_route_library =
+      "Switchyard: no route library of Switchyard.ini is loaded: requests under its prefixes "
+      "go by the kind of client";
   // A line error stops the reading before any route library is loaded: the
   // routes read so far have none and fall back to the kind of client.
   const Case cases[] = {
-      {"/old /new RouteEcho.so\n/m /n Missing.so\n", "Switchyard error code=5040(-4)",
+      {"/old /new RouteEcho.so\n/m /n Missing.so\n/p /q NoObject.so\n/r /s Missing.so\n",
+       {"Switchyard error code=5040(-4)",
+        "Switchyard: Missing.so is not loaded: requests under /m /r go by the kind of client",
+        "Switchyard: NoObject.so not loaded because Missing.so failed: requests under /p go by "
+        "the kind of client"},
        "X-Echo-Module: RouteEcho\r\n"},
-      {"/old /new RouteEcho.so\n/m /n ../RouteEcho.so\n", "Switchyard error code=5037",
+      {"/old /new RouteEcho.so\n/m /n ../RouteEcho.so\n",
+       {"Switchyard error code=5037", no_route_library},
        "Content-Type: text/html; charset=utf-8\r\n"},
-      {"/old /new RouteEcho.so\n/m /n\n", "Switchyard error code=5033",
+      {"/old /new RouteEcho.so\n/m /n\n",
+       {"Switchyard error code=5033", no_route_library},
        "Content-Type: text/html; charset=utf-8\r\n"},
   };
   for (const Case& c : cases) {
@@ -266,7 +296,11 @@ TEST_F(SwitchyardModuleTest, RouteFileErrorsKeepTheRouterServing) {
     folder.WriteFile("Switchyard.ini", c.route_file);
     PluginDLL router;
     EXPECT_NE(router.Initialize(folder.WidePath("Switchyard.so").c_str(), &host), 0);
-    EXPECT_EQ(host.Errors().back(), c.error);
+    const std::vector<std::string> errors = host.Errors();
+    ASSERT_GE(errors.size(), c.errors.size()) << ::testing::PrintToString(errors);
+    EXPECT_EQ(std::vector<std::string>(errors.end() - static_cast<std::ptrdiff_t>(c.errors.size()),
+                                       errors.end()),
+              c.errors);
     std::shared_ptr<IObject> object = router.Create();
     ASSERT_NE(object, nullptr);
     const std::string request = "GET /old/x HTTP/1.1\r\n\r\n";

@@ -32,7 +32,8 @@ TextLookup TextsOf(Messenger* messenger) {
 std::u16string CodeWords(const TextLookup& lookup, std::string_view module, int32_t code);
 
 // `line` followed by ": " and the words for `code` and for `sub_code` (not 0:
-// a code of `sub_module`, or of `module` when that is empty), those two
+// the words of "<module>.err.<code>.<sub_code>" when there are, else those
+// of a code of `sub_module`, or of `module` when that is empty), those two
 // joined by ": "; `line` unchanged when neither has words.
 std::u16string WithCodeWords(std::u16string line, const TextLookup& lookup, std::string_view module,
                              int32_t code, int32_t sub_code = 0, std::string_view sub_module = {});
