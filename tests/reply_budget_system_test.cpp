@@ -146,6 +146,9 @@ uint32_t Crc(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// The forwarded reply of ForwardToBigGzip, decoded.
+std::string BigDecoded() { return std::string(size_t{8} << 20, 'x'); }
+
 class ReplyBudgetSystemTest : public ComApiHostTest {
  protected:
   void SetUp() override {
@@ -165,6 +168,20 @@ class ReplyBudgetSystemTest : public ComApiHostTest {
   void StartWithReplyBudget(int mib) {
     args_.insert(args_.end(), {"--reply-budget-mib", std::to_string(mib)});
     Start();
+  }
+
+  // Makes `remote` answer with a gzip body of 8 MiB decoded, a forward
+  // target allowed by the settings (charts and forwards get 120 s); returns
+  // the forward request to it.
+  std::string ForwardToBigGzip(testing_support::WebServer& remote) {
+    const std::string gzip = testing_support::GzipForTest(BigDecoded());
+    remote.SetReply(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+        "Connection: close\r\nContent-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" + gzip);
+    SetChartTimeout(120, "Plugin-Timeout=120\nLdxComApi-ForwardHosts=127.0.0.1:" +
+                             std::to_string(remote.port()) + "\n");
+    return httplodes_test::MakeRequest(
+        "GET", "/api/get/http/127.0.0.1:" + std::to_string(remote.port()) + "/x?kxlo-api1");
   }
 };
 
@@ -284,16 +301,8 @@ TEST_F(ReplyBudgetSystemTest, AForwardedReplyHoldsItsRoomBeforeItIsDecoded) {
 // and a device post are answered meanwhile; once the room is given back,
 // every waiting one is answered whole.
 TEST_F(ReplyBudgetSystemTest, WaitsForRoomKeepHalfTheRequestThreads) {
-  const std::string decoded(size_t{8} << 20, 'x');
-  const std::string gzip = testing_support::GzipForTest(decoded);
   testing_support::WebServer remote;
-  remote.SetReply(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
-      "Connection: close\r\nContent-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" + gzip);
-  SetChartTimeout(120, "Plugin-Timeout=120\nLdxComApi-ForwardHosts=127.0.0.1:" +
-                           std::to_string(remote.port()) + "\n");
-  const std::string forward = httplodes_test::MakeRequest(
-      "GET", "/api/get/http/127.0.0.1:" + std::to_string(remote.port()) + "/x?kxlo-api1");
+  const std::string forward = ForwardToBigGzip(remote);
   const std::string chart = "POST /api/chart/value/?kxlo-api1 HTTP/1.1\r\nHost: t\r\n"
                             "Content-Length: " +
                             std::to_string(Query("measurement_value_string").size()) + "\r\n\r\n" +
@@ -376,7 +385,7 @@ TEST_F(ReplyBudgetSystemTest, WaitsForRoomKeepHalfTheRequestThreads) {
       if (std::string_view(c.sent[waiting[k]]) == "chart") {
         EXPECT_EQ(Crc(reply.body), 0x95fbdd13u) << reply.body.substr(0, 200);
       } else {
-        EXPECT_TRUE(reply.body == decoded) << reply.body.substr(0, 200);
+        EXPECT_TRUE(reply.body == BigDecoded()) << reply.body.substr(0, 200);
       }
     }
     EXPECT_EQ(server_->Terminate(), 0);
@@ -475,16 +484,8 @@ TEST_F(ReplyBudgetSystemTest, ARepliesLargerThanTheBudgetGoWholeOnAnIdleHost) {
 // waiting places are free for the next big query, which is answered whole
 // once the room comes, long before the abandoned ones' deadline.
 TEST_F(ReplyBudgetSystemTest, RequestsWhoseClientsLeftStopWaitingForRoom) {
-  const std::string decoded(size_t{8} << 20, 'x');
-  const std::string gzip = testing_support::GzipForTest(decoded);
   testing_support::WebServer remote;
-  remote.SetReply(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
-      "Connection: close\r\nContent-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" + gzip);
-  SetChartTimeout(120, "Plugin-Timeout=120\nLdxComApi-ForwardHosts=127.0.0.1:" +
-                           std::to_string(remote.port()) + "\n");
-  const std::string forward = httplodes_test::MakeRequest(
-      "GET", "/api/get/http/127.0.0.1:" + std::to_string(remote.port()) + "/x?kxlo-api1");
+  const std::string forward = ForwardToBigGzip(remote);
   // Two request threads may wait for room, and both will be taken.
   args_.insert(args_.end(), {"--workers", "4"});
   StartWithReplyBudget(20);
