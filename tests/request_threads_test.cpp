@@ -102,24 +102,6 @@ class RequestThreadsTest : public ::testing::Test {
         launcher);
   }
 
-  // The host's threads as TimedWaits gives them, once none is running (a
-  // running thread shows no system call and would be missing).
-  std::map<pid_t, bool> SettledThreads() {
-    const fs::path tasks = "/proc/" + std::to_string(server_->pid()) + "/task";
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      std::map<pid_t, bool> waits = server_->TimedWaits();
-      size_t count = 0;
-      std::error_code error;
-      for (auto it = fs::directory_iterator(tasks, error); !error && it != fs::directory_iterator();
-           it.increment(error)) {
-        ++count;
-      }
-      if (waits.size() == count || Clock::now() > until) return waits;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
   // Another program's write transaction: the host's writers wait for it.
   void HoldWriteLock() {
     ASSERT_EQ(sqlite3_open(database_.c_str(), &holder_), SQLITE_OK);
@@ -213,7 +195,7 @@ TEST_F(RequestThreadsTest, CheapRequestsAreAnsweredWhileLongOnesAreHeld) {
       kept.push_back(std::make_unique<HttpClient>(server_->port(), kCheapTimeoutMs));
       ExpectCheapAnswer(*kept.back(), "keep-alive connection " + std::to_string(i) + " at first");
     }
-    idle = SettledThreads();
+    idle = server_->SettledThreads();
     ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
     if (c.kind == "writes") HoldWriteLock();
 
@@ -251,7 +233,7 @@ TEST_F(RequestThreadsTest, CheapRequestsAreAnsweredWhileLongOnesAreHeld) {
 // and set a later deadline, and the body is answered, not refused with 408.
 TEST_F(RequestThreadsTest, BodyThatCameInTimeWhileEveryThreadWasBusyIsAnswered) {
   StartServer(1);
-  const auto idle = SettledThreads();
+  const auto idle = server_->SettledThreads();
   ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
   const std::string body(64 * 1024, 'b');
   // Fits the connection's reserved buffer (8 KiB) with the header: one read
@@ -325,7 +307,7 @@ TEST_F(RequestThreadsTest, AtTheCapAConnectionWithARequestIsAnsweredNotClosed) {
   // 128 descriptors, 2 threads: 48 connections.
   StartServer(2, {"/usr/bin/prlimit", "--nofile=128:128", "--"});
   constexpr int kCap = 48;
-  const auto idle_threads = SettledThreads();
+  const auto idle_threads = server_->SettledThreads();
   ASSERT_FALSE(idle_threads.empty()) << "the host's threads cannot be read";
   const std::string echo = MakeRequest("POST", "/echo", "", "e");
 

@@ -131,6 +131,22 @@ std::map<pid_t, bool> ServerProcess::TimedWaits() const {
   return waits;
 }
 
+std::map<pid_t, bool> ServerProcess::SettledThreads() const {
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::map<pid_t, bool> waits = TimedWaits();
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(tasks, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      ++count;
+    }
+    if (waits.size() == count || std::chrono::steady_clock::now() > until) return waits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool ServerProcess::WaitForNewTimedWaits(const std::map<pid_t, bool>& before, int count) const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {

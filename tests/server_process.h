@@ -40,10 +40,16 @@ class ServerProcess {
   // wait with a time-out (a timed condition-variable wait, as the host's
   // wait for the database's write lock is). Empty when the threads' system
   // calls cannot be read.
+  // A running thread shows no system call and is missing.
   std::map<pid_t, bool> TimedWaits() const;
+  // TimedWaits once every thread sits in a system call, waiting up to 60 s
+  // for it: the snapshot to take while the host is idle. Taken at once, it
+  // may miss a thread still finishing the previous request, and a request
+  // that thread takes later is then never seen to queue.
+  std::map<pid_t, bool> SettledThreads() const;
   // Waits, up to 60 s, until `count` threads that were not in a timed wait
-  // in `before` (taken while the host was idle) are: requests that queued
-  // for a write lock a test connection holds. True when they did.
+  // in `before` (SettledThreads while the host was idle) are: requests that
+  // queued for a write lock a test connection holds. True when they did.
   bool WaitForNewTimedWaits(const std::map<pid_t, bool>& before, int count) const;
 
  private:
