@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -56,6 +57,19 @@ const std::string kCheap = MakeRequest("GET", "/api/env/?kxlo-api1");
 // still unanswered then waited for a long one.
 constexpr int kCheapTimeoutMs = 30000;
 constexpr int kLongTimeoutMs = 120000;
+
+// One of the cores this test may run on: a machine or container need not
+// offer core 0.
+int FirstCpu() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &cpus)) return cpu;
+    }
+  }
+  return 0;
+}
 
 void ExpectCheapAnswer(HttpClient& client, const std::string& what) {
   HttpResponse reply;
@@ -188,7 +202,8 @@ TEST_F(RequestThreadsTest, CheapRequestsAreAnsweredWhileLongOnesAreHeld) {
       remote_ = std::make_unique<WebServer>();
       remote_->SetReply("");
     }
-    StartServer(c.workers, c.one_core ? std::vector<std::string>{"/usr/bin/taskset", "-c", "0"}
+    StartServer(c.workers, c.one_core ? std::vector<std::string>{"/usr/bin/taskset", "-c",
+                                                                 std::to_string(FirstCpu())}
                                       : std::vector<std::string>{});
     std::vector<std::unique_ptr<HttpClient>> kept;
     for (int i = 0; i < 3 * c.workers; ++i) {
