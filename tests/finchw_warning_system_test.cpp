@@ -146,7 +146,7 @@ TEST_F(FinchwWarningSystemTest, FinchAWarningIsStoredQueuedAndLogged) {
 TEST_F(FinchwWarningSystemTest, TwoCopiesInFlightAreStoredOnce) {
   StartServer();
   StoreSettings();
-  const auto idle = server_->TimedWaits();
+  const auto idle = server_->SettledThreads();
   ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
   ASSERT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   httplodes_test::HttpClient first(server_->port(), 60000);

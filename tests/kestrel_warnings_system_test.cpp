@@ -144,7 +144,7 @@ TEST_F(KestrelWarningsTest, TwoCopiesInFlightAreStoredAndMailedOnce) {
   request.contentType = "text/xml";
   request.body = doc.xml();
 
-  const auto idle = server_->TimedWaits();
+  const auto idle = server_->SettledThreads();
   ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);

@@ -215,6 +215,9 @@ TEST_F(ReplyBudgetSystemTest, BigRepliesKeepTheirBytes) {
 // Each reply needs about 17 MB while it is written, so within 20 MiB they
 // are written one after another, and every client gets the whole reply.
 TEST_F(ReplyBudgetSystemTest, ManyBigRepliesAtOnceAreAllAnsweredWhole) {
+  // Five wait for room while one is written, and at most half the request
+  // threads may wait: not the default's count, which follows the cores.
+  args_.insert(args_.end(), {"--workers", "12"});
   StartWithReplyBudget(20);
   constexpr int kClients = 6;
   std::vector<std::unique_ptr<Connection>> connections;

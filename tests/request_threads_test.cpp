@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -57,6 +58,19 @@ const std::string kCheap = MakeRequest("GET", "/api/env/?kxlo-api1");
 constexpr int kCheapTimeoutMs = 30000;
 constexpr int kLongTimeoutMs = 120000;
 
+// One of the cores this test may run on: a machine or container need not
+// offer core 0.
+int FirstCpu() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &cpus)) return cpu;
+    }
+  }
+  return 0;
+}
+
 void ExpectCheapAnswer(HttpClient& client, const std::string& what) {
   HttpResponse reply;
   try {
@@ -100,24 +114,6 @@ class RequestThreadsTest : public ::testing::Test {
                                  "--texts", (root_ / "none.txt").string(), "--workers",
                                  std::to_string(workers)},
         launcher);
-  }
-
-  // The host's threads as TimedWaits gives them, once none is running (a
-  // running thread shows no system call and would be missing).
-  std::map<pid_t, bool> SettledThreads() {
-    const fs::path tasks = "/proc/" + std::to_string(server_->pid()) + "/task";
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      std::map<pid_t, bool> waits = server_->TimedWaits();
-      size_t count = 0;
-      std::error_code error;
-      for (auto it = fs::directory_iterator(tasks, error); !error && it != fs::directory_iterator();
-           it.increment(error)) {
-        ++count;
-      }
-      if (waits.size() == count || Clock::now() > until) return waits;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
   }
 
   // Another program's write transaction: the host's writers wait for it.
@@ -206,14 +202,15 @@ TEST_F(RequestThreadsTest, CheapRequestsAreAnsweredWhileLongOnesAreHeld) {
       remote_ = std::make_unique<WebServer>();
       remote_->SetReply("");
     }
-    StartServer(c.workers, c.one_core ? std::vector<std::string>{"/usr/bin/taskset", "-c", "0"}
+    StartServer(c.workers, c.one_core ? std::vector<std::string>{"/usr/bin/taskset", "-c",
+                                                                 std::to_string(FirstCpu())}
                                       : std::vector<std::string>{});
     std::vector<std::unique_ptr<HttpClient>> kept;
     for (int i = 0; i < 3 * c.workers; ++i) {
       kept.push_back(std::make_unique<HttpClient>(server_->port(), kCheapTimeoutMs));
       ExpectCheapAnswer(*kept.back(), "keep-alive connection " + std::to_string(i) + " at first");
     }
-    idle = SettledThreads();
+    idle = server_->SettledThreads();
     ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
     if (c.kind == "writes") HoldWriteLock();
 
@@ -251,7 +248,7 @@ TEST_F(RequestThreadsTest, CheapRequestsAreAnsweredWhileLongOnesAreHeld) {
 // and set a later deadline, and the body is answered, not refused with 408.
 TEST_F(RequestThreadsTest, BodyThatCameInTimeWhileEveryThreadWasBusyIsAnswered) {
   StartServer(1);
-  const auto idle = SettledThreads();
+  const auto idle = server_->SettledThreads();
   ASSERT_FALSE(idle.empty()) << "the host's threads cannot be read";
   const std::string body(64 * 1024, 'b');
   // Fits the connection's reserved buffer (8 KiB) with the header: one read
@@ -325,7 +322,7 @@ TEST_F(RequestThreadsTest, AtTheCapAConnectionWithARequestIsAnsweredNotClosed) {
   // 128 descriptors, 2 threads: 48 connections.
   StartServer(2, {"/usr/bin/prlimit", "--nofile=128:128", "--"});
   constexpr int kCap = 48;
-  const auto idle_threads = SettledThreads();
+  const auto idle_threads = server_->SettledThreads();
   ASSERT_FALSE(idle_threads.empty()) << "the host's threads cannot be read";
   const std::string echo = MakeRequest("POST", "/echo", "", "e");
 
