@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <ctime>
 #include <string>
 
 #include "LdxFinchw/run_base.h"
@@ -52,9 +51,13 @@ class FinchwSettingsTest : public FinchwServerTest {
 
 TEST_F(FinchwSettingsTest, AFirstUploadRegistersTheLoggerWithItsSettings) {
   StartServer();
-  const int64_t before = std::time(nullptr);
+  // The clock the commands read: time() reads a coarser one, which may
+
+  // still show the second before theirs.
+
+  const int64_t before = LdxFinchw::NowUtc();
   EXPECT_EQ(PostC4(kFinchL12, SampleC4Data(kFinchL12)), "R=4,0\r\n");
-  const int64_t after = std::time(nullptr);
+  const int64_t after = LdxFinchw::NowUtc();
 
   EXPECT_EQ(Counts(), "1 1 2 1 1 1 2");
   EXPECT_EQ(Value("SELECT is_logger FROM t_device WHERE serial = '50180001'"), "1");

@@ -3,9 +3,9 @@
 // the log monitor's records.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
+#include "LdxFinchw/run_base.h"
 #include "LdxFinchw/simple_commands.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "platform/utf.h"
@@ -29,9 +29,13 @@ class FinchwSystemTest : public FinchwServerTest {};
 
 TEST_F(FinchwSystemTest, ClockAndAcknowledgements) {
   StartServer();
-  const int64_t before = std::time(nullptr);
+  // The clock the commands read: time() reads a coarser one, which may
+
+  // still show the second before theirs.
+
+  const int64_t before = LdxFinchw::NowUtc();
   HttpResponse c1 = Send(Request("POST", Part(Content(1, kFinchL12))));
-  const int64_t after = std::time(nullptr);
+  const int64_t after = LdxFinchw::NowUtc();
   EXPECT_EQ(c1.status, 200);
   EXPECT_EQ(c1.Header("content-type"), "text/html; charset=UTF-8");
   ASSERT_EQ(c1.body.size(), 21u);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "LdxFinchw/make_command.h"
 #include "LdxFinchw/plugin_object.h"
 #include "LdxFinchw/plugin_option.h"
+#include "LdxFinchw/run_base.h"
 #include "LdxFinchw/simple_commands.h"
 #include "LdxFinchw/tests/finchw_test_host.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
@@ -153,9 +153,13 @@ TEST_F(FinchwOptionTest, EachBadSettingStopsLoadingWithItsCode) {
 }
 
 TEST_F(FinchwRequestTest, CommandsAnswerAndReportTheirOutcome) {
-  const int64_t before = std::time(nullptr);
+  // The clock the commands read: time() reads a coarser one, which may
+
+  // still show the second before theirs.
+
+  const int64_t before = LdxFinchw::NowUtc();
   Outcome c1 = Post(Content(1, kFinchL12));
-  const int64_t after = std::time(nullptr);
+  const int64_t after = LdxFinchw::NowUtc();
   EXPECT_EQ(c1.result, 0);
   ASSERT_EQ(c1.body.size(), 21u);
   EXPECT_EQ(c1.body.substr(0, 7), "R=1,0\r\n");
