@@ -55,105 +55,102 @@ TEST(MemoryBudgetTest, AWaitingTakerGetsTheRoomGivenBack) {
   EXPECT_EQ(freed.load(), 1);
 }
 
+using KxLodestarPlugin::IHost;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A host whose replies take room of `budget_`, within the limit and the
+// waiting places each test sets.
+class ReplyRoomTest : public testing::Test {
+ protected:
+  MemoryBudget budget_;
+  NullLog log_;
+  Host host_{nullptr, nullptr, &log_, nullptr};
+};
+
 // Only the set number of requests wait for reply room at once; a wait in
 // short steps keeps its place from its first refused step until it takes
 // the room or its request ends, and a request past the waiters is refused
 // at once.
-TEST(MemoryBudgetTest, AtMostTheSetNumberOfRequestsWaitForReplyRoom) {
-  using KxLodestarPlugin::IHost;
-  constexpr uint64_t kMiB = 1024 * 1024;
-  MemoryBudget budget;
-  NullLog log;
-  Host host(nullptr, nullptr, &log, nullptr);
-  host.SetReplyBudget(&budget, 10 * kMiB, 1);
-  ASSERT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 0), IHost::kReplyMemoryTaken);
-  EXPECT_EQ(host.TakeReplyMemoryOrRefuse(kMiB, 0), IHost::kReplyMemoryTaken);  // small: counted
-  host.GiveReplyMemory(kMiB);
+TEST_F(ReplyRoomTest, AtMostTheSetNumberOfRequestsWaitForReplyRoom) {
+  host_.SetReplyBudget(&budget_, 10 * kMiB, 1);
+  ASSERT_EQ(host_.TakeReplyMemoryOrRefuse(8 * kMiB, 0), IHost::kReplyMemoryTaken);
+  EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(kMiB, 0), IHost::kReplyMemoryTaken);  // small: counted
+  host_.GiveReplyMemory(kMiB);
 
   std::promise<void> first_step;
   auto waiter = std::async(std::launch::async, [&] {
     Host::RequestScope scope(1);
-    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
+    EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
     first_step.set_value();
     int taken;
-    while ((taken = host.TakeReplyMemoryOrRefuse(8 * kMiB, 50)) == IHost::kReplyMemoryLater) {
+    while ((taken = host_.TakeReplyMemoryOrRefuse(8 * kMiB, 50)) == IHost::kReplyMemoryLater) {
     }
     return taken;
   });
   first_step.get_future().wait();
-  EXPECT_EQ(host.reply_waiters(), 1u);
+  EXPECT_EQ(host_.reply_waiters(), 1u);
   std::async(std::launch::async, [&] {
     Host::RequestScope scope(2);
-    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 60000), IHost::kReplyMemoryRefused);
+    EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(8 * kMiB, 60000), IHost::kReplyMemoryRefused);
   }).get();
-  host.GiveReplyMemory(8 * kMiB);
+  host_.GiveReplyMemory(8 * kMiB);
   EXPECT_EQ(waiter.get(), IHost::kReplyMemoryTaken);
-  EXPECT_EQ(host.reply_waiters(), 0u);
+  EXPECT_EQ(host_.reply_waiters(), 0u);
 
   // A request that ends while it waits gives its place up.
   std::async(std::launch::async, [&] {
     Host::RequestScope scope(3);
-    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
-    EXPECT_EQ(host.reply_waiters(), 1u);
+    EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
+    EXPECT_EQ(host_.reply_waiters(), 1u);
   }).get();
-  EXPECT_EQ(host.reply_waiters(), 0u);
-  host.GiveReplyMemory(8 * kMiB);
-  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(host_.reply_waiters(), 0u);
+  host_.GiveReplyMemory(8 * kMiB);
+  EXPECT_EQ(budget_.held(), 0u);
 }
 
 // The steps of one request count as one holder, whatever thread gives them
 // back: a reply larger than the limit is taken in steps while nothing else is
 // held, and waits while something is.
-TEST(MemoryBudgetTest, ARequestsOwnStepsNeverMakeItWait) {
-  using KxLodestarPlugin::IHost;
-  constexpr uint64_t kMiB = 1024 * 1024;
-  MemoryBudget budget;
-  NullLog log;
-  Host host(nullptr, nullptr, &log, nullptr);
-  host.SetReplyBudget(&budget, 16 * kMiB, 1);
+TEST_F(ReplyRoomTest, ARequestsOwnStepsNeverMakeItWait) {
+  host_.SetReplyBudget(&budget_, 16 * kMiB, 1);
   Host::ReplyAccount account;
   {
     Host::RequestScope scope(1);
     Host::AccountScope counted(&account);
     for (int step = 0; step < 3; ++step) {
-      ASSERT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 0), IHost::kReplyMemoryTaken) << step;
+      ASSERT_EQ(host_.TakeReplyMemoryOrRefuse(8 * kMiB, 0), IHost::kReplyMemoryTaken) << step;
     }
-    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(kMiB, 0), IHost::kReplyMemoryTaken);
+    EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(kMiB, 0), IHost::kReplyMemoryTaken);
     EXPECT_EQ(account.held.load(), 25 * kMiB);
-    host.GiveReplyMemory(kMiB);
+    host_.GiveReplyMemory(kMiB);
   }
   // Given back on another thread: the account follows.
   std::thread([&] {
     Host::AccountScope counted(&account);
-    host.GiveReplyMemory(16 * kMiB);
+    host_.GiveReplyMemory(16 * kMiB);
   }).join();
   EXPECT_EQ(account.held.load(), 8 * kMiB);
-  EXPECT_EQ(budget.held(), 8 * kMiB);
+  EXPECT_EQ(budget_.held(), 8 * kMiB);
 
-  budget.Add(kMiB);  // another request's small reply
+  budget_.Add(kMiB);  // another request's small reply
   {
     Host::RequestScope scope(1);
     Host::AccountScope counted(&account);
-    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(16 * kMiB, 0), IHost::kReplyMemoryLater);
-    budget.Give(kMiB);
-    EXPECT_EQ(host.TakeReplyMemoryOrRefuse(16 * kMiB, 0), IHost::kReplyMemoryTaken);
-    host.GiveReplyMemory(24 * kMiB);
+    EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(16 * kMiB, 0), IHost::kReplyMemoryLater);
+    budget_.Give(kMiB);
+    EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(16 * kMiB, 0), IHost::kReplyMemoryTaken);
+    host_.GiveReplyMemory(24 * kMiB);
   }
   EXPECT_EQ(account.held.load(), 0u);
-  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget_.held(), 0u);
 }
 
 // A wait for reply room ends once the request's client has closed its
 // connection or its sending side, and gives its waiting place back; bytes the client sent ahead do
 // not end it.
-TEST(MemoryBudgetTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
-  using KxLodestarPlugin::IHost;
-  constexpr uint64_t kMiB = 1024 * 1024;
-  MemoryBudget budget;
-  NullLog log;
-  Host host(nullptr, nullptr, &log, nullptr);
-  host.SetReplyBudget(&budget, 8 * kMiB, 1);
-  budget.Add(8 * kMiB);  // held by another reply throughout
+TEST_F(ReplyRoomTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
+  host_.SetReplyBudget(&budget_, 8 * kMiB, 1);
+  budget_.Add(8 * kMiB);  // held by another reply throughout
   for (const bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "closed" : "its sending side shut");
     int pair[2];
@@ -162,16 +159,16 @@ TEST(MemoryBudgetTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
     std::promise<void> waiting;
     auto waiter = std::async(std::launch::async, [&] {
       Host::RequestScope scope(1, pair[0]);
-      EXPECT_EQ(host.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
+      EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
       waiting.set_value();
       int taken;
-      while ((taken = host.TakeReplyMemoryOrRefuse(8 * kMiB, 200)) == IHost::kReplyMemoryLater) {
+      while ((taken = host_.TakeReplyMemoryOrRefuse(8 * kMiB, 200)) == IHost::kReplyMemoryLater) {
       }
-      EXPECT_EQ(host.reply_waiters(), 0u) << "its waiting place is given back at once";
+      EXPECT_EQ(host_.reply_waiters(), 0u) << "its waiting place is given back at once";
       return taken;
     });
     waiting.get_future().wait();
-    EXPECT_EQ(host.reply_waiters(), 1u);
+    EXPECT_EQ(host_.reply_waiters(), 1u);
     EXPECT_EQ(waiter.wait_for(milliseconds(300)), std::future_status::timeout);
     if (closed) {
       close(pair[1]);
@@ -182,7 +179,7 @@ TEST(MemoryBudgetTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
     close(pair[0]);
     if (!closed) close(pair[1]);
   }
-  budget.Give(8 * kMiB);
+  budget_.Give(8 * kMiB);
 }
 
 }  // namespace
