@@ -77,13 +77,18 @@ bool Fill(KxLodestarPlugin::IObject* object, const HttpRequest& request, HttpRep
 // A request's object with the reply room it holds: the object gives its room
 // back when deleted, on whichever thread drops the reply last.
 struct OwnedObject {
-  PluginLibrary* library;
-  KxLodestarPlugin::IObject* object;
-  Host::ReplyAccount account;
+  OwnedObject(PluginLibrary* library, KxLodestarPlugin::IObject* object)
+      : library(library), object(object) {}
+  OwnedObject(const OwnedObject&) = delete;
+  OwnedObject& operator=(const OwnedObject&) = delete;
   ~OwnedObject() {
     const Host::AccountScope scope(&account);
     library->DeleteObject(object);
   }
+
+  PluginLibrary* const library;
+  KxLodestarPlugin::IObject* const object;
+  Host::ReplyAccount account;
 };
 
 }  // namespace
