@@ -103,8 +103,10 @@ const std::string kAsk = httplodes_test::MakeRequest("GET", "/big", "Connection:
 
 // The limit runs from the client's last progress: its receive buffer fills
 // right after the reply starts, and that is all it takes.
+// The limit is long enough that a loaded machine's delays stay well inside
+// the half of it that tells one limit from two.
 TEST_F(HttpServerTest, AClientThatTakesNothingIsCutAfterTheIdleLimitNotTwiceIt) {
-  const auto idle = std::chrono::seconds(3);
+  const auto idle = std::chrono::seconds(10);
   Start(idle);
   RawClient client(server_->port());
   const auto sent = steady_clock::now();
@@ -114,21 +116,22 @@ TEST_F(HttpServerTest, AClientThatTakesNothingIsCutAfterTheIdleLimitNotTwiceIt) 
   ASSERT_TRUE(WaitForNoConnection());
   const auto cut = steady_clock::now();
   EXPECT_GE(cut - sent, idle);
-  EXPECT_LT(cut - began, idle * 3 / 2 + std::chrono::milliseconds(500));
+  EXPECT_LT(cut - began, idle * 3 / 2);
   EXPECT_LT(client.ReadToEnd(), kReplyBytes) << "the reply was not cut";
 }
 
 // Between the server's writes, which wait for much of the socket's buffer
 // to be free, the client's progress shows only in what its system
-// acknowledges: here its window opens again every second or two.
+// acknowledges: here its window opens again every second or two, several
+// times within the limit even when the machine slows the reads down.
 TEST_F(HttpServerTest, AClientThatTakesLittleButSteadilyGetsTheWholeReply) {
-  const auto idle = std::chrono::seconds(3);
+  const auto idle = std::chrono::seconds(10);
   Start(idle);
   RawClient client(server_->port());
   client.Send(kAsk);
   size_t got = 0;
   // 8 KiB every 100 ms, for more than twice the limit.
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < 250; ++i) {
     const size_t read = client.Read(8 * 1024);
     ASSERT_GT(read, 0u) << "cut after " << got << " bytes";
     got += read;
