@@ -146,8 +146,8 @@ TEST_F(ReplyRoomTest, ARequestsOwnStepsNeverMakeItWait) {
 }
 
 // A wait for reply room ends once the request's client has closed its
-// connection or its sending side, and gives its waiting place back; bytes the client sent ahead do
-// not end it.
+// connection or its sending side, and gives its waiting place back; bytes
+// the client sent ahead do not end it.
 TEST_F(ReplyRoomTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
   host_.SetReplyBudget(&budget_, 8 * kMiB, 1);
   budget_.Add(8 * kMiB);  // held by another reply throughout
