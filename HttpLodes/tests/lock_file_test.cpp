@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "testing/temp_dir.h"
 
@@ -26,7 +29,7 @@ TEST(LockFileTest, OneHolderAtATimeAndReleasedWithTheObject) {
 }
 
 // A lock on a file of a folder: looking never makes the file, taking it
-// makes it private.
+// makes it readable by all who may use the folder.
 TEST(LockFileTest, LockOnAFileOfAFolder) {
   testing_support::TempDir dir;
   const std::string path = dir.file("HttpLodes.lock");
@@ -37,12 +40,39 @@ TEST(LockFileTest, LockOnAFileOfAFolder) {
   ASSERT_TRUE(held);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_TRUE(IsLockHeldAt(path));
   EXPECT_FALSE(LockFile::TryAcquireAt(path));
   held.reset();
   EXPECT_FALSE(IsLockHeldAt(path));
+  // One of ours made private (by an older host, or a narrow umask) is
+  // opened to all again by the next holder.
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   EXPECT_TRUE(LockFile::TryAcquireAt(path));
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// What is no file at the lock's path is neither locked nor looked through.
+TEST(LockFileTest, NothingButAFileIsALockFile) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("HttpLodes.lock");
+  std::ofstream(dir.file("target"));
+  const struct {
+    const char* name;
+    std::function<int()> plant;
+  } cases[] = {
+      {"a folder", [&] { return mkdir(path.c_str(), 0700); }},
+      {"a link to a file", [&] { return symlink(dir.file("target").c_str(), path.c_str()); }},
+      {"a pipe", [&] { return mkfifo(path.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    ASSERT_EQ(c.plant(), 0);
+    EXPECT_THROW(IsLockHeldAt(path), NotAFileError);
+    EXPECT_THROW(LockFile::TryAcquireAt(path), NotAFileError);
+  }
 }
 
 }  // namespace
