@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/prepare.h"
@@ -40,6 +41,25 @@ std::u16string NamedPath(const std::string& argument) {
     if (!absolute.empty()) path = absolute.string();
   }
   return platform::Utf8ToUtf16(path);
+}
+
+// The data folders the database file at `path` may be served from: the
+// one that holds the folder it is named in, and the one that holds the file
+// it reaches, when that is another (the name is a link). Both come from real
+// paths, so that every spelling of the same file ("./", "..", links to it or
+// to its folders) finds the same folders.
+std::vector<std::string> DataFoldersOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path named = fs::path(path).parent_path();
+  fs::path named_in = fs::weakly_canonical(named, error);
+  if (error) named_in = named.lexically_normal();
+  std::vector<std::string> folders = {named_in.parent_path().string()};
+  const fs::path file = fs::canonical(path, error);
+  if (!error && file.parent_path().parent_path() != named_in.parent_path()) {
+    folders.push_back(file.parent_path().parent_path().string());
+  }
+  return folders;
 }
 
 std::u16string SystemErrorText(const std::system_error& error) {
@@ -126,17 +146,26 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
   try {
     // A host started with another runtime folder holds only the lock of the
     // data folder the database lies in (<data folder>/Database/<file>).
-    const std::string data_folder =
-        args.empty() ? ldx::DefaultDataFolder()
-                     : std::filesystem::path(platform::Utf16ToUtf8(database_path))
-                           .parent_path()
-                           .parent_path()
-                           .string();
-    if (platform::IsLockHeld(platform::kHostLockName) ||
-        (!data_folder.empty() && platform::IsLockHeldAt(ldx::DataFolderLockPath(data_folder)))) {
+    const std::string default_folder = ldx::DefaultDataFolder();
+    std::vector<std::string> data_folders;
+    if (!args.empty()) {
+      data_folders = DataFoldersOf(platform::Utf16ToUtf8(database_path));
+    } else if (!default_folder.empty()) {
+      data_folders = DataFoldersOf(ldx::DatabasePath(default_folder));
+    }
+    bool served = platform::IsLockHeld(platform::kHostLockName);
+    for (const std::string& folder : data_folders) {
+      served = served || platform::IsLockHeldAt(ldx::DataFolderLockPath(folder));
+    }
+    if (served) {
       ui.Warn(texts::kServerRunning);
       return kExitRefused;
     }
+  } catch (const platform::NotAFileError& error) {
+    ui.Warn(platform::Utf8ToUtf16(std::string(error.what()) +
+                                  ", so no server host can keep its data folder to itself: move "
+                                  "it away, and the next host makes the lock file"));
+    return kExitRefused;
   } catch (const std::system_error& error) {
     ui.Warn(SystemErrorText(error));
     return kExitRefused;

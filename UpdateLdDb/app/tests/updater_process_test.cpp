@@ -27,6 +27,7 @@
 #include "ldx/core/database.h"
 #include "platform/lock_file.h"
 #include "platform/utf.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -315,7 +316,7 @@ TEST_F(UpdaterProcessTest, AFilePlantedAtTheBackupPathNeverReplacesTheDatabase) 
 // With `signal_at_question`, that signal is sent when a question finds no
 // answer left.
 int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers,
-                  std::string* screen, int signal_at_question = 0) {
+                  std::string* screen, int signal_at_question = 0, const std::string& folder = {}) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -2000;
   const std::string slave = ptsname(master);
@@ -329,6 +330,7 @@ int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -391,6 +393,62 @@ TEST_F(UpdaterProcessTest, OnATerminalAbortAnswersNoAndTheServerCheckFollowsYes)
   EXPECT_TRUE(Contains(screen, "Korvex Lodestarが起動中は")) << screen;
   EXPECT_EQ(ReadFile(named), old);
   EXPECT_TRUE(updldb_test::BackupFiles(named).empty());
+}
+
+// The data folder of a named database is found from the file itself: while
+// a host started with another runtime folder serves it, every spelling of
+// the file's path is refused once the question is answered, before anything
+// is backed up or written.
+TEST_F(UpdaterProcessTest, EverySpellingOfTheDatabaseOfALiveHostIsRefused) {
+  const fs::path database_folder = fs::path(DefaultDatabase()).parent_path();
+  const fs::path data = database_folder.parent_path();
+  updldb_test::MakeDatabase(DefaultDatabase(), 7);
+  fs::create_symlink(DefaultDatabase(), File("file-link.db3"));
+  fs::create_directory_symlink(database_folder, File("database-link"));
+  fs::create_directory_symlink(data, File("data-link"));
+  fs::create_directories(File("plugins"));
+  const fs::path other_runtime = File("other-run");
+  fs::create_directory(other_runtime);
+  fs::permissions(other_runtime, fs::perms::owner_all);
+
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
+  testing_support::ChildProcess host(
+      (fs::path(updldb_test::ProgramPath()).parent_path() / "HttpLodes").string(),
+      {"--data-dir", data.string(), "--plugin-dir", File("plugins"), "--listen", "127.0.0.1:0"},
+      home_.path().string(), "host");
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  bool listening = false;
+  for (int second = 0; second < 300 && !listening && !host.Wait(0); ++second) {
+    listening = host.WaitForStdout("listens on", 1000);
+  }
+  ASSERT_TRUE(listening) << host.Stderr();
+
+  const struct {
+    std::string argument;
+    std::string folder;  // where it runs; empty: here
+  } cases[] = {
+      {DefaultDatabase(), ""},
+      {"./Lodestar.db3", database_folder.string()},
+      {"Lodestar.db3", database_folder.string()},
+      {"../Database/Lodestar.db3", database_folder.string()},
+      {(database_folder / "." / "Lodestar.db3").string(), ""},
+      {(database_folder / ".." / "Database" / "Lodestar.db3").string(), ""},
+      {File("file-link.db3"), ""},
+      {File("database-link/Lodestar.db3"), ""},
+      {"data-link/Database/Lodestar.db3", home_.path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument + " in " + c.folder);
+    std::string screen;
+    EXPECT_EQ(RunOnTerminal({c.argument}, {"y"}, &screen, 0, c.folder), updldb::kExitRefused)
+        << screen;
+    EXPECT_TRUE(Contains(screen, "データベース(Ver. 7)を更新しますか？")) << screen;
+    EXPECT_TRUE(Contains(screen, "Korvex Lodestarが起動中は")) << screen;
+    EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 7);
+    EXPECT_TRUE(updldb_test::BackupFiles(DefaultDatabase()).empty());
+  }
+  EXPECT_EQ(host.Terminate(60000), 0) << host.Stderr();
 }
 
 TEST_F(UpdaterProcessTest, OnATerminalRetryRunsAgainWithANewBackupAndCancelEndsWithThree) {
