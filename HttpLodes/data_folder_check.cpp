@@ -113,6 +113,13 @@ std::string DataFolderServedElsewhere(const std::string& folder) {
          "data folder";
 }
 
+std::string DataFolderLockNotAFile(const std::string& folder,
+                                   const platform::NotAFileError& error) {
+  return "data folder " + folder + ": " + error.what() +
+         ", so no host can keep the folder to itself: move it away, and the next host makes the "
+         "lock file";
+}
+
 std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder) {
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0 && errno == ENOENT) return {};
@@ -125,6 +132,8 @@ std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder) {
     if (platform::IsLockHeldAt(ldx::DataFolderLockPath(folder))) {
       problems.push_back(DataFolderServedElsewhere(folder));
     }
+  } catch (const platform::NotAFileError& e) {
+    problems.push_back(DataFolderLockNotAFile(folder, e));
   } catch (const std::system_error& e) {
     problems.push_back("data folder " + folder + ": cannot tell whether a host serves it: " +
                        e.what() + PermissionHint(e.code().value(), "the lock file", "readable"));

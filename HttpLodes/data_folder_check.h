@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/lock_file.h"
+
 namespace httplodes {
 
 // What is wrong with the data folder `folder` ("data folder <folder> is
@@ -31,6 +33,9 @@ std::string DatabaseProblem(const std::string& path, bool updater_creates_it);
 
 // The words for a data folder `folder` whose lock another host holds.
 std::string DataFolderServedElsewhere(const std::string& folder);
+
+// The words for a data folder whose lock file's path holds no file.
+std::string DataFolderLockNotAFile(const std::string& folder, const platform::NotAFileError& error);
 
 // What a look before the data folder is laid out and the updater runs finds
 // wrong with the data folder `folder` and its database, one line each in the

@@ -1,11 +1,16 @@
 #include "HttpLodes/host_server.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -74,6 +79,21 @@ size_t ConnectionCap(size_t workers, std::string* note) {
   return cap;
 }
 
+// What keeps the port file `path` from being written once the host
+// listens: it is written beside itself ("<path>.tmp", made here) and moved
+// into place. "" when nothing does, or no port file was asked for.
+std::string PortFileProblem(const std::string& path) {
+  if (path.empty()) return "";
+  const std::string what = "cannot write the port file " + path + ": ";
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return what + "it is a folder";
+  const std::string temp = path + ".tmp";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return what + std::strerror(errno) + " (" + temp + ")";
+  close(fd);
+  return "";
+}
+
 }  // namespace
 
 HostServer::HostServer(HostOptions options, Messenger::Sink sink) : options_(std::move(options)) {
@@ -105,6 +125,13 @@ bool HostServer::Start() {
     return false;
   }
 
+  // A script waits for the port file: one that cannot be written is said
+  // now, before anything listens, not left to never come.
+  if (std::string problem = PortFileProblem(options_.port_file); !problem.empty()) {
+    Report(Messenger::Level::kError, problem);
+    return false;
+  }
+
   std::string error;
   Report(Messenger::Level::kInfo, "data folder " + options_.data_dir);
   // One host per data folder, whatever runtime folder each was started
@@ -115,6 +142,9 @@ bool HostServer::Start() {
       Report(Messenger::Level::kError, DataFolderServedElsewhere(options_.data_dir));
       return false;
     }
+  } catch (const platform::NotAFileError& e) {
+    Report(Messenger::Level::kError, DataFolderLockNotAFile(options_.data_dir, e));
+    return false;
   } catch (const std::exception& e) {
     std::error_code ignored;
     if (std::filesystem::is_directory(options_.data_dir, ignored)) {
@@ -170,6 +200,10 @@ bool HostServer::Start() {
     } else if (!without_settings) {
       Report(Messenger::Level::kError, "log store not loaded, records are not kept: " + error);
     }
+  } else {
+    Report(Messenger::Level::kError, std::string(kJournalixFile) + " not found in " +
+                                         options_.plugin_dir +
+                                         ": the log store is not loaded, records are not kept");
   }
 
   host_ = std::make_unique<Host>(settings_.get(), messenger_.get(), log, database_.get());
@@ -222,8 +256,14 @@ bool HostServer::Start() {
   Report(Messenger::Level::kInfo, "listening on " + where);
   if (!options_.port_file.empty()) {
     std::string temp = options_.port_file + ".tmp";
-    std::ofstream(temp) << server_->port() << "\n";
-    std::rename(temp.c_str(), options_.port_file.c_str());
+    std::ofstream file(temp);
+    file << server_->port() << "\n";
+    file.close();
+    if (!file || std::rename(temp.c_str(), options_.port_file.c_str()) != 0) {
+      Report(Messenger::Level::kError,
+             "cannot write the port file " + options_.port_file + ": " + std::strerror(errno));
+      return false;
+    }
   }
 
   RequestDispatcher* logging = dispatcher_.get();

@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,7 +19,11 @@
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
+#include "UpdateLdDb/app/error_codes.h"
+#include "UpdateLdDb/app/texts.h"
+#include "ldx/core/host_paths.h"
 #include "ldx/core/notification_settings.h"
+#include "platform/lock_file.h"
 #include "platform/utf.h"
 #include "tests/server_process.h"
 #include "testing/child_process.h"
@@ -37,6 +44,19 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+// Waits until `child` ends (its exit code) or, a host, listens: it is then
+// stopped, and nullopt comes back.
+std::optional<int> ExitUnlessListening(testing_support::ChildProcess& child) {
+  for (int second = 0; second < 300; ++second) {
+    if (std::optional<int> code = child.Wait(1000)) return code;
+    if (child.Stdout().find("listens on") != std::string::npos) {
+      child.Terminate(60000);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 class ServerSystemTest : public ::testing::Test {
@@ -269,6 +289,186 @@ TEST_F(ServerSystemTest, RouterRecordsLandInTheLogStoresCurrentFile) {
       &tags, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(tags, "Switchyard-Argument;Switchyard-Response-Header;Switchyard-Response-Content;");
+}
+
+// A host that cannot write its port file ends before it listens, naming the
+// file: a script waiting for the file would otherwise wait for ever.
+TEST_F(ServerSystemTest, APortFileThatCannotBeWrittenEndsTheHostBeforeItListens) {
+  fs::create_directory(root_ / "a-folder");
+  for (const fs::path& port_file : {root_ / "nowhere" / "port", root_ / "a-folder"}) {
+    SCOPED_TRACE(port_file);
+    testing_support::ChildProcess host(
+        BinDir() + "/HttpLodes",
+        {"--plugin-dir", plugins_.string(), "--data-dir", data_.string(), "--texts",
+         (root_ / "none.txt").string(), "--listen", "127.0.0.1:0", "--port-file",
+         port_file.string()},
+        root_.string(), "host");
+    EXPECT_EQ(ExitUnlessListening(host), 1) << host.Stderr();
+    EXPECT_NE(host.Stderr().find("ERROR cannot write the port file " + port_file.string() + ": "),
+              std::string::npos)
+        << host.Stderr();
+    EXPECT_EQ(host.Stdout().find("listens on"), std::string::npos) << host.Stdout();
+  }
+}
+
+TEST_F(ServerSystemTest, AMissingLogStoreIsNamedAtStart) {
+  fs::remove(plugins_ / "Journalix.so");
+  StartServer();
+  EXPECT_EQ(server_->Terminate(), 0);
+  EXPECT_NE(server_->Stderr().find("ERROR Journalix.so not found in " + plugins_.string() +
+                                   ": the log store is not loaded, records are not kept\n"),
+            std::string::npos)
+      << server_->Stderr();
+}
+
+// The data folder's lock file, looked at by --check, the updater and a
+// host: the default data folder, so that the updater looks at it too.
+class DataFolderLockTest : public ServerSystemTest {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  // Runs <bin>/`program` with `args` through `launcher` until it ends, or
+  // (a host) until it listens, when it is stopped and nullopt comes back.
+  std::optional<int> Run(const std::string& program, std::vector<std::string> args,
+                         const std::vector<std::string>& launcher = {}) {
+    args.insert(args.begin(), BinDir() + "/" + program);
+    args.insert(args.begin(), launcher.begin(), launcher.end());
+    const std::string path = args.front();
+    args.erase(args.begin());
+    // Runs as root take a runtime folder of their own: another user's is
+    // refused, and a host there would be kept out by its runtime lock.
+    const std::string runtime = getenv("XDG_RUNTIME_DIR");
+    if (launcher.empty()) {
+      fs::create_directories(root_ / "root-run");
+      fs::permissions(root_ / "root-run", fs::perms::owner_all);
+      setenv("XDG_RUNTIME_DIR", (root_ / "root-run").c_str(), 1);
+    }
+    testing_support::ChildProcess child(path, args, root_.string(), program);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::optional<int> code = ExitUnlessListening(child);
+    said_ = child.Stdout() + child.Stderr();
+    return code;
+  }
+  std::optional<int> Check(const std::vector<std::string>& launcher = {}) {
+    return Run("HttpLodes", {"--check", "--data-dir", folder_.string()}, launcher);
+  }
+  std::optional<int> Host(const std::vector<std::string>& launcher = {}) {
+    return Run("HttpLodes",
+               {"--plugin-dir", plugins_.string(), "--data-dir", folder_.string(), "--texts",
+                (root_ / "none.txt").string(), "--listen", "127.0.0.1:0"},
+               launcher);
+  }
+  std::optional<int> Updater(const std::vector<std::string>& launcher = {}) {
+    return Run("UpdateLdDb", {}, launcher);
+  }
+
+  const fs::path folder_ = ldx::DefaultDataFolder();
+  const fs::path lock_ = ldx::DataFolderLockPath(folder_.string());
+  const std::string served_ = "data folder " + folder_.string() +
+                              " is served by another HttpLodes (it holds " + lock_.string() + ")";
+  const std::string server_running_ = platform::Utf16ToUtf8(updldb::texts::kServerRunning);
+  std::string said_;  // the standard output and error of the last Run
+};
+
+// Something other than a file at the lock file's path would keep no second
+// host out: --check, a host and the updater refuse the folder in words,
+// with what to do.
+TEST_F(DataFolderLockTest, SomethingNotAFileAtTheLockPathIsRefusedInWords) {
+  const std::string words = lock_.string() +
+                            " is not a file, so no host can keep the folder to itself: move it "
+                            "away, and the next host makes the lock file";
+  const std::string updater_words = lock_.string() +
+                                    " is not a file, so no server host can keep "
+                                    "its data folder to itself: move it away";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(lock_); }},
+      {"a link to a file",
+       [&] {
+         std::ofstream(root_ / "elsewhere");
+         fs::create_symlink(root_ / "elsewhere", lock_);
+       }},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(lock_.c_str(), 0644), 0); }},
+  };
+  fs::create_directories(folder_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lock_);
+    c.plant();
+    EXPECT_EQ(Check(), 1);
+    EXPECT_NE(said_.find("HttpLodes: data folder " + folder_.string() + ": " + words + "\n"),
+              std::string::npos)
+        << said_;
+    EXPECT_EQ(Host(), 1);
+    EXPECT_NE(said_.find("ERROR data folder " + folder_.string() + ": " + words + "\n"),
+              std::string::npos)
+        << said_;
+    EXPECT_EQ(Updater(), updldb::kExitRefused);
+    EXPECT_NE(said_.find(updater_words), std::string::npos) << said_;
+    EXPECT_FALSE(fs::exists(ldx::DatabasePath(folder_.string())));
+  }
+}
+
+// A lock file that a host run as root made private (as hosts did) in a
+// folder of another user: that user's --check, updater and host look at it
+// all the same, through the system's list of locks, and are refused only
+// while a host holds it; with none holding it, that user's host puts a file
+// of its own, readable by all, in its place and keeps the folder to itself.
+TEST_F(DataFolderLockTest, AnotherUsersPrivateLockFileStopsNoOneButASecondHost) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  for (fs::path at = BinDir(); at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      GTEST_SKIP() << "the build is out of another user's reach";
+    }
+  }
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", "--"};
+  fs::create_directories(folder_);
+  std::ofstream{lock_};
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.path() != lock_) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  }
+  ASSERT_EQ(chown(root_.c_str(), kNobody, kNobody), 0);
+  const auto make_private = [&] {
+    fs::permissions(lock_, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  make_private();
+
+  {
+    // Held by a host run as root.
+    std::optional<platform::LockFile> held = platform::LockFile::TryAcquireAt(lock_.string());
+    ASSERT_TRUE(held);
+    make_private();
+    EXPECT_EQ(Check(nobody), 1);
+    EXPECT_NE(said_.find("HttpLodes: " + served_), std::string::npos) << said_;
+    EXPECT_EQ(Updater(nobody), updldb::kExitRefused);
+    EXPECT_NE(said_.find(server_running_), std::string::npos) << said_;
+    EXPECT_EQ(Host(nobody), 1);
+    EXPECT_NE(said_.find("ERROR " + served_), std::string::npos) << said_;
+  }
+  // Held by none.
+  EXPECT_EQ(Check(nobody), 0) << said_;
+  EXPECT_EQ(Updater(nobody), updldb::kExitUpToDate) << said_;
+  ServerProcess host(root_.string(),
+                     {"--plugin-dir", plugins_.string(), "--data-dir", folder_.string(), "--texts",
+                      (root_ / "none.txt").string()},
+                     nobody);
+  struct stat info {};
+  ASSERT_EQ(stat(lock_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(Check(), 1);
+  EXPECT_NE(said_.find("HttpLodes: " + served_), std::string::npos) << said_;
+  EXPECT_EQ(Host(), 1);
+  EXPECT_NE(said_.find("ERROR " + served_), std::string::npos) << said_;
+  EXPECT_EQ(host.Terminate(), 0) << host.Stderr();
+  EXPECT_EQ(Check(), 0) << said_;
 }
 
 }  // namespace
