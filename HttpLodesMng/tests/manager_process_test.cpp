@@ -268,7 +268,11 @@ TEST_F(ManagerProcessTest, AFreshHeadlessStartIsPrivateAndRestartsACrashedHostAt
   for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat info {};
     if (lstat(it->path().c_str(), &info) != 0) continue;
-    const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+    // The host's lock file holds nothing, and every user of the folder
+    // looks at it.
+    const mode_t expected = S_ISDIR(info.st_mode)                       ? 0700
+                            : it->path().filename() == "HttpLodes.lock" ? 0644
+                                                                        : 0600;
     EXPECT_EQ(info.st_mode & 07777, expected) << it->path();
   }
   umask(umask_before);
