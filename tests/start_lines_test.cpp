@@ -687,6 +687,36 @@ TEST_F(StartLinesTest, RunCommandPreparesTheDataFolderItsHostServes) {
   unsetenv("LODESTAR_PROGRAMS");
 }
 
+// A library the router cannot open: the line of its code points to the
+// loader's reason, which stands right above it.
+TEST_F(StartLinesTest, AMissingLibraryIsNamedWithTheLoadersReasonAboveItsCode) {
+  LayOut(data_);
+  CreateDefaultDatabase();
+  const fs::path plugins = home_.path() / "plugins";
+  fs::create_directory(plugins);
+  for (const auto& entry : fs::directory_iterator(BinDir())) {
+    const fs::path name = entry.path().filename();
+    if (name.extension() == ".so" && name != "LdxBrowser.so") {
+      fs::create_symlink(entry.path(), plugins / name);
+    }
+  }
+  ServerProcess server(home_.path().string(), {"--plugin-dir", plugins.string(), "--texts",
+                                               BinDir() + "/TextCatalogue.txt"});
+  EXPECT_EQ(server.Terminate(), 0);
+  const std::string log = server.Stderr();
+  const std::string code =
+      " ERROR Switchyard error code=5003(-4): LdxBrowser.so failed to start: the library file is "
+      "missing or cannot be opened (the INFO line \"dlopen(…)\" above gives the loader's reason)\n";
+  const size_t at = log.find(code);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t above = log.rfind('\n', log.rfind('\n', at) - 1) + 1;
+  EXPECT_EQ(log.substr(above + 20, log.rfind('\n', at) - above - 20),
+            "INFO dlopen(" + (plugins / "LdxBrowser.so").string() +
+                "): " + (plugins / "LdxBrowser.so").string() +
+                ": cannot open shared object file: No such file or directory")
+      << log;
+}
+
 // A read-only data folder and database folder are named as such at start,
 // with what to do, and not as a database the updater would make.
 TEST_F(StartLinesTest, ReadOnlyDataFolderIsSaidToBeReadOnlyNotMissingADatabase) {
