@@ -7,7 +7,9 @@
 // paths, so every "[MyLodesDocument]" is replaced by that folder, and in a
 // value that names a path (it begins with the placeholder, with "/" or with
 // a "%" variable) every backslash becomes "/". Other values are kept as
-// written. When a key occurs twice, the later line holds.
+// written. When a key occurs twice, the later line holds. A line without
+// "=" holds no key: it is kept aside, so that the host can name it (a key
+// the operator meant to set would otherwise go silently unset).
 //
 // Besides the file's lines the host adds what it alone knows: its number of
 // request workers as "HttpLodes-Workers" (a line of that key in the file is
@@ -21,6 +23,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kxlodestar/plugin.h"
 #include "ldx/core/key_value_file.h"
@@ -29,6 +33,13 @@ namespace httplodes {
 
 inline constexpr char kDocumentPlaceholder[] = "[MyLodesDocument]";
 inline constexpr char kWorkersSetting[] = "HttpLodes-Workers";
+
+// A line of the settings file that is neither blank, a comment nor a
+// key=value line; `number` counts from 1.
+struct IgnoredSettingLine {
+  size_t number = 0;
+  std::string text;
+};
 
 class PluginSettings final : public KxLodestarPlugin::ISettings {
  public:
@@ -49,9 +60,17 @@ class PluginSettings final : public KxLodestarPlugin::ISettings {
 
   size_t size() const { return values_.size(); }
 
+  // The file's lines without "=", in file order (from Load only).
+  const std::vector<IgnoredSettingLine>& ignored_lines() const { return ignored_lines_; }
+
  private:
   std::map<std::u16string, std::u16string, std::less<>> values_;
+  std::vector<IgnoredSettingLine> ignored_lines_;
 };
+
+// The lines of `content` that ldx::ParseKeyValueLines passes over for want
+// of "=", but for lines of blanks and TABs only (exposed for tests).
+std::vector<IgnoredSettingLine> LinesWithoutKey(std::string_view content);
 
 // The value as the plug-ins see it (exposed for tests).
 std::string ExpandSettingValue(const std::string& value, const std::string& company_folder);

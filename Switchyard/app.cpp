@@ -6,7 +6,6 @@
 #include "Switchyard/error_codes.h"
 #include "Switchyard/route_file.h"
 #include "ldx/core/exception.h"
-#include "platform/fs.h"
 #include "platform/utf.h"
 
 namespace Switchyard {
@@ -60,7 +59,9 @@ void App::Load(const std::string& folder, KxLodestarPlugin::IHost* host) {
     for (auto next = own + 1; next != std::end(kOwnLibraries); ++next) {
       unloaded.push_back(next->file + because + ": " + next->without);
     }
-    if (platform::Exists(folder + "/" + kRouteFileName)) {
+    // A route file without routes (as the run command lays it out) leaves
+    // nothing out.
+    if (RouteFileHasLines(folder + "/" + kRouteFileName)) {
       unloaded.push_back(std::string(kRouteFileName) + " not read and its route libraries" +
                          because + ": requests under its prefixes go by the kind of client");
     }

@@ -57,6 +57,22 @@ std::optional<Route> ParseRouteLine(std::string line) {
   return route;
 }
 
+bool RouteFileHasLines(const std::string& path) {
+  if (!platform::Exists(path)) return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file || platform::IsDirectory(path)) return true;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    try {
+      if (ParseRouteLine(line)) return true;
+    } catch (const ldx::Exception&) {
+      return true;
+    }
+  }
+  return file.bad();
+}
+
 void LoadRouteFile(const std::string& path, const std::string& folder,
                    KxLodestarPlugin::IHost* host, std::vector<Route>* routes) {
   if (!platform::Exists(path)) return;

@@ -20,6 +20,11 @@ namespace Switchyard {
 // skip. The library name must be a bare file name. Raises 5031 to 5037.
 std::optional<Route> ParseRouteLine(std::string line);
 
+// True when the route file at `path` holds a line other than blank lines and
+// comments (a route, or a line that is none), or cannot be read; false when
+// there is no file. Never raises.
+bool RouteFileHasLines(const std::string& path);
+
 // Reads the route file at `path` into `routes` and loads its libraries from
 // `folder`. Without a file nothing happens. Raises 5020 (null host), 5021
 // (unreadable file), a line's code, or 5040 from LoadRouteDlls. The routes

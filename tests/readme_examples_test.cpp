@@ -96,6 +96,36 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
+// The lines of the first block indented by four spaces that follows the
+// README's first line holding `marker`, without their indent.
+std::vector<std::string> ReadmeBlockAfter(const std::string& marker) {
+  std::istringstream readme(ReadFile(fs::path(LODESTAR_SOURCE_DIR) / "README.md"));
+  std::vector<std::string> block;
+  bool found = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (!found) {
+      found = line.find(marker) != std::string::npos;
+    } else if (line.starts_with("    ")) {
+      block.push_back(line.substr(4));
+    } else if (!block.empty()) {
+      break;
+    }
+  }
+  return block;
+}
+
+// The host's lines of `level` in `log`, without their time stamp.
+std::vector<std::string> LinesOf(const std::string& log, const std::string& level) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(" " + level + " ");
+    // "YYYY-MM-DD hh:mm:ss LEVEL text"
+    if (at == 19) lines.push_back(line.substr(at + 1));
+  }
+  return lines;
+}
+
 class ReadmeExamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +192,55 @@ TEST_F(ReadmeExamplesTest, EveryExampleGivesTheReplyTheReadmeShows) {
                      "from network logger\n"),
             std::string::npos)
       << log;
+}
+
+// The start lines the set-up section shows are every line the host prints
+// at that level: with a bad key as the run command starts it (an empty
+// route file beside the router), and without a settings file.
+TEST_F(ReadmeExamplesTest, TheSetUpSectionShowsEveryErrorLineOfItsStarts) {
+  const fs::path settings = data_ / "PluginSettings.txt";
+  std::string sixty;
+  {
+    std::ifstream in(settings);
+    for (std::string line; std::getline(in, line);) {
+      sixty += (line.starts_with("Plugin-Timeout=") ? "Plugin-Timeout=sixty" : line) + "\n";
+    }
+  }
+  std::ofstream(settings, std::ios::trunc) << sixty;
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  testing_support::ChildProcess run(
+      "/bin/bash",
+      {(fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string(), "--listen",
+       "127.0.0.1:0"},
+      home_.path().string(), "run");
+  unsetenv("LODESTAR_PROGRAMS");
+  bool listens = false;
+  for (int second = 0; second < 300 && !listens && !run.Wait(0); ++second) {
+    listens = run.WaitForStdout("listens on", 1000);
+  }
+  ASSERT_TRUE(listens) << run.Stdout() << run.Stderr();
+  EXPECT_EQ(run.Terminate(60000), 0);
+  fs::remove(settings);
+  ServerProcess without_settings(home_.path().string(), {});
+  EXPECT_EQ(without_settings.Terminate(), 0);
+
+  const struct {
+    const char* marker;
+    std::string log;
+  } starts[] = {
+      {"for example with `Plugin-Timeout=sixty`:", run.Stderr()},
+      {"Without `PluginSettings.txt`", without_settings.Stderr()},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.marker);
+    const std::vector<std::string> shown = ReadmeBlockAfter(start.marker);
+    const std::vector<std::string> printed = LinesOf(start.log, "ERROR");
+    ASSERT_EQ(shown.size(), printed.size()) << start.log;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(Matches(printed[i], shown[i])) << printed[i] << "\nthe README shows:\n"
+                                                 << shown[i];
+    }
+  }
 }
 
 }  // namespace

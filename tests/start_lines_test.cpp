@@ -499,6 +499,224 @@ TEST_F(StartLinesTest, RunCommandUpgradesAnOlderDatabaseAndItsHostKeepsTheFolder
   unsetenv("LODESTAR_PROGRAMS");
 }
 
+// The port in the port file of a host that listens.
+uint16_t PortIn(const fs::path& port_file) {
+  unsigned port = 0;
+  std::ifstream(port_file) >> port;
+  return static_cast<uint16_t>(port);
+}
+
+std::string CrLf(const std::string& text) {
+  std::string with_cr;
+  for (char c : text) with_cr += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return with_cr;
+}
+
+// The run command adds to an existing PluginSettings.txt only the keys the
+// host would not find there, reading it as the host does: a byte-order mark
+// is not part of the first key, a CR before the LF not part of a value, and
+// a line without "=" holds no key (the host names it). What the operator
+// wrote is what the plug-ins get.
+TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  std::string others;  // the default lines but for the two keys of the cases
+  {
+    std::ifstream in(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("Plugin-Language=") && !line.starts_with("Plugin-Timeout=")) {
+        others += line + "\n";
+      }
+    }
+  }
+  const std::string bom = "\xEF\xBB\xBF";
+  const fs::path settings = data_ / "PluginSettings.txt";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string added;     // the keys the run command says it added
+    std::string language;  // as the client API answers it
+    std::string host_line = "";
+  } cases[] = {
+      {"a byte-order mark", bom + "Plugin-Language=ENG\nPlugin-Timeout=60\n" + others, "", "ENG"},
+      {"CR LF", CrLf("Plugin-Language=ENG\nPlugin-Timeout=60\n" + others), "", "ENG"},
+      {"a byte-order mark and CR LF",
+       bom + CrLf("Plugin-Language=ENG\nPlugin-Timeout=60\n" + others), "", "ENG"},
+      {"the key twice: the later line holds",
+       "Plugin-Language=ENG\nPlugin-Timeout=60\n" + others + "Plugin-Language=JPN\n", "", "JPN"},
+      {"a line without \"=\"", bom + "Plugin-Language=ENG\nPlugin-Timeout 120\n" + others,
+       "Plugin-Timeout", "ENG",
+       "ERROR plug-in settings " + settings.string() +
+           " line 2 is ignored: it has no \"=\" between key and value: Plugin-Timeout 120\n"},
+      // Blanks belong to the key, for the host as for the run command.
+      {"blanks around \"=\"", "Plugin-Language = ENG\nPlugin-Timeout=60\n" + others,
+       "Plugin-Language", "JPN"},
+  };
+  const fs::path port_file = home_.path() / "port";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(data_);
+    std::ofstream(settings, std::ios::binary | std::ios::trunc) << c.content;
+    fs::remove(port_file);
+    auto run = StartRunCommand(home_.path(), "run",
+                               {"--listen", "127.0.0.1:0", "--port-file", port_file.string()});
+    ASSERT_TRUE(WaitUntilListening(*run)) << run->Stdout() << run->Stderr();
+    {
+      HttpClient client(PortIn(port_file), 60000);
+      EXPECT_NE(client.Exchange(MakeRequest("POST", "/api/env/?kxlo-api1"))
+                    .body.find("\"language\":\"" + c.language + "\""),
+                std::string::npos);
+    }
+    EXPECT_EQ(run->Terminate(60000), 0);
+    if (c.added.empty()) {
+      EXPECT_EQ(run->Stdout().find("added to"), std::string::npos) << run->Stdout();
+    } else {
+      EXPECT_NE(run->Stdout().find("added to " + settings.string() + ": " + c.added + " \n"),
+                std::string::npos)
+          << run->Stdout();
+    }
+    if (!c.host_line.empty()) {
+      EXPECT_NE(run->Stderr().find(c.host_line), std::string::npos) << run->Stderr();
+    }
+    // What the operator wrote stays as written.
+    EXPECT_TRUE(ReadBytes(settings).starts_with(c.content));
+  }
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// Settings the run command cannot read stop it in one line that says what to
+// do, before the updater and the host run.
+TEST_F(StartLinesTest, RunCommandSaysWhatToDoWithSettingsItCannotRead) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  const AsAnotherUser other;
+  const fs::path settings = data_ / "PluginSettings.txt";
+  const struct {
+    const char* name;
+    std::function<void()> lay_out;
+    std::string line;
+    bool unreadable = false;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(settings); },
+       "run-server.sh: " + settings.string() +
+           " is not a file: move it away so that the default settings are written there\n"},
+      {"unreadable",
+       [&] {
+         std::ofstream(settings) << "Plugin-Timeout=60\n";
+         fs::permissions(settings, fs::perms::none);
+       },
+       "run-server.sh: " + settings.string() + " cannot be read: make it readable by " +
+           other.Name() + ", who runs the server\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unreadable && !other.Unavailable().empty()) {
+      unsetenv("LODESTAR_PROGRAMS");
+      GTEST_SKIP() << "the unreadable case: " << other.Unavailable();
+    }
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    c.lay_out();
+    if (c.unreadable) other.HandOver(home_.path());
+    auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"},
+                               c.unreadable ? other.Launcher() : std::vector<std::string>{});
+    EXPECT_EQ(run->Wait(300000), 1) << run->Stdout() << run->Stderr();
+    EXPECT_EQ(run->Stderr(), c.line);
+    EXPECT_FALSE(fs::exists(database_));
+  }
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// The run command checks, lays out and updates the data folder its host is
+// given, not the default one: a new folder gets its settings and a new
+// database, an older database there is upgraded behind a backup, and the
+// host serves it with every plug-in loaded. Wrong arguments are refused
+// before anything is written.
+TEST_F(StartLinesTest, RunCommandPreparesTheDataFolderItsHostServes) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  const fs::path company = data_.parent_path();
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string said;
+  } refused[] = {
+      {{"--frobnicate"}, 2, "HttpLodes: --frobnicate needs a value, or is not an option\n"},
+      {{"--frobnicate", "now"}, 2, "HttpLodes: unknown option --frobnicate\n"},
+      {{"--listen", "nowhere"}, 2, "HttpLodes: --listen takes ADDRESS:PORT, not nowhere\n"},
+      {{"--listen", "127.0.0.1:0", "--port-file"},
+       2,
+       "HttpLodes: --port-file needs a value, or is not an option\n"},
+      {{"--help"}, 0, ""},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.args.front());
+    auto run = StartRunCommand(home_.path(), "refused", r.args);
+    EXPECT_EQ(run->Wait(300000), r.exit_code) << run->Stdout() << run->Stderr();
+    EXPECT_NE((run->Stdout() + run->Stderr()).find("usage: HttpLodes"), std::string::npos);
+    EXPECT_NE(run->Stderr().find(r.said), std::string::npos) << run->Stderr();
+    EXPECT_FALSE(fs::exists(company));
+  }
+
+  const fs::path served = home_.path() / "plant" / "data";
+  const fs::path database = ldx::DatabasePath(served.string());
+  const fs::path port_file = home_.path() / "port";
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older database" : "a new folder");
+    if (older) {
+      fs::remove(database);
+      testing_support::CreateVersion0Database(database.string());
+    }
+    fs::remove(port_file);
+    auto run = StartRunCommand(home_.path(), "run",
+                               {"--data-dir", served.string(), "--listen", "127.0.0.1:0",
+                                "--port-file", port_file.string()});
+    ASSERT_TRUE(WaitUntilListening(*run)) << run->Stdout() << run->Stderr();
+    {
+      HttpClient client(PortIn(port_file), 60000);
+      EXPECT_EQ(client.Exchange(kBaseUnitAsks).status, 200);
+    }
+    EXPECT_EQ(run->Terminate(60000), 0);
+    EXPECT_EQ(run->Stderr().find("ERROR"), std::string::npos) << run->Stderr();
+    EXPECT_NE(run->Stderr().find("INFO data folder " + served.string() + "\n"), std::string::npos);
+    EXPECT_EQ(testing_support::UserVersion(database.string()), 8);
+    EXPECT_TRUE(fs::exists(served / "PluginSettings.txt"));
+    EXPECT_TRUE(fs::exists(served / "Manager_Settings.dat"));
+    EXPECT_EQ(fs::exists(database.parent_path() / "Backup"), older);
+    // Neither the run command nor the plug-ins touched the default folder.
+    EXPECT_FALSE(fs::exists(company));
+  }
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// A library the router cannot open: the line of its code points to the
+// loader's reason, which stands right above it.
+TEST_F(StartLinesTest, AMissingLibraryIsNamedWithTheLoadersReasonAboveItsCode) {
+  LayOut(data_);
+  CreateDefaultDatabase();
+  const fs::path plugins = home_.path() / "plugins";
+  fs::create_directory(plugins);
+  for (const auto& entry : fs::directory_iterator(BinDir())) {
+    const fs::path name = entry.path().filename();
+    if (name.extension() == ".so" && name != "LdxBrowser.so") {
+      fs::create_symlink(entry.path(), plugins / name);
+    }
+  }
+  ServerProcess server(home_.path().string(), {"--plugin-dir", plugins.string(), "--texts",
+                                               BinDir() + "/TextCatalogue.txt"});
+  EXPECT_EQ(server.Terminate(), 0);
+  const std::string log = server.Stderr();
+  const std::string code =
+      " ERROR Switchyard error code=5003(-4): LdxBrowser.so failed to start: the library file is "
+      "missing or cannot be opened (the INFO line \"dlopen(…)\" above gives the loader's reason)\n";
+  const size_t at = log.find(code);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t above = log.rfind('\n', log.rfind('\n', at) - 1) + 1;
+  EXPECT_EQ(log.substr(above + 20, log.rfind('\n', at) - above - 20),
+            "INFO dlopen(" + (plugins / "LdxBrowser.so").string() +
+                "): " + (plugins / "LdxBrowser.so").string() +
+                ": cannot open shared object file: No such file or directory")
+      << log;
+}
+
 // A read-only data folder and database folder are named as such at start,
 // with what to do, and not as a database the updater would make.
 TEST_F(StartLinesTest, ReadOnlyDataFolderIsSaidToBeReadOnlyNotMissingADatabase) {

@@ -47,6 +47,20 @@ TEST(PluginSettingsTest, ReadsKeyValueLinesExactly) {
   EXPECT_EQ(settings.GetValue(nullptr), nullptr);
 }
 
+// The lines the host names as ignored are those the parse passes over for
+// want of "=", numbered as an editor numbers them.
+TEST(PluginSettingsTest, NamesTheLinesWithoutKey) {
+  const std::vector<IgnoredSettingLine> ignored = LinesWithoutKey(
+      "\xEF\xBB\xBF"
+      "Plugin-Timeout 120\r\n# comment\r\n\r\nA=1\n \nno equals");
+  ASSERT_EQ(ignored.size(), 2u);
+  EXPECT_EQ(ignored[0].number, 1u);
+  EXPECT_EQ(ignored[0].text, "Plugin-Timeout 120");
+  EXPECT_EQ(ignored[1].number, 6u);
+  EXPECT_EQ(ignored[1].text, "no equals");
+  EXPECT_TRUE(LinesWithoutKey("A=1\n#x\n").empty());
+}
+
 TEST(TextCatalogueTest, UnescapesTextsAndGivesEmptyForUnknownKeys) {
   ldx::TextCatalogue texts(ldx::ParseKeyValueLines("K1=a\\nb\\tc\\\\d\\x\nK2=日本\n"));
   EXPECT_EQ(platform::Utf16ToUtf8(texts.Find("K1")), "a\nb\tc\\d\\x");

@@ -73,11 +73,19 @@ class RouteFileTest : public ::testing::Test {
 };
 
 TEST_F(RouteFileTest, NoFileOrOnlyCommentsGiveNoRoutes) {
+  const std::string path = folder_.Path("Switchyard.ini");
   EXPECT_EQ(Load(&host_), "ok");
   EXPECT_TRUE(routes_.empty());
+  EXPECT_FALSE(RouteFileHasLines(path));
   folder_.WriteFile("Switchyard.ini", "# routes\r\n\r\n   \t\n  # none yet");
   EXPECT_EQ(Load(&host_), "ok");
   EXPECT_TRUE(routes_.empty());
+  EXPECT_FALSE(RouteFileHasLines(path));
+  // A route, or a line that is none, is something a failed load leaves out.
+  for (const char* content : {"# r\n/a /x RouteEcho.so\n", "\n/a\r\n"}) {
+    folder_.WriteFile("Switchyard.ini", content);
+    EXPECT_TRUE(RouteFileHasLines(path)) << content;
+  }
 }
 
 TEST_F(RouteFileTest, LoadsEachLibraryOnceAndSharesIt) {
