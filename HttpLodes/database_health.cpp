@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -97,10 +98,8 @@ std::string DamagedDatabase(const std::string& path, const std::string& finding)
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
   });
 
-  std::string line = "database " + path + " is damaged (" + finding +
-                     "): stop the server, move it and its -wal and -shm away, and copy a backup "
-                     "to " +
-                     path;
+  std::string line = "database " + path + " is damaged (" + finding + "): stop the server, " +
+                     "move it and its -wal and -shm away, and copy a backup to " + path;
   if (backups.empty()) {
     return line + "; no backup found: the updater's go to " + updater_folder.string() +
            "/<time stamp>/, the manager's scheduled ones to " + manager_folder.string() +
@@ -126,12 +125,13 @@ std::string WholeFileDamage(const std::string& path) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(db, ldx::Database::kBusyTimeoutMs);
     sqlite3_stmt* statement = nullptr;
-    // quick_check, not integrity_check: it reads every page and finds what
-    // a cut file or overwritten pages leave (pages that are no b-tree page,
-    // cells out of place, pages lost or used twice), in one pass over the
-    // file; integrity_check would add whether every index holds its
-    // table's rows, a much slower look for what a disk does not do. One
-    // finding is enough to say the file is damaged.
+    // quick_check, not integrity_check: it reads every page once and finds
+    // what a cut file or overwritten pages leave (pages that are no b-tree
+    // page, cells out of place, pages lost or used twice). integrity_check
+    // would add a look-up in every index for every row, to match them: it
+    // finds no damage of the file that the pages do not show already, and
+    // costs more the less the indexes follow the rows' order. One finding is
+    // enough to say the file is damaged.
     rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) {
