@@ -124,7 +124,8 @@ class DamagedDatabaseTest : public ::testing::Test {
                   data_ / "Manager_Settings.dat");
   }
 
-  // Every table and index of the database cut off below its first page.
+  // The root page of every table and index overwritten: none of them reads,
+  // while the header and the schema on the first page do.
   void OverwriteEveryTable() {
     Overwrite(database_,
               Numbers(database_, "SELECT rootpage FROM sqlite_schema WHERE rootpage > 1"));
