@@ -10,6 +10,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "HttpLodes/database_health.h"
 #include "ldx/core/host_paths.h"
 #include "platform/lock_file.h"
 
@@ -149,6 +150,10 @@ std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder) {
           DatabaseProblem(database, database == ldx::DatabasePath(ldx::DefaultDataFolder()));
       !problem.empty()) {
     problems.push_back(std::move(problem));
+  }
+  // The whole file is read only when nothing else stops the run anyway.
+  if (std::string damage = problems.empty() ? WholeFileDamage(database) : ""; !damage.empty()) {
+    problems.push_back(DamagedDatabase(database, damage));
   }
   return problems;
 }

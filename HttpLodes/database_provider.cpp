@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpLodes/database_health.h"
 #include "ldx/core/database.h"
 #include "platform/utf.h"
 
@@ -143,6 +144,32 @@ class WriterQueue {
   uint64_t restart_tries() const { return restart_tries_.load(); }
 };
 
+// What the connections of one provider tell of the damage they meet.
+class DamageWatch {
+ public:
+  explicit DamageWatch(std::string path) : path_(std::move(path)) {}
+
+  void SetReport(std::function<void(const std::string&)> report) {
+    std::lock_guard lock(mutex_);
+    report_ = std::move(report);
+  }
+
+  // A statement met damage, SQLite's result `code` says which.
+  void Met(int code) {
+    std::lock_guard lock(mutex_);
+    if (said_ || !report_) return;
+    said_ = true;
+    report_(
+        DamagedDatabase(path_, std::string(DamageWords(code)) + ", met by a plug-in's statement"));
+  }
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::function<void(const std::string&)> report_;
+  bool said_ = false;
+};
+
 namespace {
 
 // What a lent connection's busy handler and commit hook work with.
@@ -208,6 +235,9 @@ int OnCommit(void* state, sqlite3* db, const char* name, int frames) {
 // The calling thread's connection, with the provider it belongs to.
 struct ThreadConnection {
   uint64_t provider_id = 0;
+  // That provider's, set before its connection is opened, so that damage
+  // met while the connection is made up counts too.
+  std::shared_ptr<DamageWatch> damage;
   std::unique_ptr<ConnectionState> state;  // outlives every call of its hooks
   ldx::Database::Handle handle;            // so closed first
 };
@@ -215,6 +245,17 @@ struct ThreadConnection {
 thread_local ThreadConnection tls_connection;
 
 std::atomic<uint64_t> next_provider_id{1};
+
+// SQLite's error log: every failure and warning of the library, on the
+// thread that met it. Damage met there is the lent connection's: in the
+// host only the lent connections use SQLite on the threads that have one
+// (the log store's file is written on a thread of its own).
+void OnSqliteLog(void*, int code, const char*) {
+  if (DamageWords(code) == nullptr) return;
+  if (const std::shared_ptr<DamageWatch>& damage = tls_connection.damage; damage != nullptr) {
+    damage->Met(code);
+  }
+}
 
 bool RunPragma(sqlite3* db, const char* sql, std::string* result) {
   sqlite3_stmt* statement = nullptr;
@@ -238,7 +279,18 @@ DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit)
     : path_(std::move(path)),
       log_limit_(log_limit),
       id_(next_provider_id.fetch_add(1)),
-      writers_(std::make_shared<WriterQueue>()) {}
+      writers_(std::make_shared<WriterQueue>()),
+      damage_(std::make_shared<DamageWatch>(path_)) {}
+
+DatabaseProvider::~DatabaseProvider() { damage_->SetReport({}); }
+
+bool DatabaseProvider::WatchForDamage() {
+  return sqlite3_config(SQLITE_CONFIG_LOG, OnSqliteLog, nullptr) == SQLITE_OK;
+}
+
+void DatabaseProvider::ReportDamageTo(std::function<void(const std::string& line)> report) {
+  damage_->SetReport(std::move(report));
+}
 
 std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path,
                                                          std::string* error, int64_t log_limit) {
@@ -255,10 +307,18 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
   // An older database lacks tables and columns the plug-ins use: each of
   // their requests would fail on its own. It is read before anything is
   // written to it, so that the updater gets the file as it was.
+  // The first reads also show a damaged header or schema, or a file cut
+  // shorter than its header says; damage further on shows when a request
+  // meets it (the run command's check reads the whole file).
   std::string version;
-  if (!RunPragma(handle.get(), "PRAGMA user_version", &version)) {
+  std::string tables;
+  if (!RunPragma(handle.get(), "PRAGMA user_version", &version) ||
+      !RunPragma(handle.get(), "SELECT count(*) FROM sqlite_schema", &tables)) {
     if (error != nullptr) {
-      *error = "cannot read the schema version of " + path + ": " + sqlite3_errmsg(handle.get());
+      *error =
+          DamageWords(sqlite3_errcode(handle.get())) != nullptr
+              ? DamagedDatabase(path, sqlite3_errmsg(handle.get()))
+              : "cannot read the schema version of " + path + ": " + sqlite3_errmsg(handle.get());
     }
     return nullptr;
   }
@@ -299,6 +359,7 @@ DatabaseProvider::RequestDeadline::~RequestDeadline() { tls_request_deadline = p
 sqlite3* DatabaseProvider::GetHandle() {
   ThreadConnection& mine = tls_connection;
   if (mine.provider_id == id_ && mine.handle) return mine.handle.get();
+  mine.damage = damage_;
   ldx::Database::Handle handle(platform::Utf8ToUtf16(path_).c_str());
   if (!handle || !ConfigureConnection(handle.get())) return nullptr;
   auto state = std::make_unique<ConnectionState>();

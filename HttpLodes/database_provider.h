@@ -25,6 +25,12 @@
 // when they were not done. The file is cut back to `log_limit` when it
 // starts over (journal_size_limit).
 //
+// A damaged database file is named once, in words that say what to do
+// (DamagedDatabase): by Open when its first read fails on it, else at the
+// first statement of a lent connection that meets it, whichever plug-in
+// runs it (WatchForDamage, ReportDamageTo). The statement fails as it
+// would have; the words are all that is added.
+//
 // Thread-safety: GetHandle may be called from any thread; the connection it
 // returns belongs to the calling thread and must be used on it only.
 #pragma once
@@ -33,6 +39,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +49,7 @@
 namespace httplodes {
 
 class WriterQueue;
+class DamageWatch;
 
 inline constexpr int64_t kDefaultLogLimit = int64_t{64} << 20;
 // After a start of the log over that met readers, the next try comes no
@@ -52,12 +60,23 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
  public:
   // Opens the existing database at `path` (never creates one: a new file
   // would have no tables) and switches it to WAL mode. Null when it does not
-  // exist, cannot be opened or is at an older schema version than this
-  // build's (left as it is), with `error` saying why. `log_limit`: bytes of
-  // log past which a commit starts the log over (0: never).
+  // exist, cannot be opened, is damaged where the first reads go (its
+  // header, its length, the schema) or is at an older schema version than
+  // this build's (left as it is), with `error` saying why. `log_limit`:
+  // bytes of log past which a commit starts the log over (0: never).
   static std::unique_ptr<DatabaseProvider> Open(const std::string& path, std::string* error,
                                                 int64_t log_limit = kDefaultLogLimit);
-  ~DatabaseProvider() override = default;
+  ~DatabaseProvider() override;
+
+  // Has SQLite's error log tell the providers of the damaged files their
+  // connections meet. Before SQLite initialises (it is a setting of the
+  // whole library, which the plug-ins share); false when too late.
+  static bool WatchForDamage();
+  // Where the first damage a lent connection meets is named (the line of
+  // DamagedDatabase), once; called on the thread that met it, inside
+  // SQLite's error log, so it must call nothing of SQLite. Until it is set,
+  // and after the provider is gone, damage met is not named.
+  void ReportDamageTo(std::function<void(const std::string& line)> report);
 
   // The calling thread's connection; null when it cannot be opened.
   sqlite3* GetHandle() override;
@@ -94,6 +113,7 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   int64_t log_limit_;
   uint64_t id_;  // tells a thread's connection of this provider from an older one's
   std::shared_ptr<WriterQueue> writers_;  // shared with the connections, which may outlive it
+  std::shared_ptr<DamageWatch> damage_;   // likewise
 };
 
 // Sets the pragmas every lent connection runs with (synchronous=FULL). False

@@ -191,7 +191,14 @@ bool HostServer::Start() {
       Report(Messenger::Level::kError, database_problem);
     } else {
       database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
-      if (!database_) Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
+      if (!database_) {
+        Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
+      } else {
+        Messenger* messenger = messenger_.get();
+        database_->ReportDamageTo([messenger](const std::string& line) {
+          messenger->Report(Messenger::Level::kError, line);
+        });
+      }
     }
   }
 

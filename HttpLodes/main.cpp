@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   // allocation, which all request threads would queue on. Before SQLite
   // starts; the plug-ins share this library.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // A damaged database that any plug-in's statement meets is named: that
+  // too is set before SQLite starts.
+  httplodes::DatabaseProvider::WatchForDamage();
   // Large request buffers get mappings of their own, which go back to the
   // system when freed. Left adaptive, the allocator soon keeps blocks up to
   // 32 MiB in the request threads' arenas, whose free top it never returns.

@@ -1,0 +1,34 @@
+// Whether the database file is whole, and what an operator is to do with a
+// damaged one: put a backup in its place. The backups are those the system
+// makes by itself: the updater's copy before it changes a database
+// (<database folder>/Backup/<YYYYmmddHHMMSS>/) and the manager's scheduled
+// ones (the folder of BackupSettings.dat in the data folder, by default
+// <database folder>/Backup/AutoBackup, then <YYYYmmdd_HHMMSS>/).
+//
+// Thread-safety: no state; safe from any thread. Nothing here writes.
+#pragma once
+
+#include <string>
+
+namespace httplodes {
+
+// SQLite's words for its result code `code` (an extended code is read by its
+// primary one) when it tells of a damaged file (SQLITE_CORRUPT,
+// SQLITE_NOTADB); null for any other code. Calls nothing of SQLite, so it
+// may run inside SQLite's error log.
+const char* DamageWords(int code);
+
+// The line for the damaged database `path`: that it is damaged, with what
+// was found (`finding`), and what to do: the backups that exist, newest
+// first, or where they would be, and how to put one in its place.
+std::string DamagedDatabase(const std::string& path, const std::string& finding);
+
+// What a read of the whole database file `path` finds wrong (SQLite's
+// quick_check: every page of every table and index, the free pages, the
+// file's length), "" when it reads whole or when it cannot be read for
+// another reason than damage (busy, permissions: the other checks name those).
+// Read-only, through SQLite, so committed data still in the -wal counts; it
+// neither writes, checkpoints nor deletes anything.
+std::string WholeFileDamage(const std::string& path);
+
+}  // namespace httplodes

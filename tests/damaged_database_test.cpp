@@ -1,0 +1,361 @@
+// A database file that is damaged (cut short, pages overwritten) through the
+// real programs: the run command stops before the updater and the host with
+// the words for it, the backups there are and how to put one in place; the
+// host's --check reads the whole file as SQLite sees it, its -wal included,
+// and writes nothing; the host names the damage once, at start when its
+// first reads meet it, else at the first request that does, and answers as
+// it did.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HttpLodes/tests/http_client.h"
+#include "UpdateLdDb/testing/schema_fixture.h"
+#include "ldx/core/host_paths.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "tests/server_process.h"
+
+namespace system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using httplodes_test::HttpClient;
+using httplodes_test::MakeRequest;
+
+const std::string kBaseUnitAsks = MakeRequest(
+    "POST", "/kestrel/api",
+    "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\n"
+    "X-Korvex-Request-Type: getOperationRequest\r\nX-Korvex-BaseUnit-Serial: 50580001\r\n"
+    "X-Korvex-Setting-SysCnt: 1\r\nX-Korvex-Setting-RegCnt: 1\r\n"
+    "Content-Type: application/octet-stream\r\n");
+
+constexpr char kMalformed[] = "database disk image is malformed";
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The whole line of `text` that holds `part`; "" when none does.
+std::string LineWith(const std::string& text, const std::string& part) {
+  const size_t at = text.find(part);
+  if (at == std::string::npos) return "";
+  const size_t start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The page size in the header of the database `path`.
+size_t PageSize(const fs::path& path) {
+  const std::string header = ReadBytes(path).substr(0, 100);
+  const size_t size =
+      (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
+  return size == 1 ? 65536 : size;
+}
+
+// Writes bytes that are no page of any kind over `pages` of the file.
+void Overwrite(const fs::path& path, const std::vector<uint32_t>& pages) {
+  const size_t page_size = PageSize(path);
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (const uint32_t page : pages) {
+    file.seekp(static_cast<std::streamoff>((page - 1) * page_size));
+    file << std::string(page_size, '\xA5');
+  }
+  ASSERT_TRUE(file.good());
+}
+
+// The rows `sql` gives on the database `path`, first column, opened read-only.
+std::vector<uint32_t> Numbers(const fs::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::vector<uint32_t> numbers;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    numbers.push_back(static_cast<uint32_t>(sqlite3_column_int64(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return numbers;
+}
+
+// The pages of the database whose newer copies its -wal `wal` holds.
+std::set<uint32_t> PagesInLog(const fs::path& wal) {
+  const std::string bytes = ReadBytes(wal);
+  auto big_endian = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  std::set<uint32_t> pages;
+  if (bytes.size() < 32) return pages;
+  const size_t frame = 24 + big_endian(8);
+  for (size_t at = 32; at + frame <= bytes.size(); at += frame) pages.insert(big_endian(at));
+  return pages;
+}
+
+// The default data folder, its database made by the updater's creation run.
+class DamagedDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::CreateVersion8Database(database_.string()); }
+
+  // The settings files of the data folder, as the run command lays them out.
+  void LayOut() {
+    fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
+                  data_ / "PluginSettings.txt");
+    fs::copy_file(fs::path(BinDir()) / "Manager_Settings_Default.dat",
+                  data_ / "Manager_Settings.dat");
+  }
+
+  // The root page of every table and index overwritten: none of them reads,
+  // while the header and the schema on the first page do.
+  void OverwriteEveryTable() {
+    Overwrite(database_,
+              Numbers(database_, "SELECT rootpage FROM sqlite_schema WHERE rootpage > 1"));
+  }
+
+  // A copy of the database as a backup in `folder`/`stamp`.
+  fs::path PutBackup(const fs::path& folder, const std::string& stamp) {
+    fs::create_directories(folder / stamp);
+    fs::copy_file(database_, folder / stamp / "Lodestar.db3");
+    return folder / stamp / "Lodestar.db3";
+  }
+
+  // The line for the damaged database: what was found, what to do, and
+  // `backups`.
+  std::string Words(const std::string& finding, const std::string& backups) const {
+    return "database " + database_.string() + " is damaged (" + finding +
+           "): stop the server, move it and its -wal and -shm away, and copy a backup to " +
+           database_.string() + "; " + backups;
+  }
+
+  // HttpLodes --check on the data folder: its exit code, its output in `said`.
+  int Check(std::string* said) {
+    testing_support::ChildProcess check(BinDir() + "/HttpLodes",
+                                        {"--check", "--data-dir", data_.string()},
+                                        home_.path().string(), "check");
+    const std::optional<int> code = check.Wait(300000);
+    *said = check.Stdout() + check.Stderr();
+    return code.value_or(-1);
+  }
+
+  testing_support::TempHome home_;
+  const fs::path data_ = ldx::DefaultDataFolder();
+  const fs::path database_ = ldx::DatabasePath(data_.string());
+  const fs::path backups_ = database_.parent_path() / "Backup";
+};
+
+// The run command on a damaged database: exit 1 before the updater and the
+// host, with the line that names the backups that exist, newest first, the
+// updater's and the manager's alike (a time-stamp folder without its copy is
+// none), or where they would be; the files stay as they were.
+TEST_F(DamagedDatabaseTest, RunCommandStopsAtADamagedDatabaseAndNamesItsBackups) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  const fs::path other_folder = home_.path() / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::function<std::string()> lay_out_backups;
+    std::string finding;  // its start
+  } cases[] = {
+      {"cut after its first page", [&] { fs::resize_file(database_, PageSize(database_)); },
+       [&] {
+         return "no backup found: the updater's go to " + backups_.string() +
+                "/<time stamp>/, the manager's scheduled ones to " +
+                (backups_ / "AutoBackup").string() + "/<time stamp>/";
+       },
+       kMalformed},
+      {"cut in the middle", [&] { fs::resize_file(database_, fs::file_size(database_) / 2); },
+       [&] {
+         PutBackup(backups_, "20250101000000");
+         const fs::path updater = PutBackup(backups_, "20261101093000");
+         const fs::path older = PutBackup(backups_ / "AutoBackup", "20261125_020000");
+         const fs::path newest = PutBackup(backups_ / "AutoBackup", "20261202_020000");
+         fs::create_directories(backups_ / "AutoBackup" / "20261209_020000");
+         fs::create_directories(backups_ / "not a time stamp");
+         fs::copy_file(database_, backups_ / "not a time stamp" / "Lodestar.db3");
+         return "backups, newest first: " + newest.string() + ", " + older.string() + ", " +
+                updater.string() + " (and 1 older)";
+       },
+       kMalformed},
+      {"pages overwritten past the first, backups where the manager's schedule says",
+       [&] { OverwriteEveryTable(); },
+       [&] {
+         // BackupSettings.dat: 1024 bytes, the folder from byte 4.
+         std::string settings(1024, '\0');
+         settings.replace(4, other_folder.string().size(), other_folder.string());
+         std::ofstream(data_ / "BackupSettings.dat", std::ios::binary) << settings;
+         return "backups, newest first: " + PutBackup(other_folder, "20261130_020000").string();
+       },
+       "SQLite's quick_check: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove_all(other_folder);
+    testing_support::CreateVersion8Database(database_.string());
+    const std::string backups = c.lay_out_backups();
+    c.damage();
+    const std::string before = ReadBytes(database_);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(data_)) {
+      entries.push_back(entry.path().string());
+    }
+
+    testing_support::ChildProcess run(
+        "/bin/bash",
+        {(fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string(), "--listen",
+         "127.0.0.1:0"},
+        home_.path().string(), "run");
+    // A host that serves is stopped at once, not waited for.
+    std::optional<int> code;
+    for (int second = 0; second < 300 && !code; ++second) {
+      code = run.Wait(1000);
+      if (run.Stdout().find("listens on") != std::string::npos) break;
+    }
+    EXPECT_EQ(code, 1) << run.Stdout() << run.Stderr();
+    // The finding is SQLite's; what follows it is the same for all.
+    const std::string words = Words(c.finding, backups);
+    const size_t after_finding = words.find("): stop the server");
+    const std::string line = LineWith(run.Stderr(), "is damaged");
+    EXPECT_TRUE(line.starts_with("HttpLodes: " + words.substr(0, after_finding))) << run.Stderr();
+    EXPECT_TRUE(line.ends_with(words.substr(after_finding))) << line;
+    const std::string said = run.Stdout() + run.Stderr();
+    EXPECT_EQ(said.find("listens on"), std::string::npos) << said;
+    // Neither the updater (its backup, its words) nor the layout ran.
+    EXPECT_EQ(said.find("データベース"), std::string::npos) << said;
+    EXPECT_EQ(ReadBytes(database_), before);
+    std::vector<std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(data_)) {
+      after.push_back(entry.path().string());
+    }
+    EXPECT_EQ(after, entries);
+  }
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// --check reads the database as SQLite does, with the commits its -wal holds
+// that the file does not have yet: a page overwritten in the file that the
+// -wal holds anew is no damage, one it does not hold is. The check writes
+// nothing: the file and its -wal stay as they were, the commits still only
+// in the -wal.
+TEST_F(DamagedDatabaseTest, CheckReadsTheFileWithItsLogAndWritesNothing) {
+  // Rows over several pages, then, in WAL mode, a change of the first rows
+  // that stays in the -wal (no checkpoint, none at the close either).
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  for (const char* sql :
+       {"CREATE TABLE check_rows(id INTEGER PRIMARY KEY, data BLOB)",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO check_rows SELECT i, zeroblob(500) FROM n",
+        "PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=0",
+        "UPDATE check_rows SET data = randomblob(500) WHERE id <= 3"}) {
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close(db);
+  const fs::path wal = database_.string() + "-wal";
+  const std::set<uint32_t> in_log = PagesInLog(wal);
+  ASSERT_FALSE(in_log.empty());
+  const uint32_t last_page = static_cast<uint32_t>(fs::file_size(database_) / PageSize(database_));
+  // The page of the first rows, which the -wal holds anew; the page of the
+  // last rows, which only the file holds.
+  const uint32_t first_rows = *std::max_element(in_log.begin(), in_log.end());
+  ASSERT_GT(first_rows, 1u);
+  ASSERT_EQ(in_log.count(last_page), 0u);
+
+  const struct {
+    const char* name;
+    uint32_t page;
+    int code;
+  } cases[] = {
+      {"whole, with commits only in the -wal", 0, 0},
+      {"a page overwritten that the -wal holds anew", first_rows, 0},
+      {"a page overwritten that only the file holds", last_page, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.page != 0) Overwrite(database_, {c.page});
+    const std::string file = ReadBytes(database_);
+    const std::string log = ReadBytes(wal);
+    std::string said;
+    EXPECT_EQ(Check(&said), c.code) << said;
+    if (c.code == 0) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find("HttpLodes: database " + database_.string() +
+                          " is damaged (SQLite's quick_check: "),
+                std::string::npos)
+          << said;
+    }
+    EXPECT_EQ(ReadBytes(database_), file);
+    EXPECT_EQ(ReadBytes(wal), log);
+  }
+}
+
+// The host started on a damaged database: a file cut short is named at
+// start, where its first reads meet it, and left unopened as before (the
+// requests that need it are answered as without a database); pages
+// overwritten further on are named at the first request that meets them,
+// once, and each such request is answered as before. No other line is added.
+TEST_F(DamagedDatabaseTest, HostNamesTheDamageOnceAtStartOrAtTheFirstRequestThatMeetsIt) {
+  LayOut();
+  const fs::path backup = PutBackup(backups_, "20261101093000");
+  const std::string backups = "backups, newest first: " + backup.string();
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    int status;
+    std::string at_start;    // the line at start, "" for none
+    std::string at_request;  // the line at the first request, "" for none
+  } cases[] = {
+      {"cut after its first page", [&] { fs::resize_file(database_, PageSize(database_)); }, 500,
+       "ERROR the plug-ins get no database: " + Words(kMalformed, backups) + "\n", ""},
+      {"pages overwritten past the first", [&] { OverwriteEveryTable(); }, 503, "",
+       "ERROR " + Words(std::string(kMalformed) + ", met by a plug-in's statement", backups) +
+           "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(database_);
+    testing_support::CreateVersion8Database(database_.string());
+    c.damage();
+    fs::remove(home_.path() / "port");
+    ServerProcess server(home_.path().string(), {"--data-dir", data_.string()});
+    const std::string started = server.Stderr();
+    EXPECT_EQ(Count(started, "is damaged"), c.at_start.empty() ? 0u : 1u) << started;
+    if (!c.at_start.empty()) {
+      EXPECT_NE(started.find(c.at_start), std::string::npos) << started;
+    }
+    for (int request = 0; request < 2; ++request) {
+      HttpClient client(server.port(), 60000);
+      EXPECT_EQ(client.Exchange(kBaseUnitAsks).status, c.status);
+    }
+    EXPECT_EQ(server.Terminate(), 0);
+    const std::string log = server.Stderr();
+    EXPECT_EQ(Count(log, "is damaged"), 1u) << log;
+    if (!c.at_request.empty()) {
+      EXPECT_NE(log.find(c.at_request), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace system_test
