@@ -11,9 +11,10 @@
 // Takers that hold bytes while they wait for more give none of them back
 // until they get more, so room held only by waiters never comes. They wait
 // in turn (Queue): the longest waiter takes when all that is held is held by
-// waiters, whatever the limit, and the others wait on. As a taker keeps its
-// turn while it holds anything, only one of them at a time holds past the
-// limit this way, and each goes when the ones before it are done.
+// waiters, whatever the limit, and the others wait on. A taker that keeps its
+// turn while it holds anything (as the host's requests do) goes on first
+// through all its steps, so only one of them at a time holds past the limit
+// this way, and each goes when the ones before it are done.
 //
 // Thread-safety: every function may be called from any thread. The hook is
 // set before the first use and runs on the thread that gave bytes back.
