@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/utf.h"
 
@@ -12,6 +13,10 @@ namespace {
 thread_local int tls_request_id = 0;
 // The host whose reply room the request on this thread waits for, if any.
 thread_local Host* tls_waiting_for = nullptr;
+
+// The turn of the request on this thread among the budget's waiters, while
+// it holds a waiting place and counts its room in an account; else 0.
+thread_local std::uint64_t tls_turn = 0;
 
 // The connection of the request on this thread, or -1.
 thread_local int tls_client = -1;
@@ -71,7 +76,7 @@ int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
     if (wait_ms <= 0) return kReplyMemoryLater;
     if (ClientGone()) {
       EndReplyWait();
-      return kReplyMemoryRefused;
+      return kReplyMemoryClientGone;
     }
     if (tls_waiting_for != this) {
       // A place among the waiters, kept until the request takes room or ends.
@@ -81,19 +86,31 @@ int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
       } while (!reply_waiters_.compare_exchange_weak(waiting, waiting + 1));
       EndReplyWait();  // one wait at a time: one for another host's room ends
       tls_waiting_for = this;
+      if (account != nullptr) {
+        // Its turn from its first wait on, through all its steps, so that the
+        // one that went first past the limit goes on first.
+        std::uint64_t turn = account->turn.load();
+        if (turn == 0) {
+          turn = reply_budget_->NextTurn();
+          account->turn.store(turn);
+        }
+        tls_turn = turn;
+      }
     }
+    if (tls_turn != 0) reply_budget_->Queue(tls_turn, own);
     // In slices, so that a client that left ends the wait and its place.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (reply_budget_->Take(bytes, reply_limit_,
-                              std::clamp<std::chrono::milliseconds>(left, {}, kClientLook), own)) {
+                              std::clamp<std::chrono::milliseconds>(left, {}, kClientLook), own,
+                              tls_turn)) {
         break;
       }
       if (ClientGone()) {
         EndReplyWait();
-        return kReplyMemoryRefused;
+        return kReplyMemoryClientGone;
       }
       if (std::chrono::steady_clock::now() >= until) return kReplyMemoryLater;
     }
@@ -111,12 +128,17 @@ void Host::GiveReplyMemory(std::uint64_t bytes) {
     size_t held = account->held.load();
     while (!account->held.compare_exchange_weak(held, held - std::min<size_t>(held, bytes))) {
     }
+    held -= std::min<size_t>(held, bytes);
+    // Holding nothing, nobody waits on it: a later wait takes a new turn.
+    if (held == 0) account->turn.store(0);
+    if (tls_waiting_for == this && tls_turn != 0) reply_budget_->Queue(tls_turn, held);
   }
   reply_budget_->Give(bytes);
 }
 
 void Host::EndReplyWait() {
   if (tls_waiting_for == nullptr) return;
+  if (tls_turn != 0) tls_waiting_for->reply_budget_->Unqueue(std::exchange(tls_turn, 0));
   tls_waiting_for->reply_waiters_.fetch_sub(1);
   tls_waiting_for = nullptr;
 }

@@ -14,13 +14,17 @@
 // takes room or its RequestScope ends, so that a wait in short steps keeps
 // its place throughout. What a request holds is counted in its ReplyAccount,
 // so that its own earlier steps never count as room held by others: a
-// request holding all that is held may grow past the limit. A request whose
-// client has reset or closed its connection stops waiting at once.
+// request holding all that is held may grow past the limit. Requests that
+// wait while they hold earlier steps wait in turn, so that they never wait on
+// each other's room (see MemoryBudget): a request keeps its turn from its
+// first wait while it holds anything. A request whose client has reset or
+// closed its connection stops waiting at once.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +93,7 @@ class Host final : public KxLodestarPlugin::IHost {
   // may be on another thread after the reply was sent.
   struct ReplyAccount {
     std::atomic<size_t> held{0};
+    std::atomic<std::uint64_t> turn{0};  // among the waiters; 0: none yet
   };
   // Counts the reply room the calling thread takes and gives back in
   // `account` for its lifetime: around a request object's Run and around

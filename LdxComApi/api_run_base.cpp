@@ -46,9 +46,13 @@ bool ApiRunBase::waitForReplyMemory(size_t bytes) {
   for (;;) {
     const int taken = h->TakeReplyMemoryOrRefuse(bytes - reply_memory_, kReplyMemoryWaitMs);
     if (taken == KxLodestarPlugin::IHost::kReplyMemoryTaken) break;
+    if (taken == KxLodestarPlugin::IHost::kReplyMemoryClientGone) {
+      client_left_ = true;
+      return false;
+    }
     // Refused: enough requests wait already; this one ends now rather than
     // keep a thread the others need.
-    if (taken == KxLodestarPlugin::IHost::kReplyMemoryRefused || aborted()) return false;
+    if (taken != KxLodestarPlugin::IHost::kReplyMemoryLater || aborted()) return false;
   }
   reply_memory_ = bytes;
   return true;

@@ -67,6 +67,10 @@ class ApiRunBase {
   bool waitForReplyMemory(size_t bytes);
   void holdReplyMemory(size_t bytes, int32_t code);
 
+  // The wait for reply room ended because the client had left: the
+  // request ends as late, and its report says the client left.
+  bool clientLeft() const { return client_left_; }
+
   // Gives back what is held beyond `bytes`; never waits, so a reply that
   // came out larger than its estimate is not held up once it is built.
   void keepReplyMemory(size_t bytes);
@@ -94,6 +98,7 @@ class ApiRunBase {
 
  private:
   size_t reply_memory_ = 0;  // held of the host's budget
+  bool client_left_ = false;
 };
 
 // "Access-Control-Allow-Origin: *", CRLF, "Access-Control-Allow-Headers: *",

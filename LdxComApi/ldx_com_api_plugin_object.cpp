@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include <string>
 
 #include "LdxComApi/api_response.h"
 #include "LdxComApi/error_codes.h"
@@ -101,6 +102,14 @@ int LdxComApiPluginObject::Run(const char* request, int length, const char* from
     } catch (const ldx::DatabaseException& e) {
       return fail(e.code, makeErrorJsonSubCode(e), e.message);
     } catch (const ldx::Exception& e) {
+      if (const std::shared_ptr<ApiRunBase> api = current_api_.load(); api && api->clientLeft()) {
+        // Its late answer keeps its code, but the client did not time out.
+        return fail(
+            e.code, makeErrorJsonSubCode(e), e.whatW(),
+            u"The client left while the request waited for reply room (it closed or "
+            u"reset its connection, or shut its sending side); the request ended with code " +
+                platform::Utf8ToUtf16(std::to_string(e.code)) + u".");
+      }
       KxLodestarPlugin::IHost* host = option_->host();
       return fail(
           e.code, makeErrorJsonSubCode(e), e.whatW(),

@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 // about 17 MB to hold while it is written.
 constexpr int kBlocks = 600;
 constexpr char kSerial[] = "00000001";
+constexpr char kBigSerial[] = "00000002";
 
 std::string Query(const std::string& format, const char* serial = kSerial) {
   return std::string(R"({"serial":")") + serial + R"(","limit":100000000,"format":")" + format +
@@ -54,10 +55,11 @@ struct Reply {
 };
 
 // One loopback connection with a small receive buffer, so that a reply the
-// test does not read stays unsent in the server.
+// test does not read stays unsent in the server. A read waits up to
+// `wait_ms` for the next bytes.
 class Connection {
  public:
-  explicit Connection(uint16_t port) {
+  explicit Connection(uint16_t port, int wait_ms = 120000) : wait_ms_(wait_ms) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     const int small = 16 * 1024;
@@ -130,13 +132,16 @@ class Connection {
  private:
   void Receive() {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 120000) <= 0) throw std::runtime_error("no reply within 2 minutes");
+    if (poll(&p, 1, wait_ms_) <= 0) {
+      throw std::runtime_error("no reply within " + std::to_string(wait_ms_ / 1000) + " s");
+    }
     char buffer[64 * 1024];
     const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) throw std::runtime_error("connection ended");
     received_.append(buffer, static_cast<size_t>(n));
   }
 
+  int wait_ms_;
   int fd_ = -1;
   std::string received_;
 };
@@ -163,6 +168,15 @@ class ReplyBudgetSystemTest : public ComApiHostTest {
   void SetChartTimeout(int seconds, const std::string& more = "") {
     WriteSystemSettings(home_.path() / "data", "ChartValueApi-Limit=1000\nChartValueApi-Timeout=" +
                                                    std::to_string(seconds) + "\n" + more);
+  }
+
+  // A second logger, kBigSerial, with about 29 MB of reply and more to hold
+  // while it is built.
+  void AddBigLogger() {
+    ldx::Database::Transaction transaction(db_.get());
+    comapi_test::ChartScene scene(db_.get());
+    scene.AddChain(scene.AddLogger(2), 2500);
+    transaction.Commit();
   }
 
   void StartWithReplyBudget(int mib) {
@@ -448,14 +462,7 @@ TEST_F(ReplyBudgetSystemTest, BodiesAndRepliesEachKeepTheirRoom) {
 // takes its room in steps and is answered whole: its own earlier steps never
 // count as room held by others.
 TEST_F(ReplyBudgetSystemTest, ARepliesLargerThanTheBudgetGoWholeOnAnIdleHost) {
-  constexpr char kBigSerial[] = "00000002";
-  {
-    // About 29 MB of reply, and more to hold while it is built.
-    ldx::Database::Transaction transaction(db_.get());
-    comapi_test::ChartScene scene(db_.get());
-    scene.AddChain(scene.AddLogger(2), 2500);
-    transaction.Commit();
-  }
+  AddBigLogger();
   SetChartTimeout(90);
   const std::vector<std::string> base_args = args_;
   std::string first_body;
@@ -483,9 +490,10 @@ TEST_F(ReplyBudgetSystemTest, ARepliesLargerThanTheBudgetGoWholeOnAnIdleHost) {
 }
 
 // Big requests whose clients leave while they wait for reply room (one
-// resets, one closes) stop waiting at once: their connections end, their
-// waiting places are free for the next big query, which is answered whole
-// once the room comes, long before the abandoned ones' deadline.
+// resets, one closes) stop waiting at once: their connections end, the
+// console says their clients left, their waiting places are free for the
+// next big query, which is answered whole once the room comes, long before
+// the abandoned ones' deadline.
 TEST_F(ReplyBudgetSystemTest, RequestsWhoseClientsLeftStopWaitingForRoom) {
   testing_support::WebServer remote;
   const std::string forward = ForwardToBigGzip(remote);
@@ -515,6 +523,16 @@ TEST_F(ReplyBudgetSystemTest, RequestsWhoseClientsLeftStopWaitingForRoom) {
   const std::chrono::duration<double> ended = std::chrono::steady_clock::now() - sent;
   std::printf("abandoned waiters ended after %.1f s\n", ended.count());
   EXPECT_LE(server_->OpenSockets(), sockets) << "the abandoned requests still run";
+  // Their console lines say the clients left, not that the requests were late.
+  const std::string log = server_->Stderr();
+  size_t left = 0;
+  for (size_t at = 0; (at = log.find("The client left while the request waited for reply room",
+                                     at)) != std::string::npos;
+       ++at) {
+    ++left;
+  }
+  EXPECT_EQ(left, 2u) << log;
+  EXPECT_EQ(log.find("Timeout("), std::string::npos) << log;
 
   Connection live(server_->port());
   live.Post(Query("measurement_value_string"));
@@ -526,6 +544,57 @@ TEST_F(ReplyBudgetSystemTest, RequestsWhoseClientsLeftStopWaitingForRoom) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(Crc(reply.body), 0x95fbdd13u) << reply.body.substr(0, 200);
   EXPECT_LT(answered, std::chrono::seconds(120)) << "answered only after the abandoned deadline";
+}
+
+// Big chart queries at once on a budget below one of them: each holds its
+// first steps while it waits for the next, and none waits on room that the
+// other waiters hold, so they are answered whole one after another.
+TEST_F(ReplyBudgetSystemTest, BigRepliesOnABudgetBelowOneAreAnsweredInTurn) {
+  AddBigLogger();
+  // Long enough for three to go one after another on a slow machine; the
+  // last one's first byte may come only then.
+  SetChartTimeout(240);
+  const struct {
+    int queries;
+    int mib;
+  } cases[] = {{2, 8}, {2, 16}, {3, 24}};
+  const std::vector<std::string> base_args = args_;
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.mib) + " MiB");
+    run_dir_ = (home_.path() / ("run" + std::to_string(++starts))).string();
+    fs::create_directories(run_dir_);
+    args_ = base_args;
+    // Every query may wait for room at once.
+    args_.insert(args_.end(), {"--workers", std::to_string(2 * c.queries)});
+    StartWithReplyBudget(c.mib);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < c.queries; ++i) {
+      connections.push_back(std::make_unique<Connection>(server_->port(), 300000));
+      connections.back()->Post(Query("measurement_value_string", kBigSerial));
+    }
+    std::vector<std::future<std::pair<Reply, double>>> replies;
+    for (auto& connection : connections) {
+      replies.push_back(std::async(std::launch::async, [&c = *connection, began] {
+        Reply reply = c.ReadReply();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+        return std::make_pair(std::move(reply), took.count());
+      }));
+    }
+    std::string first_body;
+    for (auto& future : replies) {
+      const auto [reply, took] = future.get();
+      std::printf("%d queries, reply budget %d MiB: status %d, %zu bytes, %.1f s\n", c.queries,
+                  c.mib, reply.status, reply.body.size(), took);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body.find(R"("errors")"), std::string::npos) << reply.body.substr(0, 200);
+      EXPECT_EQ(reply.body.size(), 29000437u);
+      if (first_body.empty()) first_body = reply.body;
+      EXPECT_TRUE(reply.body == first_body) << "the replies differ";
+    }
+    EXPECT_EQ(server_->Terminate(), 0);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace httplodes {
 namespace {
@@ -175,11 +177,54 @@ TEST_F(ReplyRoomTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
     } else {
       shutdown(pair[1], SHUT_WR);
     }
-    EXPECT_EQ(waiter.get(), IHost::kReplyMemoryRefused);
+    EXPECT_EQ(waiter.get(), IHost::kReplyMemoryClientGone);
     close(pair[0]);
     if (!closed) close(pair[1]);
   }
   budget_.Give(8 * kMiB);
+}
+
+// Requests that hold their first steps while they wait for their next one
+// wait only on each other, and none of them gives its room back while it
+// waits: the longest waiter takes past the limit, and the others follow it
+// one after another as each reply is sent.
+TEST_F(ReplyRoomTest, WaitersHoldingStepsGoOneAfterAnother) {
+  for (const size_t requests : {2, 3}) {
+    SCOPED_TRACE(std::to_string(requests) + " requests");
+    host_.SetReplyBudget(&budget_, 8 * kMiB, requests);
+    std::atomic<size_t> holding{0};
+    std::atomic<size_t> most_held{0};
+    std::vector<std::future<int>> answered;
+    for (size_t i = 0; i < requests; ++i) {
+      answered.push_back(std::async(std::launch::async, [&, i] {
+        Host::ReplyAccount account;
+        Host::RequestScope scope(static_cast<int>(i) + 1);
+        Host::AccountScope counted(&account);
+        EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(3 * kMiB, 0), IHost::kReplyMemoryTaken);
+        // Every one holds its first step before any asks for its next.
+        holding.fetch_add(1);
+        while (holding.load() < requests) std::this_thread::yield();
+        int taken;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((taken = host_.TakeReplyMemoryOrRefuse(16 * kMiB, 200)) ==
+                   IHost::kReplyMemoryLater &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        if (taken == IHost::kReplyMemoryTaken) {
+          const size_t now = budget_.held();
+          size_t most = most_held.load();
+          while (now > most && !most_held.compare_exchange_weak(most, now)) {
+          }
+        }
+        host_.GiveReplyMemory(account.held.load());  // its reply was sent
+        return taken;
+      }));
+    }
+    for (auto& request : answered) EXPECT_EQ(request.get(), IHost::kReplyMemoryTaken);
+    EXPECT_LE(most_held.load(), (3 * requests + 16) * kMiB) << "past the limit, one at a time";
+    EXPECT_EQ(host_.reply_waiters(), 0u);
+    EXPECT_EQ(budget_.held(), 0u);
+  }
 }
 
 }  // namespace

@@ -165,15 +165,18 @@ class IHost {
   // refused at once rather than made to wait. Returns kReplyMemoryTaken,
   // kReplyMemoryLater (no room came within `wait_ms`: call again to wait
   // on, as a library that must stop at its own deadline or cancel does in
-  // short waits) or kReplyMemoryRefused (no wait is allowed now, or the
-  // request's client has reset or closed its connection: answer as if the
-  // deadline had passed; nobody waits for that answer). A request counts as
-  // waiting from its first call that found no room until a call takes the
-  // bytes, it is refused, or the request ends.
+  // short waits), kReplyMemoryRefused (no wait is allowed now: answer as if
+  // the deadline had passed) or kReplyMemoryClientGone (the request's client
+  // has reset or closed its connection, or its sending side: answer as if
+  // the deadline had passed, and report that the client left; nobody may
+  // read that answer). A request counts as waiting from its first call that
+  // found no room until a call takes the bytes, it is refused, or the
+  // request ends.
   enum ReplyMemoryResult : int {
     kReplyMemoryTaken = 0,
     kReplyMemoryLater = 1,
     kReplyMemoryRefused = 2,
+    kReplyMemoryClientGone = 3,
   };
   virtual int TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
     return TakeReplyMemory(bytes, wait_ms) ? kReplyMemoryTaken : kReplyMemoryLater;
