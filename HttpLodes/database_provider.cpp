@@ -230,7 +230,9 @@ bool RunPragma(sqlite3* db, const char* sql, std::string* result) {
 
 }  // namespace
 
-bool ConfigureConnection(sqlite3* db) { return RunPragma(db, "PRAGMA synchronous=FULL", nullptr); }
+bool ConfigureConnection(sqlite3* db) {
+  return RunPragma(db, "PRAGMA synchronous=FULL", nullptr);
+}
 
 DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit,
                                    ldx::Database::Handle keeper)

@@ -69,8 +69,8 @@ size_t ConnectionCap(size_t workers, std::string* note) {
   const size_t reserved = 64 + 8 * workers;
   const size_t cap =
       descriptors > reserved + 16 ? descriptors - reserved : std::max<size_t>(1, descriptors / 2);
-  *note = "descriptor limit " + std::to_string(descriptors) + ": at most " + std::to_string(cap) +
-          " connections at once";
+  *note = "descriptor limit " + std::to_string(descriptors) + ": at most " +
+          std::to_string(cap) + " connections at once";
   return cap;
 }
 
@@ -211,8 +211,7 @@ bool HostServer::Start() {
   RequestDispatcher* dispatcher = dispatcher_.get();
   Messenger* messenger = messenger_.get();
   server_ = std::make_unique<HttpServer>(
-      server_options,
-      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
+      server_options, [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
       [messenger](const std::string& text) { messenger->Report(Messenger::Level::kError, text); });
   try {
     server_->Start();

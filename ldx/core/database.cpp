@@ -15,8 +15,7 @@ namespace Database {
 
 Handle::Handle(const char16_t* path) {
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open16(path != nullptr ? static_cast<const void*>(path) : u":memory:", &db);
+  const int rc = sqlite3_open16(path != nullptr ? static_cast<const void*>(path) : u":memory:", &db);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);  // sqlite3_open16 may hand out a handle even on failure
     return;
