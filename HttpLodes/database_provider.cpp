@@ -275,9 +275,11 @@ bool ConfigureConnection(sqlite3* db) {
   return RunPragma(db, "PRAGMA synchronous=FULL", nullptr);
 }
 
-DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit)
+DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit,
+                                   ldx::Database::Handle keeper)
     : path_(std::move(path)),
       log_limit_(log_limit),
+      keeper_(std::move(keeper)),
       id_(next_provider_id.fetch_add(1)),
       writers_(std::make_shared<WriterQueue>()),
       damage_(std::make_shared<DamageWatch>(path_)) {}
@@ -337,8 +339,22 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
     }
     return nullptr;
   }
+  // The connection stays open while the provider lives: as long as one is
+  // open, the log and its index (-wal, -shm) stay with their room taken, so
+  // a thread opens its own connection without writing a byte. Were the last
+  // one closed, the next would have to make them again, which a full disk
+  // refuses: the plug-ins would get no connection where they should get the
+  // write's own error.
+  if (!RunPragma(handle.get(), "PRAGMA schema_version", nullptr)) {
+    if (error != nullptr) {
+      *error = "cannot read " + path + " in WAL mode: " +
+               platform::Utf16ToUtf8(ldx::Database::ErrorMessage(
+                   handle.get(), sqlite3_extended_errcode(handle.get())));
+    }
+    return nullptr;
+  }
   return std::unique_ptr<DatabaseProvider>(
-      new DatabaseProvider(path, std::max<int64_t>(log_limit, 0)));
+      new DatabaseProvider(path, std::max<int64_t>(log_limit, 0), std::move(handle)));
 }
 
 void DatabaseProvider::StopWaits() { writers_->Stop(); }
@@ -361,20 +377,33 @@ sqlite3* DatabaseProvider::GetHandle() {
   if (mine.provider_id == id_ && mine.handle) return mine.handle.get();
   mine.damage = damage_;
   ldx::Database::Handle handle(platform::Utf8ToUtf16(path_).c_str());
-  if (!handle || !ConfigureConnection(handle.get())) return nullptr;
+  // The plug-in that gets no connection says that this line tells why.
+  const auto fail = [&]() -> sqlite3* {
+    if (open_failure_reporter_) {
+      std::string reason = "it cannot be opened";
+      if (handle) {
+        reason = platform::Utf16ToUtf8(
+            ldx::Database::ErrorMessage(handle.get(), sqlite3_extended_errcode(handle.get())));
+      }
+      open_failure_reporter_("cannot open a connection to the database " + path_ +
+                             " for a request: " + reason);
+    }
+    return nullptr;
+  };
+  if (!handle || !ConfigureConnection(handle.get())) return fail();
   auto state = std::make_unique<ConnectionState>();
   state->queue = writers_;
   std::string frames;
-  if (!RunPragma(handle.get(), "PRAGMA wal_autocheckpoint", &frames)) return nullptr;
+  if (!RunPragma(handle.get(), "PRAGMA wal_autocheckpoint", &frames)) return fail();
   state->checkpoint_frames = std::atoi(frames.c_str());
   if (log_limit_ > 0) {
     std::string page_size;
-    if (!RunPragma(handle.get(), "PRAGMA page_size", &page_size)) return nullptr;
+    if (!RunPragma(handle.get(), "PRAGMA page_size", &page_size)) return fail();
     const int64_t frame_bytes = std::atoll(page_size.c_str()) + 24;  // a frame's header
     state->restart_frames = static_cast<int>(
         std::clamp<int64_t>(log_limit_ / frame_bytes, 1, std::numeric_limits<int>::max()));
     const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(log_limit_);
-    if (!RunPragma(handle.get(), limit.c_str(), nullptr)) return nullptr;
+    if (!RunPragma(handle.get(), limit.c_str(), nullptr)) return fail();
   }
   sqlite3_busy_handler(handle.get(), BusyHandler, state.get());
   sqlite3_wal_hook(handle.get(), OnCommit, state.get());

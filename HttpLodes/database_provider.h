@@ -45,6 +45,7 @@
 #include <string>
 
 #include "kxlodestar/plugin.h"
+#include "ldx/core/database.h"
 
 namespace httplodes {
 
@@ -81,6 +82,12 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   // The calling thread's connection; null when it cannot be opened.
   sqlite3* GetHandle() override;
 
+  // Called with a line saying why when GetHandle cannot open a thread's
+  // connection; set before the first GetHandle.
+  void set_open_failure_reporter(std::function<void(const std::string&)> reporter) {
+    open_failure_reporter_ = std::move(reporter);
+  }
+
   // Ends every busy wait of the provider's connections now and every later
   // one at once (the host is stopping).
   void StopWaits();
@@ -107,10 +114,12 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   };
 
  private:
-  DatabaseProvider(std::string path, int64_t log_limit);
+  DatabaseProvider(std::string path, int64_t log_limit, ldx::Database::Handle keeper);
 
   std::string path_;
   int64_t log_limit_;
+  ldx::Database::Handle keeper_;  // open while the provider lives: see Open
+  std::function<void(const std::string&)> open_failure_reporter_;
   uint64_t id_;  // tells a thread's connection of this provider from an older one's
   std::shared_ptr<WriterQueue> writers_;  // shared with the connections, which may outlive it
   std::shared_ptr<DamageWatch> damage_;   // likewise

@@ -198,6 +198,8 @@ bool HostServer::Start() {
         database_->ReportDamageTo([messenger](const std::string& line) {
           messenger->Report(Messenger::Level::kError, line);
         });
+        database_->set_open_failure_reporter(
+            [this](const std::string& line) { Report(Messenger::Level::kError, line); });
       }
     }
   }

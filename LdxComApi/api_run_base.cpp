@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/db/lent_connection.h"
 #include "ldx/plugin/options/error_codes.h"
 
 namespace comapi {
@@ -75,11 +76,7 @@ KxLodestarPlugin::IHost* ApiRunBase::host(int32_t code) const {
 }
 
 sqlite3* ApiRunBase::database() const {
-  KxLodestarPlugin::IDatabase* provider =
-      host(ldx::option_error::kNoHostForDatabase)->GetDatabase();
-  sqlite3* db = provider != nullptr ? provider->GetHandle() : nullptr;
-  if (db == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
-  return db;
+  return ldx::Database::LentConnection(host(ldx::option_error::kNoHostForDatabase));
 }
 
 std::string_view ApiRunBase::requestBody() const {

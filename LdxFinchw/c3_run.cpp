@@ -11,6 +11,7 @@
 #include "ldx/core/monitor_log.h"
 #include "ldx/plugin/base/code_page.h"
 #include "ldx/plugin/db/latest_logger.h"
+#include "ldx/plugin/db/lent_connection.h"
 #include "ldx/plugin/options/error_codes.h"
 #include "ldx/plugin/xml/xml_helper.h"
 #include "platform/base64.h"
@@ -63,10 +64,9 @@ void C3Run::Run(CommandReply& reply) {
 
 void C3Run::TakeStoredLimits(C3Data& data) {
   KxLodestarPlugin::IHost* host = runPrm.option->host();
-  KxLodestarPlugin::IDatabase* database = host != nullptr ? host->GetDatabase() : nullptr;
-  if (database == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
+  sqlite3* connection = ldx::Database::LentConnection(host);
   ldx::Database::LatestLogger query;
-  query.connection = database->GetHandle();
+  query.connection = connection;
   query.code = kLoggerQuery;
   ldx::Database::LatestLogger::Condition condition;
   condition.serials = {data.serial};
@@ -222,8 +222,7 @@ void C3Run::DoUpdateDatabase(const C3Data& data) {
   if (option.adjustableTime() < 0) throw ldx::Exception(101005, 0);
   if (option.recdataMaxCount() < 0) throw ldx::Exception(101006, 0);
   KxLodestarPlugin::IHost* host = option.host();
-  KxLodestarPlugin::IDatabase* database = host != nullptr ? host->GetDatabase() : nullptr;
-  if (database == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
+  sqlite3* connection = ldx::Database::LentConnection(host);
   C3RunUpdateDatabase store(
       runPrm.runTime, option.adjustableTime(), option.recdataMaxCount(),
       [this](const std::string& key) { return GetText(key.c_str()); },
@@ -233,7 +232,7 @@ void C3Run::DoUpdateDatabase(const C3Data& data) {
                               static_cast<int>(data.name.size()), from.data(),
                               static_cast<int>(from.size()), 0);
       });
-  store.Run(database->GetHandle(), data);
+  store.Run(connection, data);
   // What was written and what was stored already, so that a resend shows.
   // The samples are committed: a host without a messenger does not turn
   // the upload into a failure that the logger would answer by resending.

@@ -10,6 +10,7 @@
 #include "ldx/plugin/base/code_page.h"
 #include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/base/number_text.h"
+#include "ldx/plugin/db/lent_connection.h"
 #include "ldx/plugin/db/model_code.h"
 #include "ldx/plugin/options/error_codes.h"
 
@@ -92,9 +93,7 @@ void C4Run::CheckFirmware(const IC4Data& data, CommandReply& reply) const {
 
 void C4Run::DoUpdateSettingsDB(const RunPrm& prm, const IC4Data& data) {
   KxLodestarPlugin::IHost* host = prm.option != nullptr ? prm.option->host() : nullptr;
-  KxLodestarPlugin::IDatabase* database = host != nullptr ? host->GetDatabase() : nullptr;
-  if (database == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
-  C4RunUpdateDatabase().Run(database->GetHandle(), prm, data);
+  C4RunUpdateDatabase().Run(ldx::Database::LentConnection(host), prm, data);
 }
 
 }  // namespace LdxFinchw

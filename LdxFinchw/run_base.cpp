@@ -9,6 +9,7 @@
 #include "LdxFinchw/plugin_option.h"
 #include "ldx/plugin/base/errors.h"
 #include "ldx/plugin/db/device_id.h"
+#include "ldx/plugin/db/lent_connection.h"
 #include "ldx/plugin/db/model_code.h"
 #include "ldx/plugin/db/select_rows.h"
 #include "ldx/plugin/db/t_finch_setting.h"
@@ -149,9 +150,7 @@ std::string RunBase::ReadPostedPart() const {
 bool RunBase::NeedPostSettings(uint32_t serial) const {
   if (!IsFinchA(serial)) return false;
   KxLodestarPlugin::IHost* host = runPrm.option != nullptr ? runPrm.option->host() : nullptr;
-  KxLodestarPlugin::IDatabase* database = host != nullptr ? host->GetDatabase() : nullptr;
-  if (database == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
-  return !HasStoredSettings(database->GetHandle(), &cancel, serial);
+  return !HasStoredSettings(ldx::Database::LentConnection(host), &cancel, serial);
 }
 
 bool HasStoredSettings(sqlite3* db, const ldx::Database::CancelFlag* cancel, uint32_t serial) {

@@ -11,6 +11,7 @@
 #include "LdxFinchw/plugin_option.h"
 #include "ldx/core/folder.h"
 #include "ldx/plugin/db/latest_logger.h"
+#include "ldx/plugin/db/lent_connection.h"
 #include "ldx/plugin/db/model_code.h"
 #include "ldx/plugin/options/error_codes.h"
 #include "platform/utf.h"
@@ -139,9 +140,7 @@ void C5Run::WriteReply(CommandReply& reply) {
 
 sqlite3* C5Run::Connection() const {
   KxLodestarPlugin::IHost* host = runPrm.option != nullptr ? runPrm.option->host() : nullptr;
-  KxLodestarPlugin::IDatabase* database = host != nullptr ? host->GetDatabase() : nullptr;
-  if (database == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
-  return database->GetHandle();
+  return ldx::Database::LentConnection(host);
 }
 
 C5TextLookup C5Run::Lookup() const {

@@ -7,6 +7,7 @@
 #include "LdxKestrel/frame/plugin_option.h"
 #include "ldx/core/code_words.h"
 #include "ldx/plugin/base/errors.h"
+#include "ldx/plugin/db/lent_connection.h"
 #include "ldx/plugin/options/error_codes.h"
 #include "platform/utf.h"
 
@@ -115,12 +116,7 @@ KxLodestarPlugin::IHost* ApiBase::host() const {
   return prm_.option != nullptr ? prm_.option->host() : nullptr;
 }
 
-sqlite3* ApiBase::connection() const {
-  KxLodestarPlugin::IHost* h = host();
-  KxLodestarPlugin::IDatabase* database = h != nullptr ? h->GetDatabase() : nullptr;
-  if (database == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
-  return database->GetHandle();
-}
+sqlite3* ApiBase::connection() const { return ldx::Database::LentConnection(host()); }
 
 std::u16string ApiBase::getText(const char* key, int flag) const {
   if (prm_.option == nullptr) return {};

@@ -4,6 +4,7 @@
 #include "LdxKestrel/settings/kestrel_bw_settings_factory.h"
 #include "LdxKestrel/settings/settings_update_db.h"
 #include "ldx/core/exception.h"
+#include "ldx/plugin/db/lent_connection.h"
 #include "ldx/plugin/options/error_codes.h"
 
 std::shared_ptr<KestrelBWSettings> ReadPostedSettings(const PostSettingsRequest& request) {
@@ -17,12 +18,10 @@ void UpdateSettingsDatabase(const PostSettingsRequest& request,
                             const std::shared_ptr<SettingsBaseUnitInfo>& oldInfo) {
   if (!newInfo) throw ldx::Exception(korvex::settings::kUpdateNoNewInfo, 0);
   if (!oldInfo) throw ldx::Exception(korvex::settings::kUpdateNoOldInfo, 0);
-  KxLodestarPlugin::IDatabase* database =
-      request.host != nullptr ? request.host->GetDatabase() : nullptr;
-  if (database == nullptr) throw ldx::Exception(ldx::option_error::kNoHostForDatabase, 0);
+  sqlite3* connection = ldx::Database::LentConnection(request.host);
 
   SettingsUpdateDB storage;
-  storage.connection = database->GetHandle();
+  storage.connection = connection;
   storage.cancel = request.stop;
   storage.receiveDate = request.startTime;
   storage.oldInfo = oldInfo;

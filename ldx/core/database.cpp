@@ -1,5 +1,6 @@
 #include "ldx/core/database.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +48,31 @@ int Close(sqlite3* db) {
   return sqlite3_close(db);
 }
 
+std::string FullDiskFolder(sqlite3* db, int rc) {
+  if (db == nullptr) return {};
+  const int primary = rc & 0xff;
+  const int err = sqlite3_system_errno(db);
+  if (primary != SQLITE_FULL && !(primary == SQLITE_IOERR && (err == ENOSPC || err == EDQUOT))) {
+    return {};
+  }
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0') return {};
+  std::string folder = file;
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? std::string(".") : folder.substr(0, slash == 0 ? 1 : slash);
+}
+
 std::u16string ErrorMessage(sqlite3* db, int rc) {
+  // SQLite's message for a null connection is "out of memory".
+  if (db == nullptr) return korvex::FormatW(u"SQL-%d : no database connection", rc);
   const auto* msg = static_cast<const char16_t*>(sqlite3_errmsg16(db));
-  return korvex::FormatW(u"SQL-%d : %s", rc, msg != nullptr ? msg : u"");
+  std::u16string text = korvex::FormatW(u"SQL-%d : %s", rc, msg != nullptr ? msg : u"");
+  const std::string folder = FullDiskFolder(db, rc);
+  if (!folder.empty()) {
+    text += u": the disk is full: no room is left on the file system of " +
+            platform::Utf8ToUtf16(folder) + u" (free space there; what failed was not stored)";
+  }
+  return text;
 }
 
 void ThrowError(sqlite3* db, int code, int subCode, int rc) {

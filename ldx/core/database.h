@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace ldx {
 namespace Database {
@@ -112,8 +113,14 @@ class Transaction {
 // through unchanged.
 void Exec(sqlite3* db, const CancelFlag* cancel, const char* sql, const Binder& binder = {});
 
-// Builds "SQL-<rc> : <sqlite3_errmsg16(db)>".
+// Builds "SQL-<rc> : <sqlite3_errmsg16(db)>". A failure for want of disk
+// space (SQLITE_FULL, or an I/O error whose errno is ENOSPC or EDQUOT) is
+// named as such after it, with the folder of the database file.
 std::u16string ErrorMessage(sqlite3* db, int rc);
+
+// The folder of `db`'s database file when `rc` is a failure for want of disk
+// space; empty for any other failure.
+std::string FullDiskFolder(sqlite3* db, int rc);
 
 // Throws DatabaseException(code, subCode, ErrorMessage(db, rc)).
 [[noreturn]] void ThrowError(sqlite3* db, int code, int subCode, int rc);
