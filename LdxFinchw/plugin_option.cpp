@@ -3,6 +3,7 @@
 #include "LdxFinchw/error_codes.h"
 #include "ldx/core/exception.h"
 #include "ldx/core/folder.h"
+#include "platform/utf.h"
 
 namespace LdxFinchw {
 namespace {
@@ -38,7 +39,17 @@ void LdxFinchwPluginOption::load() {
     throw ldx::Exception(error::kC5MailPcTimeInfoOrNotification, 0);
   }
   const int loaded = notificationSettings.loadFile(notificationSettingsPath().c_str());
-  if (loaded != 0) throw ldx::Exception(error::kC5MailPcTimeInfoOrNotification, loaded);
+  if (loaded != 0) {
+    // The code's words name the settings key only: the file and what makes
+    // it are said beside them.
+    if (KxLodestarPlugin::IMessenger* messenger = host()->GetMessenger()) {
+      const std::u16string words =
+          platform::Utf8ToUtf16("LdxFinchw: " + ldx::NotificationSettings::loadFailureWords(
+                                                    notificationSettingsPath(), loaded));
+      messenger->Error(nullptr, words.c_str());
+    }
+    throw ldx::Exception(error::kC5MailPcTimeInfoOrNotification, loaded);
+  }
 }
 
 LdxFinchwPluginOption& TheOption() {

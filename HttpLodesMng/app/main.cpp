@@ -121,6 +121,13 @@ int RunHeadless(const Options& options, const std::string& program_folder,
     if (startup.database_current) supervisor.OnStart();
   } else if (fields.auto_start && startup.database_current) {
     supervisor.AutoStart();
+  } else if (startup.database_current && !fields.saved) {
+    // Without a window only --server starts the host.
+    std::fputs(
+        "HttpLodesMng: no server address is saved yet (a first start), so nothing starts by "
+        "itself and the manager waits for --server: end it (Ctrl-C) and start it with "
+        "--server ADDRESS:PORT, which is saved for the next starts\n",
+        stderr);
   }
   events.StateChanged();
 

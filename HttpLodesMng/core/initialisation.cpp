@@ -80,6 +80,7 @@ FieldChoice ChooseFields(const std::vector<Adapter>& adapters, ServerSettings* s
   const bool real_address = !choice.addresses.empty();
 
   const bool read = settings->ReadHttpSrvSettings() == 0;
+  choice.saved = read;
   ldx::HttpSrvSettingsRecord& record = settings->mutable_record();
   if (!read) {
     record = ldx::HttpSrvSettingsRecord{};

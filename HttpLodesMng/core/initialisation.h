@@ -37,6 +37,7 @@ struct FieldChoice {
   std::string port;
   bool list_enabled = true;
   bool auto_start = true;
+  bool saved = false;  // the server settings were read: not the first start
 };
 
 // Steps 7 to 10 of the initialisation: reads the server settings into

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace lodesmng {
 
@@ -18,7 +19,13 @@ class ManagerEvents {
   virtual void Activated() = 0;
   // The supervised programs' state or the window's enabling changed.
   virtual void StateChanged() {}
+  // An English line beside a message of the texts, for an operator who reads
+  // the terminal: printed as "HttpLodesMng: <line>" on stderr.
+  virtual void Explain(const std::string& line);
 };
+
+// The English line for a program at `path` that could not be started.
+std::string CannotStart(const std::string& path, const std::system_error& error);
 
 // Prints "[<caption>] <id>: <text>" and the activations to stderr.
 class StderrEvents : public ManagerEvents {

@@ -17,11 +17,13 @@ std::span<const uint8_t> Bytes(std::string_view text) {
 
 }  // namespace
 
-int RunDatabaseUpdater(const std::string& program_folder) {
+int RunDatabaseUpdater(const std::string& program_folder, std::string* failure) {
+  const std::string path = program_folder + "/" + kUpdaterName;
   platform::Process updater;
   try {
-    updater = platform::Process::Start(program_folder + "/" + kUpdaterName, {});
-  } catch (const std::system_error&) {
+    updater = platform::Process::Start(path, {});
+  } catch (const std::system_error& error) {
+    if (failure != nullptr) *failure = CannotStart(path, error);
     return kUpdaterNotStarted;
   }
   if (!updater.Wait(-1)) return kUpdaterWaitFailed;
@@ -45,10 +47,12 @@ StartupOutcome RunStartup(const std::string& program_folder, const ManagerTexts&
     return StartupOutcome::kStopped;
   }
 
-  startup->updater_code = RunDatabaseUpdater(program_folder);
+  std::string failure;
+  startup->updater_code = RunDatabaseUpdater(program_folder, &failure);
   if (startup->updater_code < 0) {
     if (startup->updater_code == kUpdaterNotStarted) {
       events.ShowMessage(kStrUpdaterFailed, texts.Format(kStrUpdaterFailed, kUpdaterNotStarted));
+      events.Explain(failure);
     }
     return StartupOutcome::kStopped;
   }

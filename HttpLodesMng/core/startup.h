@@ -31,8 +31,9 @@ inline constexpr int kUpdaterWaitFailed = -11;
 inline constexpr int kUpdaterNoExitCode = -12;  // also: ended by a signal
 
 // Runs <program_folder>/UpdateLdDb, waits for it without limit and returns
-// its exit code as a signed 8-bit number, or one of the codes above.
-int RunDatabaseUpdater(const std::string& program_folder);
+// its exit code as a signed 8-bit number, or one of the codes above. When it
+// cannot be started, `failure` (if given) gets the English line saying why.
+int RunDatabaseUpdater(const std::string& program_folder, std::string* failure = nullptr);
 
 // What start-up leaves to the rest of the manager.
 struct Startup {

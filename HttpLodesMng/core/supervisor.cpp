@@ -139,9 +139,10 @@ bool Supervisor::StartServer(bool show_errors) {
   try {
     server.process = platform::Process::Start(program_folder_ + "/" + kServerProgram, {}, {},
                                               /*die_with_parent=*/true);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     if (show_errors) {
       Message(kStrStartError, texts_->Format(kStrStartError, std::u16string(u"HttpLodes")));
+      events_->Explain(CannotStart(program_folder_ + "/" + kServerProgram, error));
     }
     return false;
   }
@@ -155,9 +156,10 @@ bool Supervisor::StartLogMonitor(bool show_errors) {
   monitor.started_at = clocks_.now();
   try {
     monitor.process = platform::Process::Start(path, {path}, {}, /*die_with_parent=*/true);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     if (show_errors) {
       Message(kStrStartError, texts_->Format(kStrStartError, std::u16string(u"Logwarden")));
+      events_->Explain(CannotStart(path, error));
     }
     return false;
   }

@@ -138,6 +138,77 @@ TEST_F(ManagerProcessTest, WithoutAnUpdaterBesideItMessage2150ReadsMinus10) {
                                   " 2150: データベースの確認に失敗しました(-10)。"),
             std::string::npos)
       << manager.Stderr();
+  // Beside it, in English, the program and why.
+  EXPECT_NE(
+      manager.Stderr().find("HttpLodesMng: cannot start " + (program / "UpdateLdDb").string() +
+                            ": No such file or directory\n"),
+      std::string::npos)
+      << manager.Stderr();
+}
+
+// A program it starts that is missing, or there but not runnable: message
+// 2000 in the manager's texts, and beside it one English line with the path
+// and the reason.
+TEST_F(ManagerProcessTest, AProgramItCannotStartIsNamedWithItsPathAndReason) {
+  WriteRecord(testing_support::FreeLoopbackPort());
+  const struct {
+    const char* name;
+    const char* host;  // the HttpLodes script; null: none
+    bool monitor_runnable;
+    const char* program;
+    const char* reason;
+  } cases[] = {
+      {"no host", nullptr, true, "HttpLodes", "No such file or directory"},
+      {"a log monitor without the right to run", "exec sleep 600", false, "Logwarden",
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path program = home_.path() / c.name;
+    fs::create_directories(program);
+    fs::copy_file(Manager(), program / "HttpLodesMng");
+    WriteExecutable(program / "UpdateLdDb", "#!/bin/sh\nexit 0\n");
+    // The host's settings the manager lays out and writes before a start.
+    fs::create_directories(program / "plugin");
+    fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
+                  program / "plugin" / "PluginSettings.txt");
+    if (c.host != nullptr)
+      WriteExecutable(program / "HttpLodes", std::string("#!/bin/sh\n") + c.host);
+    WriteExecutable(program / "Logwarden", "#!/bin/sh\nexec sleep 600\n");
+    if (!c.monitor_runnable) fs::permissions(program / "Logwarden", fs::perms::owner_read);
+
+    ChildProcess manager((program / "HttpLodesMng").string(), {"--headless"}, home_.path(),
+                         "manager");
+    const std::string line =
+        "HttpLodesMng: cannot start " + (program / c.program).string() + ": " + c.reason + "\n";
+    EXPECT_TRUE(manager.WaitForStderr(line, kStartupMs)) << manager.Stderr();
+    EXPECT_NE(manager.Stderr().find(std::string(kCaption) + " 2000: " + c.program + " 起動エラー"),
+              std::string::npos)
+        << manager.Stderr();
+    EXPECT_EQ(manager.Terminate(30000), 0) << manager.Stderr();
+  }
+}
+
+// The very first start without a window and without --server: no address
+// is saved, so nothing starts, and the manager says what it waits for.
+TEST_F(ManagerProcessTest, AFirstHeadlessStartWithoutServerSaysItWaitsForServer) {
+  ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("the database is current", kStartupMs)) << manager.Stderr();
+  EXPECT_TRUE(manager.WaitForStderr(
+      "HttpLodesMng: no server address is saved yet (a first start), so nothing starts by itself "
+      "and the manager waits for --server: end it (Ctrl-C) and start it with --server "
+      "ADDRESS:PORT, which is saved for the next starts\n",
+      10000))
+      << manager.Stderr();
+  EXPECT_FALSE(platform::IsLockHeld(platform::kHostLockName));
+  EXPECT_EQ(manager.Terminate(), 0);
+
+  // Once an address is saved, the line is gone.
+  WriteRecord(testing_support::FreeLoopbackPort());
+  ChildProcess again(Manager(), {"--headless"}, home_.path(), "again");
+  ASSERT_TRUE(again.WaitForStderr("Lodestar: 確認中", kStartupMs)) << again.Stderr();
+  EXPECT_EQ(again.Stderr().find("waits for --server"), std::string::npos) << again.Stderr();
+  EXPECT_EQ(again.Terminate(30000), 0);
 }
 
 TEST_F(ManagerProcessTest, AFailedUpdateGoesOnButStartsNothing) {

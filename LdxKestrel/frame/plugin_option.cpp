@@ -3,6 +3,7 @@
 #include "LdxKestrel/frame/error_codes.h"
 #include "ldx/core/exception.h"
 #include "ldx/core/folder.h"
+#include "platform/utf.h"
 
 namespace codes = korvex::kestrel;
 
@@ -25,6 +26,13 @@ void LdxKestrelPluginOption::load() {
   const std::u16string& path = notificationSettingsPath();
   if (const int rc = notification_settings_.loadFile(path.empty() ? nullptr : path.c_str());
       rc != 0) {
+    // The code's words name the settings key only: the file and what makes
+    // it are said beside them.
+    if (KxLodestarPlugin::IMessenger* messenger = host()->GetMessenger()) {
+      const std::u16string words = platform::Utf8ToUtf16(
+          "LdxKestrel: " + ldx::NotificationSettings::loadFailureWords(path, rc));
+      messenger->Error(nullptr, words.c_str());
+    }
     throw ldx::Exception(codes::kOptionNotificationSettings, rc);
   }
 }

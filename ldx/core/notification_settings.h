@@ -84,6 +84,10 @@ class NotificationSettings {
   // code of load(). On failure the model is partly filled: do not use it.
   int loadFile(const char16_t* path);
 
+  // The English words for the file at `path` that loadFile refused with
+  // `code`: the file, and for a missing one what makes it.
+  static std::string loadFailureWords(const std::u16string& path, int code);
+
   // Reads a whole file's content: descrambles it under the two key strings,
   // parses the JSON text (or converts a legacy record, then calls
   // legacyHook), checks the version and fills the model. 0 or a code.

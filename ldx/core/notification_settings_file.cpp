@@ -139,6 +139,19 @@ int NotificationSettings::loadFile(const char16_t* path) {
   return load(content);
 }
 
+std::string NotificationSettings::loadFailureWords(const std::u16string& path, int code) {
+  const std::string file = platform::Utf16ToUtf8(path);
+  struct stat st;
+  if (code == code::kLoadCannotOpen && stat(file.c_str(), &st) != 0 && errno == ENOENT) {
+    return "the warning-mail settings file " + file +
+           " is missing: scripts/run-server.sh writes the default one, and so does the "
+           "manager's first start (or copy Manager_Settings_Default.dat from beside the "
+           "programs there, mode 0600)";
+  }
+  return "the warning-mail settings file " + file + " cannot be read (error " +
+         std::to_string(code) + ")";
+}
+
 int NotificationSettings::load(std::span<const uint8_t> content) {
   std::vector<uint8_t> plain(content.size() + kScrambleSlack, 0);
   const int n = korvex::Descramble(content, plain, scrambleKey1.c_str(), scrambleKey2.c_str());
