@@ -499,11 +499,13 @@ TEST_F(StartLinesTest, RunCommandUpgradesAnOlderDatabaseAndItsHostKeepsTheFolder
   unsetenv("LODESTAR_PROGRAMS");
 }
 
-// The port in the port file of a host that listens.
-uint16_t PortIn(const fs::path& port_file) {
-  unsigned port = 0;
-  std::ifstream(port_file) >> port;
-  return static_cast<uint16_t>(port);
+// The port a run command's host said it listens on.
+uint16_t ListeningPort(const testing_support::ChildProcess& run) {
+  const std::string out = run.Stdout();
+  const std::string said = "listens on http://127.0.0.1:";
+  const size_t at = out.find(said);
+  return at == std::string::npos ? 0
+                                 : static_cast<uint16_t>(std::stoul(out.substr(at + said.size())));
 }
 
 std::string CrLf(const std::string& text) {
@@ -551,17 +553,14 @@ TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
       {"blanks around \"=\"", "Plugin-Language = ENG\nPlugin-Timeout=60\n" + others,
        "Plugin-Language", "JPN"},
   };
-  const fs::path port_file = home_.path() / "port";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(data_);
     std::ofstream(settings, std::ios::binary | std::ios::trunc) << c.content;
-    fs::remove(port_file);
-    auto run = StartRunCommand(home_.path(), "run",
-                               {"--listen", "127.0.0.1:0", "--port-file", port_file.string()});
+    auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"});
     ASSERT_TRUE(WaitUntilListening(*run)) << run->Stdout() << run->Stderr();
     {
-      HttpClient client(PortIn(port_file), 60000);
+      HttpClient client(ListeningPort(*run), 60000);
       EXPECT_NE(client.Exchange(MakeRequest("POST", "/api/env/?kxlo-api1"))
                     .body.find("\"language\":\"" + c.language + "\""),
                 std::string::npos);
@@ -658,20 +657,17 @@ TEST_F(StartLinesTest, RunCommandPreparesTheDataFolderItsHostServes) {
 
   const fs::path served = home_.path() / "plant" / "data";
   const fs::path database = ldx::DatabasePath(served.string());
-  const fs::path port_file = home_.path() / "port";
   for (const bool older : {false, true}) {
     SCOPED_TRACE(older ? "an older database" : "a new folder");
     if (older) {
       fs::remove(database);
       testing_support::CreateVersion0Database(database.string());
     }
-    fs::remove(port_file);
     auto run = StartRunCommand(home_.path(), "run",
-                               {"--data-dir", served.string(), "--listen", "127.0.0.1:0",
-                                "--port-file", port_file.string()});
+                               {"--data-dir", served.string(), "--listen", "127.0.0.1:0"});
     ASSERT_TRUE(WaitUntilListening(*run)) << run->Stdout() << run->Stderr();
     {
-      HttpClient client(PortIn(port_file), 60000);
+      HttpClient client(ListeningPort(*run), 60000);
       EXPECT_EQ(client.Exchange(kBaseUnitAsks).status, 200);
     }
     EXPECT_EQ(run->Terminate(60000), 0);
