@@ -269,6 +269,11 @@ bool RunPragma(sqlite3* db, const char* sql, std::string* result) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
+// The last failure on `db` in words, a full disk named as such.
+std::string ReasonOf(sqlite3* db) {
+  return platform::Utf16ToUtf8(ldx::Database::ErrorMessage(db, sqlite3_errcode(db)));
+}
+
 }  // namespace
 
 bool ConfigureConnection(sqlite3* db) {
@@ -317,10 +322,9 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
   if (!RunPragma(handle.get(), "PRAGMA user_version", &version) ||
       !RunPragma(handle.get(), "SELECT count(*) FROM sqlite_schema", &tables)) {
     if (error != nullptr) {
-      *error =
-          DamageWords(sqlite3_errcode(handle.get())) != nullptr
-              ? DamagedDatabase(path, sqlite3_errmsg(handle.get()))
-              : "cannot read the schema version of " + path + ": " + sqlite3_errmsg(handle.get());
+      *error = DamageWords(sqlite3_errcode(handle.get())) != nullptr
+                   ? DamagedDatabase(path, sqlite3_errmsg(handle.get()))
+                   : "cannot read the schema version of " + path + ": " + ReasonOf(handle.get());
     }
     return nullptr;
   }
@@ -335,7 +339,7 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
   std::string mode;
   if (!RunPragma(handle.get(), "PRAGMA journal_mode=WAL", &mode) || mode != "wal") {
     if (error != nullptr) {
-      *error = "cannot switch " + path + " to WAL mode: " + sqlite3_errmsg(handle.get());
+      *error = "cannot switch " + path + " to WAL mode: " + ReasonOf(handle.get());
     }
     return nullptr;
   }
@@ -347,9 +351,7 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
   // write's own error.
   if (!RunPragma(handle.get(), "PRAGMA schema_version", nullptr)) {
     if (error != nullptr) {
-      *error = "cannot read " + path + " in WAL mode: " +
-               platform::Utf16ToUtf8(ldx::Database::ErrorMessage(
-                   handle.get(), sqlite3_extended_errcode(handle.get())));
+      *error = "cannot read " + path + " in WAL mode: " + ReasonOf(handle.get());
     }
     return nullptr;
   }
@@ -380,13 +382,9 @@ sqlite3* DatabaseProvider::GetHandle() {
   // The plug-in that gets no connection says that this line tells why.
   const auto fail = [&]() -> sqlite3* {
     if (open_failure_reporter_) {
-      std::string reason = "it cannot be opened";
-      if (handle) {
-        reason = platform::Utf16ToUtf8(
-            ldx::Database::ErrorMessage(handle.get(), sqlite3_extended_errcode(handle.get())));
-      }
       open_failure_reporter_("cannot open a connection to the database " + path_ +
-                             " for a request: " + reason);
+                             " for a request: " +
+                             (handle ? ReasonOf(handle.get()) : "it cannot be opened"));
     }
     return nullptr;
   };

@@ -299,7 +299,10 @@ bool LdxLog::WriteBatch(size_t* freed) {
     }
     ldx::Database::Commit(conn);
   } catch (const ldx::Exception& e) {
-    Report(e.whatW());
+    if (e.whatW() != last_batch_failure_) {
+      last_batch_failure_ = e.whatW();
+      Report(last_batch_failure_);
+    }
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
       queue_.insert(queue_.begin(), batch.begin(), batch.end());
@@ -308,6 +311,7 @@ bool LdxLog::WriteBatch(size_t* freed) {
     if (db_.row_count() >= db_.row_limit) db_.Rotate();
     return false;
   }
+  last_batch_failure_.clear();
   // The batch's rows count against the bound until they are in the file.
   size_t bytes = 0;
   for (const RowPtr& row : batch) bytes += RowBytes(*row);

@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Journalix/log_database.h"
@@ -101,6 +102,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   static constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
   size_t freed_since_trim_ = 0;  // writer thread only
+  // What the last failed batch reported: the batch is tried again every
+  // retry pause, and a full disk would repeat the same line each time.
+  std::u16string last_batch_failure_;  // writer thread only
 
   std::chrono::milliseconds retry_pause_{1000};
   std::chrono::milliseconds stop_grace_{5000};

@@ -239,9 +239,12 @@ TEST_F(FullDiskTest, EveryFamilyNamesTheFullDiskAndNothingAcknowledgedIsLost) {
   EXPECT_EQ(list.body.rfind("{\"status\":200", 0), 0u) << list.body;
 
   // The log store keeps its request records under the data folder's Log.
-  line = WaitForLine(0, kFullWords + (data_ / "Log").string());
+  const std::string log_words = kFullWords + (data_ / "Log").string();
+  line = WaitForLine(0, log_words);
   EXPECT_FALSE(line.empty()) << server_->Stderr();
   const std::string log = server_->Stderr();
+  // Its writer tries again every second: the same failure is said once.
+  EXPECT_EQ(log.find(log_words), log.rfind(log_words)) << log;
   EXPECT_EQ(log.find("1403"), std::string::npos) << log;
   EXPECT_EQ(log.find("(6130)"), std::string::npos) << log;
   EXPECT_EQ(log.find("(-1)"), std::string::npos) << log;

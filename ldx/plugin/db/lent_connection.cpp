@@ -13,7 +13,8 @@ sqlite3* LentConnection(KxLodestarPlugin::IHost* host) {
   if (connection == nullptr) {
     throw DatabaseException(option_error::kNoHostForDatabase,
                             u"the server could not open a connection to its database for this "
-                            u"request (its line just before says why)");
+                            u"request (its line \"cannot open a connection to the database\" "
+                            u"says why)");
   }
   return connection;
 }

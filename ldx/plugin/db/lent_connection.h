@@ -12,8 +12,8 @@ namespace Database {
 
 // Throws ldx::Exception 1403 when there is no host or it lends no database
 // (its start lines say why), DatabaseException 1403 when it has one but
-// could not open a connection for this thread (its line just before says
-// why). Never returns null.
+// could not open a connection for this thread (the host's line "cannot open
+// a connection to the database" says why). Never returns null.
 sqlite3* LentConnection(KxLodestarPlugin::IHost* host);
 
 }  // namespace Database
