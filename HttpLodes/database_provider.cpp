@@ -277,14 +277,18 @@ std::string ReasonOf(sqlite3* db) {
 }  // namespace
 
 bool ConfigureConnection(sqlite3* db) {
+  // The log and its index (-wal, -shm) stay when the last connection
+  // closes, so that the next one opens without writing a byte: on a full
+  // disk, making them again would fail, and the plug-ins would get no
+  // connection where they should get the write's own error.
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
   return RunPragma(db, "PRAGMA synchronous=FULL", nullptr);
 }
 
-DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit,
-                                   ldx::Database::Handle keeper)
+DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit)
     : path_(std::move(path)),
       log_limit_(log_limit),
-      keeper_(std::move(keeper)),
       id_(next_provider_id.fetch_add(1)),
       writers_(std::make_shared<WriterQueue>()),
       damage_(std::make_shared<DamageWatch>(path_)) {}
@@ -343,20 +347,17 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
     }
     return nullptr;
   }
-  // The connection stays open while the provider lives: as long as one is
-  // open, the log and its index (-wal, -shm) stay with their room taken, so
-  // a thread opens its own connection without writing a byte. Were the last
-  // one closed, the next would have to make them again, which a full disk
-  // refuses: the plug-ins would get no connection where they should get the
-  // write's own error.
-  if (!RunPragma(handle.get(), "PRAGMA schema_version", nullptr)) {
+  // Read once in WAL mode, so that the log and its index are there, kept
+  // when this connection closes (ConfigureConnection).
+  if (!ConfigureConnection(handle.get()) ||
+      !RunPragma(handle.get(), "PRAGMA schema_version", nullptr)) {
     if (error != nullptr) {
       *error = "cannot read " + path + " in WAL mode: " + ReasonOf(handle.get());
     }
     return nullptr;
   }
   return std::unique_ptr<DatabaseProvider>(
-      new DatabaseProvider(path, std::max<int64_t>(log_limit, 0), std::move(handle)));
+      new DatabaseProvider(path, std::max<int64_t>(log_limit, 0)));
 }
 
 void DatabaseProvider::StopWaits() { writers_->Stop(); }

@@ -45,7 +45,6 @@
 #include <string>
 
 #include "kxlodestar/plugin.h"
-#include "ldx/core/database.h"
 
 namespace httplodes {
 
@@ -114,11 +113,10 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   };
 
  private:
-  DatabaseProvider(std::string path, int64_t log_limit, ldx::Database::Handle keeper);
+  DatabaseProvider(std::string path, int64_t log_limit);
 
   std::string path_;
   int64_t log_limit_;
-  ldx::Database::Handle keeper_;  // open while the provider lives: see Open
   std::function<void(const std::string&)> open_failure_reporter_;
   uint64_t id_;  // tells a thread's connection of this provider from an older one's
   std::shared_ptr<WriterQueue> writers_;  // shared with the connections, which may outlive it

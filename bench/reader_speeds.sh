@@ -7,7 +7,8 @@
 #
 #   fast     reads as fast as it can
 #   steady   32 KiB every 0.125 s (256 KiB/s)
-#   trickle  64 KiB every 20 s (the least the idle limit asks, see the README)
+#   trickle  64 KiB every 20 s from the start (a slow reader that reads steadily;
+#            the README says what a reader must take to be kept)
 #   silent   reads the head, then nothing
 #
 # Prints per client the bytes it took, whether the reply was whole or cut,

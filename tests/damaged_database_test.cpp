@@ -24,6 +24,7 @@
 #include "ldx/core/host_paths.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "tests/data_folder_layout.h"
 #include "tests/server_process.h"
 
 namespace system_test {
@@ -32,13 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using httplodes_test::HttpClient;
 using httplodes_test::MakeRequest;
-
-const std::string kBaseUnitAsks = MakeRequest(
-    "POST", "/kestrel/api",
-    "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\n"
-    "X-Korvex-Request-Type: getOperationRequest\r\nX-Korvex-BaseUnit-Serial: 50580001\r\n"
-    "X-Korvex-Setting-SysCnt: 1\r\nX-Korvex-Setting-RegCnt: 1\r\n"
-    "Content-Type: application/octet-stream\r\n");
 
 constexpr char kMalformed[] = "database disk image is malformed";
 
@@ -117,12 +111,7 @@ class DamagedDatabaseTest : public ::testing::Test {
   void SetUp() override { testing_support::CreateVersion8Database(database_.string()); }
 
   // The settings files of the data folder, as the run command lays them out.
-  void LayOut() {
-    fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
-                  data_ / "PluginSettings.txt");
-    fs::copy_file(fs::path(BinDir()) / "Manager_Settings_Default.dat",
-                  data_ / "Manager_Settings.dat");
-  }
+  void LayOut() { LayOutDataFolder(data_); }
 
   // The root page of every table and index overwritten: none of them reads,
   // while the header and the schema on the first page do.

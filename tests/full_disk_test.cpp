@@ -23,6 +23,7 @@
 #include "ldx/core/host_paths.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "tests/data_folder_layout.h"
 #include "tests/server_process.h"
 
 namespace system_test {
@@ -105,12 +106,7 @@ class FullDiskTest : public ::testing::Test {
     }
     ASSERT_EQ(setenv("XDG_DOCUMENTS_DIR", documents_.c_str(), 1), 0);
     data_ = ldx::DefaultDataFolder();
-    fs::create_directories(data_);
-    fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
-                  data_ / "PluginSettings.txt");
-    fs::copy_file(fs::path(BinDir()) / "Manager_Settings_Default.dat",
-                  data_ / "Manager_Settings.dat");
-    fs::permissions(data_ / "Manager_Settings.dat", fs::perms::owner_read | fs::perms::owner_write);
+    LayOutDataFolder(data_);
     testing_support::ChildProcess updater(BinDir() + "/UpdateLdDb", {}, home_.path().string(),
                                           "updater");
     ASSERT_EQ(updater.Wait(120000), 0) << updater.Stderr();

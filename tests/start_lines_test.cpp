@@ -23,6 +23,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/user_version.h"
+#include "tests/data_folder_layout.h"
 #include "tests/server_process.h"
 
 namespace system_test {
@@ -32,13 +33,6 @@ namespace fs = std::filesystem;
 using httplodes_test::HttpClient;
 using httplodes_test::MakeRequest;
 
-const std::string kBaseUnitAsks = MakeRequest(
-    "POST", "/kestrel/api",
-    "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\n"
-    "X-Korvex-Request-Type: getOperationRequest\r\nX-Korvex-BaseUnit-Serial: 50580001\r\n"
-    "X-Korvex-Setting-SysCnt: 1\r\nX-Korvex-Setting-RegCnt: 1\r\n"
-    "Content-Type: application/octet-stream\r\n");
-
 constexpr char kNoDatabaseLine[] =
     "error code=1403: the server has no database to lend (its start lines say why) : "
     "getOperationRequest\n";
@@ -46,13 +40,7 @@ constexpr char kNoDatabaseLine[] =
 class StartLinesTest : public ::testing::Test {
  protected:
   // The settings files of a data folder, as the run command lays it out.
-  void LayOut(const fs::path& folder) {
-    fs::create_directories(folder);
-    fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "PluginSettings.txt",
-                  folder / "PluginSettings.txt");
-    fs::copy_file(fs::path(BinDir()) / "Manager_Settings_Default.dat",
-                  folder / "Manager_Settings.dat");
-  }
+  void LayOut(const fs::path& folder) { LayOutDataFolder(folder); }
 
   void CreateDefaultDatabase() {
     testing_support::ChildProcess updater(BinDir() + "/UpdateLdDb", {}, home_.path().string(),

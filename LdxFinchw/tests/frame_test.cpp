@@ -369,9 +369,10 @@ TEST(HasStoredSettings, OnlyASettingsRowOfTheLoggerCounts) {
 TEST_F(FinchwRequestTest, OnlyFinchALoggersMustPostTheirSettingsFirst) {
   ASSERT_EQ(Load(), 0);
   auto command = LdxFinchw::MakeCommand(ParsedPost(Content(2, kFinchL12)), option_.get());
-  // No database: a model-12 serial is answered without a query.
+  // No database: a model-12 serial is answered without a query; a Finch A
+  // one needs the database, which the host does not lend.
   EXPECT_FALSE(command->NeedPostSettings(kFinchL12));
-  EXPECT_EQ(ThrownCode([&] { command->NeedPostSettings(kFinchA29); }), 500400);
+  EXPECT_EQ(ThrownCode([&] { command->NeedPostSettings(kFinchA29); }), 1403);
 }
 
 }  // namespace
