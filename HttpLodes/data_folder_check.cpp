@@ -151,8 +151,8 @@ std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder) {
       !problem.empty()) {
     problems.push_back(std::move(problem));
   }
-  // The whole file is read only when nothing else stops the run anyway.
-  if (std::string damage = problems.empty() ? WholeFileDamage(database) : ""; !damage.empty()) {
+  // The database is looked at only when nothing else stops the run anyway.
+  if (std::string damage = problems.empty() ? FrameDamage(database) : ""; !damage.empty()) {
     problems.push_back(DamagedDatabase(database, damage));
   }
   return problems;

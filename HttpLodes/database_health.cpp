@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,152 @@ fs::path ManagerBackupFolder(const fs::path& database_folder) {
   return database_folder / "Backup" / "AutoBackup";
 }
 
+// What running `sql` up to its first row met: SQLITE_OK when it ran, with a
+// row or without, else the failure's code and SQLite's words for it.
+struct Run {
+  int code = SQLITE_OK;
+  std::string words;
+};
+
+Run FirstRow(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  Run run;
+  run.code = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  if (run.code == SQLITE_OK) run.code = sqlite3_step(statement);
+  if (run.code == SQLITE_ROW || run.code == SQLITE_DONE) {
+    run.code = SQLITE_OK;
+  } else {
+    run.words = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(statement);
+  return run;
+}
+
+// Whether SQLite runs `sql` along its b-tree only, without a sorter: an
+// ORDER BY that the b-tree's order does not give would read all of it.
+bool WalksItsTree(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  bool walks = true;
+  while (walks && sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+    walks = detail == nullptr || std::strstr(detail, "TEMP B-TREE") == nullptr;
+  }
+  sqlite3_finalize(statement);
+  return walks;
+}
+
+// `name` as an SQL identifier.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// The clause " WHERE …" of the partial index that `create` makes, "" when
+// none shows: INDEXED BY a partial index answers only queries whose WHERE
+// implies its own. A clause read wrong fails to prepare, and is no damage.
+std::string PartialIndexClause(const std::string& create) {
+  std::string upper = create;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const size_t at = upper.rfind("WHERE");
+  if (at == std::string::npos || at == 0 ||
+      !std::isspace(static_cast<unsigned char>(upper[at - 1])))
+    return "";
+  return " " + create.substr(at);
+}
+
+// " ORDER BY …" that walks the index `index` backwards, from its last
+// entry; "" when one of its keys is an expression, which no ORDER BY names
+// plainly.
+std::string BackwardsOrder(sqlite3* db, const std::string& index) {
+  sqlite3_stmt* statement = nullptr;
+  std::string order;
+  if (sqlite3_prepare_v2(db, ("PRAGMA main.index_xinfo(" + Quoted(index) + ")").c_str(), -1,
+                         &statement, nullptr) == SQLITE_OK) {
+    // seqno, cid, name, desc, coll, key
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      if (sqlite3_column_int(statement, 5) == 0) continue;  // the row's key, not the index's
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
+      const auto* collation = reinterpret_cast<const char*>(sqlite3_column_text(statement, 4));
+      if (sqlite3_column_int(statement, 1) < 0 || name == nullptr || collation == nullptr) {
+        order.clear();
+        break;
+      }
+      order += std::string(order.empty() ? " ORDER BY " : ", ") + Quoted(name) + " COLLATE " +
+               Quoted(collation) + (sqlite3_column_int(statement, 3) != 0 ? " ASC" : " DESC");
+    }
+  }
+  sqlite3_finalize(statement);
+  return order;
+}
+
+// FrameDamage on the open connection `db`.
+std::string FrameDamageOf(sqlite3* db) {
+  // The first statement reads the header (SQLite finds a file shorter than
+  // the page count there says, counting the pages the -wal holds: a file
+  // read on its own would be cut short while a checkpoint is unfinished)
+  // and the whole schema, which it parses.
+  struct Tree {
+    std::string type, name, table, create;
+  };
+  std::vector<Tree> trees;
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db,
+                              "SELECT type, name, tbl_name, sql FROM main.sqlite_schema "
+                              "WHERE type IN ('table', 'index') AND rootpage > 0 ORDER BY rootpage",
+                              -1, &statement, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    rc = SQLITE_OK;
+    Tree tree;
+    for (int column = 0; column < 4; ++column) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      (column == 0   ? tree.type
+       : column == 1 ? tree.name
+       : column == 2 ? tree.table
+                     : tree.create) = text != nullptr ? text : "";
+    }
+    trees.push_back(std::move(tree));
+  }
+  std::string found =
+      rc != SQLITE_DONE && DamageWords(rc) != nullptr ? std::string(sqlite3_errmsg(db)) : "";
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) return found;
+
+  // Each table and index from its root down to its first entry and to its
+  // last: a few pages each, whatever the file's size. A statement that
+  // cannot run for another reason than damage (a table of a module this
+  // build lacks, a key SQLite cannot walk backwards) leaves its end unread.
+  for (const Tree& tree : trees) {
+    const bool index = tree.type == "index";
+    const std::string from = "SELECT 1 FROM main." + Quoted(tree.table) +
+                             (index ? " INDEXED BY " + Quoted(tree.name) : " NOT INDEXED");
+    std::string where;
+    Run first = FirstRow(db, from + " LIMIT 1");
+    if (index && first.code == SQLITE_ERROR) {
+      where = PartialIndexClause(tree.create);
+      if (!where.empty()) first = FirstRow(db, from + where + " LIMIT 1");
+    }
+    const std::string what = (index ? "index " : "table ") + tree.name;
+    if (DamageWords(first.code) != nullptr)
+      return first.words + ", met at the first entry of " + what;
+    if (first.code != SQLITE_OK) continue;
+    // A table without rowid, or with a column named so, orders by a sorter.
+    const std::string order = index ? BackwardsOrder(db, tree.name) : " ORDER BY rowid DESC";
+    const std::string last = from + where + order + " LIMIT 1";
+    if (order.empty() || !WalksItsTree(db, last)) continue;
+    if (const Run run = FirstRow(db, last); DamageWords(run.code) != nullptr) {
+      return run.words + ", met at the last entry of " + what;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 const char* DamageWords(int code) {
@@ -115,40 +262,16 @@ std::string DamagedDatabase(const std::string& path, const std::string& finding)
   return line;
 }
 
-std::string WholeFileDamage(const std::string& path) {
+std::string FrameDamage(const std::string& path) {
   sqlite3* db = nullptr;
   // Read-only, and no checkpoint at the close: a reader of a database in
   // WAL mode reads what the -wal holds, and the -wal stays as it was.
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   std::string found;
   if (rc == SQLITE_OK) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(db, ldx::Database::kBusyTimeoutMs);
-    sqlite3_stmt* statement = nullptr;
-    // quick_check, not integrity_check: it reads every page once and finds
-    // what a cut file or overwritten pages leave (pages that are no b-tree
-    // page, cells out of place, pages lost or used twice). integrity_check
-    // would add a look-up in every index for every row, to match them: it
-    // finds no damage of the file that the pages do not show already, and
-    // costs more the less the indexes follow the rows' order. One finding is
-    // enough to say the file is damaged.
-    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      std::string result = text != nullptr ? text : "";
-      if (result != "ok") {
-        // "*** in database main ***" heads the findings of an attached
-        // database's check too: only the finding counts.
-        constexpr std::string_view kHead = "*** in database main ***\n";
-        if (result.starts_with(kHead)) result.erase(0, kHead.size());
-        std::replace(result.begin(), result.end(), '\n', ' ');
-        found = "SQLite's quick_check: " + result;
-      }
-    } else if (DamageWords(rc) != nullptr) {
-      found = sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(statement);
+    found = FrameDamageOf(db);
   } else if (DamageWords(rc) != nullptr) {
     found = DamageWords(rc);
   }

@@ -23,12 +23,16 @@ const char* DamageWords(int code);
 // first, or where they would be, and how to put one in its place.
 std::string DamagedDatabase(const std::string& path, const std::string& finding);
 
-// What a read of the whole database file `path` finds wrong (SQLite's
-// quick_check: every page of every table and index, the free pages, the
-// file's length), "" when it reads whole or when it cannot be read for
-// another reason than damage (busy, permissions: the other checks name those).
-// Read-only, through SQLite, so committed data still in the -wal counts; it
-// neither writes, checkpoints nor deletes anything.
-std::string WholeFileDamage(const std::string& path);
+// What a look at the frame of the database file `path` finds wrong, "" when
+// it finds nothing or when the file cannot be read for another reason than
+// damage (busy, permissions: the other checks name those). It reads the
+// header, the file's length against the page count the header gives, the
+// schema, and the first and last entries of every table and index: their
+// root pages and the pages down to both ends, where a cut or an unfinished
+// write shows first. Its cost is a few pages per table and index, whatever
+// the file's size; damage deeper in is named by the host where a statement
+// meets it. Read-only, through SQLite, so committed data still in the -wal
+// counts; it neither writes, checkpoints nor deletes anything.
+std::string FrameDamage(const std::string& path);
 
 }  // namespace httplodes

@@ -76,7 +76,7 @@ int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
     if (wait_ms <= 0) return kReplyMemoryLater;
     if (ClientGone()) {
       EndReplyWait();
-      return kReplyMemoryClientGone;
+      return kReplyMemoryRefused;
     }
     if (tls_waiting_for != this) {
       // A place among the waiters, kept until the request takes room or ends.
@@ -110,7 +110,7 @@ int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
       }
       if (ClientGone()) {
         EndReplyWait();
-        return kReplyMemoryClientGone;
+        return kReplyMemoryRefused;
       }
       if (std::chrono::steady_clock::now() >= until) return kReplyMemoryLater;
     }
@@ -119,6 +119,8 @@ int Host::TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
   EndReplyWait();
   return kReplyMemoryTaken;
 }
+
+bool Host::ClientLeft() { return ClientGone(); }
 
 void Host::GiveReplyMemory(std::uint64_t bytes) {
   if (reply_budget_ == nullptr) return;

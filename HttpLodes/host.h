@@ -18,7 +18,7 @@
 // wait while they hold earlier steps wait in turn, so that they never wait on
 // each other's room (see MemoryBudget): a request keeps its turn from its
 // first wait while it holds anything. A request whose client has reset or
-// closed its connection stops waiting at once.
+// closed its connection stops waiting at once, refused.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
@@ -55,6 +55,7 @@ class Host final : public KxLodestarPlugin::IHost {
   bool TakeReplyMemory(std::uint64_t bytes, int wait_ms) override;
   void GiveReplyMemory(std::uint64_t bytes) override;
   int TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) override;
+  bool ClientLeft() override;
 
   // Replies count in `budget` and take room only while the bytes held stay
   // within `limit`; at most `waiters` requests wait for room at once.

@@ -94,6 +94,32 @@ std::string PortFileProblem(const std::string& path) {
   return "";
 }
 
+// Writes `port` to the port file `path` through "<path>.tmp", synced before
+// it is moved into place: a reader never finds it half written, and a full
+// disk shows here rather than once the page cache is written back. "" when
+// written, else why not; no "<path>.tmp" is left either way.
+std::string WritePortFile(const std::string& path, uint16_t port) {
+  const std::string temp = path + ".tmp";
+  const std::string text = std::to_string(port) + "\n";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::strerror(errno);
+  int error = 0;
+  for (size_t done = 0; error == 0 && done < text.size();) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return "";
+  unlink(temp.c_str());
+  return std::strerror(error);
+}
+
 }  // namespace
 
 HostServer::HostServer(HostOptions options, Messenger::Sink sink) : options_(std::move(options)) {
@@ -107,7 +133,12 @@ HostServer::HostServer(HostOptions options, Messenger::Sink sink) : options_(std
   }
 }
 
-HostServer::~HostServer() { Stop(); }
+HostServer::~HostServer() {
+  // The early check's empty "<port file>.tmp", when the host ends before it
+  // writes the port file.
+  if (!port_temp_.empty()) unlink(port_temp_.c_str());
+  Stop();
+}
 
 void HostServer::Report(Messenger::Level level, const std::string& text) {
   messenger_->Report(level, text);
@@ -131,6 +162,7 @@ bool HostServer::Start() {
     Report(Messenger::Level::kError, problem);
     return false;
   }
+  if (!options_.port_file.empty()) port_temp_ = options_.port_file + ".tmp";
 
   std::string error;
   Report(Messenger::Level::kInfo, "data folder " + options_.data_dir);
@@ -262,23 +294,24 @@ bool HostServer::Start() {
     Report(Messenger::Level::kError, std::string("cannot listen: ") + e.what());
     return false;
   }
+  // The port file, now that the port is known, before any line says the
+  // host listens: a script that takes that line for a start must not meet a
+  // host that then ends for want of its port file. On failure the
+  // destructor stops the server.
+  if (!options_.port_file.empty()) {
+    if (std::string error = WritePortFile(options_.port_file, server_->port()); !error.empty()) {
+      Report(Messenger::Level::kError,
+             "cannot write the port file " + options_.port_file + ": " + error);
+      return false;
+    }
+    port_temp_.clear();
+  }
   started_ = true;
 
   std::string where = "http://" + server_->address() + ":" + std::to_string(server_->port()) + "/";
   printf("HttpLodes listens on %s\n", where.c_str());
   fflush(stdout);
   Report(Messenger::Level::kInfo, "listening on " + where);
-  if (!options_.port_file.empty()) {
-    std::string temp = options_.port_file + ".tmp";
-    std::ofstream file(temp);
-    file << server_->port() << "\n";
-    file.close();
-    if (!file || std::rename(temp.c_str(), options_.port_file.c_str()) != 0) {
-      Report(Messenger::Level::kError,
-             "cannot write the port file " + options_.port_file + ": " + std::strerror(errno));
-      return false;
-    }
-  }
 
   RequestDispatcher* logging = dispatcher_.get();
   manager_link_ = std::make_unique<ManagerLink>(

@@ -43,10 +43,10 @@ class HostServer {
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
 
-  // Loads everything and starts listening; prints where it listens on
-  // standard output (and to the port file). False, after reporting why, when
-  // the host cannot run: another host holds the lock, or the address cannot
-  // be bound.
+  // Loads everything and starts listening; writes the port file, then
+  // prints where it listens on standard output. False, after reporting why,
+  // when the host cannot run: another host holds the lock, the address
+  // cannot be bound, or the port file cannot be written.
   bool Start();
 
   // Asks the host to stop; Wait returns afterwards.
@@ -97,6 +97,9 @@ class HostServer {
   std::condition_variable stop_cv_;
   bool started_ = false;
   bool stopped_ = false;
+  // The port file's "<path>.tmp" the early check made, until the port file
+  // is written: removed if the host ends before.
+  std::string port_temp_;
 };
 
 // Runs a started host until SIGINT, SIGTERM or a stop request, then stops

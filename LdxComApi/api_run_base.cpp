@@ -47,12 +47,12 @@ bool ApiRunBase::waitForReplyMemory(size_t bytes) {
   for (;;) {
     const int taken = h->TakeReplyMemoryOrRefuse(bytes - reply_memory_, kReplyMemoryWaitMs);
     if (taken == KxLodestarPlugin::IHost::kReplyMemoryTaken) break;
-    if (taken == KxLodestarPlugin::IHost::kReplyMemoryClientGone) {
-      client_left_ = true;
+    // Refused: enough requests wait already, and this one ends now rather
+    // than keep a thread the others need, or its client has left.
+    if (taken == KxLodestarPlugin::IHost::kReplyMemoryRefused) {
+      client_left_ = h->ClientLeft();
       return false;
     }
-    // Refused: enough requests wait already; this one ends now rather than
-    // keep a thread the others need.
     if (taken != KxLodestarPlugin::IHost::kReplyMemoryLater || aborted()) return false;
   }
   reply_memory_ = bytes;

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# How long the run command's look at the data folder takes on a big
-# database: `HttpLodes --check`, which reads the whole database file
-# (SQLite's quick_check) besides its looks at folders and locks. UpdateLdDb
-# makes the database in a temporary data folder, which then gets recorded
-# data (t_recdata and its index table, with their indexes) until the file
-# holds about the size asked for; the folder is removed at the end.
+# How long the run command's look at the data folder takes, on a fresh
+# database and on a big one: `HttpLodes --check`, which besides its looks at
+# folders and locks reads the database's header and schema and both ends of
+# every table and index, so its cost should not grow with the file. UpdateLdDb
+# makes the database in a temporary data folder; it is checked fresh, then
+# gets recorded data (t_recdata and its index table, with their indexes)
+# until the file holds about the size asked for, and is checked again; the
+# folder is removed at the end.
 #
-# Prints the file's size and the check's wall time, and, for comparison, the
-# time of SQLite's integrity_check on the same file, which also matches every
-# index against its table. The file was just written, so it is read from
-# the page cache: a cold start adds the disk's time to read it once.
+# Each check runs warm (the file in the page cache) and cold: the database's
+# pages (and its -wal's and -shm's) dropped from the page cache first, file by
+# file (`dd iflag=nocache count=0`, posix_fadvise DONTNEED, after a sync:
+# this needs no root, and leaves the rest of the machine's cache alone);
+# `fincore` shows what stayed. One sequential cold read of the big file
+# stands beside them: what a read of the whole file would cost at least.
+# Each check's time is the median of three runs.
 #
 #   bash bench/database_check.sh [size in MiB, default 1024]
 set -euo pipefail
@@ -31,6 +36,41 @@ data="$XDG_DOCUMENTS_DIR/Korvex Corp/HttpLodesSys"
 db="$data/Database/Lodestar.db3"
 "$build/bin/UpdateLdDb" >/dev/null
 
+seconds() { date +%s.%N; }
+# since <start>: the seconds from <start> until now, to a hundredth.
+since() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.2f", b - a }'; }
+# drop: the database's files out of the page cache.
+drop() {
+  local file
+  for file in "$db" "$db-wal" "$db-shm"; do
+    [ -e "$file" ] || continue
+    sync "$file"
+    dd if="$file" iflag=nocache count=0 status=none
+  done
+}
+cached() { fincore --noheadings --output RES "$db" 2>/dev/null | tr -d ' ' || echo '?'; }
+# check <cold|warm>: the median wall time of three checks; stops when one
+# finds something.
+check() {
+  local times=() start
+  for _ in 1 2 3; do
+    if [ "$1" = cold ]; then drop; fi
+    start=$(seconds)
+    "$build/bin/HttpLodes" --check --data-dir "$data"
+    times+=("$(since "$start")")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
+}
+# report <label>: the file's size and its checks, cold and warm.
+report() {
+  local cold warm
+  cold=$(check cold)
+  warm=$(check warm)
+  printf '%-8s %6d MiB, %7s pages: --check cold %5s s, warm %5s s\n' "$1" \
+    "$(($(stat -c %s "$db") / 1048576))" "$(sqlite3 "$db" 'PRAGMA page_count')" "$cold" "$warm"
+}
+
+report fresh
 # Rows of 2 KiB records (random bytes, as compressed records are), four
 # channels per block, in batches of 64 MiB until the file is big enough.
 rows_per_batch=$((64 * 1024 * 1024 / 2200))
@@ -54,17 +94,12 @@ SQL
   next=$((next + rows_per_batch / 4))
 done
 
-seconds() { date +%s.%N; }
-# since <start>: the seconds from <start> until now, to a tenth.
-since() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f", b - a }'; }
-printf 'database file:        %d MiB, %s pages of %s bytes\n' "$(($(stat -c %s "$db") / 1048576))" \
-  "$(sqlite3 "$db" 'PRAGMA page_count')" "$(sqlite3 "$db" 'PRAGMA page_size')"
+report big
+drop
+echo "after a drop, cached: $(cached) of the big file"
 start=$(seconds)
-"$build/bin/HttpLodes" --check --data-dir "$data"
-echo "HttpLodes --check:    $(since "$start") s (exit 0: whole)"
-start=$(seconds)
-result=$(sqlite3 "$db" 'PRAGMA integrity_check(1)')
-echo "integrity_check:      $(since "$start") s ($result)"
-printf 'machine:              %s, %s cores, %s\n' \
+cat "$db" >/dev/null
+echo "one sequential cold read of the big file: $(since "$start") s"
+printf 'machine: %s, %s cores, %s\n' \
   "$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)" "$(nproc)" \
   "$(df -T "$work" | awk 'NR == 2 { print $2 }') file system"

@@ -1,10 +1,10 @@
 // A database file that is damaged (cut short, pages overwritten) through the
 // real programs: the run command stops before the updater and the host with
 // the words for it, the backups there are and how to put one in place; the
-// host's --check reads the whole file as SQLite sees it, its -wal included,
-// and writes nothing; the host names the damage once, at start when its
-// first reads meet it, else at the first request that does, and answers as
-// it did.
+// host's --check looks at the file's header, length and schema and at both
+// ends of every table and index as SQLite sees them, its -wal included, and
+// writes nothing; the host names the damage once, at start when its first
+// reads meet it, else at the first request that does, and answers as it did.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -90,18 +90,27 @@ std::vector<uint32_t> Numbers(const fs::path& path, const char* sql) {
   return numbers;
 }
 
-// The pages of the database whose newer copies its -wal `wal` holds.
-std::set<uint32_t> PagesInLog(const fs::path& wal) {
+// Each frame of the -wal `wal`: its page's number, then the page.
+std::vector<std::pair<uint32_t, std::string>> FramesInLog(const fs::path& wal) {
   const std::string bytes = ReadBytes(wal);
   auto big_endian = [&](size_t at) {
     uint32_t value = 0;
     for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
   };
+  std::vector<std::pair<uint32_t, std::string>> frames;
+  if (bytes.size() < 32) return frames;
+  const size_t page_size = big_endian(8);
+  for (size_t at = 32; at + 24 + page_size <= bytes.size(); at += 24 + page_size) {
+    frames.emplace_back(big_endian(at), bytes.substr(at + 24, page_size));
+  }
+  return frames;
+}
+
+// The pages of the database whose newer copies its -wal `wal` holds.
+std::set<uint32_t> PagesInLog(const fs::path& wal) {
   std::set<uint32_t> pages;
-  if (bytes.size() < 32) return pages;
-  const size_t frame = 24 + big_endian(8);
-  for (size_t at = 32; at + frame <= bytes.size(); at += frame) pages.insert(big_endian(at));
+  for (const auto& [page, bytes] : FramesInLog(wal)) pages.insert(page);
   return pages;
 }
 
@@ -193,7 +202,7 @@ TEST_F(DamagedDatabaseTest, RunCommandStopsAtADamagedDatabaseAndNamesItsBackups)
          std::ofstream(data_ / "BackupSettings.dat", std::ios::binary) << settings;
          return "backups, newest first: " + PutBackup(other_folder, "20261130_020000").string();
        },
-       "SQLite's quick_check: "},
+       std::string(kMalformed) + ", met at the first entry of "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +251,9 @@ TEST_F(DamagedDatabaseTest, RunCommandStopsAtADamagedDatabaseAndNamesItsBackups)
 
 // --check reads the database as SQLite does, with the commits its -wal holds
 // that the file does not have yet: a page overwritten in the file that the
-// -wal holds anew is no damage, one it does not hold is. The check writes
+// -wal holds anew is no damage, one it does not hold is where the check
+// reads (the last rows of a table); one further in is left to the first
+// statement that meets it, whatever the file's size. The check writes
 // nothing: the file and its -wal stay as they were, the commits still only
 // in the -wal.
 TEST_F(DamagedDatabaseTest, CheckReadsTheFileWithItsLogAndWritesNothing) {
@@ -269,6 +280,14 @@ TEST_F(DamagedDatabaseTest, CheckReadsTheFileWithItsLogAndWritesNothing) {
   const uint32_t first_rows = *std::max_element(in_log.begin(), in_log.end());
   ASSERT_GT(first_rows, 1u);
   ASSERT_EQ(in_log.count(last_page), 0u);
+  // A page of rows between the two, none of the table's root.
+  const uint32_t middle_rows = (first_rows + last_page) / 2;
+  ASSERT_GT(middle_rows, first_rows + 1);
+  ASSERT_EQ(in_log.count(middle_rows), 0u);
+  const std::vector<uint32_t> root =
+      Numbers(database_, "SELECT rootpage FROM sqlite_schema WHERE name = 'check_rows'");
+  ASSERT_EQ(root.size(), 1u);
+  ASSERT_NE(root[0], middle_rows);
 
   const struct {
     const char* name;
@@ -277,7 +296,8 @@ TEST_F(DamagedDatabaseTest, CheckReadsTheFileWithItsLogAndWritesNothing) {
   } cases[] = {
       {"whole, with commits only in the -wal", 0, 0},
       {"a page overwritten that the -wal holds anew", first_rows, 0},
-      {"a page overwritten that only the file holds", last_page, 1},
+      {"a page of rows in the middle overwritten", middle_rows, 0},
+      {"the page of the last rows overwritten, which only the file holds", last_page, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,13 +309,66 @@ TEST_F(DamagedDatabaseTest, CheckReadsTheFileWithItsLogAndWritesNothing) {
     if (c.code == 0) {
       EXPECT_EQ(said, "");
     } else {
-      EXPECT_NE(said.find("HttpLodes: database " + database_.string() +
-                          " is damaged (SQLite's quick_check: "),
+      EXPECT_NE(said.find("HttpLodes: database " + database_.string() + " is damaged (" +
+                          kMalformed + ", met at the last entry of table check_rows): "),
                 std::string::npos)
           << said;
     }
     EXPECT_EQ(ReadBytes(database_), file);
     EXPECT_EQ(ReadBytes(wal), log);
+  }
+}
+
+// A checkpoint cut short leaves the file shorter than the page count its
+// first page, already written back, gives, while the -wal still holds the
+// pages: the database is whole. Without its -wal the same file is cut short.
+TEST_F(DamagedDatabaseTest, CheckCountsThePagesOnlyTheLogHolds) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  for (const char* sql :
+       {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=0",
+        "CREATE TABLE grown(id INTEGER PRIMARY KEY, data BLOB)",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+        "INSERT INTO grown SELECT i, zeroblob(1000) FROM n"}) {
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close(db);
+  const fs::path wal = database_.string() + "-wal";
+  std::string first_page;
+  for (const auto& [page, bytes] : FramesInLog(wal)) {
+    if (page == 1) first_page = bytes;
+  }
+  ASSERT_FALSE(first_page.empty());
+  uint32_t pages = 0;
+  for (size_t i = 28; i < 32; ++i) pages = pages << 8 | static_cast<unsigned char>(first_page[i]);
+  ASSERT_GT(pages * PageSize(database_), fs::file_size(database_));
+  {
+    std::fstream file(database_, std::ios::binary | std::ios::in | std::ios::out);
+    file.write(first_page.data(), static_cast<std::streamsize>(first_page.size()));
+    ASSERT_TRUE(file.good());
+  }
+
+  const struct {
+    const char* name;
+    std::vector<fs::path> moved_away;
+    int code;
+  } cases[] = {
+      {"with its -wal", {}, 0},
+      {"without it", {wal, database_.string() + "-shm"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& path : c.moved_away) fs::rename(path, path.string() + ".away");
+    std::string said;
+    EXPECT_EQ(Check(&said), c.code) << said;
+    if (c.code == 0) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_TRUE(said.starts_with("HttpLodes: database " + database_.string() + " is damaged (" +
+                                   kMalformed + "): "))
+          << said;
+    }
   }
 }
 

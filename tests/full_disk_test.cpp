@@ -259,5 +259,35 @@ TEST_F(FullDiskTest, EveryFamilyNamesTheFullDiskAndNothingAcknowledgedIsLost) {
             "{\"status\":200}");
 }
 
+// A port file on a full disk: the host says it cannot write it before any
+// line says it listens (a script waiting on standard output would take that
+// for a start), ends with 1, and leaves neither the port file nor its .tmp.
+TEST(PortFileTest, APortFileOnAFullDiskEndsTheHostBeforeItSaysItListens) {
+  testing_support::TempHome home;
+  const fs::path disk = home.path() / "full";
+  TmpfsMount mount(disk, "1m");
+  if (!mount.mounted()) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << mount.error()
+                 << "): run as root, or inside unshare -rm";
+  }
+  FillUp(disk / "zeros");
+  const fs::path port_file = disk / "port";
+  testing_support::ChildProcess host(
+      BinDir() + "/HttpLodes",
+      {"--plugin-dir", (home.path() / "plugins").string(), "--data-dir",
+       (home.path() / "data").string(), "--texts", (home.path() / "none.txt").string(), "--listen",
+       "127.0.0.1:0", "--port-file", port_file.string()},
+      home.path().string(), "host");
+  EXPECT_EQ(host.Wait(300000), 1) << host.Stderr();
+  EXPECT_EQ(host.Stdout().find("listens on"), std::string::npos) << host.Stdout();
+  EXPECT_EQ(host.Stderr().find("listening on"), std::string::npos) << host.Stderr();
+  EXPECT_NE(host.Stderr().find("ERROR cannot write the port file " + port_file.string() +
+                               ": No space left on device\n"),
+            std::string::npos)
+      << host.Stderr();
+  EXPECT_FALSE(fs::exists(port_file));
+  EXPECT_FALSE(fs::exists(port_file.string() + ".tmp"));
+}
+
 }  // namespace
 }  // namespace system_test

@@ -160,7 +160,8 @@ TEST_F(ServerSystemTest, RequestsReachTheirModules) {
 
 // A host that cannot listen says why and ends with its exit code, having
 // loaded and unloaded every plug-in and the log store on the way: nothing
-// is touched after it is freed (the sanitizers would say so).
+// is touched after it is freed (the sanitizers would say so). It leaves no
+// port file, nor the .tmp beside it that its early look made.
 TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
   // A port another socket listens on.
   const int busy = socket(AF_INET, SOCK_STREAM, 0);
@@ -215,7 +216,8 @@ TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
     for (const std::string& arg :
          {BinDir() + "/HttpLodes", std::string("--plugin-dir"), plugins_.string(),
           std::string("--data-dir"), data_.string(), std::string("--texts"),
-          (root_ / "none.txt").string(), std::string("--listen"), c.listen}) {
+          (root_ / "none.txt").string(), std::string("--listen"), c.listen,
+          std::string("--port-file"), (root_ / "port").string()}) {
       args.push_back(arg);
     }
     const std::string program = args.front();
@@ -226,6 +228,8 @@ TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
     for (const char* fault : {"Sanitizer", "runtime error"}) {
       EXPECT_EQ(host.Stderr().find(fault), std::string::npos) << host.Stderr();
     }
+    EXPECT_FALSE(fs::exists(root_ / "port"));
+    EXPECT_FALSE(fs::exists(root_ / "port.tmp"));
   }
   close(busy);
 }

@@ -1,7 +1,5 @@
 #include "HttpLodes/memory_budget.h"
 
-#include "HttpLodes/host.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "HttpLodes/host.h"
 
 namespace httplodes {
 namespace {
@@ -148,8 +148,9 @@ TEST_F(ReplyRoomTest, ARequestsOwnStepsNeverMakeItWait) {
 }
 
 // A wait for reply room ends once the request's client has closed its
-// connection or its sending side, and gives its waiting place back; bytes
-// the client sent ahead do not end it.
+// connection or its sending side, refused as a wait that may not go on, and
+// gives its waiting place back; ClientLeft then says why. Bytes the client
+// sent ahead do not end it.
 TEST_F(ReplyRoomTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
   host_.SetReplyBudget(&budget_, 8 * kMiB, 1);
   budget_.Add(8 * kMiB);  // held by another reply throughout
@@ -162,11 +163,13 @@ TEST_F(ReplyRoomTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
     auto waiter = std::async(std::launch::async, [&] {
       Host::RequestScope scope(1, pair[0]);
       EXPECT_EQ(host_.TakeReplyMemoryOrRefuse(8 * kMiB, 1), IHost::kReplyMemoryLater);
+      EXPECT_FALSE(host_.ClientLeft());
       waiting.set_value();
       int taken;
       while ((taken = host_.TakeReplyMemoryOrRefuse(8 * kMiB, 200)) == IHost::kReplyMemoryLater) {
       }
       EXPECT_EQ(host_.reply_waiters(), 0u) << "its waiting place is given back at once";
+      EXPECT_TRUE(host_.ClientLeft());
       return taken;
     });
     waiting.get_future().wait();
@@ -177,10 +180,49 @@ TEST_F(ReplyRoomTest, AWaitForReplyRoomEndsWhenTheClientIsGone) {
     } else {
       shutdown(pair[1], SHUT_WR);
     }
-    EXPECT_EQ(waiter.get(), IHost::kReplyMemoryClientGone);
+    EXPECT_EQ(waiter.get(), IHost::kReplyMemoryRefused);
     close(pair[0]);
     if (!closed) close(pair[1]);
   }
+  budget_.Give(8 * kMiB);
+}
+
+// A library built to call again on anything but Taken and Refused, its own
+// deadline far off, stops with the call under way when its client leaves:
+// no call after it finds the client gone.
+TEST_F(ReplyRoomTest, ACallerThatStopsOnlyWhenRefusedStopsOnceItsClientIsGone) {
+  host_.SetReplyBudget(&budget_, 8 * kMiB, 1);
+  budget_.Add(8 * kMiB);  // held by another reply throughout
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::atomic<bool> gone{false};
+  std::promise<void> waiting;
+  struct Calls {
+    int last;
+    int after_leaving;  // those begun once the client was about to leave
+  };
+  auto caller = std::async(std::launch::async, [&] {
+    Host::RequestScope scope(1, pair[0]);
+    Calls calls{IHost::kReplyMemoryLater, 0};
+    // Bounded, so that a host that answers otherwise fails the test rather
+    // than spin on.
+    for (int call = 0; call < 10000; ++call) {
+      const bool leaving = gone.load();
+      calls.last = host_.TakeReplyMemoryOrRefuse(8 * kMiB, 200);
+      if (call == 0) waiting.set_value();
+      if (leaving) ++calls.after_leaving;
+      if (calls.last == IHost::kReplyMemoryTaken || calls.last == IHost::kReplyMemoryRefused) break;
+    }
+    return calls;
+  });
+  waiting.get_future().wait();
+  gone.store(true);
+  close(pair[1]);
+  const Calls calls = caller.get();
+  EXPECT_EQ(calls.last, IHost::kReplyMemoryRefused);
+  EXPECT_LE(calls.after_leaving, 1);
+  EXPECT_EQ(host_.reply_waiters(), 0u);
+  close(pair[0]);
   budget_.Give(8 * kMiB);
 }
 

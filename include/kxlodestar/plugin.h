@@ -165,22 +165,26 @@ class IHost {
   // refused at once rather than made to wait. Returns kReplyMemoryTaken,
   // kReplyMemoryLater (no room came within `wait_ms`: call again to wait
   // on, as a library that must stop at its own deadline or cancel does in
-  // short waits), kReplyMemoryRefused (no wait is allowed now: answer as if
-  // the deadline had passed) or kReplyMemoryClientGone (the request's client
-  // has reset or closed its connection, or its sending side: answer as if
-  // the deadline had passed, and report that the client left; nobody may
-  // read that answer). A request counts as waiting from its first call that
-  // found no room until a call takes the bytes, it is refused, or the
-  // request ends.
+  // short waits) or kReplyMemoryRefused (no wait is allowed now, or the
+  // request's client has reset or closed its connection, or its sending
+  // side: answer as if the deadline had passed; ClientLeft tells the two
+  // apart). A request counts as waiting from its first call that found no
+  // room until a call takes the bytes, it is refused, or the request ends.
+  // These three are all it answers: a library stops on kReplyMemoryRefused.
   enum ReplyMemoryResult : int {
     kReplyMemoryTaken = 0,
     kReplyMemoryLater = 1,
     kReplyMemoryRefused = 2,
-    kReplyMemoryClientGone = 3,
   };
   virtual int TakeReplyMemoryOrRefuse(std::uint64_t bytes, int wait_ms) {
     return TakeReplyMemory(bytes, wait_ms) ? kReplyMemoryTaken : kReplyMemoryLater;
   }
+
+  // Whether the client of the request on the calling thread has reset or
+  // closed its connection, or its sending side: nobody may read its answer.
+  // A library whose wait for reply room was refused asks it to report that
+  // the client left rather than that the request was late.
+  virtual bool ClientLeft() { return false; }
 };
 
 // The six exports of a plug-in library, as the loader resolves them.
