@@ -41,7 +41,7 @@ std::string DataFolderLockNotAFile(const std::string& folder, const platform::No
 // wrong with the data folder `folder` and its database, one line each in the
 // words above, a host already serving the folder, and a database that does
 // not read whole (DamagedDatabase), looked for only when nothing else is
-// wrong: it reads the whole file. What those two make
+// wrong: its header, schema and the ends of its tables (FrameDamage). What those two make
 // is not named: a folder or a database that is not there yet (where it can
 // be made); nor is an older schema version, which the updater upgrades.
 std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder);

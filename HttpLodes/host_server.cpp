@@ -22,6 +22,7 @@
 #include "ldx/core/key_value_file.h"
 #include "ldx/core/manager_messages.h"
 #include "ldx/plugin/options/error_codes.h"
+#include "platform/atomic_file.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 
@@ -80,8 +81,10 @@ size_t ConnectionCap(size_t workers, std::string* note) {
 }
 
 // What keeps the port file `path` from being written once the host
-// listens: it is written beside itself ("<path>.tmp", made here) and moved
-// into place. "" when nothing does, or no port file was asked for.
+// listens: it is written beside itself and moved into place, so a file is
+// made beside it ("<path>.tmp") and removed at once, lest a host that ends
+// before it writes the port file leave it. "" when nothing does, or no port
+// file was asked for.
 std::string PortFileProblem(const std::string& path) {
   if (path.empty()) return "";
   const std::string what = "cannot write the port file " + path + ": ";
@@ -91,33 +94,8 @@ std::string PortFileProblem(const std::string& path) {
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return what + std::strerror(errno) + " (" + temp + ")";
   close(fd);
-  return "";
-}
-
-// Writes `port` to the port file `path` through "<path>.tmp", synced before
-// it is moved into place: a reader never finds it half written, and a full
-// disk shows here rather than once the page cache is written back. "" when
-// written, else why not; no "<path>.tmp" is left either way.
-std::string WritePortFile(const std::string& path, uint16_t port) {
-  const std::string temp = path + ".tmp";
-  const std::string text = std::to_string(port) + "\n";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::strerror(errno);
-  int error = 0;
-  for (size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written > 0) {
-      done += static_cast<size_t>(written);
-    } else if (written < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error == 0) return "";
   unlink(temp.c_str());
-  return std::strerror(error);
+  return "";
 }
 
 }  // namespace
@@ -133,12 +111,7 @@ HostServer::HostServer(HostOptions options, Messenger::Sink sink) : options_(std
   }
 }
 
-HostServer::~HostServer() {
-  // The early check's empty "<port file>.tmp", when the host ends before it
-  // writes the port file.
-  if (!port_temp_.empty()) unlink(port_temp_.c_str());
-  Stop();
-}
+HostServer::~HostServer() { Stop(); }
 
 void HostServer::Report(Messenger::Level level, const std::string& text) {
   messenger_->Report(level, text);
@@ -162,7 +135,6 @@ bool HostServer::Start() {
     Report(Messenger::Level::kError, problem);
     return false;
   }
-  if (!options_.port_file.empty()) port_temp_ = options_.port_file + ".tmp";
 
   std::string error;
   Report(Messenger::Level::kInfo, "data folder " + options_.data_dir);
@@ -296,15 +268,19 @@ bool HostServer::Start() {
   }
   // The port file, now that the port is known, before any line says the
   // host listens: a script that takes that line for a start must not meet a
-  // host that then ends for want of its port file. On failure the
-  // destructor stops the server.
+  // host that then ends for want of its port file. Synced before it is moved
+  // into place, so a full disk shows here; on failure the destructor stops
+  // the server.
   if (!options_.port_file.empty()) {
-    if (std::string error = WritePortFile(options_.port_file, server_->port()); !error.empty()) {
-      Report(Messenger::Level::kError,
-             "cannot write the port file " + options_.port_file + ": " + error);
+    const std::string port = std::to_string(server_->port()) + "\n";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(port.data());
+    const platform::AtomicWriteResult written =
+        platform::WriteFileAtomically(options_.port_file, {bytes, port.size()}, 0644);
+    if (!written.ok()) {
+      Report(Messenger::Level::kError, "cannot write the port file " + options_.port_file + ": " +
+                                           std::strerror(written.error));
       return false;
     }
-    port_temp_.clear();
   }
   started_ = true;
 

@@ -97,9 +97,6 @@ class HostServer {
   std::condition_variable stop_cv_;
   bool started_ = false;
   bool stopped_ = false;
-  // The port file's "<path>.tmp" the early check made, until the port file
-  // is written: removed if the host ends before.
-  std::string port_temp_;
 };
 
 // Runs a started host until SIGINT, SIGTERM or a stop request, then stops
