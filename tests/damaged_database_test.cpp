@@ -319,6 +319,48 @@ TEST_F(DamagedDatabaseTest, CheckReadsTheFileWithItsLogAndWritesNothing) {
   }
 }
 
+// --check reads the header and the whole schema before anything runs: a
+// page size that is none, and a table whose statement no longer parses.
+TEST_F(DamagedDatabaseTest, CheckFindsAHeaderOrASchemaThatDoesNotRead) {
+  const std::string original = ReadBytes(database_);
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::string finding;
+  } cases[] = {
+      {"a page size that is none",
+       [&] {
+         std::fstream file(database_, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(16);
+         file.write("\x00\x03", 2);
+       },
+       "file is not a database"},
+      {"a table's statement cut short",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(database_.c_str(), &db), SQLITE_OK);
+         for (const char* sql : {"PRAGMA writable_schema=ON",
+                                 "UPDATE sqlite_schema SET sql = 'CREATE TABLE t_recdata(' WHERE "
+                                 "name = 't_recdata'"}) {
+           ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+               << sqlite3_errmsg(db);
+         }
+         sqlite3_close(db);
+       },
+       "malformed database schema (t_recdata) - incomplete input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(database_, std::ios::binary | std::ios::trunc) << original;
+    c.damage();
+    std::string said;
+    EXPECT_EQ(Check(&said), 1) << said;
+    EXPECT_TRUE(said.starts_with("HttpLodes: database " + database_.string() + " is damaged (" +
+                                 c.finding + "): "))
+        << said;
+  }
+}
+
 // A checkpoint cut short leaves the file shorter than the page count its
 // first page, already written back, gives, while the -wal still holds the
 // pages: the database is whole. Without its -wal the same file is cut short.
