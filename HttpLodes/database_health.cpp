@@ -130,8 +130,9 @@ std::string PartialIndexClause(const std::string& create) {
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const size_t at = upper.rfind("WHERE");
   if (at == std::string::npos || at == 0 ||
-      !std::isspace(static_cast<unsigned char>(upper[at - 1])))
+      !std::isspace(static_cast<unsigned char>(upper[at - 1]))) {
     return "";
+  }
   return " " + create.substr(at);
 }
 
@@ -175,17 +176,13 @@ std::string FrameDamageOf(sqlite3* db) {
                               "SELECT type, name, tbl_name, sql FROM main.sqlite_schema "
                               "WHERE type IN ('table', 'index') AND rootpage > 0 ORDER BY rootpage",
                               -1, &statement, nullptr);
+  auto text = [&statement](int column) {
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return std::string(value != nullptr ? value : "");
+  };
   while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
     rc = SQLITE_OK;
-    Tree tree;
-    for (int column = 0; column < 4; ++column) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      (column == 0   ? tree.type
-       : column == 1 ? tree.name
-       : column == 2 ? tree.table
-                     : tree.create) = text != nullptr ? text : "";
-    }
-    trees.push_back(std::move(tree));
+    trees.push_back({text(0), text(1), text(2), text(3)});
   }
   std::string found =
       rc != SQLITE_DONE && DamageWords(rc) != nullptr ? std::string(sqlite3_errmsg(db)) : "";
@@ -207,10 +204,12 @@ std::string FrameDamageOf(sqlite3* db) {
       if (!where.empty()) first = FirstRow(db, from + where + " LIMIT 1");
     }
     const std::string what = (index ? "index " : "table ") + tree.name;
-    if (DamageWords(first.code) != nullptr)
+    if (DamageWords(first.code) != nullptr) {
       return first.words + ", met at the first entry of " + what;
+    }
     if (first.code != SQLITE_OK) continue;
-    // A table without rowid, or with a column named so, orders by a sorter.
+    // A table without rowid has none to order by, and one with a column
+    // named so would be sorted: either is left at its first entry.
     const std::string order = index ? BackwardsOrder(db, tree.name) : " ORDER BY rowid DESC";
     const std::string last = from + where + order + " LIMIT 1";
     if (order.empty() || !WalksItsTree(db, last)) continue;
