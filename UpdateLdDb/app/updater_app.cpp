@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -45,9 +46,11 @@ std::u16string NamedPath(const std::string& argument) {
 
 // The data folders the database file at `path` may be served from: the
 // one that holds the folder it is named in, and the one that holds the file
-// it reaches, when that is another (the name is a link). Both come from real
-// paths, so that every spelling of the same file ("./", "..", links to it or
-// to its folders) finds the same folders.
+// it reaches, when that is another (the name is a link), from real paths,
+// so that every spelling of the same file ("./", "..", links to it or to its
+// folders) finds the same folders; and the one whose Database entry the
+// name goes through, itself perhaps a link to a folder elsewhere. A host
+// also holds the file itself (IsFileServed), which every name reaches.
 std::vector<std::string> DataFoldersOf(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -55,10 +58,14 @@ std::vector<std::string> DataFoldersOf(const std::string& path) {
   fs::path named_in = fs::weakly_canonical(named, error);
   if (error) named_in = named.lexically_normal();
   std::vector<std::string> folders = {named_in.parent_path().string()};
+  const auto add = [&folders](const fs::path& folder) {
+    if (std::find(folders.begin(), folders.end(), folder.string()) == folders.end()) {
+      folders.push_back(folder.string());
+    }
+  };
   const fs::path file = fs::canonical(path, error);
-  if (!error && file.parent_path().parent_path() != named_in.parent_path()) {
-    folders.push_back(file.parent_path().parent_path().string());
-  }
+  if (!error) add(file.parent_path().parent_path());
+  add(named.lexically_normal().parent_path());
   return folders;
 }
 
