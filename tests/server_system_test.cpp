@@ -574,7 +574,7 @@ TEST_F(DataFolderLockTest, ADatabaseWithTwoNamesIsRefusedAndNothingIsWritten) {
 
   EXPECT_EQ(Tree(folder_ / "Database"), before);
   EXPECT_EQ(Tree(copy), std::set<std::string>{"Lodestar.db3"});
-  EXPECT_EQ(ReadFile(database), bytes);
+  EXPECT_TRUE(ReadFile(database) == bytes) << "the database changed";
 }
 
 // Another program's flock on the data folder (the folder's turn) while the
