@@ -282,8 +282,10 @@ std::optional<LockFile> LockFile::TryAcquireAt(
       // replacing it no second host is kept out: a host of our namespace
       // that holds it is seen now, else the turn is waited for.
       struct stat old {};
-      if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && HolderListed(old, unreadable)) {
-        return std::nullopt;
+      std::optional<std::vector<ListedFlock>> listed;
+      if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) listed = ListedFlocks(old);
+      for (const ListedFlock& entry : listed ? *listed : std::vector<ListedFlock>{}) {
+        if (entry.exclusive) return std::nullopt;
       }
       if (waiting) waiting(turn.Holders());
       if (!turn.Take(start + std::chrono::seconds(kFolderTurnWaitSeconds))) {
@@ -299,6 +301,17 @@ std::optional<LockFile> LockFile::TryAcquireAt(
     return LockFile(*replaced, path);
   }
   if (!TakeExclusive(fd, path)) return std::nullopt;
+  // A taker without the turn may have opened a file that another, in its
+  // turn, replaced before our lock came: the new one is locked by its
+  // replacer, who found the old one free.
+  struct stat held {};
+  struct stat named {};
+  if (!turn.taken() && fstat(fd, &held) == 0 &&
+      (lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+       named.st_ino != held.st_ino)) {
+    close(fd);
+    return std::nullopt;
+  }
   // Made private by an older host, or under a narrow umask: every user who
   // may use the folder looks at this lock. Only an empty file of ours with
   // no other name is opened to them: one that holds anything may be a
