@@ -316,9 +316,9 @@ bool HostServer::TakeDatabaseLock(const std::string& path) {
   } catch (const platform::SeveralNamesError& e) {
     Report(Messenger::Level::kError, "database " + std::string(e.what()));
   } catch (const std::exception& e) {
-    Report(Messenger::Level::kError,
-           std::string("the plug-ins get no database: it cannot be kept to this host: ") +
-               e.what());
+    Report(
+        Messenger::Level::kError,
+        std::string("the plug-ins get no database: it cannot be kept to this host: ") + e.what());
   }
   return true;
 }

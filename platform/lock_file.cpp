@@ -317,8 +317,8 @@ std::optional<LockFile> LockFile::TryAcquireAt(
   // no other name is opened to them: one that holds anything may be a
   // private file moved here, whose content must stay as private as it was.
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
-      info.st_nlink == 1 && info.st_uid == geteuid() && (info.st_mode & 0044) != 0044) {
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 && info.st_nlink == 1 &&
+      info.st_uid == geteuid() && (info.st_mode & 0044) != 0044) {
     (void)fchmod(fd, (info.st_mode & 07777) | 0044);
   }
   return LockFile(fd, path);

@@ -1,12 +1,12 @@
 // The whole server over real HTTP: the real HttpLodes process with the real
 // router, network-logger, browser and client API plug-ins, test modules as
 // route-file libraries, and a recording log store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -513,7 +513,8 @@ TEST_F(DataFolderLockTest, ADatabaseReachedByAnotherNameIsKeptToTheHostThatServe
   const std::string index = "idx_recdata_index_device_id_last_time";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(ldx::DatabasePath(folder_.string()).c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + index).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + index).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
   const fs::path moved = root_ / "big" / "lodestar-db";
   fs::create_directories(moved.parent_path());
@@ -529,8 +530,8 @@ TEST_F(DataFolderLockTest, ADatabaseReachedByAnotherNameIsKeptToTheHostThatServe
   {
     fs::create_directories(root_ / "host-a");
     ServerProcess host((root_ / "host-a").string(),
-                       {"--plugin-dir", plugins_.string(), "--data-dir", other.string(),
-                        "--texts", (root_ / "none.txt").string()});
+                       {"--plugin-dir", plugins_.string(), "--data-dir", other.string(), "--texts",
+                        (root_ / "none.txt").string()});
     EXPECT_EQ(Check(), 1);
     EXPECT_NE(said_.find("HttpLodes: " + served + "\n"), std::string::npos) << said_;
     EXPECT_EQ(Updater(), updldb::kExitRefused);
@@ -600,10 +601,10 @@ TEST_F(DataFolderLockTest, AHeldFolderAndAnUnopenableLockFileKeepTheHostFromServ
   ASSERT_EQ(chown(root_.c_str(), kNobody, kNobody), 0);
   std::ofstream{lock_};  // root's, private, as older hosts left it
   fs::permissions(lock_, fs::perms::owner_read | fs::perms::owner_write);
-  const std::vector<std::string> host_args = {"--plugin-dir", plugins_.string(), "--data-dir",
-                                              folder_.string(), "--texts",
-                                              (root_ / "none.txt").string(), "--listen",
-                                              "127.0.0.1:0"};
+  const std::vector<std::string> host_args = {"--plugin-dir", plugins_.string(),
+                                              "--data-dir",   folder_.string(),
+                                              "--texts",      (root_ / "none.txt").string(),
+                                              "--listen",     "127.0.0.1:0"};
   const std::string waiting = "data folder " + folder_.string() +
                               ": its lock file cannot be opened, and pid " +
                               std::to_string(getpid()) + " (";

@@ -182,10 +182,9 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
     // A host holds the database file itself too, by whatever name it
     // reached it: a linked Database folder, a bind mount. Asked while no
     // SQLite connection of ours is open (Prepare's has closed).
-    const std::string file = args.empty() ? (default_folder.empty()
-                                                 ? std::string()
-                                                 : ldx::DatabasePath(default_folder))
-                                          : platform::Utf16ToUtf8(database_path);
+    const std::string file =
+        args.empty() ? (default_folder.empty() ? std::string() : ldx::DatabasePath(default_folder))
+                     : platform::Utf16ToUtf8(database_path);
     served = served || (!file.empty() && platform::IsFileServed(file));
     if (served) {
       ui.Warn(texts::kServerRunning);
