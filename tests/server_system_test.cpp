@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -503,10 +504,11 @@ int IndexCount(const std::string& path, const std::string& index) {
   return count;
 }
 
-// The database moved to another disk and reached through a linked Database
-// folder, served by a host of another data folder whose Database entry
-// links there too: the file is the same whatever its name, so --check, the
-// updater and a second host all see it served, and no one writes to it.
+// The database moved to another disk and reached through a linked or a
+// bind-mounted Database folder, served by a host of another data folder
+// whose Database entry links there too: the file is the same whatever its
+// name, so --check, the updater and a second host all see it served, and
+// no one writes to it.
 TEST_F(DataFolderLockTest, ADatabaseReachedByAnotherNameIsKeptToTheHostThatServesIt) {
   ASSERT_EQ(Updater(), updldb::kExitUpToDate) << said_;  // makes the database
   // Made before the index came: the updater would add it.
@@ -519,7 +521,6 @@ TEST_F(DataFolderLockTest, ADatabaseReachedByAnotherNameIsKeptToTheHostThatServe
   const fs::path moved = root_ / "big" / "lodestar-db";
   fs::create_directories(moved.parent_path());
   fs::rename(folder_ / "Database", moved);
-  fs::create_directory_symlink(moved, folder_ / "Database");
   const fs::path other = root_ / "other-data";
   fs::create_directories(other);
   fs::create_directory_symlink(moved, other / "Database");
@@ -527,22 +528,60 @@ TEST_F(DataFolderLockTest, ADatabaseReachedByAnotherNameIsKeptToTheHostThatServe
   const std::string served = "database " + database +
                              " is served by another HttpLodes (it holds the file open, by another "
                              "name): stop that one first, or give this one a database of its own";
-  {
-    fs::create_directories(root_ / "host-a");
-    ServerProcess host((root_ / "host-a").string(),
-                       {"--plugin-dir", plugins_.string(), "--data-dir", other.string(), "--texts",
-                        (root_ / "none.txt").string()});
-    EXPECT_EQ(Check(), 1);
+  // A bind mount is made in a mount namespace of the program's own, which
+  // needs the superuser.
+  const bool can_bind = geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0 &&
+                        system("/usr/bin/unshare -m /bin/true") == 0;
+  const struct {
+    const char* name;
+    bool bind;
+  } cases[] = {{"a linked Database folder", false}, {"a bind-mounted Database folder", true}};
+
+  // Its own runtime folder: only the locks of the data folder and the
+  // database stand in the others' way.
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  fs::create_directories(root_ / "a-run");
+  fs::permissions(root_ / "a-run", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (root_ / "a-run").c_str(), 1);
+  fs::create_directories(root_ / "host-a");
+  ServerProcess host((root_ / "host-a").string(),
+                     {"--plugin-dir", plugins_.string(), "--data-dir", other.string(), "--texts",
+                      (root_ / "none.txt").string()});
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bind && !can_bind) {
+      std::cout << "skipped " << c.name << ": no mount namespace of its own here\n";
+      continue;
+    }
+    fs::remove(folder_ / "Database");
+    std::vector<std::string> launcher;
+    if (c.bind) {
+      fs::create_directory(folder_ / "Database");
+      launcher = {"/usr/bin/unshare",
+                  "-m",
+                  "/bin/sh",
+                  "-c",
+                  "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                  "sh",
+                  moved.string(),
+                  (folder_ / "Database").string()};
+    } else {
+      fs::create_directory_symlink(moved, folder_ / "Database");
+    }
+    EXPECT_EQ(Check(launcher), 1) << said_;
     EXPECT_NE(said_.find("HttpLodes: " + served + "\n"), std::string::npos) << said_;
-    EXPECT_EQ(Updater(), updldb::kExitRefused);
+    EXPECT_EQ(Updater(launcher), updldb::kExitRefused);
     EXPECT_NE(said_.find(server_running_), std::string::npos) << said_;
-    EXPECT_EQ(Host(), 1);
+    EXPECT_EQ(Host(launcher), 1);
     EXPECT_NE(said_.find("ERROR " + served + "\n"), std::string::npos) << said_;
-    EXPECT_EQ(host.Terminate(), 0) << host.Stderr();
   }
+  EXPECT_EQ(host.Terminate(), 0) << host.Stderr();
   // No backup made, no index added.
   EXPECT_EQ(Tree(moved, /*but_logs=*/true), std::set<std::string>{"Lodestar.db3"});
   EXPECT_EQ(IndexCount(moved / "Lodestar.db3", index), 0);
+  fs::remove(folder_ / "Database");
+  fs::create_directory_symlink(moved, folder_ / "Database");
   EXPECT_EQ(Check(), 0) << said_;
   EXPECT_EQ(Host(), std::nullopt) << said_;  // listens
 }
