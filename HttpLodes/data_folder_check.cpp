@@ -91,6 +91,11 @@ std::string DatabaseProblem(const std::string& path, bool updater_creates_it) {
     return name + "is missing" + (updater_creates_it ? " (UpdateLdDb creates it)" : "");
   }
   if (!S_ISREG(info.st_mode)) return name + "is not a file" + move_away;
+  try {
+    platform::RequireOneName(path);
+  } catch (const platform::SeveralNamesError& e) {
+    return "database " + std::string(e.what());
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) return name + CannotBeRead(errno, "it");
   char header[sizeof kSqliteHeader] = {};
@@ -114,6 +119,12 @@ std::string DataFolderServedElsewhere(const std::string& folder) {
          "data folder";
 }
 
+std::string DatabaseServedElsewhere(const std::string& path) {
+  return "database " + path +
+         " is served by another HttpLodes (it holds the file open, by another name): stop that "
+         "one first, or give this one a database of its own";
+}
+
 std::string DataFolderLockNotAFile(const std::string& folder,
                                    const platform::NotAFileError& error) {
   return "data folder " + folder + ": " + error.what() +
@@ -132,6 +143,9 @@ std::vector<std::string> ProblemsBeforeUpdate(const std::string& folder) {
   try {
     if (platform::IsLockHeldAt(ldx::DataFolderLockPath(folder))) {
       problems.push_back(DataFolderServedElsewhere(folder));
+    } else if (platform::IsFileServed(ldx::DatabasePath(folder))) {
+      // Asked before anything here opens the file with SQLite.
+      problems.push_back(DatabaseServedElsewhere(ldx::DatabasePath(folder)));
     }
   } catch (const platform::NotAFileError& e) {
     problems.push_back(DataFolderLockNotAFile(folder, e));

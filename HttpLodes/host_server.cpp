@@ -141,13 +141,27 @@ bool HostServer::Start() {
   // One host per data folder, whatever runtime folder each was started
   // with. A folder that is not there has no database to share.
   try {
-    folder_lock_ = platform::LockFile::TryAcquireAt(ldx::DataFolderLockPath(options_.data_dir));
+    folder_lock_ = platform::LockFile::TryAcquireAt(
+        ldx::DataFolderLockPath(options_.data_dir), [this](const std::string& holders) {
+          Report(Messenger::Level::kInfo,
+                 "data folder " + options_.data_dir + ": its lock file cannot be opened, and " +
+                     holders + " holds a flock on the folder: waiting up to " +
+                     std::to_string(platform::LockFile::kFolderTurnWaitSeconds) +
+                     " s for it, to put a lock file of this host's in its place");
+        });
     if (!folder_lock_) {
       Report(Messenger::Level::kError, DataFolderServedElsewhere(options_.data_dir));
       return false;
     }
   } catch (const platform::NotAFileError& e) {
     Report(Messenger::Level::kError, DataFolderLockNotAFile(options_.data_dir, e));
+    return false;
+  } catch (const platform::FolderTurnHeldError& e) {
+    // Serving now could mean serving beside a host this one cannot see.
+    Report(Messenger::Level::kError,
+           "data folder " + options_.data_dir + ": " + e.what() +
+               ": this host does not serve, as it cannot keep a second host out: end that "
+               "program's hold on the folder, or move the lock file away");
     return false;
   } catch (const std::exception& e) {
     std::error_code ignored;
@@ -193,7 +207,9 @@ bool HostServer::Start() {
         database_path, database_path == ldx::DatabasePath(ldx::DefaultDataFolder()));
     if (!database_problem.empty()) {
       Report(Messenger::Level::kError, database_problem);
-    } else {
+    } else if (!TakeDatabaseLock(database_path)) {
+      return false;
+    } else if (database_lock_) {
       database_ = DatabaseProvider::Open(database_path, &error, options_.wal_limit);
       if (!database_) {
         Report(Messenger::Level::kError, "the plug-ins get no database: " + error);
@@ -294,6 +310,25 @@ bool HostServer::Start() {
       server_->address() + ":" + std::to_string(server_->port()), messenger_.get(),
       [this] { RequestStop(); }, [logging] { logging->set_request_logging(true); });
   manager_link_->Start(host_->PluginVersions());
+  return true;
+}
+
+bool HostServer::TakeDatabaseLock(const std::string& path) {
+  // Before SQLite opens the file: a descriptor closed here on a failure
+  // would drop SQLite's locks.
+  try {
+    database_lock_ = platform::ServedFileLock::TryTake(path);
+    if (!database_lock_) {
+      Report(Messenger::Level::kError, DatabaseServedElsewhere(path));
+      return false;
+    }
+  } catch (const platform::SeveralNamesError& e) {
+    Report(Messenger::Level::kError, "database " + std::string(e.what()));
+  } catch (const std::exception& e) {
+    Report(
+        Messenger::Level::kError,
+        std::string("the plug-ins get no database: it cannot be kept to this host: ") + e.what());
+  }
   return true;
 }
 

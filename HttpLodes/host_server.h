@@ -69,14 +69,23 @@ class HostServer {
   // reported only when `report_load_errors`.
   void LoadPlugins(bool report_load_errors);
   ldx::ListenEndpoint ChooseEndpoint();
+  // Takes the database's own lock: false, after saying so, when another
+  // host holds it. Where it cannot be taken (the file has another name, or
+  // cannot be opened), says why and leaves database_lock_ empty: the
+  // database is then not opened.
+  bool TakeDatabaseLock(const std::string& path);
   void Report(Messenger::Level level, const std::string& text);
 
   HostOptions options_;
   std::unique_ptr<ldx::TextCatalogue> texts_;
   std::unique_ptr<Messenger> messenger_;
   std::optional<platform::LockFile> lock_;
-  // On the data folder; held until the database below has closed.
+  // On the data folder, and on the database file by whatever name it is
+  // reached: both held until the database below has closed. The database's
+  // lock must outlive every SQLite connection to the file: closing its
+  // descriptor would drop SQLite's own locks in this process.
   std::optional<platform::LockFile> folder_lock_;
+  std::optional<platform::ServedFileLock> database_lock_;
   std::unique_ptr<PluginSettings> settings_;
   std::unique_ptr<DatabaseProvider> database_;
   NullLog null_log_;

@@ -1,9 +1,11 @@
 // The whole server over real HTTP: the real HttpLodes process with the real
 // router, network-logger, browser and client API plug-ins, test modules as
 // route-file libraries, and a recording log store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -473,6 +477,227 @@ TEST_F(DataFolderLockTest, AnotherUsersPrivateLockFileStopsNoOneButASecondHost) 
   EXPECT_NE(said_.find("ERROR " + served_), std::string::npos) << said_;
   EXPECT_EQ(host.Terminate(), 0) << host.Stderr();
   EXPECT_EQ(Check(), 0) << said_;
+}
+
+// Every file and folder under `folder`, as paths relative to it; without
+// the -wal and -shm files when `but_logs`.
+std::set<std::string> Tree(const fs::path& folder, bool but_logs = false) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    const std::string suffix = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    if (!but_logs || (suffix != "-wal" && suffix != "-shm")) names.insert(name);
+  }
+  return names;
+}
+
+// The number of indexes of the database at `path` with the name `index`.
+int IndexCount(const std::string& path, const std::string& index) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, ("SELECT count(*) FROM sqlite_master WHERE name = '" + index + "'").c_str(),
+        [](void* out, int, char** values, char**) {
+          *static_cast<int*>(out) = atoi(values[0]);
+          return 0;
+        },
+        &count, nullptr);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// The database moved to another disk and reached through a linked or a
+// bind-mounted Database folder, served by a host of another data folder
+// whose Database entry links there too: the file is the same whatever its
+// name, so --check, the updater and a second host all see it served, and
+// no one writes to it.
+TEST_F(DataFolderLockTest, ADatabaseReachedByAnotherNameIsKeptToTheHostThatServesIt) {
+  ASSERT_EQ(Updater(), updldb::kExitUpToDate) << said_;  // makes the database
+  // Made before the index came: the updater would add it.
+  const std::string index = "idx_recdata_index_device_id_last_time";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(ldx::DatabasePath(folder_.string()).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + index).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const fs::path moved = root_ / "big" / "lodestar-db";
+  fs::create_directories(moved.parent_path());
+  fs::rename(folder_ / "Database", moved);
+  const fs::path other = root_ / "other-data";
+  fs::create_directories(other);
+  fs::create_directory_symlink(moved, other / "Database");
+  const std::string database = ldx::DatabasePath(folder_.string());
+  const std::string served = "database " + database +
+                             " is served by another HttpLodes (it holds the file open, by another "
+                             "name): stop that one first, or give this one a database of its own";
+  // A bind mount is made in a mount namespace of the program's own, which
+  // needs the superuser.
+  const bool can_bind = geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0 &&
+                        system("/usr/bin/unshare -m /bin/true") == 0;
+  const struct {
+    const char* name;
+    bool bind;
+  } cases[] = {{"a linked Database folder", false}, {"a bind-mounted Database folder", true}};
+
+  // Its own runtime folder: only the locks of the data folder and the
+  // database stand in the others' way.
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  fs::create_directories(root_ / "a-run");
+  fs::permissions(root_ / "a-run", fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (root_ / "a-run").c_str(), 1);
+  fs::create_directories(root_ / "host-a");
+  ServerProcess host((root_ / "host-a").string(),
+                     {"--plugin-dir", plugins_.string(), "--data-dir", other.string(), "--texts",
+                      (root_ / "none.txt").string()});
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bind && !can_bind) {
+      std::cout << "skipped " << c.name << ": no mount namespace of its own here\n";
+      continue;
+    }
+    fs::remove(folder_ / "Database");
+    std::vector<std::string> launcher;
+    if (c.bind) {
+      fs::create_directory(folder_ / "Database");
+      launcher = {"/usr/bin/unshare",
+                  "-m",
+                  "/bin/sh",
+                  "-c",
+                  "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                  "sh",
+                  moved.string(),
+                  (folder_ / "Database").string()};
+    } else {
+      fs::create_directory_symlink(moved, folder_ / "Database");
+    }
+    EXPECT_EQ(Check(launcher), 1) << said_;
+    EXPECT_NE(said_.find("HttpLodes: " + served + "\n"), std::string::npos) << said_;
+    EXPECT_EQ(Updater(launcher), updldb::kExitRefused);
+    EXPECT_NE(said_.find(server_running_), std::string::npos) << said_;
+    EXPECT_EQ(Host(launcher), 1);
+    EXPECT_NE(said_.find("ERROR " + served + "\n"), std::string::npos) << said_;
+  }
+  EXPECT_EQ(host.Terminate(), 0) << host.Stderr();
+  // No backup made, no index added.
+  EXPECT_EQ(Tree(moved, /*but_logs=*/true), std::set<std::string>{"Lodestar.db3"});
+  EXPECT_EQ(IndexCount(moved / "Lodestar.db3", index), 0);
+  fs::remove(folder_ / "Database");
+  fs::create_directory_symlink(moved, folder_ / "Database");
+  EXPECT_EQ(Check(), 0) << said_;
+  EXPECT_EQ(Host(), std::nullopt) << said_;  // listens
+}
+
+// A database file with a second name (a data folder copied with cp -al)
+// would get a log beside each name: --check, the updater (through either
+// name) and the host refuse it with why and what to do, and nothing is
+// written beside either name.
+TEST_F(DataFolderLockTest, ADatabaseWithTwoNamesIsRefusedAndNothingIsWritten) {
+  ASSERT_EQ(Updater(), updldb::kExitUpToDate) << said_;
+  const std::string database = ldx::DatabasePath(folder_.string());
+  const fs::path copy = root_ / "copy";
+  fs::create_directories(copy);
+  ASSERT_EQ(link(database.c_str(), (copy / "Lodestar.db3").c_str()), 0);
+  const std::set<std::string> before = Tree(folder_ / "Database");
+  const std::string bytes = ReadFile(database);
+  const std::string why =
+      " has 2 names (hard links): SQLite keeps one log (-wal) per name, so writes through two "
+      "names corrupt the database: remove the other name";
+
+  EXPECT_EQ(Check(), 1);
+  EXPECT_NE(said_.find("HttpLodes: database " + database + why), std::string::npos) << said_;
+  EXPECT_EQ(Updater(), updldb::kExitRefused);
+  EXPECT_NE(said_.find("database " + database + why), std::string::npos) << said_;
+  EXPECT_EQ(Run("UpdateLdDb", {(copy / "Lodestar.db3").string()}), updldb::kExitRefused);
+  EXPECT_NE(said_.find("database " + (copy / "Lodestar.db3").string() + why), std::string::npos)
+      << said_;
+  EXPECT_EQ(Host(), std::nullopt) << said_;  // serves, without the database
+  EXPECT_NE(said_.find("ERROR database " + database + why), std::string::npos) << said_;
+
+  EXPECT_EQ(Tree(folder_ / "Database"), before);
+  EXPECT_EQ(Tree(copy), std::set<std::string>{"Lodestar.db3"});
+  EXPECT_TRUE(ReadFile(database) == bytes) << "the database changed";
+}
+
+// Another program's flock on the data folder (the folder's turn) while the
+// lock file cannot be opened (another user's, private): the host may not
+// replace the file without the turn, and without a lock no second host is
+// kept out. It waits, naming the holder; let go, it goes on and serves;
+// held on, it ends with exit 1 and the holder's name, and touches nothing.
+TEST_F(DataFolderLockTest, AHeldFolderAndAnUnopenableLockFileKeepTheHostFromServing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  for (fs::path at = BinDir(); at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      GTEST_SKIP() << "the build is out of another user's reach";
+    }
+  }
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", "--"};
+  fs::create_directories(folder_);
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chown(root_.c_str(), kNobody, kNobody), 0);
+  std::ofstream{lock_};  // root's, private, as older hosts left it
+  fs::permissions(lock_, fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<std::string> host_args = {"--plugin-dir", plugins_.string(),
+                                              "--data-dir",   folder_.string(),
+                                              "--texts",      (root_ / "none.txt").string(),
+                                              "--listen",     "127.0.0.1:0"};
+  const std::string waiting = "data folder " + folder_.string() +
+                              ": its lock file cannot be opened, and pid " +
+                              std::to_string(getpid()) + " (";
+  // This process holds the folder's flock: a program beside the hosts.
+  const auto hold_folder = [&] {
+    const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  };
+
+  {
+    SCOPED_TRACE("held on");
+    const int held = hold_folder();
+    std::optional<int> code = Run("HttpLodes", host_args, nobody);
+    close(held);
+    EXPECT_EQ(code, 1) << said_;
+    EXPECT_NE(said_.find(waiting), std::string::npos) << said_;
+    EXPECT_NE(said_.find("ERROR data folder " + folder_.string() + ": " + lock_.string() +
+                         " cannot be opened (Permission denied), and the flock on its folder " +
+                         folder_.string() + " that replacing it needs stayed with pid " +
+                         std::to_string(getpid()) + " ("),
+              std::string::npos)
+        << said_;
+    EXPECT_NE(said_.find("this host does not serve, as it cannot keep a second host out"),
+              std::string::npos)
+        << said_;
+    EXPECT_EQ(said_.find("listens on"), std::string::npos) << said_;
+    struct stat info {};
+    ASSERT_EQ(stat(lock_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+  }
+  {
+    SCOPED_TRACE("let go");
+    const int held = hold_folder();
+    fs::create_directories(root_ / "host");
+    ASSERT_EQ(chown((root_ / "host").c_str(), kNobody, kNobody), 0);
+    std::vector<std::string> args = nobody;
+    args.push_back(BinDir() + "/HttpLodes");
+    args.insert(args.end(), host_args.begin(), host_args.end());
+    const std::string program = args.front();
+    args.erase(args.begin());
+    testing_support::ChildProcess host(program, args, (root_ / "host").string(), "host");
+    const bool waited = host.WaitForStderr(waiting, 120000);
+    close(held);
+    EXPECT_TRUE(waited) << host.Stderr();
+    EXPECT_EQ(ExitUnlessListening(host), std::nullopt) << host.Stderr();
+    struct stat info {};
+    ASSERT_EQ(stat(lock_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);  // its own lock file took the old one's place
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -45,9 +46,11 @@ std::u16string NamedPath(const std::string& argument) {
 
 // The data folders the database file at `path` may be served from: the
 // one that holds the folder it is named in, and the one that holds the file
-// it reaches, when that is another (the name is a link). Both come from real
-// paths, so that every spelling of the same file ("./", "..", links to it or
-// to its folders) finds the same folders.
+// it reaches, when that is another (the name is a link), from real paths,
+// so that every spelling of the same file ("./", "..", links to it or to its
+// folders) finds the same folders; and the one whose Database entry the
+// name goes through, itself perhaps a link to a folder elsewhere. A host
+// also holds the file itself (IsFileServed), which every name reaches.
 std::vector<std::string> DataFoldersOf(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -55,11 +58,27 @@ std::vector<std::string> DataFoldersOf(const std::string& path) {
   fs::path named_in = fs::weakly_canonical(named, error);
   if (error) named_in = named.lexically_normal();
   std::vector<std::string> folders = {named_in.parent_path().string()};
+  const auto add = [&folders](const fs::path& folder) {
+    if (std::find(folders.begin(), folders.end(), folder.string()) == folders.end()) {
+      folders.push_back(folder.string());
+    }
+  };
   const fs::path file = fs::canonical(path, error);
-  if (!error && file.parent_path().parent_path() != named_in.parent_path()) {
-    folders.push_back(file.parent_path().parent_path().string());
-  }
+  if (!error) add(file.parent_path().parent_path());
+  add(named.lexically_normal().parent_path());
   return folders;
+}
+
+// False, after saying why and what to do, when the database file at
+// `path` has more than one name: SQLite would keep a log beside each.
+bool RefuseSeveralNames(const std::string& path, Presentation& ui) {
+  try {
+    platform::RequireOneName(path);
+  } catch (const platform::SeveralNamesError& error) {
+    ui.Warn(platform::Utf8ToUtf16(std::string("database ") + error.what()));
+    return false;
+  }
+  return true;
 }
 
 std::u16string SystemErrorText(const std::system_error& error) {
@@ -80,7 +99,8 @@ std::string UsageText() {
       "or brings an older one to schema version 8 behind a verified backup;\n"
       "with the path of an existing database file, asks before it upgrades that\n"
       "file. A named file that does not exist is refused: nothing is created.\n"
-      "Refuses to run while HttpLodes runs. Texts are in Japanese.\n"
+      "Refuses to run while HttpLodes runs, and refuses a database file with\n"
+      "more than one name (hard links). Texts are in Japanese.\n"
       "\n"
       "Exit codes: 0 up to date, 2 cancelled, 3 failed, 255 another copy runs,\n"
       "254 refused.\n";
@@ -123,6 +143,8 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
   std::u16string database_path;
   if (!args.empty()) {
     database_path = NamedPath(args[0]);
+    // Before SQLite opens it: SQLite would lay a log beside this name.
+    if (!RefuseSeveralNames(platform::Utf16ToUtf8(database_path), ui)) return kExitRefused;
     const PrepareInfo named = Prepare(database_path, std::time(nullptr));
     const std::u16string info = std::u16string(texts::kFileHeading) + u"\n" + database_path;
     switch (named.result) {
@@ -157,6 +179,13 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
     for (const std::string& folder : data_folders) {
       served = served || platform::IsLockHeldAt(ldx::DataFolderLockPath(folder));
     }
+    // A host holds the database file itself too, by whatever name it
+    // reached it: a linked Database folder, a bind mount. Asked while no
+    // SQLite connection of ours is open (Prepare's has closed).
+    const std::string file =
+        args.empty() ? (default_folder.empty() ? std::string() : ldx::DatabasePath(default_folder))
+                     : platform::Utf16ToUtf8(database_path);
+    served = served || (!file.empty() && platform::IsFileServed(file));
     if (served) {
       ui.Warn(texts::kServerRunning);
       return kExitRefused;
@@ -172,6 +201,7 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
   }
 
   if (args.empty()) database_path = DefaultDatabasePath();
+  if (!RefuseSeveralNames(platform::Utf16ToUtf8(database_path), ui)) return kExitRefused;
   PrepareInfo prepared = Prepare(database_path, std::time(nullptr));
   switch (prepared.result) {
     case PrepareResult::kNewest:
