@@ -6,8 +6,10 @@
 #
 # Arguments are passed to HttpLodes, for example: --listen 0.0.0.0:8080; the
 # data folder laid out and updated is the one they give the host
-# (--data-dir), else the default one. Arguments the host refuses stop it
-# before anything is written.
+# (--data-dir), else the default one. Arguments the host refuses, and a
+# settings file the host cannot read line by line, stop it before anything is
+# written. Two run commands on one data folder take turns preparing it; a
+# stop while the updater runs cancels the update before the run command ends.
 #
 # With LODESTAR_PROGRAMS set to a folder of programs built before (the tests
 # run this command on their own build), nothing is installed or built.

@@ -820,89 +820,98 @@ TEST_F(StartLinesTest, TwoRunCommandsAtOnceOnAFreshHomeServeOnce) {
 TEST_F(StartLinesTest, RunCommandStoppedWhileItsUpdaterRunsEndsItFirst) {
   const fs::path served = home_.path() / "plant" / "data";
   const fs::path database = ldx::DatabasePath(served.string());
-  fs::create_directories(database.parent_path());
-  testing_support::CreateVersion0Database(database.string());
-  {
-    // The step that renames its table to this name fails.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t_finch_setting(x)", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
-  const std::string before = ReadBytes(database);
   const fs::path temp = home_.path() / "tmp";
   fs::create_directory(temp);
-  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
-  ASSERT_EQ(setenv("TMPDIR", temp.c_str(), 1), 0);
-
-  // The run command on a pseudo-terminal, as an operator runs it.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::vector<std::string> args = {
-      "/bin/bash",  (fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string(),
-      "--data-dir", served.string(),
-      "--listen",   "127.0.0.1:0"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ptsname(master), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  unsetenv("TMPDIR");
-  unsetenv("LODESTAR_PROGRAMS");
-  ASSERT_EQ(spawned, 0);
-
-  // Reads the terminal until `done` holds or the run command ends; false
-  // when it ended first or the 5 minutes passed.
-  std::string screen;
-  std::optional<int> status;
-  const auto read_until = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got > 0) screen.append(buffer, static_cast<size_t>(got));
-      }
-      int raw = 0;
-      if (!status && waitpid(pid, &raw, WNOHANG) == pid) {
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000 - WTERMSIG(raw);
-        return done();
-      }
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove_all(served);
+    fs::create_directories(database.parent_path());
+    testing_support::CreateVersion0Database(database.string());
+    {
+      // The step that renames its table to this name fails.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t_finch_setting(x)", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
     }
-    return done();
-  };
-  const bool asked = read_until([&] { return screen.find("[c]ancel: ") != std::string::npos; });
-  EXPECT_TRUE(asked) << screen;
-  EXPECT_FALSE(status) << screen;
-  // The updater works through the run command's Documents folder.
-  EXPECT_EQ(Entries(temp).size(), 1u);
+    const std::string before = ReadBytes(database);
 
-  kill(pid, SIGTERM);
-  EXPECT_TRUE(read_until([&] { return status.has_value(); })) << screen;
-  // By the time the run command has ended, its updater has too: it
-  // cancelled as on Ctrl-C, with the database as it was, and only then was
-  // the folder it worked through removed.
-  const bool updater_runs = platform::IsLockHeld(updldb::kUpdaterLockName);
-  close(master);  // ends an updater left waiting for its answer
-  EXPECT_FALSE(updater_runs) << screen;
-  EXPECT_EQ(status, 128 + SIGTERM) << screen;
-  EXPECT_NE(screen.find("-> Cancel"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("run-server.sh: stopped while the updater ran; the server was not started"),
-            std::string::npos)
-      << screen;
-  EXPECT_EQ(screen.find("listens on"), std::string::npos) << screen;
-  EXPECT_TRUE(fs::is_empty(temp));
-  EXPECT_EQ(ReadBytes(database), before);
+    // The run command on a pseudo-terminal, as an operator runs it.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::vector<std::string> args = {
+        "/bin/bash",  (fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string(),
+        "--data-dir", served.string(),
+        "--listen",   "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ptsname(master), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1);
+    setenv("TMPDIR", temp.c_str(), 1);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv("TMPDIR");
+    unsetenv("LODESTAR_PROGRAMS");
+    ASSERT_EQ(spawned, 0);
+
+    // Reads the terminal until `done` holds or the run command ends; false
+    // when it ended first or the 5 minutes passed.
+    std::string screen;
+    std::optional<int> status;
+    const auto read_until = [&](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0) {
+          char buffer[4096];
+          const ssize_t got = read(master, buffer, sizeof buffer);
+          if (got > 0) screen.append(buffer, static_cast<size_t>(got));
+        }
+        int raw = 0;
+        if (!status && waitpid(pid, &raw, WNOHANG) == pid) {
+          status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000 - WTERMSIG(raw);
+          return done();
+        }
+      }
+      return done();
+    };
+    EXPECT_TRUE(read_until([&] { return screen.find("[c]ancel: ") != std::string::npos; }))
+        << screen;
+    EXPECT_FALSE(status) << screen;
+    // The updater works through the run command's Documents folder.
+    EXPECT_EQ(Entries(temp).size(), 1u);
+
+    kill(pid, signal_number);
+    EXPECT_TRUE(read_until([&] { return status.has_value(); })) << screen;
+    // By the time the run command has ended, its updater has too: it
+    // cancelled as on Ctrl-C, with the database as it was, and only then was
+    // the folder it worked through removed.
+    const bool updater_runs = platform::IsLockHeld(updldb::kUpdaterLockName);
+    close(master);  // ends an updater left waiting for its answer
+    if (!status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    EXPECT_FALSE(updater_runs) << screen;
+    EXPECT_EQ(status, 128 + signal_number) << screen;
+    EXPECT_NE(screen.find("-> Cancel"), std::string::npos) << screen;
+    EXPECT_NE(
+        screen.find("run-server.sh: stopped while the updater ran; the server was not started"),
+        std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("listens on"), std::string::npos) << screen;
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(ReadBytes(database), before);
+  }
 }
 
 // A library the router cannot open: the line of its code points to the
