@@ -236,7 +236,7 @@ if [ -x "$bin/UpdateLdDb" ]; then
     # Refused: most likely a host that started on the folder after the look
     # above, whose line says so in the host's words.
     "$bin/HttpLodes" --check --data-dir "$data" "$@" || true
-    echo "run-server.sh: the updater refused the database: the server was not started" >&2
+    echo "run-server.sh: the updater refused to run (its lines above say why): the server was not started" >&2
     exit 1
   fi
   [ "$status" -eq 0 ] || exit "$status"

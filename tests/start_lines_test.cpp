@@ -914,6 +914,25 @@ TEST_F(StartLinesTest, RunCommandStoppedWhileItsUpdaterRunsEndsItFirst) {
   }
 }
 
+// The updater refuses while a host runs with the same runtime folder, here
+// one that serves another data folder, which the host's check does not
+// look at: the run command ends with 1 and a line of its own, and starts no
+// host.
+TEST_F(StartLinesTest, RunCommandEndsWithOneWhenItsUpdaterRefuses) {
+  ServerProcess other(home_.path().string(), {"--data-dir", (home_.path() / "other").string()});
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"});
+  EXPECT_EQ(run->Wait(300000), 1) << run->Stdout() << run->Stderr();
+  EXPECT_NE(run->Stderr().find("run-server.sh: the updater refused to run (its lines above say "
+                               "why): the server was not started\n"),
+            std::string::npos)
+      << run->Stderr();
+  EXPECT_EQ(run->Stdout().find("listens on"), std::string::npos) << run->Stdout();
+  EXPECT_FALSE(fs::exists(database_));
+  EXPECT_EQ(other.Terminate(), 0);
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
 // A library the router cannot open: the line of its code points to the
 // loader's reason, which stands right above it.
 TEST_F(StartLinesTest, AMissingLibraryIsNamedWithTheLoadersReasonAboveItsCode) {
