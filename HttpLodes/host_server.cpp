@@ -188,10 +188,9 @@ bool HostServer::Start() {
                ": the plug-ins and the log store get no settings and do only what needs none");
     settings_ = std::make_unique<PluginSettings>(ldx::KeyValueLines{}, ldx::CompanyFolder());
   }
-  for (const IgnoredSettingLine& line : settings_->ignored_lines()) {
-    Report(Messenger::Level::kError,
-           "plug-in settings " + settings_path + " line " + std::to_string(line.number) +
-               " is ignored: it has no \"=\" between key and value: " + line.text);
+  for (const SettingLineProblem& line : settings_->line_problems()) {
+    Report(Messenger::Level::kError, "plug-in settings " + settings_path + " line " +
+                                         std::to_string(line.number) + " " + line.problem);
   }
   settings_->SetHostValue(kWorkersSetting, std::to_string(options_.workers));
 

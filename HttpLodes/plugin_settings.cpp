@@ -25,24 +25,43 @@ std::string ExpandSettingValue(const std::string& value, const std::string& comp
   return expanded;
 }
 
-std::vector<IgnoredSettingLine> LinesWithoutKey(std::string_view content) {
+std::vector<SettingLineProblem> SettingLineProblems(std::string_view content) {
   // Split as ldx::ParseKeyValueLines splits.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  constexpr std::string_view kBlanks = " \t";
   if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
-  std::vector<IgnoredSettingLine> ignored;
+  std::vector<SettingLineProblem> problems;
   for (size_t number = 1; !content.empty(); ++number) {
     const size_t end = content.find('\n');
     std::string_view line = content.substr(0, end);
     content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    // Blanks alone hold nothing to lose.
-    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#' ||
-        line.find('=') != std::string_view::npos) {
+    const size_t first = line.find_first_not_of(kBlanks);
+    // Blanks alone hold nothing to lose; a comment is one however indented.
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      problems.push_back(
+          {number, std::string(line),
+           "is ignored: it has no \"=\" between key and value: " + std::string(line)});
       continue;
     }
-    ignored.push_back({number, std::string(line)});
+    const std::string_view key = line.substr(0, equals);
+    const size_t key_end = key.find_last_not_of(kBlanks);
+    if (first == 0 && key_end + 1 == key.size()) continue;
+    if (first >= equals) continue;  // "=" with blanks alone before it: no key meant
+    std::string_view value = line.substr(equals + 1);
+    value.remove_prefix(std::min(value.size(), value.find_first_not_of(kBlanks)));
+    const char* where = first == 0                  ? "before \"=\""
+                        : key_end + 1 == key.size() ? "before it"
+                                                    : "around it";
+    const std::string meant(key.substr(first, key_end + 1 - first));
+    problems.push_back({number, std::string(line),
+                        "is not read as " + meant + ": its key \"" + std::string(key) +
+                            "\" has blanks " + where + ": write " + meant + "=" +
+                            std::string(value)});
   }
-  return ignored;
+  return problems;
 }
 
 PluginSettings::PluginSettings(const ldx::KeyValueLines& lines, const std::string& company_folder) {
@@ -59,7 +78,7 @@ std::unique_ptr<PluginSettings> PluginSettings::Load(const std::string& path,
   if (!content) return nullptr;
   auto settings =
       std::make_unique<PluginSettings>(ldx::ParseKeyValueLines(*content), company_folder);
-  settings->ignored_lines_ = LinesWithoutKey(*content);
+  settings->line_problems_ = SettingLineProblems(*content);
   return settings;
 }
 

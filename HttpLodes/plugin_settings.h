@@ -8,8 +8,11 @@
 // value that names a path (it begins with the placeholder, with "/" or with
 // a "%" variable) every backslash becomes "/". Other values are kept as
 // written. When a key occurs twice, the later line holds. A line without
-// "=" holds no key: it is kept aside, so that the host can name it (a key
-// the operator meant to set would otherwise go silently unset).
+// "=" holds no key, and a key with blanks around it (`Plugin-Language =
+// ENG`) is kept with its blanks, which no plug-in asks for: such lines are
+// kept aside, so that the host can name them with what to write (a key the
+// operator meant to set would otherwise go silently unset). Keys are not
+// trimmed: the manager finds its lines by their exact beginning.
 //
 // Besides the file's lines the host adds what it alone knows: its number of
 // request workers as "HttpLodes-Workers" (a line of that key in the file is
@@ -34,11 +37,12 @@ namespace httplodes {
 inline constexpr char kDocumentPlaceholder[] = "[MyLodesDocument]";
 inline constexpr char kWorkersSetting[] = "HttpLodes-Workers";
 
-// A line of the settings file that is neither blank, a comment nor a
-// key=value line; `number` counts from 1.
-struct IgnoredSettingLine {
+// A line of the settings file whose meaning reaches no plug-in: `number`
+// counts from 1, `problem` says what is wrong with it and what to write.
+struct SettingLineProblem {
   size_t number = 0;
   std::string text;
+  std::string problem;
 };
 
 class PluginSettings final : public KxLodestarPlugin::ISettings {
@@ -60,17 +64,20 @@ class PluginSettings final : public KxLodestarPlugin::ISettings {
 
   size_t size() const { return values_.size(); }
 
-  // The file's lines without "=", in file order (from Load only).
-  const std::vector<IgnoredSettingLine>& ignored_lines() const { return ignored_lines_; }
+  // The file's lines that set nothing a plug-in reads, in file order (from
+  // Load only).
+  const std::vector<SettingLineProblem>& line_problems() const { return line_problems_; }
 
  private:
   std::map<std::u16string, std::u16string, std::less<>> values_;
-  std::vector<IgnoredSettingLine> ignored_lines_;
+  std::vector<SettingLineProblem> line_problems_;
 };
 
 // The lines of `content` that ldx::ParseKeyValueLines passes over for want
-// of "=", but for lines of blanks and TABs only (exposed for tests).
-std::vector<IgnoredSettingLine> LinesWithoutKey(std::string_view content);
+// of "=" (but for lines of blanks and TABs only, and comments, indented or
+// not), and those whose key it keeps with blanks or TABs around it (exposed
+// for tests).
+std::vector<SettingLineProblem> SettingLineProblems(std::string_view content);
 
 // The value as the plug-ins see it (exposed for tests).
 std::string ExpandSettingValue(const std::string& value, const std::string& company_folder);

@@ -16,10 +16,14 @@ build_release() {
 }
 
 # The data folder holds mail addresses and device data: the folders made
-# here are the owner's alone; those an operator made keep their modes.
+# here are the owner's alone; those an operator made keep their modes. A
+# folder another run command made at the same moment is as good as one made
+# here: only a folder still missing after the try is a failure, said by
+# mkdir.
 make_private_folders() {
   local folder
   for folder in "$@"; do
-    [ -d "$folder" ] || mkdir -m 0700 "$folder"
+    [ -d "$folder" ] || mkdir -m 0700 "$folder" 2>/dev/null || [ -d "$folder" ] ||
+      mkdir -m 0700 "$folder"
   done
 }

@@ -2,34 +2,46 @@
 // use, through the real host with every plug-in of the build and its text
 // catalogue: the trouble in words with its path, the codes that follow with
 // their words, and the host listening and answering as it always did.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
+#include "UpdateLdDb/app/texts.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
+#include "platform/lock_file.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/user_version.h"
 #include "tests/data_folder_layout.h"
 #include "tests/server_process.h"
 
+extern char** environ;
+
 namespace system_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using httplodes_test::HttpClient;
 using httplodes_test::MakeRequest;
 
@@ -526,6 +538,7 @@ TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
     std::string added;     // the keys the run command says it added
     std::string language;  // as the client API answers it
     std::string host_line = "";
+    std::string run_line = "";  // the run command's own, on its standard error
   } cases[] = {
       {"a byte-order mark", bom + "Plugin-Language=ENG\nPlugin-Timeout=60\n" + others, "", "ENG"},
       {"CR LF", CrLf("Plugin-Language=ENG\nPlugin-Timeout=60\n" + others), "", "ENG"},
@@ -537,9 +550,19 @@ TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
        "Plugin-Timeout", "ENG",
        "ERROR plug-in settings " + settings.string() +
            " line 2 is ignored: it has no \"=\" between key and value: Plugin-Timeout 120\n"},
-      // Blanks belong to the key, for the host as for the run command.
+      // Blanks belong to the key, for the host as for the run command; both
+      // name the line, with what to write, since the default then holds.
       {"blanks around \"=\"", "Plugin-Language = ENG\nPlugin-Timeout=60\n" + others,
-       "Plugin-Language", "JPN"},
+       "Plugin-Language", "JPN",
+       "ERROR plug-in settings " + settings.string() +
+           " line 1 is not read as Plugin-Language: its key \"Plugin-Language \" has blanks "
+           "before \"=\": write Plugin-Language=ENG\n",
+       "run-server.sh: " + settings.string() +
+           " line 1 sets no key the host reads, for blanks around its key, so the added "
+           "Plugin-Language=JPN holds: write Plugin-Language=ENG in line 1 and remove the added "
+           "line\n"},
+      {"an indented comment",
+       "   # the operator's note\nPlugin-Language=ENG\nPlugin-Timeout=60\n" + others, "", "ENG"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,6 +586,13 @@ TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
     }
     if (!c.host_line.empty()) {
       EXPECT_NE(run->Stderr().find(c.host_line), std::string::npos) << run->Stderr();
+    } else {
+      EXPECT_EQ(run->Stderr().find("ERROR plug-in settings"), std::string::npos) << run->Stderr();
+    }
+    if (!c.run_line.empty()) {
+      EXPECT_NE(run->Stderr().find(c.run_line), std::string::npos) << run->Stderr();
+    } else {
+      EXPECT_EQ(run->Stderr().find("run-server.sh"), std::string::npos) << run->Stderr();
     }
     // What the operator wrote stays as written.
     EXPECT_TRUE(ReadBytes(settings).starts_with(c.content));
@@ -570,12 +600,22 @@ TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
   unsetenv("LODESTAR_PROGRAMS");
 }
 
-// Settings the run command cannot read stop it in one line that says what to
-// do, before the updater and the host run.
+// Settings the run command cannot read, or cannot read line by line as the
+// host does, stop it in one line that says what to do, before anything is
+// written or run: the file stays byte for byte as it was.
 TEST_F(StartLinesTest, RunCommandSaysWhatToDoWithSettingsItCannotRead) {
   ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
   const AsAnotherUser other;
   const fs::path settings = data_ / "PluginSettings.txt";
+  const auto written = [&settings](const std::string& bytes) {
+    return [&settings, bytes] { std::ofstream(settings, std::ios::binary) << bytes; };
+  };
+  const std::string keys = "Plugin-Language=ENG\r\nPlugin-Timeout=120\r\n";
+  std::string utf16 = "\xFF\xFE";  // LE, with its byte-order mark
+  for (char c : keys) utf16 += std::string{c, '\0'};
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string as_utf8 = "save it as UTF-8 with LF or CR LF line ends\n";
+  const std::string said = "run-server.sh: " + settings.string();
   const struct {
     const char* name;
     std::function<void()> lay_out;
@@ -583,8 +623,22 @@ TEST_F(StartLinesTest, RunCommandSaysWhatToDoWithSettingsItCannotRead) {
     bool unreadable = false;
   } cases[] = {
       {"a folder", [&] { fs::create_directories(settings); },
-       "run-server.sh: " + settings.string() +
-           " is not a file: move it away so that the default settings are written there\n"},
+       said + " is not a file: move it away so that the default settings are written there\n"},
+      {"UTF-16", written(utf16), said + " is UTF-16, which the host cannot read: " + as_utf8},
+      {"UTF-16 without a byte-order mark", written(utf16.substr(2)),
+       said + " holds NUL bytes (UTF-16 without a byte-order mark?), which the host cannot read: " +
+           as_utf8},
+      {"a NUL byte",
+       written("Plugin-Language=ENG\nPlugin-Timeout=12\0"
+               "0\n"s),
+       said + " holds NUL bytes (UTF-16 without a byte-order mark?), which the host cannot read: " +
+           as_utf8},
+      {"CR-only line ends", written(bom + "Plugin-Language=ENG\rPlugin-Timeout=120\r"),
+       said + " has line ends of a CR alone, so the host reads it as one line: " + as_utf8},
+      {"a byte-order mark in the middle",
+       written(bom + "Plugin-Language=ENG\n" + bom + "Plugin-Timeout=120\n"),
+       said + " line 2 holds a byte-order mark, which the host takes as part of the key after it: "
+              "remove it (a file may begin with one, nowhere else)\n"},
       {"unreadable",
        [&] {
          std::ofstream(settings) << "Plugin-Timeout=60\n";
@@ -603,12 +657,18 @@ TEST_F(StartLinesTest, RunCommandSaysWhatToDoWithSettingsItCannotRead) {
     fs::remove_all(data_);
     fs::create_directories(data_);
     c.lay_out();
+    // A folder there has no bytes to compare.
+    const auto bytes = [&] { return fs::is_regular_file(settings) ? ReadBytes(settings) : ""; };
+    const std::string before = bytes();
     if (c.unreadable) other.HandOver(home_.path());
     auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"},
                                c.unreadable ? other.Launcher() : std::vector<std::string>{});
     EXPECT_EQ(run->Wait(300000), 1) << run->Stdout() << run->Stderr();
     EXPECT_EQ(run->Stderr(), c.line);
-    EXPECT_FALSE(fs::exists(database_));
+    EXPECT_EQ(run->Stdout(), "");
+    EXPECT_EQ(bytes(), before);
+    // Nothing laid out beside it, no database made.
+    EXPECT_EQ(Entries(data_), std::vector<std::string>{"PluginSettings.txt"});
   }
   unsetenv("LODESTAR_PROGRAMS");
 }
@@ -668,6 +728,208 @@ TEST_F(StartLinesTest, RunCommandPreparesTheDataFolderItsHostServes) {
     // Neither the run command nor the plug-ins touched the default folder.
     EXPECT_FALSE(fs::exists(company));
   }
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// "ok" when SQLite finds the database at `path` whole, else what it finds.
+std::string IntegrityCheck(const fs::path& path) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "";
+          return 0;
+        },
+        &result, nullptr);
+  } else {
+    result = sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// Two run commands at the same instant on a fresh home, each with its own
+// runtime folder: one lays out the folder, makes the database and serves;
+// the other ends with the host's line that another serves the folder. A
+// round is over when each has either said that it listens or ended.
+TEST_F(StartLinesTest, TwoRunCommandsAtOnceOnAFreshHomeServeOnce) {
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  std::vector<fs::path> runtimes;
+  for (const char* name : {"run-a", "run-b"}) {
+    runtimes.push_back(home_.path() / name);
+    fs::create_directory(runtimes.back());
+    fs::permissions(runtimes.back(), fs::perms::owner_all);
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(data_.parent_path());
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> runs;
+    for (size_t i = 0; i < runtimes.size(); ++i) {
+      setenv("XDG_RUNTIME_DIR", runtimes[i].c_str(), 1);
+      runs.push_back(StartRunCommand(home_.path(),
+                                     "run-" + std::to_string(round) + "-" + std::to_string(i),
+                                     {"--listen", "127.0.0.1:0"}));
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // Each one's outcome: listening, or its exit code.
+    std::vector<std::optional<int>> ended(runs.size());
+    std::vector<bool> listening(runs.size(), false);
+    for (int polls = 0; polls < 6000; ++polls) {
+      std::optional<size_t> unsettled;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        if (!listening[i] && !ended[i]) {
+          ended[i] = runs[i]->Wait(0);
+          listening[i] = !ended[i] && runs[i]->Stdout().find("listens on") != std::string::npos;
+        }
+        if (!listening[i] && !ended[i]) unsettled = i;
+      }
+      if (!unsettled) break;
+      runs[*unsettled]->Wait(50);  // a pause that ends early when it ends
+    }
+    const size_t winner = listening[0] ? 0 : 1;
+    const size_t loser = 1 - winner;
+    ASSERT_TRUE(listening[winner] && !listening[loser])
+        << runs[0]->Stdout() << runs[0]->Stderr() << "\n---\n"
+        << runs[1]->Stdout() << runs[1]->Stderr();
+    EXPECT_EQ(ended[loser], 1) << runs[loser]->Stdout() << runs[loser]->Stderr();
+    EXPECT_NE(runs[loser]->Stderr().find("data folder " + data_.string() +
+                                         " is served by another HttpLodes"),
+              std::string::npos)
+        << runs[loser]->Stdout() << runs[loser]->Stderr();
+    {
+      HttpClient client(ListeningPort(*runs[winner]), 60000);
+      EXPECT_EQ(client.Exchange(kBaseUnitAsks).status, 200);
+    }
+    EXPECT_EQ(runs[winner]->Terminate(60000), 0) << runs[winner]->Stderr();
+    EXPECT_EQ(runs[winner]->Stderr().find("ERROR"), std::string::npos) << runs[winner]->Stderr();
+    EXPECT_EQ(IntegrityCheck(database_), "ok");
+    EXPECT_EQ(UserVersion(), 8);
+  }
+  unsetenv("LODESTAR_PROGRAMS");
+}
+
+// A stop of the run command while its updater runs on another data folder,
+// through a Documents folder of its own, ends the updater as Ctrl-C does and
+// waits for it before that folder is removed: no updater is left running
+// when the run command has ended. The updater is caught at a question it
+// asks on a terminal (a step that fails, Retry or Cancel), which waits for
+// as long as it takes.
+TEST_F(StartLinesTest, RunCommandStoppedWhileItsUpdaterRunsEndsItFirst) {
+  const fs::path served = home_.path() / "plant" / "data";
+  const fs::path database = ldx::DatabasePath(served.string());
+  const fs::path temp = home_.path() / "tmp";
+  fs::create_directory(temp);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove_all(served);
+    fs::create_directories(database.parent_path());
+    testing_support::CreateVersion0Database(database.string());
+    {
+      // The step that renames its table to this name fails.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t_finch_setting(x)", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const std::string before = ReadBytes(database);
+
+    // The run command on a pseudo-terminal, as an operator runs it.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::vector<std::string> args = {
+        "/bin/bash",  (fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string(),
+        "--data-dir", served.string(),
+        "--listen",   "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ptsname(master), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1);
+    setenv("TMPDIR", temp.c_str(), 1);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv("TMPDIR");
+    unsetenv("LODESTAR_PROGRAMS");
+    ASSERT_EQ(spawned, 0);
+
+    // Reads the terminal until `done` holds or the run command ends; false
+    // when it ended first or the 5 minutes passed.
+    std::string screen;
+    std::optional<int> status;
+    const auto read_until = [&](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0) {
+          char buffer[4096];
+          const ssize_t got = read(master, buffer, sizeof buffer);
+          if (got > 0) screen.append(buffer, static_cast<size_t>(got));
+        }
+        int raw = 0;
+        if (!status && waitpid(pid, &raw, WNOHANG) == pid) {
+          status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000 - WTERMSIG(raw);
+          return done();
+        }
+      }
+      return done();
+    };
+    EXPECT_TRUE(read_until([&] { return screen.find("[c]ancel: ") != std::string::npos; }))
+        << screen;
+    EXPECT_FALSE(status) << screen;
+    // The updater works through the run command's Documents folder.
+    EXPECT_EQ(Entries(temp).size(), 1u);
+
+    kill(pid, signal_number);
+    EXPECT_TRUE(read_until([&] { return status.has_value(); })) << screen;
+    // By the time the run command has ended, its updater has too: it
+    // cancelled as on Ctrl-C, with the database as it was, and only then was
+    // the folder it worked through removed.
+    const bool updater_runs = platform::IsLockHeld(updldb::kUpdaterLockName);
+    close(master);  // ends an updater left waiting for its answer
+    if (!status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    EXPECT_FALSE(updater_runs) << screen;
+    EXPECT_EQ(status, 128 + signal_number) << screen;
+    EXPECT_NE(screen.find("-> Cancel"), std::string::npos) << screen;
+    EXPECT_NE(
+        screen.find("run-server.sh: stopped while the updater ran; the server was not started"),
+        std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("listens on"), std::string::npos) << screen;
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(ReadBytes(database), before);
+  }
+}
+
+// The updater refuses while a host runs with the same runtime folder, here
+// one that serves another data folder, which the host's check does not
+// look at: the run command ends with 1 and a line of its own, and starts no
+// host.
+TEST_F(StartLinesTest, RunCommandEndsWithOneWhenItsUpdaterRefuses) {
+  ServerProcess other(home_.path().string(), {"--data-dir", (home_.path() / "other").string()});
+  ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
+  auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"});
+  EXPECT_EQ(run->Wait(300000), 1) << run->Stdout() << run->Stderr();
+  EXPECT_NE(run->Stderr().find("run-server.sh: the updater refused to run (its lines above say "
+                               "why): the server was not started\n"),
+            std::string::npos)
+      << run->Stderr();
+  EXPECT_EQ(run->Stdout().find("listens on"), std::string::npos) << run->Stdout();
+  EXPECT_FALSE(fs::exists(database_));
+  EXPECT_EQ(other.Terminate(), 0);
   unsetenv("LODESTAR_PROGRAMS");
 }
 

@@ -47,18 +47,35 @@ TEST(PluginSettingsTest, ReadsKeyValueLinesExactly) {
   EXPECT_EQ(settings.GetValue(nullptr), nullptr);
 }
 
-// The lines the host names as ignored are those the parse passes over for
-// want of "=", numbered as an editor numbers them.
-TEST(PluginSettingsTest, NamesTheLinesWithoutKey) {
-  const std::vector<IgnoredSettingLine> ignored = LinesWithoutKey(
+// The lines the host names are those whose meaning reaches no plug-in,
+// numbered as an editor numbers them: a line the parse passes over for want
+// of "=", and a key it keeps with blanks around it, with what to write. A
+// comment is one however indented.
+TEST(PluginSettingsTest, NamesTheLinesThatSetNothingAPluginReads) {
+  const std::vector<SettingLineProblem> problems = SettingLineProblems(
       "\xEF\xBB\xBF"
-      "Plugin-Timeout 120\r\n# comment\r\n\r\nA=1\n \nno equals");
-  ASSERT_EQ(ignored.size(), 2u);
-  EXPECT_EQ(ignored[0].number, 1u);
-  EXPECT_EQ(ignored[0].text, "Plugin-Timeout 120");
-  EXPECT_EQ(ignored[1].number, 6u);
-  EXPECT_EQ(ignored[1].text, "no equals");
-  EXPECT_TRUE(LinesWithoutKey("A=1\n#x\n").empty());
+      "Plugin-Timeout 120\r\n# comment\r\n\r\nA=1\n \nno equals\n"
+      "   # indented comment\n\t# note=with equals\n"
+      "Plugin-Language = ENG\r\n Plugin-Timeout=120\n\tB\t=\t two words \nC= leading blank\n"
+      " =blank key\n=no key");
+  const std::vector<std::pair<size_t, std::string>> expected = {
+      {1, "is ignored: it has no \"=\" between key and value: Plugin-Timeout 120"},
+      {6, "is ignored: it has no \"=\" between key and value: no equals"},
+      {9,
+       "is not read as Plugin-Language: its key \"Plugin-Language \" has blanks before \"=\": "
+       "write Plugin-Language=ENG"},
+      {10,
+       "is not read as Plugin-Timeout: its key \" Plugin-Timeout\" has blanks before it: write "
+       "Plugin-Timeout=120"},
+      {11, "is not read as B: its key \"\tB\t\" has blanks around it: write B=two words "},
+  };
+  ASSERT_EQ(problems.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(problems[i].number, expected[i].first);
+    EXPECT_EQ(problems[i].problem, expected[i].second);
+  }
+  EXPECT_EQ(problems[2].text, "Plugin-Language = ENG");
+  EXPECT_TRUE(SettingLineProblems("A=1\n#x\n  #y\n").empty());
 }
 
 TEST(TextCatalogueTest, UnescapesTextsAndGivesEmptyForUnknownKeys) {
