@@ -45,6 +45,25 @@ done
 [[ "$data" == /* ]] || data="$PWD/$data"
 settings="$data/PluginSettings.txt"
 
+# Before anything is laid out or updated: arguments the host refuses, what
+# keeps the server from using the data folder or its database, or a host
+# that serves the folder already, in the host's words with what to do (the
+# updater would say only that it failed, and in Japanese, or let a host
+# start on a database it cannot use). Nothing is laid out, updated or
+# started then. An older schema version is no problem here: the updater
+# upgrades it. The arguments come last, so that none takes --check for its
+# value.
+check_data_folder() {
+  local status=0
+  "$bin/HttpLodes" --check --data-dir "$data" "$@" || status=$?
+  [ "$status" -eq 0 ] && return
+  echo "run-server.sh: stopped before the updater and the server ran" >&2
+  # Wrong arguments end with 2, as the host ends on them.
+  [ "$status" -eq 2 ] && exit 2
+  exit 1
+}
+check_data_folder "$@"
+
 # Keys are added to an existing settings file only when it reads line by line
 # as the host reads it: anything else is refused before anything runs, with
 # the file left as it was (appended UTF-8 lines would join a UTF-16 file, or
@@ -79,24 +98,6 @@ if [ -e "$settings" ]; then
     refuse_settings "line $mark_line holds a byte-order mark, which the host takes as part of the key after it: remove it (a file may begin with one, nowhere else)"
 fi
 
-# Before anything is laid out or updated: arguments the host refuses, what
-# keeps the server from using the data folder or its database, or a host
-# that serves the folder already, in the host's words with what to do (the
-# updater would say only that it failed, and in Japanese, or let a host
-# start on a database it cannot use). Nothing is laid out, updated or
-# started then. An older schema version is no problem here: the updater
-# upgrades it. The arguments come last, so that none takes --check for its
-# value.
-check_data_folder() {
-  local status=0
-  "$bin/HttpLodes" --check --data-dir "$data" "$@" || status=$?
-  [ "$status" -eq 0 ] && return
-  echo "run-server.sh: stopped before the updater and the server ran" >&2
-  # Wrong arguments end with 2, as the host ends on them.
-  [ "$status" -eq 2 ] && exit 2
-  exit 1
-}
-check_data_folder "$@"
 mkdir -p "$(dirname "$data")"
 make_private_folders "$data" "$data/Database"
 
