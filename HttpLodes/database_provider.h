@@ -25,6 +25,12 @@
 // when they were not done. The file is cut back to `log_limit` when it
 // starts over (journal_size_limit).
 //
+// At a stop the log is copied into the database file whole and cut to 0
+// bytes (EmptyLog), so that the file alone holds every committed row and a
+// copy put over it later is not mixed with an old log: SQLite does that at
+// the last connection's close only when that connection limits the log's
+// size, and the log is kept (see ConfigureConnection).
+//
 // A damaged database file is named once, in words that say what to do
 // (DamagedDatabase): by Open when its first read fails on it, else at the
 // first statement of a lent connection that meets it, whichever plug-in
@@ -91,6 +97,20 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   // one at once (the host is stopping).
   void StopWaits();
 
+  // The host is stopping: opens the connection EmptyLog works on now, while
+  // the lent ones are still open. The last of those to close then leaves the
+  // log as it is, and this one finds the log's index as they left it: opened
+  // after them, as the first, it would read the whole log again to rebuild
+  // the index and copy all of it once more.
+  void PrepareToEmptyLog();
+  // Once every lent connection has closed (the request threads and the
+  // plug-ins are done): copies the whole log into the database file and cuts
+  // it to 0 bytes, waiting until `deadline` for the readers and writers of
+  // other programs, then closes that connection and the calling thread's.
+  // "" when the log is empty or gone afterwards; else a line saying what is
+  // left and what to do (another program holds the database, a full disk).
+  std::string EmptyLog(std::chrono::steady_clock::time_point deadline);
+
   const std::string& path() const { return path_; }
 
   // Starts of the log over tried so far, done or not (for tests).
@@ -121,6 +141,7 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   uint64_t id_;  // tells a thread's connection of this provider from an older one's
   std::shared_ptr<WriterQueue> writers_;  // shared with the connections, which may outlive it
   std::shared_ptr<DamageWatch> damage_;   // likewise
+  sqlite3* closer_ = nullptr;             // PrepareToEmptyLog's, until EmptyLog
 };
 
 // Sets the pragmas every lent connection runs with (synchronous=FULL). False
