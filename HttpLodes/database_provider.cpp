@@ -1,5 +1,6 @@
 #include "HttpLodes/database_provider.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -408,7 +410,8 @@ std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
   if (closer_ == nullptr) {
     reason = "no connection to it could be opened";
   } else {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     sqlite3_busy_timeout(closer_, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
     const int rc =
         sqlite3_wal_checkpoint_v2(closer_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -424,7 +427,12 @@ std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
   // program may have written since.
   const std::string log = path_ + "-wal";
   struct stat info {};
-  if (stat(log.c_str(), &info) != 0 || info.st_size == 0) return "";
+  if (stat(log.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "";
+    if (reason.empty()) reason = std::string("its size cannot be read: ") + std::strerror(errno);
+  } else if (info.st_size == 0) {
+    return "";
+  }
   if (reason.empty()) reason = "another program wrote to the database after it was emptied";
   return "the database's log " + log + " could not be emptied into " + path_ + " (" + reason +
          "): it may hold committed rows that the database file lacks, and a file copied over " +

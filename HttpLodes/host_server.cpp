@@ -384,8 +384,8 @@ bool HostServer::Stop() {
   // finishing; it gets what is left of the manager's wait, and a stop that
   // could not finish says so and is no success.
   if (database_) {
-    const std::string left = database_->EmptyLog(began + std::chrono::milliseconds(ldx::kHaltWaitMs) -
-                                                 kEmptyLogMargin);
+    const std::string left =
+        database_->EmptyLog(began + std::chrono::milliseconds(ldx::kHaltWaitMs) - kEmptyLogMargin);
     if (!left.empty()) {
       Report(Messenger::Level::kError, left);
       database_whole_ = false;

@@ -7,6 +7,7 @@
 // The writes come from the test plug-in's /insert path, one transaction on
 // the connection the host lends, as the device plug-ins write.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -23,8 +24,9 @@
 #include "ldx/core/database.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/manager_messages.h"
-#include "tests/server_process.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "tests/server_process.h"
 
 namespace system_test {
 namespace {
@@ -83,21 +85,22 @@ class CleanStopTest : public ::testing::Test {
     data_ = root_ / "data";
     fs::create_directories(plugins_);
     fs::create_directories(data_ / "Database");
-    fs::copy_file(fs::path(HOST_TEST_PLUGIN_DIR) / "ProbeSwitchyard.so", plugins_ / "Switchyard.so");
+    fs::copy_file(fs::path(HOST_TEST_PLUGIN_DIR) / "ProbeSwitchyard.so",
+                  plugins_ / "Switchyard.so");
     database_ = ldx::DatabasePath(data_.string());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database_.c_str(), &db), SQLITE_OK);
-    const std::string setup = "PRAGMA user_version = " +
-                              std::to_string(ldx::Database::kSchemaVersion) +
-                              "; CREATE TABLE probe_rows (client INTEGER, n INTEGER)";
+    const std::string setup =
+        "PRAGMA user_version = " + std::to_string(ldx::Database::kSchemaVersion) +
+        "; CREATE TABLE probe_rows (client INTEGER, n INTEGER)";
     ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
 
   void StartServer(const std::vector<std::string>& extra = {}) {
     fs::remove(root_ / "port");  // a killed host's port file would be read as the new one
-    std::vector<std::string> args{"--plugin-dir", plugins_.string(), "--data-dir", data_.string(),
-                                  "--texts", (root_ / "none.txt").string()};
+    std::vector<std::string> args{"--plugin-dir", plugins_.string(), "--data-dir", data_.string()};
+    args.insert(args.end(), {"--texts", (root_ / "none.txt").string()});
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ServerProcess>(root_.string(), args);
   }
@@ -106,9 +109,9 @@ class CleanStopTest : public ::testing::Test {
   void Insert(int from, int to) {
     HttpClient client(server_->port());
     for (int n = from; n < to; ++n) {
-      ASSERT_EQ(client.Exchange(MakeRequest("POST", "/insert/1/" + std::to_string(n), "", "x"))
-                    .status,
-                200)
+      ASSERT_EQ(
+          client.Exchange(MakeRequest("POST", "/insert/1/" + std::to_string(n), "", "x")).status,
+          200)
           << server_->Stderr();
     }
   }
@@ -190,7 +193,7 @@ TEST_F(CleanStopTest, EveryStopLeavesTheDatabaseFileWholeAndABackupReadsAsItself
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      ASSERT_NE(server_->Stderr().find("probe holding"), std::string::npos);
+      EXPECT_NE(server_->Stderr().find("probe holding"), std::string::npos);
     }
     EXPECT_EQ(server_->Terminate(c.signal_number), 0) << server_->Stderr();
     if (running.joinable()) running.join();
@@ -219,8 +222,10 @@ TEST_F(CleanStopTest, AHostStartedAfterACrashAndStoppedAtOnceLeavesTheDatabaseWh
 }
 
 // Another program's read transaction keeps the log from being emptied: the
-// stop says so, keeps within the manager's wait, and ends with 1; once that
-// program is done, the next start and stop empty it.
+// stop says so, keeps within the manager's wait, and ends with 1; while it
+// tries, the data folder stays its own, so no second host (with a runtime
+// folder of its own) starts on it. Once that program is done, the next start
+// and stop empty the log.
 TEST_F(CleanStopTest, AStopThatCannotEmptyTheLogSaysSoAndIsNoSuccess) {
   StartServer({"--wal-limit", "0"});
   Insert(0, 200);
@@ -230,6 +235,22 @@ TEST_F(CleanStopTest, AStopThatCannotEmptyTheLogSaysSoAndIsNoSuccess) {
       sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM probe_rows", nullptr, nullptr, nullptr),
       SQLITE_OK);
   const auto began = std::chrono::steady_clock::now();
+  kill(server_->pid(), SIGTERM);
+  // The plug-ins are gone: the host is at the log, and waits for the reader.
+  for (int i = 0; i < 6000 && server_->Stderr().find("probe freed") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const fs::path other_runtime = root_ / "other-runtime";
+  fs::create_directories(other_runtime);
+  fs::permissions(other_runtime, fs::perms::owner_all);
+  testing_support::ChildProcess second(
+      "/usr/bin/env",
+      {"XDG_RUNTIME_DIR=" + other_runtime.string(), BinDir() + "/HttpLodes", "--plugin-dir",
+       plugins_.string(), "--data-dir", data_.string(), "--listen", "127.0.0.1:0"},
+      root_.string(), "second");
+  EXPECT_EQ(second.Wait(60000), 1) << second.Stderr();
+  EXPECT_NE(second.Stderr().find(" is served by another HttpLodes"), std::string::npos)
+      << second.Stderr();
   EXPECT_EQ(server_->Terminate(), 1) << server_->Stderr();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(ldx::kHaltWaitMs));
   const std::string err = server_->Stderr();
