@@ -54,7 +54,7 @@ run() {
   local port
   port=$(wait_for_file "$work/$label/port")
   curl -s -o /dev/null -X POST --data-binary '{}' "http://127.0.0.1:$port/api/chart/list/?kxlo-api1"
-  local rows=$((size_mib * 1048576 / 3100))
+  local rows=$((size_mib * 1048576 / 4120))  # a row of 3000 bytes fills a page: a frame each
   sqlite3 "$db" >/dev/null <<SQL
 PRAGMA wal_autocheckpoint=0;
 CREATE TABLE bench_fill (x BLOB);
