@@ -295,10 +295,7 @@ DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit)
       writers_(std::make_shared<WriterQueue>()),
       damage_(std::make_shared<DamageWatch>(path_)) {}
 
-DatabaseProvider::~DatabaseProvider() {
-  damage_->SetReport({});
-  ldx::Database::Close(closer_);
-}
+DatabaseProvider::~DatabaseProvider() { damage_->SetReport({}); }
 
 bool DatabaseProvider::WatchForDamage() {
   return sqlite3_config(SQLITE_CONFIG_LOG, OnSqliteLog, nullptr) == SQLITE_OK;
@@ -375,15 +372,13 @@ namespace {
 
 // A connection of the provider's own that keeps the log files and, should
 // it close last with something left in the log, cuts the log when it has
-// copied it back; null when it cannot be opened.
+// copied it back; null when it cannot be opened or read.
 sqlite3* OpenCloser(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
-  // One read puts it among the open connections (its shared lock), so
-  // that none of the lent ones closes as the last.
   if (!ConfigureConnection(db) || !RunPragma(db, "PRAGMA journal_size_limit=0", nullptr) ||
       !RunPragma(db, "PRAGMA schema_version", nullptr)) {
     sqlite3_close(db);
@@ -394,10 +389,6 @@ sqlite3* OpenCloser(const std::string& path) {
 
 }  // namespace
 
-void DatabaseProvider::PrepareToEmptyLog() {
-  if (closer_ == nullptr) closer_ = OpenCloser(path_);
-}
-
 std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
   // The calling thread's own connection, if a plug-in took one on it.
   if (ThreadConnection& mine = tls_connection; mine.provider_id == id_) {
@@ -406,22 +397,21 @@ std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
     mine.provider_id = 0;
   }
   std::string reason;
-  if (closer_ == nullptr) closer_ = OpenCloser(path_);
-  if (closer_ == nullptr) {
+  sqlite3* closer = OpenCloser(path_);
+  if (closer == nullptr) {
     reason = "no connection to it could be opened";
   } else {
     const auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    sqlite3_busy_timeout(closer_, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+    sqlite3_busy_timeout(closer, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
     const int rc =
-        sqlite3_wal_checkpoint_v2(closer_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(closer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     if (rc == SQLITE_BUSY) {
       reason = "another program holds the database open, reading or writing";
     } else if (rc != SQLITE_OK) {
-      reason = ReasonOf(closer_);
+      reason = ReasonOf(closer);
     }
-    ldx::Database::Close(closer_);
-    closer_ = nullptr;
+    ldx::Database::Close(closer);
   }
   // What is on disk decides, whatever the checkpoint said: another
   // program may have written since.

@@ -97,16 +97,13 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   // one at once (the host is stopping).
   void StopWaits();
 
-  // The host is stopping: opens the connection EmptyLog works on now, while
-  // the lent ones are still open. The last of those to close then leaves the
-  // log as it is, and this one finds the log's index as they left it: opened
-  // after them, as the first, it would read the whole log again to rebuild
-  // the index and copy all of it once more.
-  void PrepareToEmptyLog();
   // Once every lent connection has closed (the request threads and the
   // plug-ins are done): copies the whole log into the database file and cuts
-  // it to 0 bytes, waiting until `deadline` for the readers and writers of
-  // other programs, then closes that connection and the calling thread's.
+  // it to 0 bytes on a connection of its own, waiting until `deadline` for
+  // the readers and writers of other programs, then closes that connection
+  // and the calling thread's. Opened after the lent ones have closed, it may
+  // be the first: it then reads the log to rebuild its index and copies it
+  // whole, though the last lent one copied it at its close.
   // "" when the log is empty or gone afterwards; else a line saying what is
   // left and what to do (another program holds the database, a full disk).
   std::string EmptyLog(std::chrono::steady_clock::time_point deadline);
@@ -141,7 +138,6 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   uint64_t id_;  // tells a thread's connection of this provider from an older one's
   std::shared_ptr<WriterQueue> writers_;  // shared with the connections, which may outlive it
   std::shared_ptr<DamageWatch> damage_;   // likewise
-  sqlite3* closer_ = nullptr;             // PrepareToEmptyLog's, until EmptyLog
 };
 
 // Sets the pragmas every lent connection runs with (synchronous=FULL). False

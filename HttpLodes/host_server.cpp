@@ -361,7 +361,6 @@ bool HostServer::Stop() {
   if (stopped_) return database_whole_;
   stopped_ = true;
   const auto began = std::chrono::steady_clock::now();
-  if (database_) database_->PrepareToEmptyLog();
   // Past the grace, requests still waiting for the database give up, and
   // every plug-in request still running is cancelled, so that forwards and
   // long reads end at once instead of at their own deadlines.

@@ -339,9 +339,8 @@ uintmax_t LogBytes(const testing_support::TempDir& dir) {
 }
 
 // What the stop leaves, whatever the log's limit: the database file alone
-// holds every committed row, written before or after the stop began, by
-// threads that have ended or by the stopping thread itself, and the log is
-// empty.
+// holds every committed row, written by threads that have ended or by the
+// stopping thread itself, and the log is empty.
 TEST(DatabaseProviderTest, EmptyLogLeavesEveryRowInTheFileAlone) {
   for (int64_t limit : {int64_t{0}, kDefaultLogLimit}) {
     SCOPED_TRACE("log limit " + std::to_string(limit));
@@ -349,7 +348,6 @@ TEST(DatabaseProviderTest, EmptyLogLeavesEveryRowInTheFileAlone) {
     auto provider = OpenWithTable(dir, limit);
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(WriteFromThreads(*provider, 4, 50), std::vector<int>{});
-    provider->PrepareToEmptyLog();
     EXPECT_EQ(WriteFromThreads(*provider, 4, 50), std::vector<int>{});
     ASSERT_EQ(sqlite3_exec(provider->GetHandle(), "INSERT INTO t VALUES(2)", nullptr, nullptr,
                            nullptr),
@@ -373,7 +371,6 @@ TEST(DatabaseProviderTest, EmptyLogSaysWhatAnotherProgramsReaderLeaves) {
   ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &reader), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  provider->PrepareToEmptyLog();
   const std::string left =
       provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
   EXPECT_NE(left.find(dir.file("x.db3-wal") + " could not be emptied"), std::string::npos) << left;
