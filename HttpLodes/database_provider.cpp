@@ -1,5 +1,6 @@
 #include "HttpLodes/database_provider.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -348,8 +350,12 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
     return nullptr;
   }
   // Read once in WAL mode, so that the log and its index are there, kept
-  // when this connection closes (ConfigureConnection).
+  // when this connection closes (ConfigureConnection). Closed as the last
+  // connection, it copies the log into the file: with the size limit at 0
+  // it also cuts the log, which a crash may have left long, to 0 bytes, so
+  // that the stop's connection does not read it again.
   if (!ConfigureConnection(handle.get()) ||
+      !RunPragma(handle.get(), "PRAGMA journal_size_limit=0", nullptr) ||
       !RunPragma(handle.get(), "PRAGMA schema_version", nullptr)) {
     if (error != nullptr) {
       *error = "cannot read " + path + " in WAL mode: " + ReasonOf(handle.get());
@@ -361,6 +367,69 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
 }
 
 void DatabaseProvider::StopWaits() { writers_->Stop(); }
+
+namespace {
+
+// A connection of the provider's own that keeps the log files and, should
+// it close last with something left in the log, cuts the log when it has
+// copied it back; null when it cannot be opened or read.
+sqlite3* OpenCloser(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  if (!ConfigureConnection(db) || !RunPragma(db, "PRAGMA journal_size_limit=0", nullptr) ||
+      !RunPragma(db, "PRAGMA schema_version", nullptr)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+}  // namespace
+
+std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
+  // The calling thread's own connection, if a plug-in took one on it.
+  if (ThreadConnection& mine = tls_connection; mine.provider_id == id_) {
+    mine.handle = {};
+    mine.state.reset();
+    mine.provider_id = 0;
+  }
+  std::string reason;
+  sqlite3* closer = OpenCloser(path_);
+  if (closer == nullptr) {
+    reason = "no connection to it could be opened";
+  } else {
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    sqlite3_busy_timeout(closer, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+    const int rc =
+        sqlite3_wal_checkpoint_v2(closer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc == SQLITE_BUSY) {
+      reason = "another program holds the database open, reading or writing";
+    } else if (rc != SQLITE_OK) {
+      reason = ReasonOf(closer);
+    }
+    ldx::Database::Close(closer);
+  }
+  // What is on disk decides, whatever the checkpoint said: another
+  // program may have written since.
+  const std::string log = path_ + "-wal";
+  struct stat info {};
+  if (stat(log.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "";
+    if (reason.empty()) reason = std::string("its size cannot be read: ") + std::strerror(errno);
+  } else if (info.st_size == 0) {
+    return "";
+  }
+  if (reason.empty()) reason = "another program wrote to the database after it was emptied";
+  return "the database's log " + log + " could not be emptied into " + path_ + " (" + reason +
+         "): it may hold committed rows that the database file lacks, and a file copied over " +
+         "the database would be mixed with it; keep it beside the database and do not copy, " +
+         "move or replace the database without it; close the other program or make room, then " +
+         "start and stop the server once more, which empties it";
+}
 
 uint64_t DatabaseProvider::restart_tries() const { return writers_->restart_tries(); }
 

@@ -25,6 +25,12 @@
 // when they were not done. The file is cut back to `log_limit` when it
 // starts over (journal_size_limit).
 //
+// At a stop the log is copied into the database file whole and cut to 0
+// bytes (EmptyLog), so that the file alone holds every committed row and a
+// copy put over it later is not mixed with an old log: SQLite does that at
+// the last connection's close only when that connection limits the log's
+// size, and the log is kept (see ConfigureConnection).
+//
 // A damaged database file is named once, in words that say what to do
 // (DamagedDatabase): by Open when its first read fails on it, else at the
 // first statement of a lent connection that meets it, whichever plug-in
@@ -90,6 +96,17 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   // Ends every busy wait of the provider's connections now and every later
   // one at once (the host is stopping).
   void StopWaits();
+
+  // Once every lent connection has closed (the request threads and the
+  // plug-ins are done): copies the whole log into the database file and cuts
+  // it to 0 bytes on a connection of its own, waiting until `deadline` for
+  // the readers and writers of other programs, then closes that connection
+  // and the calling thread's. Opened after the lent ones have closed, it may
+  // be the first: it then reads the log to rebuild its index and copies it
+  // whole, though the last lent one copied it at its close.
+  // "" when the log is empty or gone afterwards; else a line saying what is
+  // left and what to do (another program holds the database, a full disk).
+  std::string EmptyLog(std::chrono::steady_clock::time_point deadline);
 
   const std::string& path() const { return path_; }
 

@@ -44,6 +44,10 @@ constexpr char kJournalixFile[] = "Journalix.so";
 constexpr std::chrono::milliseconds kStopGrace{4000};
 static_assert(kStopGrace + std::chrono::seconds(6) <= std::chrono::milliseconds(ldx::kHaltWaitMs),
               "the stop must end within the manager's wait after \"halt\"");
+// Emptying the database's log at the end of a stop waits for other
+// programs' transactions until this long before the manager's wait is over,
+// which leaves the copy what it takes (a log of 64 MiB: well under this).
+constexpr std::chrono::milliseconds kEmptyLogMargin{1500};
 
 bool DebugSwitchOn() {
   std::string path = ldx::RegistryFilePath();
@@ -396,9 +400,10 @@ bool HostServer::WaitForStopRequest(int timeout_ms) {
                            [this] { return stop_requested_.load(); });
 }
 
-void HostServer::Stop() {
-  if (stopped_) return;
+bool HostServer::Stop() {
+  if (stopped_) return database_whole_;
   stopped_ = true;
+  const auto began = std::chrono::steady_clock::now();
   // Past the grace, requests still waiting for the database give up, and
   // every plug-in request still running is cancelled, so that forwards and
   // long reads end at once instead of at their own deadlines.
@@ -415,8 +420,25 @@ void HostServer::Stop() {
   switchyard_.reset();
   kestrel_.reset();
   log_store_.reset();
+  // No lent connection is left: the database file is made to hold every
+  // committed row by itself, so that a backup copied over it is not mixed
+  // with the log. A program that holds the database open may keep that from
+  // finishing; it gets what is left of the manager's wait, and a stop that
+  // could not finish says so and is no success.
+  if (database_) {
+    const std::string left =
+        database_->EmptyLog(began + std::chrono::milliseconds(ldx::kHaltWaitMs) - kEmptyLogMargin);
+    if (!left.empty()) {
+      Report(Messenger::Level::kError, left);
+      database_whole_ = false;
+    }
+  }
   if (started_) Report(Messenger::Level::kInfo, "stopped");
+  // Only now: no second host or updater takes the folder while the log is
+  // emptied.
+  folder_lock_.reset();
   lock_.reset();
+  return database_whole_;
 }
 
 void BlockStopSignals() {
@@ -428,7 +450,7 @@ void BlockStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void RunUntilStopped(HostServer& host) {
+bool RunUntilStopped(HostServer& host) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -442,7 +464,7 @@ void RunUntilStopped(HostServer& host) {
       host.RequestStop();
     }
   }
-  host.Stop();
+  return host.Stop();
 }
 
 }  // namespace httplodes

@@ -6,7 +6,8 @@
 // its objects lives: the server first stops accepting and answers every
 // request that has begun, then its threads end, then the plug-ins are
 // unloaded, the log store last, since the plug-ins write to it up to their
-// end.
+// end. Then the database's log is emptied into the database file, and only
+// then is the data folder's lock released.
 //
 // Thread-safety: Start, WaitAndStop and Stop on one controlling thread;
 // RequestStop from any thread.
@@ -55,8 +56,10 @@ class HostServer {
   // Waits up to `timeout_ms` for a stop request; true when one came.
   bool WaitForStopRequest(int timeout_ms);
 
-  // Stops in order (see above). Idempotent.
-  void Stop();
+  // Stops in order (see above). Idempotent. False when the database's log
+  // could not be emptied into the database file (a line said why): the stop
+  // is then no success.
+  bool Stop();
 
   uint16_t port() const { return server_ ? server_->port() : 0; }
   std::string address() const { return server_ ? server_->address() : std::string(); }
@@ -106,12 +109,13 @@ class HostServer {
   std::condition_variable stop_cv_;
   bool started_ = false;
   bool stopped_ = false;
+  bool database_whole_ = true;
 };
 
 // Runs a started host until SIGINT, SIGTERM or a stop request, then stops
-// it. REQUIRES: SIGINT and SIGTERM are blocked in every thread (BlockStopSignals
-// before the host starts its threads).
-void RunUntilStopped(HostServer& host);
+// it; what Stop returns. REQUIRES: SIGINT and SIGTERM are blocked in every
+// thread (BlockStopSignals before the host starts its threads).
+bool RunUntilStopped(HostServer& host);
 
 // Blocks SIGINT and SIGTERM for the calling thread and the threads it
 // starts afterwards, and ignores SIGPIPE.

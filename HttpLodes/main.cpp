@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   try {
     httplodes::HostServer host(std::move(options));
     if (!host.Start()) return 1;
-    httplodes::RunUntilStopped(host);
+    // A database left with a log that holds rows is no clean stop.
+    if (!httplodes::RunUntilStopped(host)) return 1;
   } catch (const std::exception& e) {
     fprintf(stderr, "HttpLodes: %s\n", e.what());
     return 1;

@@ -78,9 +78,9 @@ void ServerProcess::Kill() {
   pid_ = -1;
 }
 
-int ServerProcess::Terminate() {
+int ServerProcess::Terminate(int signal_number) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal_number);
   for (int i = 0; i < 1200; ++i) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {

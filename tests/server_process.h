@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,9 +27,9 @@ class ServerProcess {
 
   uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
-  // Sends SIGTERM and waits for the exit; the exit code, or -1 after a signal
-  // or a time-out.
-  int Terminate();
+  // Sends `signal_number` (SIGTERM, or SIGINT as a Ctrl-C does) and waits
+  // for the exit; the exit code, or -1 after a signal or a time-out.
+  int Terminate(int signal_number = SIGTERM);
   // Sends SIGKILL and reaps the process: a crash.
   void Kill();
   std::string Stderr() const;

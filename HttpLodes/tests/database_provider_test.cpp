@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ldx/core/database.h"
@@ -313,6 +314,75 @@ TEST(DatabaseProviderTest, StopEndsTheWaitsForTheWriteLock) {
   EXPECT_EQ(rc, SQLITE_BUSY);
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
+}
+
+// The rows of `file` read from a copy of it alone, without its log; and
+// whether that copy passes the integrity check.
+std::pair<int64_t, bool> RowsOfTheFileAlone(const testing_support::TempDir& dir,
+                                            const std::string& file) {
+  const std::string alone = dir.file("alone.db3");
+  std::filesystem::remove(alone + "-wal");
+  std::filesystem::remove(alone + "-shm");
+  std::filesystem::copy_file(dir.file(file), alone,
+                             std::filesystem::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(alone.c_str(), &db), SQLITE_OK);
+  const std::pair<int64_t, bool> read{Count(db), Pragma(db, "PRAGMA integrity_check") == "ok"};
+  sqlite3_close(db);
+  return read;
+}
+
+uintmax_t LogBytes(const testing_support::TempDir& dir) {
+  std::error_code missing;
+  const uintmax_t size = std::filesystem::file_size(dir.file("x.db3-wal"), missing);
+  return missing ? 0 : size;
+}
+
+// What the stop leaves, whatever the log's limit: the database file alone
+// holds every committed row, written by threads that have ended or by the
+// stopping thread itself, and the log is empty.
+TEST(DatabaseProviderTest, EmptyLogLeavesEveryRowInTheFileAlone) {
+  for (int64_t limit : {int64_t{0}, kDefaultLogLimit}) {
+    SCOPED_TRACE("log limit " + std::to_string(limit));
+    testing_support::TempDir dir;
+    auto provider = OpenWithTable(dir, limit);
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(WriteFromThreads(*provider, 4, 50), std::vector<int>{});
+    EXPECT_EQ(WriteFromThreads(*provider, 4, 50), std::vector<int>{});
+    ASSERT_EQ(sqlite3_exec(provider->GetHandle(), "INSERT INTO t VALUES(2)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    ASSERT_GT(LogBytes(dir), 0u);
+    EXPECT_EQ(provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::seconds(5)), "");
+    EXPECT_EQ(LogBytes(dir), 0u);
+    EXPECT_EQ(RowsOfTheFileAlone(dir, "x.db3"), std::make_pair(int64_t{2 * 4 * 50 * 4 + 1}, true));
+  }
+}
+
+// A read transaction of another program keeps the log from being emptied:
+// that is said, with the log's path and what to do, once the wait is over;
+// a later try, with the reader gone, empties it.
+TEST(DatabaseProviderTest, EmptyLogSaysWhatAnotherProgramsReaderLeaves) {
+  testing_support::TempDir dir;
+  auto provider = OpenWithTable(dir, 0);
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(WriteFromThreads(*provider, 2, 50), std::vector<int>{});
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string left =
+      provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  EXPECT_NE(left.find(dir.file("x.db3-wal") + " could not be emptied"), std::string::npos) << left;
+  EXPECT_NE(left.find("another program holds the database open"), std::string::npos) << left;
+  EXPECT_NE(left.find("keep it beside the database"), std::string::npos) << left;
+  EXPECT_GT(LogBytes(dir), 0u);
+
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::seconds(5)), "");
+  EXPECT_EQ(LogBytes(dir), 0u);
+  EXPECT_EQ(RowsOfTheFileAlone(dir, "x.db3"), std::make_pair(int64_t{2 * 50 * 4}, true));
 }
 
 }  // namespace
