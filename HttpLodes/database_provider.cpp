@@ -322,7 +322,7 @@ std::unique_ptr<DatabaseProvider> DatabaseProvider::Open(const std::string& path
   // written to it, so that the updater gets the file as it was.
   // The first reads also show a damaged header or schema, or a file cut
   // shorter than its header says; damage further on shows when a request
-  // meets it (the run command's check reads the whole file).
+  // meets it, and is named then.
   std::string version;
   std::string tables;
   if (!RunPragma(handle.get(), "PRAGMA user_version", &version) ||
