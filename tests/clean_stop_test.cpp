@@ -26,6 +26,7 @@
 #include "ldx/core/manager_messages.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "tests/query_text.h"
 #include "tests/server_process.h"
 
 namespace system_test {
@@ -34,20 +35,6 @@ namespace {
 using httplodes_test::HttpClient;
 using httplodes_test::MakeRequest;
 namespace fs = std::filesystem;
-
-std::string QueryText(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  std::string value = "<error: " + std::string(sqlite3_errmsg(db)) + ">";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    value = text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-  } else {
-    value = "<error: " + std::string(sqlite3_errmsg(db)) + ">";
-  }
-  sqlite3_finalize(statement);
-  return value;
-}
 
 // What a database file reads as when opened as it lies, with whatever log
 // is beside it: its integrity check, its row count and its highest row.

@@ -26,6 +26,7 @@
 #include "HttpLodes/tests/http_client.h"
 #include "ldx/core/database.h"
 #include "ldx/core/host_paths.h"
+#include "tests/query_text.h"
 #include "tests/server_process.h"
 #include "testing/temp_dir.h"
 
@@ -35,18 +36,6 @@ namespace {
 using httplodes_test::HttpClient;
 using httplodes_test::MakeRequest;
 namespace fs = std::filesystem;
-
-std::string QueryText(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  std::string value = "<error>";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    value = text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-  }
-  sqlite3_finalize(statement);
-  return value;
-}
 
 class CrashTest : public ::testing::Test {
  protected:

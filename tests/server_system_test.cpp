@@ -335,6 +335,20 @@ class DataFolderLockTest : public ServerSystemTest {
  protected:
   static constexpr uid_t kNobody = 65534;
 
+  // Why the programs cannot be run as nobody here (through nobody_); ""
+  // when they can.
+  std::string WhyNobodyCannotRun() const {
+    if (geteuid() != 0) return "needs root, to be another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
+    for (fs::path at = BinDir(); at != at.root_path(); at = at.parent_path()) {
+      struct stat info {};
+      if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+        return "the build is out of another user's reach";
+      }
+    }
+    return "";
+  }
+
   // Runs <bin>/`program` with `args` through `launcher` until it ends, or
   // (a host) until it listens, when it is stopped and nullopt comes back.
   std::optional<int> Run(const std::string& program, std::vector<std::string> args,
@@ -376,6 +390,9 @@ class DataFolderLockTest : public ServerSystemTest {
                               " is served by another HttpLodes (it holds " + lock_.string() + ")";
   const std::string server_running_ = platform::Utf16ToUtf8(updldb::texts::kServerRunning);
   std::string said_;  // the standard output and error of the last Run
+  // The launcher that runs a program as nobody.
+  const std::vector<std::string> nobody_ = {"/usr/bin/setpriv", "--reuid=65534",
+                                            "--regid=65534", "--clear-groups", "--"};
 };
 
 // Something other than a file at the lock file's path would keep no second
@@ -425,16 +442,7 @@ TEST_F(DataFolderLockTest, SomethingNotAFileAtTheLockPathIsRefusedInWords) {
 // while a host holds it; with none holding it, that user's host puts a file
 // of its own, readable by all, in its place and keeps the folder to itself.
 TEST_F(DataFolderLockTest, AnotherUsersPrivateLockFileStopsNoOneButASecondHost) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  for (fs::path at = BinDir(); at != at.root_path(); at = at.parent_path()) {
-    struct stat info {};
-    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-      GTEST_SKIP() << "the build is out of another user's reach";
-    }
-  }
-  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups", "--"};
+  if (const std::string why = WhyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
   fs::create_directories(folder_);
   std::ofstream{lock_};
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
@@ -453,20 +461,20 @@ TEST_F(DataFolderLockTest, AnotherUsersPrivateLockFileStopsNoOneButASecondHost) 
     std::optional<platform::LockFile> held = platform::LockFile::TryAcquireAt(lock_.string());
     ASSERT_TRUE(held);
     make_private();
-    EXPECT_EQ(Check(nobody), 1);
+    EXPECT_EQ(Check(nobody_), 1);
     EXPECT_NE(said_.find("HttpLodes: " + served_), std::string::npos) << said_;
-    EXPECT_EQ(Updater(nobody), updldb::kExitRefused);
+    EXPECT_EQ(Updater(nobody_), updldb::kExitRefused);
     EXPECT_NE(said_.find(server_running_), std::string::npos) << said_;
-    EXPECT_EQ(Host(nobody), 1);
+    EXPECT_EQ(Host(nobody_), 1);
     EXPECT_NE(said_.find("ERROR " + served_), std::string::npos) << said_;
   }
   // Held by none.
-  EXPECT_EQ(Check(nobody), 0) << said_;
-  EXPECT_EQ(Updater(nobody), updldb::kExitUpToDate) << said_;
+  EXPECT_EQ(Check(nobody_), 0) << said_;
+  EXPECT_EQ(Updater(nobody_), updldb::kExitUpToDate) << said_;
   ServerProcess host(root_.string(),
                      {"--plugin-dir", plugins_.string(), "--data-dir", folder_.string(), "--texts",
                       (root_ / "none.txt").string()},
-                     nobody);
+                     nobody_);
   struct stat info {};
   ASSERT_EQ(stat(lock_.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kNobody);
@@ -627,16 +635,7 @@ TEST_F(DataFolderLockTest, ADatabaseWithTwoNamesIsRefusedAndNothingIsWritten) {
 // kept out. It waits, naming the holder; let go, it goes on and serves;
 // held on, it ends with exit 1 and the holder's name, and touches nothing.
 TEST_F(DataFolderLockTest, AHeldFolderAndAnUnopenableLockFileKeepTheHostFromServing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  for (fs::path at = BinDir(); at != at.root_path(); at = at.parent_path()) {
-    struct stat info {};
-    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-      GTEST_SKIP() << "the build is out of another user's reach";
-    }
-  }
-  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups", "--"};
+  if (const std::string why = WhyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
   fs::create_directories(folder_);
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
@@ -661,7 +660,7 @@ TEST_F(DataFolderLockTest, AHeldFolderAndAnUnopenableLockFileKeepTheHostFromServ
   {
     SCOPED_TRACE("held on");
     const int held = hold_folder();
-    std::optional<int> code = Run("HttpLodes", host_args, nobody);
+    std::optional<int> code = Run("HttpLodes", host_args, nobody_);
     close(held);
     EXPECT_EQ(code, 1) << said_;
     EXPECT_NE(said_.find(waiting), std::string::npos) << said_;
@@ -684,7 +683,7 @@ TEST_F(DataFolderLockTest, AHeldFolderAndAnUnopenableLockFileKeepTheHostFromServ
     const int held = hold_folder();
     fs::create_directories(root_ / "host");
     ASSERT_EQ(chown((root_ / "host").c_str(), kNobody, kNobody), 0);
-    std::vector<std::string> args = nobody;
+    std::vector<std::string> args = nobody_;
     args.push_back(BinDir() + "/HttpLodes");
     args.insert(args.end(), host_args.begin(), host_args.end());
     const std::string program = args.front();
