@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -25,8 +26,9 @@ namespace {
 // pipe planted there.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-// Closes `fd` and throws NotAFileError unless it is a plain file.
-void RequireFile(int fd, const std::string& path) {
+// Closes `fd` and throws NotAFileError unless it is a plain file; what
+// fstat says of it when it is.
+struct stat RequireFile(int fd, const std::string& path) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int err = errno;
@@ -37,6 +39,7 @@ void RequireFile(int fd, const std::string& path) {
     close(fd);
     throw NotAFileError(path);
   }
+  return info;
 }
 
 // The lock file, made with `mode` when missing. A lock needs no write
@@ -92,16 +95,20 @@ std::optional<std::vector<ListedFlock>> ListedFlocks(const struct stat& info) {
   return listed;
 }
 
+// Whether `listed` holds an exclusive flock: a holder, where a shared one is
+// only a look. nullopt when the list could not be read.
+std::optional<bool> ListsHolder(const std::optional<std::vector<ListedFlock>>& listed) {
+  if (!listed) return std::nullopt;
+  return std::any_of(listed->begin(), listed->end(),
+                     [](const ListedFlock& entry) { return entry.exclusive; });
+}
+
 // True when the system lists an exclusive flock on the file `info`
-// describes: a holder, where a shared one is only a look. Throws
-// `unreadable` when the list cannot be read.
+// describes. Throws `unreadable` when the list cannot be read.
 bool HolderListed(const struct stat& info, const std::system_error& unreadable) {
-  std::optional<std::vector<ListedFlock>> listed = ListedFlocks(info);
+  const std::optional<bool> listed = ListsHolder(ListedFlocks(info));
   if (!listed) throw unreadable;
-  for (const ListedFlock& entry : *listed) {
-    if (entry.exclusive) return true;
-  }
-  return false;
+  return *listed;
 }
 
 // "pid <n> (<program>)" for each process the system lists with a flock on
@@ -144,13 +151,7 @@ bool TakeExclusive(int fd, const std::string& path) {
     bool held = err == EWOULDBLOCK;
     if (held && Clock::now() < until) {
       struct stat info {};
-      std::optional<std::vector<ListedFlock>> listed;
-      if (fstat(fd, &info) == 0) listed = ListedFlocks(info);
-      bool holder_listed = false;
-      for (const ListedFlock& entry : listed ? *listed : std::vector<ListedFlock>{}) {
-        holder_listed = holder_listed || entry.exclusive;
-      }
-      if (!holder_listed) {
+      if (fstat(fd, &info) != 0 || !ListsHolder(ListedFlocks(info)).value_or(false)) {
         usleep(2000);
         continue;
       }
@@ -241,10 +242,10 @@ std::optional<int> ReplaceUnreadable(const std::string& path, const std::system_
 
 }  // namespace
 
-LockFile::LockFile(LockFile&& other) noexcept
+HeldDescriptor::HeldDescriptor(HeldDescriptor&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
+HeldDescriptor& HeldDescriptor::operator=(HeldDescriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -253,8 +254,10 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
   return *this;
 }
 
-LockFile::~LockFile() {
-  if (fd_ >= 0) close(fd_);  // closing the descriptor drops the lock
+HeldDescriptor::~HeldDescriptor() {
+  // The last descriptor of its open file description: a flock or an OFD
+  // lock taken through it goes.
+  if (fd_ >= 0) close(fd_);
 }
 
 std::optional<LockFile> LockFile::TryAcquire(std::string_view name) {
@@ -282,10 +285,9 @@ std::optional<LockFile> LockFile::TryAcquireAt(
       // replacing it no second host is kept out: a host of our namespace
       // that holds it is seen now, else the turn is waited for.
       struct stat old {};
-      std::optional<std::vector<ListedFlock>> listed;
-      if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) listed = ListedFlocks(old);
-      for (const ListedFlock& entry : listed ? *listed : std::vector<ListedFlock>{}) {
-        if (entry.exclusive) return std::nullopt;
+      if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+          ListsHolder(ListedFlocks(old)).value_or(false)) {
+        return std::nullopt;
       }
       if (waiting) waiting(turn.Holders());
       if (!turn.Take(start + std::chrono::seconds(kFolderTurnWaitSeconds))) {
@@ -354,22 +356,6 @@ SeveralNamesError::SeveralNamesError(const std::string& path, unsigned long name
                          "a copy in its place (find -samefile " +
                          path + ", run at the top of its file system, lists the names)") {}
 
-ServedFileLock::ServedFileLock(ServedFileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-ServedFileLock& ServedFileLock::operator=(ServedFileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-ServedFileLock::~ServedFileLock() {
-  if (fd_ >= 0) close(fd_);  // the last descriptor of the description: the lock goes
-}
-
 namespace {
 
 struct flock ServedByteLock(short type) {
@@ -391,16 +377,7 @@ std::optional<ServedFileLock> ServedFileLock::TryTake(const std::string& path) {
     if (errno == EISDIR || errno == ENXIO) throw NotAFileError(path);
     ThrowSystemError("open", path);
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    const int err = errno;
-    close(fd);
-    throw SystemError(err, "fstat", path);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    throw NotAFileError(path);
-  }
+  const struct stat info = RequireFile(fd, path);
   if (info.st_nlink > 1) {
     close(fd);
     throw SeveralNamesError(path, static_cast<unsigned long>(info.st_nlink));

@@ -50,13 +50,27 @@ class SeveralNamesError : public std::runtime_error {
   SeveralNamesError(const std::string& path, unsigned long names);
 };
 
+// A descriptor that holds a lock, with the path it was opened by: closing
+// it, when the holder goes, drops the lock. Move-only.
+class HeldDescriptor {
+ public:
+  HeldDescriptor(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  HeldDescriptor(HeldDescriptor&& other) noexcept;
+  HeldDescriptor& operator=(HeldDescriptor&& other) noexcept;
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+  ~HeldDescriptor();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
 class LockFile {
  public:
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();  // releases the lock
+  // Moved, copied and destroyed as its descriptor: the lock goes with it.
 
   // Takes the lock `name` in the runtime folder (a private file, 0600)
   // without waiting. nullopt when another holder has it. Throws
@@ -96,13 +110,12 @@ class LockFile {
   // keep out.
   static constexpr int kFolderTurnWaitSeconds = 30;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return held_.path(); }
 
  private:
-  LockFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  LockFile(int fd, std::string path) : held_(fd, std::move(path)) {}
 
-  int fd_ = -1;
-  std::string path_;
+  HeldDescriptor held_;
 };
 
 // True when some holder has the lock `name` now (also one in this process).
@@ -147,11 +160,7 @@ bool IsLockHeldAt(const std::string& path);
 // corrupts it.
 class ServedFileLock {
  public:
-  ServedFileLock(ServedFileLock&& other) noexcept;
-  ServedFileLock& operator=(ServedFileLock&& other) noexcept;
-  ServedFileLock(const ServedFileLock&) = delete;
-  ServedFileLock& operator=(const ServedFileLock&) = delete;
-  ~ServedFileLock();  // releases the lock
+  // Moved and destroyed as its descriptor: the lock goes with it.
 
   // Opens the file `path` reaches (links followed), read-write, and locks
   // it. nullopt when another holder has it. Throws NotAFileError when it is
@@ -160,13 +169,12 @@ class ServedFileLock {
   // opened for writing or locked.
   static std::optional<ServedFileLock> TryTake(const std::string& path);
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return held_.path(); }
 
  private:
-  ServedFileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ServedFileLock(int fd, std::string path) : held_(fd, std::move(path)) {}
 
-  int fd_ = -1;
-  std::string path_;
+  HeldDescriptor held_;
 };
 
 // The byte ServedFileLock locks. SQLite's unix locking takes, on the
