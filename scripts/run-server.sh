@@ -110,7 +110,12 @@ make_private_folders "$data" "$data/Database"
 # another serves the folder. Released before the host runs, which takes the
 # turn itself.
 exec {turn}<"$data"
-flock "$turn"
+if ! flock -n "$turn"; then
+  # Seconds for another run command; as long as it likes for another
+  # program that holds the folder: said, not left to look like a hang.
+  echo "run-server.sh: waiting for $data: another run command prepares it, or another program holds a flock on it" >&2
+  flock "$turn"
+fi
 check_data_folder "$@"
 
 # The default settings, with their paths made absolute for this machine: the
