@@ -10,11 +10,15 @@
 #include <fstream>
 #include <system_error>
 
-#include "HttpLodes/database_health.h"
+#include "ldx/core/database_health.h"
 #include "ldx/core/host_paths.h"
 #include "platform/lock_file.h"
 
 namespace httplodes {
+
+using ldx::DamagedDatabase;
+using ldx::FrameDamage;
+
 namespace {
 
 // The first bytes of every SQLite 3 database file.

@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "HttpLodes/database_health.h"
+#include "ldx/core/database_health.h"
 #include "ldx/core/database.h"
 #include "platform/utf.h"
 
 namespace httplodes {
+
+using ldx::DamagedDatabase;
+using ldx::DamageWords;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "HttpLodes/database_health.h"
+#include "ldx/core/database_health.h"
 
 #include <sqlite3.h>
 
@@ -13,7 +13,7 @@
 
 #include "ldx/core/database.h"
 
-namespace httplodes {
+namespace ldx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,4 +278,4 @@ std::string FrameDamage(const std::string& path) {
   return found;
 }
 
-}  // namespace httplodes
+}  // namespace ldx

@@ -5,12 +5,15 @@
 // ones (the folder of BackupSettings.dat in the data folder, by default
 // <database folder>/Backup/AutoBackup, then <YYYYmmdd_HHMMSS>/).
 //
+// Shared by the host, its --check and the updater, which all name a damaged
+// file the same way.
+//
 // Thread-safety: no state; safe from any thread. Nothing here writes.
 #pragma once
 
 #include <string>
 
-namespace httplodes {
+namespace ldx {
 
 // SQLite's words for its result code `code` (an extended code is read by its
 // primary one) when it tells of a damaged file (SQLITE_CORRUPT,
@@ -35,4 +38,4 @@ std::string DamagedDatabase(const std::string& path, const std::string& finding)
 // counts; it neither writes, checkpoints nor deletes anything.
 std::string FrameDamage(const std::string& path);
 
-}  // namespace httplodes
+}  // namespace ldx
