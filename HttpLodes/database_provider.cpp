@@ -391,6 +391,15 @@ sqlite3* OpenCloser(const std::string& path) {
   return db;
 }
 
+// The -wal SQLite keeps for the database `path`: beside the file a link
+// leads to, when the path names a link.
+std::string LogBesideTarget(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string log = (real != nullptr ? std::string(real) : path) + "-wal";
+  free(real);
+  return log;
+}
+
 }  // namespace
 
 std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
@@ -401,30 +410,47 @@ std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
     mine.provider_id = 0;
   }
   std::string reason;
+  // The log lies beside the file SQLite opened, which is the target of a
+  // link given as the path, not beside the link.
+  std::string log = LogBesideTarget(path_);
+  // Without a connection only the disk can tell; with one, SQLite's answer
+  // must say that every page of the log was copied back.
+  bool emptied = true;
   sqlite3* closer = OpenCloser(path_);
   if (closer == nullptr) {
     reason = "no connection to it could be opened";
   } else {
+    emptied = false;
+    if (const char* opened = sqlite3_db_filename(closer, "main"); opened != nullptr && *opened) {
+      log = sqlite3_filename_wal(opened);
+    }
     const auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     sqlite3_busy_timeout(closer, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+    int frames = -1;
+    int copied = -1;
     const int rc =
-        sqlite3_wal_checkpoint_v2(closer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(closer, "main", SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
     if (rc == SQLITE_BUSY) {
       reason = "another program holds the database open, reading or writing";
     } else if (rc != SQLITE_OK) {
       reason = ReasonOf(closer);
+    } else if (frames != copied) {
+      reason = std::to_string(frames - copied) + " of its " + std::to_string(frames) +
+               " pages were not copied back";
+    } else {
+      emptied = true;
     }
     ldx::Database::Close(closer);
   }
-  // What is on disk decides, whatever the checkpoint said: another
-  // program may have written since.
-  const std::string log = path_ + "-wal";
+  // What is on disk decides too: another program may have written since.
   struct stat info {};
   if (stat(log.c_str(), &info) != 0) {
-    if (errno == ENOENT) return "";
-    if (reason.empty()) reason = std::string("its size cannot be read: ") + std::strerror(errno);
-  } else if (info.st_size == 0) {
+    if (errno == ENOENT && emptied) return "";
+    if (errno != ENOENT && reason.empty()) {
+      reason = std::string("its size cannot be read: ") + std::strerror(errno);
+    }
+  } else if (info.st_size == 0 && emptied) {
     return "";
   }
   if (reason.empty()) reason = "another program wrote to the database after it was emptied";

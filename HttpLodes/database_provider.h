@@ -104,8 +104,10 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   // and the calling thread's. Opened after the lent ones have closed, it may
   // be the first: it then reads the log to rebuild its index and copies it
   // whole, though the last lent one copied it at its close.
-  // "" when the log is empty or gone afterwards; else a line saying what is
-  // left and what to do (another program holds the database, a full disk).
+  // "" when SQLite says it copied every page of the log back and the log of
+  // the file it opened (beside a link's target, not the link) is empty or
+  // gone afterwards; else a line saying what is left and what to do
+  // (another program holds the database, a full disk).
   std::string EmptyLog(std::chrono::steady_clock::time_point deadline);
 
   const std::string& path() const { return path_; }

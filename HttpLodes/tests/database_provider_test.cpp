@@ -361,28 +361,38 @@ TEST(DatabaseProviderTest, EmptyLogLeavesEveryRowInTheFileAlone) {
 
 // A read transaction of another program keeps the log from being emptied:
 // that is said, with the log's path and what to do, once the wait is over;
-// a later try, with the reader gone, empties it.
+// a later try, with the reader gone, empties it. The log meant is the one
+// SQLite keeps, beside the file a link given as the path leads to.
 TEST(DatabaseProviderTest, EmptyLogSaysWhatAnotherProgramsReaderLeaves) {
-  testing_support::TempDir dir;
-  auto provider = OpenWithTable(dir, 0);
-  ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(WriteFromThreads(*provider, 2, 50), std::vector<int>{});
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &reader), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  const std::string left =
-      provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-  EXPECT_NE(left.find(dir.file("x.db3-wal") + " could not be emptied"), std::string::npos) << left;
-  EXPECT_NE(left.find("another program holds the database open"), std::string::npos) << left;
-  EXPECT_NE(left.find("keep it beside the database"), std::string::npos) << left;
-  EXPECT_GT(LogBytes(dir), 0u);
+  for (const std::string name : {"x.db3", "link.db3"}) {
+    SCOPED_TRACE(name);
+    testing_support::TempDir dir;
+    ASSERT_NE(OpenWithTable(dir, 0), nullptr);  // makes x.db3
+    std::filesystem::create_symlink(dir.file("x.db3"), dir.file("link.db3"));
+    std::string error;
+    auto provider = DatabaseProvider::Open(dir.file(name), &error, 0);
+    ASSERT_NE(provider, nullptr) << error;
+    EXPECT_EQ(WriteFromThreads(*provider, 2, 50), std::vector<int>{});
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(WriteFromThreads(*provider, 1, 10), std::vector<int>{});  // after the snapshot
+    const std::string left =
+        provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    EXPECT_NE(left.find(dir.file("x.db3-wal") + " could not be emptied into " + dir.file(name)),
+              std::string::npos)
+        << left;
+    EXPECT_NE(left.find("another program holds the database open"), std::string::npos) << left;
+    EXPECT_NE(left.find("keep it beside the database"), std::string::npos) << left;
+    EXPECT_GT(LogBytes(dir), 0u);
 
-  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(reader);
-  EXPECT_EQ(provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::seconds(5)), "");
-  EXPECT_EQ(LogBytes(dir), 0u);
-  EXPECT_EQ(RowsOfTheFileAlone(dir, "x.db3"), std::make_pair(int64_t{2 * 50 * 4}, true));
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(provider->EmptyLog(std::chrono::steady_clock::now() + std::chrono::seconds(5)), "");
+    EXPECT_EQ(LogBytes(dir), 0u);
+    EXPECT_EQ(RowsOfTheFileAlone(dir, "x.db3"), std::make_pair(int64_t{(2 * 50 + 10) * 4}, true));
+  }
 }
 
 }  // namespace
