@@ -162,15 +162,22 @@ class DamageWatch {
 
   // A statement met damage, SQLite's result `code` says which.
   void Met(int code) {
+    met_.store(true);
     std::lock_guard lock(mutex_);
     if (said_ || !report_) return;
     said_ = true;
     report_(
-        DamagedDatabase(path_, std::string(DamageWords(code)) + ", met by a plug-in's statement"));
+        DamagedDatabase(path_, std::string(DamageWords(code)) + ", met by a plug-in's statement") +
+        "; until the server is started again it stores nothing more: writes are refused as on a "
+        "full disk, so the devices keep their data and send it again");
   }
+
+  // Whether any statement met damage; from then on no commit is let through.
+  bool met() const { return met_.load(); }
 
  private:
   const std::string path_;
+  std::atomic<bool> met_{false};
   std::mutex mutex_;
   std::function<void(const std::string&)> report_;
   bool said_ = false;
@@ -181,6 +188,7 @@ namespace {
 // What a lent connection's busy handler and commit hook work with.
 struct ConnectionState {
   std::shared_ptr<WriterQueue> queue;
+  std::shared_ptr<DamageWatch> damage;
   WriterQueue::Waiter waiter;
   int checkpoint_frames = 0;  // SQLite's automatic checkpoint, 0 when off
   int restart_frames = 0;     // the log's size in frames past which it starts over; 0: never
@@ -236,6 +244,15 @@ int OnCommit(void* state, sqlite3* db, const char* name, int frames) {
     }
   }
   return SQLITE_OK;
+}
+
+// The commit hook: once any statement has met damage in the file, a write
+// into it would build on pages that no longer hold what they should, and
+// what it stored could become unreadable with them; it is refused
+// (SQLITE_CONSTRAINT_COMMITHOOK, the transaction rolled back) until the host
+// starts again, on a restored file. Reads go on.
+int RefuseOnceDamaged(void* state) {
+  return static_cast<ConnectionState*>(state)->damage->met() ? 1 : 0;
 }
 
 // The calling thread's connection, with the provider it belongs to.
@@ -491,6 +508,7 @@ sqlite3* DatabaseProvider::GetHandle() {
   if (!handle || !ConfigureConnection(handle.get())) return fail();
   auto state = std::make_unique<ConnectionState>();
   state->queue = writers_;
+  state->damage = damage_;
   std::string frames;
   if (!RunPragma(handle.get(), "PRAGMA wal_autocheckpoint", &frames)) return fail();
   state->checkpoint_frames = std::atoi(frames.c_str());
@@ -505,6 +523,7 @@ sqlite3* DatabaseProvider::GetHandle() {
   }
   sqlite3_busy_handler(handle.get(), BusyHandler, state.get());
   sqlite3_wal_hook(handle.get(), OnCommit, state.get());
+  sqlite3_commit_hook(handle.get(), RefuseOnceDamaged, state.get());
   mine.handle = std::move(handle);  // closes a connection of an older provider
   mine.state = std::move(state);
   mine.provider_id = id_;

@@ -35,7 +35,10 @@
 // (DamagedDatabase): by Open when its first read fails on it, else at the
 // first statement of a lent connection that meets it, whichever plug-in
 // runs it (WatchForDamage, ReportDamageTo). The statement fails as it
-// would have; the words are all that is added.
+// would have. From then on no connection of the provider commits anything
+// (the commit fails, the transaction is rolled back), so that nothing is
+// acknowledged into a file whose damage may make it unreadable; reads go on.
+// That holds until the host is started again.
 //
 // Thread-safety: GetHandle may be called from any thread; the connection it
 // returns belongs to the calling thread and must be used on it only.

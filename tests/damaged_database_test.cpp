@@ -35,6 +35,10 @@ using httplodes_test::HttpClient;
 using httplodes_test::MakeRequest;
 
 constexpr char kMalformed[] = "database disk image is malformed";
+// What the host adds when a request met the damage.
+constexpr char kNothingMore[] =
+    "; until the server is started again it stores nothing more: writes are refused as on a full "
+    "disk, so the devices keep their data and send it again";
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -434,7 +438,7 @@ TEST_F(DamagedDatabaseTest, HostNamesTheDamageOnceAtStartOrAtTheFirstRequestThat
        "ERROR the plug-ins get no database: " + Words(kMalformed, backups) + "\n", ""},
       {"pages overwritten past the first", [&] { OverwriteEveryTable(); }, 503, "",
        "ERROR " + Words(std::string(kMalformed) + ", met by a plug-in's statement", backups) +
-           "\n"},
+           kNothingMore + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,6 +463,90 @@ TEST_F(DamagedDatabaseTest, HostNamesTheDamageOnceAtStartOrAtTheFirstRequestThat
       EXPECT_NE(log.find(c.at_request), std::string::npos) << log;
     }
   }
+}
+
+// Once a request has met damage, the host stores nothing more until it is
+// started again: an upload that touches only whole pages is refused as on a
+// full disk (a logger gets R=0,0 with an error code, a base unit the answer
+// it sends again on), and nothing of it reaches the file. Sent again to a
+// host on the backup put in place, each refused upload is stored, once.
+TEST_F(DamagedDatabaseTest, AHostThatMetDamageStoresNothingMoreUntilARestore) {
+  LayOut();
+  const fs::path examples = fs::path(LODESTAR_SOURCE_DIR) / "data" / "examples";
+  const std::string base_settings = ReadBytes(examples / "base-unit-settings.bin");
+  const std::string monitoring = ReadBytes(examples / "base-unit-monitoring.xml");
+  const std::string logger_settings = ReadBytes(examples / "logger-c4-settings.bin");
+  const std::string recorded = ReadBytes(examples / "logger-c3-recorded.txt");
+  auto base_unit = [](const std::string& type, const std::string& content_type) {
+    return "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\n"
+           "X-Korvex-Request-Type: " + type +
+           "\r\nX-Korvex-BaseUnit-Serial: 50580001\r\nX-Korvex-Setting-SysCnt: 1\r\n"
+           "X-Korvex-Setting-RegCnt: 1\r\nContent-Type: " + content_type + "\r\n";
+  };
+  const std::string settings_post = MakeRequest(
+      "POST", "/kestrel/api", base_unit("postSettings", "application/octet-stream"), base_settings);
+  const std::string monitoring_post = MakeRequest(
+      "POST", "/kestrel/api", base_unit("postMonitoringData", "text/xml"), monitoring);
+  auto logger = [](const std::string& body) {
+    return MakeRequest("POST", "/finchw",
+                       "User-Agent: Korvex device (FINCH-W)\r\n"
+                       "Content-Type: multipart/form-data; boundary=LoggerBoundary\r\n",
+                       body);
+  };
+  const char* const kRows = "SELECT (SELECT count(*) FROM t_recdata) + "
+                            "(SELECT count(*) FROM t_current_ch)";
+
+  // Known while the file is whole: a logger and a base unit's settings.
+  {
+    fs::remove(home_.path() / "port");
+    ServerProcess server(home_.path().string(), {"--data-dir", data_.string()});
+    HttpClient client(server.port(), 60000);
+    EXPECT_EQ(client.Exchange(logger(logger_settings)).body, "R=4,0\r\n");
+    EXPECT_EQ(client.Exchange(settings_post).status, 200);
+    EXPECT_EQ(server.Terminate(), 0) << server.Stderr();
+  }
+  const fs::path backup = PutBackup(backups_, "20261101093000");
+  const std::vector<uint32_t> before = Numbers(database_, kRows);
+  // The base unit's settings table alone is damaged: the logger's upload
+  // and the base unit's samples touch none of its pages.
+  Overwrite(database_,
+            Numbers(database_, "SELECT rootpage FROM sqlite_schema WHERE name = 't_kestrelb_setting'"));
+  const std::string damaged = ReadBytes(database_);
+
+  {
+    fs::remove(home_.path() / "port");
+    ServerProcess server(home_.path().string(), {"--data-dir", data_.string()});
+    HttpClient client(server.port(), 60000);
+    EXPECT_EQ(client.Exchange(settings_post).status, 503);
+    const std::string upload = client.Exchange(logger(recorded)).body;
+    EXPECT_EQ(upload.rfind("R=0,0\r\nerror code=", 0), 0u) << upload;
+    EXPECT_EQ(client.Exchange(monitoring_post).status, 503);
+    EXPECT_EQ(server.Terminate(), 0) << server.Stderr();
+    const std::string log = server.Stderr();
+    EXPECT_EQ(Count(log, "is damaged"), 1u) << log;
+    EXPECT_NE(log.find("nothing more is stored in it until the server is started again"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(Numbers(database_, kRows), before);
+  EXPECT_TRUE(ReadBytes(database_) == damaged) << "the stop copied new pages into the file";
+
+  // The operator puts the backup in place; the devices send again, twice.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database_.string() + suffix);
+  fs::copy_file(backup, database_);
+  fs::remove(home_.path() / "port");
+  ServerProcess server(home_.path().string(), {"--data-dir", data_.string()});
+  HttpClient client(server.port(), 60000);
+  std::vector<std::vector<uint32_t>> rows;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(client.Exchange(logger(recorded)).body, "R=3,0\r\n");
+    EXPECT_EQ(client.Exchange(monitoring_post).status, 200);
+    rows.push_back(Numbers(database_, kRows));
+  }
+  ASSERT_EQ(rows[0].size(), 1u);
+  EXPECT_GT(rows[0][0], before.at(0));
+  EXPECT_EQ(rows[1], rows[0]);
+  EXPECT_EQ(server.Terminate(), 0) << server.Stderr();
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "ldx/core/database.h"
+#include "platform/utf.h"
 #include "testing/temp_dir.h"
 
 namespace httplodes {
@@ -314,6 +316,91 @@ TEST(DatabaseProviderTest, StopEndsTheWaitsForTheWriteLock) {
   EXPECT_EQ(rc, SQLITE_BUSY);
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
+}
+
+// Damage is met through SQLite's error log, which must be set before SQLite
+// starts, as the host's main does.
+const bool kWatching = DatabaseProvider::WatchForDamage();
+
+// Once a statement of any lent connection has met damage, no connection of
+// the provider commits anything more (the transaction is rolled back, the
+// words say why), while reads go on; failures of other kinds (busy, a
+// constraint) never stop the writes.
+TEST(DatabaseProviderTest, NothingIsCommittedOnceAStatementMetDamage) {
+  ASSERT_TRUE(kWatching);
+  testing_support::TempDir dir;
+  ASSERT_NE(OpenWithTable(dir), nullptr);  // t(x)
+  sqlite3* setup = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &setup), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(setup,
+                         "CREATE TABLE u(k PRIMARY KEY); INSERT INTO u VALUES(1);"
+                         "CREATE TABLE d(v); INSERT INTO d VALUES(1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(setup, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
+            SQLITE_OK);
+  const int page_size = std::stoi(Pragma(setup, "PRAGMA page_size"));
+  const int damaged_page = std::stoi(Pragma(setup, "SELECT rootpage FROM sqlite_schema WHERE name = 'd'"));
+  sqlite3_close(setup);
+  std::string error;
+  auto provider = DatabaseProvider::Open(dir.file("x.db3"), &error);
+  ASSERT_NE(provider, nullptr) << error;
+  std::vector<std::string> said;
+  provider->ReportDamageTo([&said](const std::string& line) { said.push_back(line); });
+  sqlite3* db = provider->GetHandle();
+
+  // Other failures first: a constraint, and a writer that gives up waiting.
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO u VALUES(1)", nullptr, nullptr, nullptr),
+            SQLITE_CONSTRAINT);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    DatabaseProvider::RequestDeadline deadline(std::chrono::steady_clock::now() +
+                                               std::chrono::milliseconds(20));
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  }
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  {
+    std::fstream file(dir.file("x.db3"), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(damaged_page - 1) * page_size);
+    file << std::string(page_size, '\xA5');
+  }
+  EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM d", nullptr, nullptr, nullptr),
+            SQLITE_CORRUPT);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("; until the server is started again it stores nothing more"),
+            std::string::npos)
+      << said[0];
+
+  // Every write of every connection is refused from now on, whole.
+  std::vector<int> refused;
+  std::string words;
+  for (int thread = 0; thread < 2; ++thread) {
+    std::thread([&] {
+      sqlite3* lent = provider->GetHandle();
+      refused.push_back(sqlite3_exec(lent, "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr));
+      refused.push_back(sqlite3_exec(lent, "BEGIN IMMEDIATE; INSERT INTO t VALUES(2); COMMIT",
+                                     nullptr, nullptr, nullptr));
+      EXPECT_NE(sqlite3_get_autocommit(lent), 0);  // rolled back, nothing left open
+      words = platform::Utf16ToUtf8(ldx::Database::ErrorMessage(lent, refused.back()));
+    }).join();
+  }
+  EXPECT_EQ(refused, std::vector<int>(4, SQLITE_CONSTRAINT));
+  EXPECT_NE(words.find("the database was found damaged, and nothing more is stored in it"),
+            std::string::npos)
+      << words;
+  EXPECT_EQ(Pragma(db, "SELECT count(*) FROM t"), "1");  // reads go on
+  EXPECT_EQ(said.size(), 1u);
+  provider.reset();
+
+  sqlite3* after = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &after), SQLITE_OK);
+  EXPECT_EQ(Pragma(after, "SELECT count(*) FROM t"), "1");
+  sqlite3_close(after);
 }
 
 // The rows of `file` read from a copy of it alone, without its log; and

@@ -67,6 +67,12 @@ std::u16string ErrorMessage(sqlite3* db, int rc) {
   if (db == nullptr) return korvex::FormatW(u"SQL-%d : no database connection", rc);
   const auto* msg = static_cast<const char16_t*>(sqlite3_errmsg16(db));
   std::u16string text = korvex::FormatW(u"SQL-%d : %s", rc, msg != nullptr ? msg : u"");
+  // Only the server host sets a commit hook: it refuses every commit once
+  // the database was found damaged.
+  if (sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_COMMITHOOK) {
+    text += u": the database was found damaged, and nothing more is stored in it until the "
+            u"server is started again on a restored copy (what failed was not stored)";
+  }
   const std::string folder = FullDiskFolder(db, rc);
   if (!folder.empty()) {
     text += u": the disk is full: no room is left on the file system of " +

@@ -115,7 +115,8 @@ void Exec(sqlite3* db, const CancelFlag* cancel, const char* sql, const Binder& 
 
 // Builds "SQL-<rc> : <sqlite3_errmsg16(db)>". A failure for want of disk
 // space (SQLITE_FULL, or an I/O error whose errno is ENOSPC or EDQUOT) is
-// named as such after it, with the folder of the database file.
+// named as such after it, with the folder of the database file; a commit
+// the server host refused for a damaged database is named so too.
 std::u16string ErrorMessage(sqlite3* db, int rc);
 
 // The folder of `db`'s database file when `rc` is a failure for want of disk
