@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -154,33 +155,62 @@ class WriterQueue {
 class DamageWatch {
  public:
   explicit DamageWatch(std::string path) : path_(std::move(path)) {}
+  ~DamageWatch() { Close(); }
 
   void SetReport(std::function<void(const std::string&)> report) {
     std::lock_guard lock(mutex_);
     report_ = std::move(report);
   }
 
-  // A statement met damage, SQLite's result `code` says which.
+  // A statement met damage, SQLite's result `code` says which. Called inside
+  // SQLite's error log, where nothing of SQLite may be called; the line
+  // looks at the backups through SQLite, so it is made on a thread of its
+  // own.
   void Met(int code) {
     met_.store(true);
     std::lock_guard lock(mutex_);
-    if (said_ || !report_) return;
+    if (said_ || !report_ || closed_) return;
     said_ = true;
-    report_(
-        DamagedDatabase(path_, std::string(DamageWords(code)) + ", met by a plug-in's statement") +
-        "; until the server is started again it stores nothing more: writes are refused as on a "
-        "full disk, so the devices keep their data and send it again");
+    const char* words = DamageWords(code);
+    try {
+      reporter_ = std::thread([this, words] { Say(words); });
+    } catch (const std::system_error&) {
+      report_("database " + path_ + " is damaged (" + words +
+              ", met by a plug-in's statement): stop the server and put a backup in its place");
+    }
   }
 
   // Whether any statement met damage; from then on no commit is let through.
   bool met() const { return met_.load(); }
 
+  // Says the line still being made, then names no more damage.
+  void Close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    if (reporter_.joinable() && reporter_.get_id() != std::this_thread::get_id()) reporter_.join();
+    std::lock_guard lock(mutex_);
+    report_ = {};
+  }
+
  private:
+  void Say(const char* words) {
+    const std::string line =
+        DamagedDatabase(path_, std::string(words) + ", met by a plug-in's statement") +
+        "; until the server is started again it stores nothing more: writes are refused as on a "
+        "full disk, so the devices keep their data and send it again";
+    std::lock_guard lock(mutex_);
+    if (report_) report_(line);
+  }
+
   const std::string path_;
   std::atomic<bool> met_{false};
   std::mutex mutex_;
   std::function<void(const std::string&)> report_;
   bool said_ = false;
+  bool closed_ = false;
+  std::thread reporter_;
 };
 
 namespace {
@@ -316,7 +346,7 @@ DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit)
       writers_(std::make_shared<WriterQueue>()),
       damage_(std::make_shared<DamageWatch>(path_)) {}
 
-DatabaseProvider::~DatabaseProvider() { damage_->SetReport({}); }
+DatabaseProvider::~DatabaseProvider() { damage_->Close(); }
 
 bool DatabaseProvider::WatchForDamage() {
   return sqlite3_config(SQLITE_CONFIG_LOG, OnSqliteLog, nullptr) == SQLITE_OK;

@@ -82,9 +82,9 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   // whole library, which the plug-ins share); false when too late.
   static bool WatchForDamage();
   // Where the first damage a lent connection meets is named (the line of
-  // DamagedDatabase), once; called on the thread that met it, inside
-  // SQLite's error log, so it must call nothing of SQLite. Until it is set,
-  // and after the provider is gone, damage met is not named.
+  // DamagedDatabase), once; called on a thread of the provider's, soon after
+  // the statement met it, and at the latest when the provider goes. Until
+  // it is set, and after the provider is gone, damage met is not named.
   void ReportDamageTo(std::function<void(const std::string& line)> report);
 
   // The calling thread's connection; null when it cannot be opened.

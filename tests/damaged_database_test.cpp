@@ -167,7 +167,8 @@ class DamagedDatabaseTest : public ::testing::Test {
 // The run command on a damaged database: exit 1 before the updater and the
 // host, with the line that names the backups that exist, newest first, the
 // updater's and the manager's alike (a time-stamp folder without its copy is
-// none), or where they would be; the files stay as they were.
+// none, nor a copy that does not open as a database), or where they would
+// be; the files stay as they were.
 TEST_F(DamagedDatabaseTest, RunCommandStopsAtADamagedDatabaseAndNamesItsBackups) {
   ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
   const fs::path other_folder = home_.path() / "elsewhere";
@@ -191,6 +192,11 @@ TEST_F(DamagedDatabaseTest, RunCommandStopsAtADamagedDatabaseAndNamesItsBackups)
          const fs::path older = PutBackup(backups_ / "AutoBackup", "20261125_020000");
          const fs::path newest = PutBackup(backups_ / "AutoBackup", "20261202_020000");
          fs::create_directories(backups_ / "AutoBackup" / "20261209_020000");
+         // Newer, but no database to put in place: a copy cut short, and a
+         // file of another kind. Neither is named, nor gets a -wal or -shm.
+         const fs::path cut = PutBackup(backups_, "20261215000000");
+         fs::resize_file(cut, fs::file_size(cut) / 2);
+         std::ofstream(PutBackup(backups_ / "AutoBackup", "20261210_020000")) << "no database";
          fs::create_directories(backups_ / "not a time stamp");
          fs::copy_file(database_, backups_ / "not a time stamp" / "Lodestar.db3");
          return "backups, newest first: " + newest.string() + ", " + older.string() + ", " +

@@ -371,10 +371,6 @@ TEST(DatabaseProviderTest, NothingIsCommittedOnceAStatementMetDamage) {
   }
   EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM d", nullptr, nullptr, nullptr),
             SQLITE_CORRUPT);
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_NE(said[0].find("; until the server is started again it stores nothing more"),
-            std::string::npos)
-      << said[0];
 
   // Every write of every connection is refused from now on, whole.
   std::vector<int> refused;
@@ -394,8 +390,11 @@ TEST(DatabaseProviderTest, NothingIsCommittedOnceAStatementMetDamage) {
             std::string::npos)
       << words;
   EXPECT_EQ(Pragma(db, "SELECT count(*) FROM t"), "1");  // reads go on
-  EXPECT_EQ(said.size(), 1u);
-  provider.reset();
+  provider.reset();  // the line is said by then
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("; until the server is started again it stores nothing more"),
+            std::string::npos)
+      << said[0];
 
   sqlite3* after = nullptr;
   ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &after), SQLITE_OK);

@@ -220,6 +220,35 @@ std::string FrameDamageOf(sqlite3* db) {
   return "";
 }
 
+// `path` as an SQLite URI that opens it immutable: read as it lies, with no
+// -wal or -shm made beside it (a backup has none, and a read-only open of a
+// file in WAL mode would leave both there).
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// Whether the backup `path` opens as a database, its frame whole.
+bool OpensAsDatabase(const std::string& path) {
+  sqlite3* db = nullptr;
+  bool opens = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
+                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK;
+  opens = opens && FirstRow(db, "SELECT count(*) FROM main.sqlite_schema").code == SQLITE_OK &&
+          FrameDamageOf(db).empty();
+  sqlite3_close(db);
+  return opens;
+}
+
 }  // namespace
 
 const char* DamageWords(int code) {
@@ -251,12 +280,23 @@ std::string DamagedDatabase(const std::string& path, const std::string& finding)
            "/<time stamp>/, the manager's scheduled ones to " + manager_folder.string() +
            "/<time stamp>/";
   }
-  line += "; backups, newest first: ";
-  for (size_t i = 0; i < backups.size() && i < kBackupsNamed; ++i) {
-    line += (i == 0 ? "" : ", ") + backups[i].path;
+  // A copy cut short, or damaged itself, would only be put in place to fail
+  // again: the newest that open are named, the older ones counted unread.
+  std::vector<std::string> named;
+  size_t looked = 0;
+  while (looked < backups.size() && named.size() < kBackupsNamed) {
+    const std::string& copy = backups[looked++].path;
+    if (OpensAsDatabase(copy)) named.push_back(copy);
   }
-  if (backups.size() > kBackupsNamed) {
-    line += " (and " + std::to_string(backups.size() - kBackupsNamed) + " older)";
+  if (named.empty() && looked == backups.size()) {
+    return line + "; no backup that opens as a database found: the updater's go to " +
+           updater_folder.string() + "/<time stamp>/, the manager's scheduled ones to " +
+           manager_folder.string() + "/<time stamp>/";
+  }
+  line += "; backups, newest first: ";
+  for (size_t i = 0; i < named.size(); ++i) line += (i == 0 ? "" : ", ") + named[i];
+  if (looked < backups.size()) {
+    line += " (and " + std::to_string(backups.size() - looked) + " older)";
   }
   return line;
 }

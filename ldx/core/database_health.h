@@ -8,7 +8,8 @@
 // Shared by the host, its --check and the updater, which all name a damaged
 // file the same way.
 //
-// Thread-safety: no state; safe from any thread. Nothing here writes.
+// Thread-safety: no state; safe from any thread. Nothing here writes, nor
+// leaves anything beside the files it reads.
 #pragma once
 
 #include <string>
@@ -22,8 +23,10 @@ namespace ldx {
 const char* DamageWords(int code);
 
 // The line for the damaged database `path`: that it is damaged, with what
-// was found (`finding`), and what to do: the backups that exist, newest
-// first, or where they would be, and how to put one in its place.
+// was found (`finding`), and what to do: the newest backups that open as
+// databases (a look at their frame, as FrameDamage's, read as they lie),
+// or where backups would be, and how to put one in its place. Calls SQLite:
+// never from inside its error log.
 std::string DamagedDatabase(const std::string& path, const std::string& finding);
 
 // What a look at the frame of the database file `path` finds wrong, "" when
