@@ -255,5 +255,40 @@ TEST_F(CleanStopTest, AStopThatCannotEmptyTheLogSaysSoAndIsNoSuccess) {
   EXPECT_EQ(FileAlone(), Rows(200));
 }
 
+// The database reached through a link to the file: SQLite keeps the log
+// beside the file the link leads to, and that log is what the stop judges.
+// Held by another program's reader, it is said, with its own path, and the
+// stop ends with 1; once the reader is done, the next stop empties it.
+TEST_F(CleanStopTest, AStopJudgesTheLogBesideALinkedDatabasesFile) {
+  const fs::path real = root_ / "elsewhere" / "Lodestar.db3";
+  fs::create_directories(real.parent_path());
+  fs::rename(database_, real);
+  fs::create_symlink(real, database_);
+  StartServer({"--wal-limit", "0"});
+  Insert(0, 50);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(real.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM probe_rows", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  Insert(50, 60);  // after the reader's snapshot: the log must keep them
+  EXPECT_EQ(server_->Terminate(), 1) << server_->Stderr();
+  const std::string err = server_->Stderr();
+  EXPECT_NE(err.find("ERROR the database's log " + real.string() + "-wal could not be emptied into " +
+                     database_),
+            std::string::npos)
+      << err;
+  std::error_code missing;
+  EXPECT_GT(fs::file_size(real.string() + "-wal", missing), 0u);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+
+  StartServer({"--wal-limit", "0"});
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+  EXPECT_EQ(fs::file_size(real.string() + "-wal", missing), 0u);
+  EXPECT_TRUE(fs::is_symlink(database_));
+  EXPECT_EQ(Read(real), Rows(60));
+}
+
 }  // namespace
 }  // namespace system_test
