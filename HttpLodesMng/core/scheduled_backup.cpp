@@ -11,12 +11,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
+#include "platform/staged_folder.h"
 
 namespace lodesmng {
 namespace {
@@ -246,18 +248,33 @@ int RunBackup(const BackupSettingsRecord& record, const std::string& data_folder
   std::strftime(name, sizeof(name), "%Y%m%d_%H%M%S", &local);
   const fs::path stamp = fs::path(record.folder) / name;
 
-  std::error_code ec;
   std::string error;
   platform::CreateDirectories(record.folder, 0700);
-  if (::mkdir(stamp.c_str(), 0700) != 0) {
-    // An existing folder of that name belongs to another copy: never reuse it.
-    error = "cannot create " + stamp.string() + ": " + std::strerror(errno);
+  // What a run killed while it copied left behind; its maker has ended.
+  platform::StagedFolder::RemoveAbandoned(record.folder);
+  std::unique_ptr<platform::StagedFolder> staged;
+  struct stat existing {};
+  int failure = 0;
+  if (::lstat(stamp.c_str(), &existing) == 0) {
+    // An existing folder of that name belongs to another copy: never reuse
+    // it, and say so before copying, not after.
+    error = "cannot create " + stamp.string() + ": " + std::strerror(EEXIST);
+  } else if (staged = platform::StagedFolder::Make(record.folder, name, &failure);
+             staged == nullptr) {
+    error = "cannot create " + stamp.string() + ": " + std::strerror(failure);
   } else {
-    error = CopyDatabase(data_folder + "/Database/Lodestar.db3",
-                         (stamp / "Lodestar.db3").string(), progress);
-    if (!error.empty()) fs::remove_all(stamp, ec);
+    // The copy gets its stamp name only whole: the backup ended and its
+    // connection closed, which deleted its journal with the last commit.
+    error = CopyDatabase(data_folder + "/Database/Lodestar.db3", staged->path() + "/Lodestar.db3",
+                         progress);
+    if (error.empty()) {
+      if (const int moved = staged->MoveIntoPlace(); moved != 0) {
+        error = "cannot create " + stamp.string() + ": " + std::strerror(moved);
+      }
+    }
   }
   if (!error.empty()) {
+    staged.reset();  // nothing of a failed run is left once it is reported
     log(1, texts.Text(kStrBackupFailed));
     log(1, error == kCancelled ? texts.Text(kStrBackupTimeout) : error);
     return 0;

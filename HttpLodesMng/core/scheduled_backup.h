@@ -5,8 +5,13 @@
 // The copy is taken with SQLite's online backup in steps, all inside one
 // read transaction of the source, so it is one consistent snapshot and ends
 // whatever other writers commit meanwhile; progress is the share of pages
-// done, and a cancel is honoured between steps. A failed or cancelled copy leaves
-// nothing behind: its time-stamp folder goes with it.
+// done, and a cancel is honoured between steps. The copy is written in a
+// hidden staged folder beside the time-stamp folders (platform/staged_folder.h)
+// and takes its time-stamp name only once whole and flushed to disk: a
+// damaged database is put back from the newest time-stamp folder, so a run
+// ended by anything (a kill, a closed terminal, a power cut) must leave none
+// cut short. A failed or cancelled copy leaves nothing behind; what a killed
+// run left is removed by the next.
 //
 // Times of day are local standard time: the offset without daylight saving
 // (the global `timezone` after tzset()).
@@ -77,8 +82,8 @@ int64_t NextBackupTimeOf(const BackupSettingsRecord& record, int64_t now);
 std::string BackupDuration(int64_t seconds);
 
 // Deletes the oldest of the subfolders named "########_######" (digits) of
-// `folder` beyond `generations`; other entries and links are never touched,
-// and nothing is followed through a link.
+// `folder` beyond `generations`; other entries (staged folders among them)
+// and links are never touched, and nothing is followed through a link.
 void DeleteOldBackups(const std::string& folder, int generations);
 
 // One backup run, on any thread.
@@ -92,9 +97,13 @@ struct BackupProgress {
 
 // Copies <data>/Database/Lodestar.db3 into <record.folder>/<local start time
 // "%Y%m%d_%H%M%S">/Lodestar.db3 (folders made 0700, the copy with the
-// database's mode) and then deletes old copies. 1 done or
-// disabled, 0 failed or cancelled. Logs 2158, then 2155 with the duration,
-// or 2156 and the reason (2159 when cancelled).
+// database's mode) and then deletes old copies. The copy is made in a
+// staged folder moved to the time-stamp name once whole; a time-stamp folder
+// that exists already fails the run before anything is copied, and is never
+// reused. Staged folders in record.folder whose run has ended are removed
+// first; those of a run still going stay. 1 done or disabled, 0 failed or
+// cancelled. Logs 2158, then 2155 with the duration, or 2156 and the reason
+// (2159 when cancelled).
 int RunBackup(const BackupSettingsRecord& record, const std::string& data_folder,
               BackupProgress& progress, const ManagerTexts& texts,
               const std::function<void(int level, const std::string& text)>& log);

@@ -3,18 +3,27 @@
 #include "HttpLodesMng/core/scheduled_backup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "UpdateLdDb/testing/schema_fixture.h"
+#include "platform/staged_folder.h"
 #include "testing/temp_dir.h"
 #include "testing/version8_database.h"
 
@@ -50,6 +59,14 @@ int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
   t.tm_min = minute;
   t.tm_sec = second;
   return static_cast<int64_t>(timegm(&t));
+}
+
+// The names in `folder`, hidden ones too, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(BackupScheduleTest, NextTimeInLocalStandardTime) {
@@ -159,14 +176,7 @@ class BackupRunTest : public ::testing::Test {
     });
   }
 
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(record_.folder)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return Names(record_.folder); }
 
   testing_support::TempDir dir_;
   BackupSettingsRecord record_;
@@ -275,7 +285,37 @@ TEST_F(BackupRunTest, CancelledOrFailedCopyLeavesNothing) {
                                             "1 バックアップ タイムアウト"}));
   EXPECT_TRUE(Entries().empty());
 
+  // A stamp folder that exists fails the run before a page is copied, and
+  // is left as it was. The run's second is among the next minute's.
   progress_.cancel = false;
+  log_.clear();
+  {
+    ScopedTz tz("UTC0");
+    const time_t now = std::time(nullptr);
+    for (int i = 0; i < 60; ++i) {
+      const time_t t = now + i;
+      std::tm fields{};
+      gmtime_r(&t, &fields);
+      char name[32];
+      std::strftime(name, sizeof(name), "%Y%m%d_%H%M%S", &fields);
+      fs::create_directories(record_.folder + "/" + name);
+      std::ofstream(record_.folder + "/" + name + "/Lodestar.db3") << "older copy";
+    }
+    EXPECT_EQ(Run(), 0);
+  }
+  ASSERT_EQ(log_.size(), 3u);
+  EXPECT_EQ(log_[2].rfind("1 cannot create " + record_.folder + "/", 0), 0u) << log_[2];
+  EXPECT_EQ(progress_.total, 0);
+  const std::vector<std::string> stamps = Entries();
+  EXPECT_EQ(stamps.size(), 60u);
+  for (const std::string& name : stamps) {
+    std::ifstream kept(record_.folder + "/" + name + "/Lodestar.db3");
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "older copy") << name;
+  }
+  fs::remove_all(record_.folder);
+
   log_.clear();
   fs::remove(data() + "/Database/Lodestar.db3");
   EXPECT_EQ(Run(), 0);
@@ -288,6 +328,103 @@ TEST_F(BackupRunTest, CancelledOrFailedCopyLeavesNothing) {
   log_.clear();
   EXPECT_EQ(Run(), 1);
   EXPECT_TRUE(log_.empty());
+}
+
+// A run killed before its copy is whole (SIGKILL, a closed terminal, a
+// power cut) leaves nothing under a stamp name: a damaged database is put
+// back from the newest of those, and they are the generations counted. The
+// next run clears what the killed one left and copies whole.
+TEST_F(BackupRunTest, ARunKilledMidCopyLeavesNoStampFolderAndTheNextClearsIt) {
+  const std::string source = data() + "/Database/Lodestar.db3";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+  // 16 MB: about 16 steps of 256 pages.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE ballast(b BLOB);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 32) INSERT INTO ballast SELECT randomblob(512 * 1024) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  // The child's progress, in memory the parent reads.
+  void* shared = mmap(nullptr, sizeof(BackupProgress), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  bool killed_mid_copy = false;
+  // The child is stopped once its progress is past 0, and killed; only a
+  // stop short of the last page is a kill mid-copy. A child that ended
+  // first, on a loaded machine, left a whole backup: it goes, and another
+  // child runs.
+  for (int tries = 0; tries < 10 && !killed_mid_copy; ++tries) {
+    fs::remove_all(record_.folder);
+    BackupProgress* progress = new (shared) BackupProgress;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RunBackup(record_, data(), *progress, texts_, [](int, const std::string&) {});
+      _exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    while (progress->done == 0 && !ended) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended) continue;
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (!WIFSTOPPED(status)) continue;  // ended before the stop, and reaped
+    killed_mid_copy = progress->done < progress->total;
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  munmap(shared, sizeof(BackupProgress));
+  ASSERT_TRUE(killed_mid_copy) << "every copy ended before its child was stopped";
+
+  const std::vector<std::string> left = Entries();
+  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+  EXPECT_EQ(left[0].rfind(".", 0), 0u) << left[0] << " looks like a backup";
+
+  ASSERT_EQ(Run(), 1) << log_.back();
+  const std::vector<std::string> names = Entries();
+  ASSERT_EQ(names.size(), 1u) << testing::PrintToString(names);  // the leftover went
+  const std::string copy_folder = record_.folder + "/" + names[0];
+  EXPECT_EQ(Names(copy_folder), std::vector<std::string>{"Lodestar.db3"});  // no journal
+  ldx::Database::Handle original(platform::Utf8ToUtf16(source).c_str());
+  ldx::Database::Handle copy(platform::Utf8ToUtf16(copy_folder + "/Lodestar.db3").c_str());
+  ASSERT_TRUE(original && copy);
+  EXPECT_EQ(testing_support::DumpRows(copy.get(), "PRAGMA integrity_check"), "ok");
+  for (const char* sql : {"SELECT count(*), sum(length(b)), hex(max(substr(b, 1, 16))) FROM ballast",
+                          "SELECT mail_to, body FROM t_sendmail"}) {
+    EXPECT_EQ(testing_support::DumpRows(copy.get(), sql),
+              testing_support::DumpRows(original.get(), sql))
+        << sql;
+  }
+}
+
+// Staged folders are no generations. Another program's, whose maker still
+// runs, stays; one whose maker ended goes with the next run.
+TEST_F(BackupRunTest, StagedFoldersAreNoGenerationsAndALivingMakersStays) {
+  fs::create_directories(record_.folder);
+  int error = 0;
+  const auto living = platform::StagedFolder::Make(record_.folder, "20240101_030000", &error);
+  ASSERT_NE(living, nullptr) << error;
+  std::ofstream(living->path() + "/Lodestar.db3") << "being copied";
+  const std::string abandoned = ".20240101_020000.partial-a1b2c3";  // nobody holds it
+  fs::create_directories(record_.folder + "/" + abandoned);
+  fs::create_directories(record_.folder + "/20231231_020000");
+  record_.generations = 1;
+
+  ASSERT_EQ(Run(), 1) << log_.back();
+  const std::vector<std::string> names = Entries();
+  ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+  EXPECT_EQ(names[0], fs::path(living->path()).filename());
+  EXPECT_TRUE(names[1].rfind("20", 0) == 0 && names[1] != "20231231_020000") << names[1];
+  std::ifstream kept(living->path() + "/Lodestar.db3");
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "being copied");
 }
 
 }  // namespace
