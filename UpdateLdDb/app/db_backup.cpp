@@ -18,6 +18,7 @@
 #include "ldx/core/folder.h"
 #include "ldx/plugin/base/directory_name.h"
 #include "platform/fs.h"
+#include "platform/staged_folder.h"
 #include "platform/utf.h"
 
 namespace updldb {
@@ -105,27 +106,46 @@ void DbBackup::Checkpoint() const {
   if (busy != 0) throw ldx::Exception(updldb::kBackupCheckpointFailed, SQLITE_BUSY);
 }
 
+std::string DbBackup::StagedCopyPath() const {
+  return staged_->path() + "/" + updldb::Native(updldb::FileName(backup_path_));
+}
+
 void DbBackup::RemoveCopy() noexcept {
-  if (copy_) (void)unlink(updldb::Native(backup_path_).c_str());
+  // A staged copy goes with its folder; a placed one only while it is ours,
+  // and then its folder, only when empty. The Backup folder always stays.
+  staged_.reset();
+  if (placed_) {
+    if (copy_) (void)unlink(updldb::Native(backup_path_).c_str());
+    (void)rmdir(updldb::Native(korvex::GetDirectoryName(backup_path_)).c_str());
+  }
+  placed_ = false;
   copy_.reset();
-  // Only our own folder goes, and only when empty; the Backup folder above
-  // it always stays.
-  if (folder_made_) (void)rmdir(updldb::Native(korvex::GetDirectoryName(backup_path_)).c_str());
-  folder_made_ = false;
 }
 
 void DbBackup::Execute() {
+  // A copy placed by an earlier run of this job is a backup; it stays.
+  staged_.reset();
+  placed_ = false;
   copy_.reset();
-  folder_made_ = false;
   Checkpoint();
   const std::u16string folder = korvex::GetDirectoryName(backup_path_);
-  // The Backup folder may exist; the time-stamp folder must be ours, so
-  // that nothing can wait at the backup path for the restore to move.
-  if (!platform::CreateDirectories(updldb::Native(korvex::GetDirectoryName(folder)), 0700) ||
-      mkdir(updldb::Native(folder).c_str(), 0700) != 0) {
+  const std::string backup_root = updldb::Native(korvex::GetDirectoryName(folder));
+  if (!platform::CreateDirectories(backup_root, 0700)) {
     throw ldx::Exception(updldb::kBackupFolderFailed, 0);
   }
-  folder_made_ = true;
+  // Each is as large as the database, so a killed run's go first.
+  platform::StagedFolder::RemoveAbandoned(backup_root);
+  // The time-stamp folder must be ours, so that nothing can wait at the
+  // backup path for the restore to move: one that is taken is found now
+  // rather than after the copy, when the move into place would refuse it.
+  struct stat taken {};
+  if (lstat(updldb::Native(folder).c_str(), &taken) == 0 || errno != ENOENT) {
+    throw ldx::Exception(updldb::kBackupFolderFailed, 0);
+  }
+  staged_ =
+      platform::StagedFolder::Make(backup_root, updldb::Native(updldb::FileName(folder)), nullptr);
+  if (staged_ == nullptr) throw ldx::Exception(updldb::kBackupFolderFailed, 0);
+  const std::string copy_path = StagedCopyPath();
 
   updldb::Fd source(open(updldb::Native(database_path()).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
@@ -134,8 +154,8 @@ void DbBackup::Execute() {
     RemoveCopy();
     throw ldx::Exception(updldb::kBackupCopyFailed, error);
   }
-  updldb::Fd copy(open(updldb::Native(backup_path_).c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777));
+  updldb::Fd copy(open(copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       info.st_mode & 0777));
   struct stat copy_info {};
   if (copy.get() < 0 || fstat(copy.get(), &copy_info) != 0) {
     const int error = errno;
@@ -166,8 +186,7 @@ void DbBackup::Execute() {
     if (total > 0)
       set_progress(static_cast<double>(done) * 100.0 / static_cast<double>(total) * 0.9);
   }
-  // The copy must be on disk before the steps change the database.
-  if (error == 0 && !cancelled && fsync(copy.get()) != 0) error = errno;
+  // The copy reaches the disk with its folder's move into place, in Verify.
   const int close_error = copy.Close();
   if (error == 0) error = close_error;
   if (error != 0 || cancelled) {
@@ -182,10 +201,18 @@ void DbBackup::Verify() {
     const std::string database_digest = GetMD5(database_path());
     if (database_digest.empty()) throw ldx::Exception(updldb::kBackupDatabaseDigestFailed, 0);
     set_progress(95.0);
-    const std::string copy_digest = GetMD5(backup_path_);
+    // Execute never ran, or its copy is gone.
+    if (!copy_ || staged_ == nullptr) throw ldx::Exception(updldb::kBackupCopyDigestFailed, 0);
+    const std::string copy_digest = updldb::FileMd5(StagedCopyPath());
     if (copy_digest.empty()) throw ldx::Exception(updldb::kBackupCopyDigestFailed, 0);
     if (copy_digest != database_digest) throw ldx::Exception(updldb::kBackupDigestMismatch, 0);
-    if (!copy_) throw ldx::Exception(updldb::kBackupCopyDigestFailed, 0);  // Execute never ran
+    // The steps change the database only after this: the copy is on disk
+    // under its time-stamp name, or the job has failed.
+    if (const int error = staged_->MoveIntoPlace(); error != 0) {
+      throw ldx::Exception(updldb::kBackupCopyFailed, error);
+    }
+    staged_.reset();  // placed: the folder stays
+    placed_ = true;
     copy_->digest = copy_digest;
   } catch (const ldx::Exception&) {
     RemoveCopy();

@@ -3,10 +3,18 @@
 // identical by the MD5 digests of both files. The run puts the copy back
 // over the database when a later job fails or is cancelled.
 //
-// Each run makes its time-stamp folder itself (mode 0700; an existing folder
-// is never reused), so the file at the backup path can only be the copy this
-// job wrote. The restore still trusts nothing but that copy: it moves the
-// file back only while it is the same file (device and inode) with the same
+// The copy is written in a hidden staged folder beside the time-stamp
+// folders (platform::StagedFolder, ".<stamp>.partial-XXXXXX" in Backup/),
+// and takes the time-stamp name only once Verify has proved it equal and it
+// is on disk: whatever ends the run first (a kill, a closed terminal, a
+// power cut) leaves no copy cut short where backups are looked for, only a
+// hidden folder, which the next backup removes once its maker has ended.
+//
+// The time-stamp folder is never reused: one that exists already fails the
+// job, and the move into place never replaces anything. So the file at the
+// backup path can only be the copy this job wrote. The restore still trusts
+// nothing but that copy: it moves the file back only while it is the same
+// file (device and inode, which the move into place keeps) with the same
 // digest as this job recorded when it verified it.
 //
 // The copy is taken after a checkpoint ("PRAGMA wal_checkpoint(TRUNCATE)"),
@@ -20,10 +28,12 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "UpdateLdDb/jobs/db_base.h"
+#include "platform/staged_folder.h"
 
 namespace updldb {
 
@@ -39,18 +49,22 @@ class DbBackup : public DbBase {
  public:
   DbBackup(std::u16string database_path, std::u16string backup_path);
 
-  // Checkpoints the database (20002, sub-code SQLite's result), makes the
-  // time-stamp folder anew (20000, also when it exists already) and copies
-  // the database to the backup path. The progress goes from 0 to 90 with the
-  // bytes copied (a file of 0 bytes leaves it at 0). A failed copy throws
-  // 20001 with errno as sub-code, a cancel ldx::CancelException; either way
-  // a copy this job made is removed with its time-stamp folder (the Backup
-  // folder stays).
+  // Checkpoints the database (20002, sub-code SQLite's result), removes the
+  // staged folders of ended runs from the Backup folder, and copies the
+  // database into a staged folder of its own for the time-stamp folder
+  // (20000 when that folder exists already or the staged one cannot be
+  // made). The progress goes from 0 to 90 with the bytes copied (a file of
+  // 0 bytes leaves it at 0). A failed copy throws 20001 with errno as
+  // sub-code, a cancel ldx::CancelException; either way the copy is removed
+  // with its staged folder (the Backup folder stays).
   void Execute() override;
 
   // Compares the digests of database (20010) and copy (20011); differing
-  // digests give 20012. Progress 95 after the first digest, 100 at the end.
-  // On failure the copy and its time-stamp folder are removed.
+  // digests give 20012. Then flushes the copy to disk and moves its folder
+  // into place as the time-stamp folder (20001 with errno as sub-code,
+  // EEXIST when that folder has appeared meanwhile). Progress 95 after the
+  // first digest, 100 at the end. On failure the copy is removed with its
+  // staged folder.
   void Verify() override;
 
   enum class PutBackResult {
@@ -69,6 +83,8 @@ class DbBackup : public DbBase {
   // empty string when it cannot be read.
   static std::string GetMD5(const std::u16string& path);
 
+  // Where the verified copy lies: the time-stamp folder and the database's
+  // file name. Nothing is there before Verify has succeeded.
   const std::u16string& backup_path() const { return backup_path_; }
 
  private:
@@ -81,9 +97,14 @@ class DbBackup : public DbBase {
   };
 
   void Checkpoint() const;
+  // The copy in the staged folder. REQUIRES: staged_.
+  std::string StagedCopyPath() const;
   void RemoveCopy() noexcept;
 
   std::u16string backup_path_;
-  bool folder_made_ = false;  // this job made the time-stamp folder
-  std::optional<Copy> copy_;  // this job wrote the file at backup_path_
+  // The folder the copy is written in until Verify moves it into place;
+  // null before Execute and once placed (the folder then stays).
+  std::unique_ptr<platform::StagedFolder> staged_;
+  bool placed_ = false;       // the time-stamp folder is this job's, moved into place
+  std::optional<Copy> copy_;  // this job wrote the copy, staged or placed
 };

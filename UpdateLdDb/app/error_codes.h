@@ -5,8 +5,12 @@
 namespace updldb {
 
 // DbBackup::Execute.
-inline constexpr int kBackupFolderFailed = 20000;  // the time-stamp folder cannot be made
-inline constexpr int kBackupCopyFailed = 20001;    // sub-code: the system error (errno)
+// The time-stamp folder exists already, or the folder the copy is staged in
+// cannot be made.
+inline constexpr int kBackupFolderFailed = 20000;
+// The copy cannot be written, or (in Verify) put on disk and moved into
+// place; sub-code: the system error (errno).
+inline constexpr int kBackupCopyFailed = 20001;
 // The database could not be checkpointed before the copy, so a copy of the
 // main file alone would miss committed data; sub-code: SQLite's result code
 // (SQLITE_BUSY when another connection keeps it from completing).

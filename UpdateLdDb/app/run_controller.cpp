@@ -136,14 +136,15 @@ void RunController::StartJobs() {
 }
 
 void RunController::StartWorker() {
-  // The worker inherits a mask that keeps SIGINT and SIGTERM away from it:
-  // they reach the thread that watches the abort flag, and never break a
-  // job's system call.
+  // The worker inherits a mask that keeps SIGINT, SIGTERM and SIGHUP away
+  // from it: they reach the thread that watches the abort flag, and never
+  // break a job's system call.
   sigset_t abort_signals;
   sigset_t previous;
   sigemptyset(&abort_signals);
   sigaddset(&abort_signals, SIGINT);
   sigaddset(&abort_signals, SIGTERM);
+  sigaddset(&abort_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &abort_signals, &previous);
   struct MaskRestorer {
     const sigset_t* mask;

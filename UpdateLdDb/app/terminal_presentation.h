@@ -6,7 +6,7 @@
 // display name. Questions are asked on standard input when it is a
 // terminal; otherwise Yes/No answers No and Retry/Cancel answers Cancel, so
 // the program never waits for input that cannot come. An abort request
-// (SIGINT, SIGTERM) while a question waits answers it No or Cancel.
+// (SIGINT, SIGTERM, SIGHUP) while a question waits answers it No or Cancel.
 //
 // Thread-safety: one thread (see presentation.h).
 #pragma once

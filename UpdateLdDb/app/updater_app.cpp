@@ -12,6 +12,7 @@
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/prepare.h"
 #include "UpdateLdDb/app/texts.h"
+#include "ldx/core/database_health.h"
 #include "ldx/core/format.h"
 #include "ldx/core/host_paths.h"
 #include "platform/lock_file.h"
@@ -99,6 +100,8 @@ std::string UsageText() {
       "or brings an older one to schema version 8 behind a verified backup;\n"
       "with the path of an existing database file, asks before it upgrades that\n"
       "file. A named file that does not exist is refused: nothing is created.\n"
+      "A database it finds damaged before an upgrade is left as it is, named\n"
+      "with its backups.\n"
       "Refuses to run while HttpLodes runs, and refuses a database file with\n"
       "more than one name (hard links). Texts are in Japanese.\n"
       "\n"
@@ -119,6 +122,9 @@ void InstallAbortSignals(std::atomic<bool>* abort) {
   action.sa_flags = 0;  // no SA_RESTART: a waiting read returns at once
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal: the run is cancelled and the database put back, as
+  // for Ctrl-C, rather than left half upgraded beside a half-made copy.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
@@ -202,16 +208,38 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
 
   if (args.empty()) database_path = DefaultDatabasePath();
   if (!RefuseSeveralNames(platform::Utf16ToUtf8(database_path), ui)) return kExitRefused;
+  const auto refuse_unreadable = [&] {
+    ui.Warn(texts::kReadFailed + (u"\n\n" + (texts::kFileHeading + (u"\n" + database_path))));
+    return kExitRefused;
+  };
   PrepareInfo prepared = Prepare(database_path, std::time(nullptr));
   switch (prepared.result) {
     case PrepareResult::kNewest:
       return kExitUpToDate;
     case PrepareResult::kReadError:
-      ui.Warn(texts::kReadFailed + (u"\n\n" + (texts::kFileHeading + (u"\n" + database_path))));
-      return kExitRefused;
+      return refuse_unreadable();
     case PrepareResult::kFileMissing:
-    case PrepareResult::kNeedsUpdate:
       break;
+    case PrepareResult::kNeedsUpdate: {
+      // Before the backup: a copy of a damaged file is no backup, and the
+      // steps would build on the damage. It reads the whole file, so it is
+      // done only when there is work; an up-to-date database costs nothing.
+      const DamageCheck check = CheckForDamage(database_path, abort);
+      switch (check.result) {
+        case DamageCheckResult::kWhole:
+          break;
+        case DamageCheckResult::kDamaged:
+          ui.Warn(platform::Utf8ToUtf16(
+              ldx::DamagedDatabase(platform::Utf16ToUtf8(database_path), check.finding)));
+          return kExitFailed;
+        case DamageCheckResult::kCancelled:
+          ui.Warn(texts::kUpdateCancelled);
+          return kExitCancelled;
+        case DamageCheckResult::kUnreadable:
+          return refuse_unreadable();
+      }
+      break;
+    }
   }
   JobList jobs = BuildJobs(prepared, options);
   RunController controller(std::move(prepared), std::move(jobs), ui, abort, options);

@@ -1,7 +1,9 @@
 // The start-up of UpdateLdDb: from its command line to its exit code. It
 // allows one running copy, decides whether there is anything to do, asks or
 // informs where the command line named a file, refuses to run while the
-// server host runs, and then runs the jobs through the run controller.
+// server host runs, looks through a database it is about to back up and
+// change for damage (a damaged one is named with its backups and left as it
+// is, the run failed), and then runs the jobs through the run controller.
 //
 // Command line: empty (the default database of the data folder) or the path
 // of a database file, double quotes at its ends removed; a relative path is
@@ -34,7 +36,7 @@ bool AsksForUsage(const std::vector<std::string>& args);
 int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
                const std::atomic<bool>* abort, const RunOptions& options = {});
 
-// Makes SIGINT and SIGTERM set `*abort` (and do nothing else).
+// Makes SIGINT, SIGTERM and SIGHUP set `*abort` (and do nothing else).
 // REQUIRES: `abort` lives until the process ends; it is lock-free.
 void InstallAbortSignals(std::atomic<bool>* abort);
 

@@ -18,6 +18,7 @@
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
+using updldb_test::Entries;
 using updldb_test::ReadFile;
 
 namespace {
@@ -171,8 +172,8 @@ TEST(DbBackupTest, FailuresLeaveNothingNewAndNeverTouchAnExistingFile) {
     DbBackup job(W(db), W(backup));
     job.Cancel();
     EXPECT_EQ(RunBackup(job), -1);
-    EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::is_directory(dir.file("Backup")));
+    EXPECT_EQ(Entries(dir.file("Backup")), std::vector<std::string>{});
   }
 
   // The database changed between copy and check: 20012, copy removed.
@@ -186,7 +187,7 @@ TEST(DbBackupTest, FailuresLeaveNothingNewAndNeverTouchAnExistingFile) {
     } catch (const ldx::Exception& e) {
       EXPECT_EQ(e.code, updldb::kBackupDigestMismatch);
     }
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Entries(dir.file("Backup")), std::vector<std::string>{});
   }
 
   // The database is gone at the check: 20010, copy removed.
@@ -200,7 +201,7 @@ TEST(DbBackupTest, FailuresLeaveNothingNewAndNeverTouchAnExistingFile) {
     } catch (const ldx::Exception& e) {
       EXPECT_EQ(e.code, updldb::kBackupDatabaseDigestFailed);
     }
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Entries(dir.file("Backup")), std::vector<std::string>{});
     fs::rename(db + ".away", db);
   }
 
@@ -216,7 +217,7 @@ TEST(DbBackupTest, FailuresLeaveNothingNewAndNeverTouchAnExistingFile) {
       EXPECT_EQ(e.code, updldb::kBackupCheckpointFailed);
     }
     EXPECT_FALSE(fs::exists(db));
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Entries(dir.file("Backup")), std::vector<std::string>{});
   }
 }
 
@@ -272,13 +273,26 @@ TEST(DbBackupTest, PutBackMovesOnlyTheVerifiedCopy) {
     }
     fs::remove(db);
   }
-  // A job whose copy was never verified has nothing to put back.
+}
+
+// Until Verify has proved it equal, the copy lies in a hidden folder beside
+// the time-stamp folders, where no one looks for backups, and it goes with
+// its job; nor is there anything to put back.
+TEST(DbBackupTest, AnUnverifiedCopyNeverCarriesTheTimeStamp) {
+  testing_support::TempDir dir;
+  const std::string db = dir.file("Lodestar.db3");
+  const std::string backup_root = dir.file("Backup");
   updldb_test::MakeDatabase(db, 5);
-  DbBackup job(W(db), W(backup));
-  fs::remove_all(dir.file("Backup"));
-  job.Execute();
-  EXPECT_EQ(job.PutBack(), DbBackup::PutBackResult::kNoCopy);
-  EXPECT_TRUE(fs::exists(backup));
+  {
+    DbBackup job(W(db), W(backup_root + "/20240101000000/Lodestar.db3"));
+    job.Execute();
+    EXPECT_EQ(job.PutBack(), DbBackup::PutBackResult::kNoCopy);
+    const std::vector<std::string> entries = Entries(backup_root);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].front(), '.');
+    EXPECT_EQ(ReadFile(backup_root + "/" + entries[0] + "/Lodestar.db3"), ReadFile(db));
+  }
+  EXPECT_EQ(Entries(backup_root), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "UpdateLdDb/app/db_backup.h"
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/tests/updater_test_support.h"
 #include "UpdateLdDb/app/texts.h"
@@ -33,6 +34,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using updldb_test::Entries;
 using updldb_test::ReadFile;
 using updldb_test::RunProgram;
 
@@ -42,6 +44,10 @@ std::string Text(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+std::string Digest(const std::string& path) {
+  return DbBackup::GetMD5(platform::Utf8ToUtf16(path));
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -169,6 +175,8 @@ TEST_F(UpdaterProcessTest, OlderDefaultDatabaseIsBackedUpVerifiedAndUpgraded) {
       std::regex_search(backups[0], std::regex("/Database/Backup/[0-9]{14}/Lodestar\\.db3$")))
       << backups[0];
   EXPECT_EQ(ReadFile(backups[0]), old);
+  // Nothing else lies beside it, such as the folder it was written in.
+  EXPECT_EQ(Entries(fs::path(DefaultDatabase()).parent_path() / "Backup").size(), 1u);
 }
 
 TEST_F(UpdaterProcessTest, FailedStepWithoutTerminalRestoresAndEndsWithThree) {
@@ -268,6 +276,73 @@ TEST_F(UpdaterProcessTest, SignalsAbortTheCreationAndLeaveNoDatabase) {
   }
 }
 
+// The size of the first file under `folder` that is not empty, at any depth;
+// 0 while there is none.
+uintmax_t CopyBytes(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code gone;  // the run may remove it meanwhile
+    if (!it->is_regular_file(gone)) continue;
+    const uintmax_t size = fs::file_size(it->path(), gone);
+    if (!gone && size > 0) return size;
+  }
+  return 0;
+}
+
+// A closed terminal or a kill during the copy left the copy cut short in its
+// time-stamp folder, where it was named first among the backups of a damaged
+// database.
+TEST_F(UpdaterProcessTest, ABackupCutShortIsNeverLeftWhereBackupsAreLookedFor) {
+  const fs::path backup_root = fs::path(DefaultDatabase()).parent_path() / "Backup";
+  const struct {
+    int signal_number;
+    int exit_code;
+  } cases[] = {
+      // A closed terminal cancels the run as Ctrl-C does.
+      {SIGHUP, updldb::kExitCancelled},
+      {SIGKILL, -1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    fs::remove_all(fs::path(DefaultDatabase()).parent_path());
+    updldb_test::MakeDatabaseWithWork(DefaultDatabase());
+    // 64 MB, so that the copy and its check take a while.
+    updldb_test::ExecSql(DefaultDatabase(),
+                         "CREATE TABLE filler(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                         "SELECT i + 1 FROM n WHERE i < 64) "
+                         "INSERT INTO filler SELECT zeroblob(1048576) FROM n;");
+    const std::string digest = Digest(DefaultDatabase());
+    testing_support::TempDir output;
+    pid_t pid = StartProgram({}, output.path().string());
+    ASSERT_GT(pid, 0);
+    // The signal lands once the copy has begun, while it is written or
+    // checked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    uintmax_t copied = 0;
+    while ((copied = CopyBytes(backup_root)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, c.signal_number);
+    EXPECT_EQ(WaitExitCode(pid), c.exit_code) << ReadFile(output.file("err"));
+    ASSERT_GT(copied, 0u) << "the copy never began";
+    // Nothing under a time-stamp name: at most a hidden folder.
+    for (const std::string& name : Entries(backup_root)) EXPECT_EQ(name.front(), '.') << name;
+    EXPECT_EQ(Digest(DefaultDatabase()), digest);
+    if (c.signal_number == SIGHUP) {
+      EXPECT_TRUE(Contains(ReadFile(output.file("err")), Text(updldb::texts::kUpdateCancelled)));
+      EXPECT_EQ(Entries(backup_root), std::vector<std::string>{});
+      continue;
+    }
+    // What the killed run left is cleared by the next, which backs up anew.
+    updldb_test::ProgramResult next = RunProgram({});
+    EXPECT_EQ(next.exit_code, updldb::kExitUpToDate) << next.err;
+    const std::vector<std::string> entries = Entries(backup_root);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9]{14}"))) << entries[0];
+    EXPECT_EQ(Digest((backup_root / entries[0] / "Lodestar.db3").string()), digest);
+  }
+}
+
 TEST_F(UpdaterProcessTest, AFilePlantedAtTheBackupPathNeverReplacesTheDatabase) {
   updldb_test::MakeDatabase(DefaultDatabase(), 5);
   const std::string old = ReadFile(DefaultDatabase());
@@ -364,6 +439,55 @@ int RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string>
   }
   close(master);
   return WaitExitCode(pid);
+}
+
+// A damaged database with work to do was backed up, damage and all, and
+// upgraded; or, where a step met the damage, the run failed without saying
+// that the file is damaged or where its backups are.
+TEST_F(UpdaterProcessTest, ADamagedDatabaseIsNamedAndLeftAsItIsWithoutABackup) {
+  const std::string named = File("named/Lodestar.db3");
+  const std::string out_of_order = "On tree page [0-9]+ cell [0-9]+: Rowid [0-9]+ out of order";
+  const struct {
+    const char* name;
+    std::string database;
+    std::string tree;
+    int from;             // which leaf of the tree is copied; -1 for zeros
+    int to;               // which leaf is overwritten
+    std::string finding;  // a regular expression
+  } cases[] = {
+      {"a table leaf over another", DefaultDatabase(), "t_recdata", 0, 2, out_of_order},
+      {"an index leaf zeroed", DefaultDatabase(), "idx_recdata_first_data_time", -1, 1,
+       "Page [0-9]+: btreeInitPage\\(\\) returns error code 11"},
+      {"a named file, on a terminal", named, "t_recdata", 0, 2, out_of_order},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = fs::path(c.database).parent_path();
+    fs::remove_all(folder);
+    updldb_test::MakeDatabaseWithWork(c.database);
+    const std::vector<int64_t> leaves = updldb_test::TreePages(c.database, c.tree, "leaf");
+    ASSERT_GT(leaves.size(), 2u);
+    updldb_test::OverwritePage(c.database, c.from < 0 ? 0 : leaves[c.from], leaves[c.to]);
+    const std::string damaged = ReadFile(c.database);
+
+    std::string output;
+    int exit_code = 0;
+    if (c.database == named) {
+      exit_code = RunOnTerminal({named}, {"y"}, &output);
+      EXPECT_TRUE(Contains(output, "データベース(Ver. 8)を更新しますか？")) << output;
+    } else {
+      const updldb_test::ProgramResult result = RunProgram({});
+      exit_code = result.exit_code;
+      output = result.err;
+    }
+    EXPECT_EQ(exit_code, updldb::kExitFailed) << output;
+    EXPECT_TRUE(Contains(output, "database " + c.database + " is damaged (")) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("is damaged \\(" + c.finding + "\\): ")))
+        << output;
+    EXPECT_EQ(ReadFile(c.database), damaged);
+    // No backup, not even begun, and no file beside it.
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"Lodestar.db3"});
+  }
 }
 
 TEST_F(UpdaterProcessTest, OnATerminalItAsksAndShowsProgressInPlace) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,11 +48,73 @@ int StoredVersion(const std::string& path) {
   return ldx::Database::GetUserVersion(handle.get());
 }
 
+void MakeDatabaseWithWork(const std::string& path) {
+  MakeDatabase(path, 8);
+  ExecSql(path,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+          "INSERT INTO t_recdata (index_id, ch, ch_property_id, first_data_time, last_data_time, "
+          "count, record, last_data_id, created_at, updated_at) "
+          "SELECT i, 1, 1, 0, 0, 1, zeroblob(100), 0, 0, 0 FROM n; "
+          "DROP INDEX idx_recdata_index_device_id_last_time;");
+}
+
+std::vector<int64_t> TreePages(const std::string& path, const std::string& tree,
+                               const std::string& type) {
+  ldx::Database::Handle handle(platform::Utf8ToUtf16(path).c_str());
+  std::vector<int64_t> pages;
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(handle.get(),
+                               "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = ?2", -1,
+                               &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(handle.get());
+  sqlite3_bind_text(statement, 1, tree.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, type.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(statement) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(statement, 0));
+  sqlite3_finalize(statement);
+  return pages;
+}
+
+void OverwritePage(const std::string& path, int64_t from, int64_t to) {
+  int64_t page_size = 0;
+  {
+    ldx::Database::Handle handle(platform::Utf8ToUtf16(path).c_str());
+    sqlite3_exec(
+        handle.get(), "PRAGMA page_size",
+        [](void* out, int, char** values, char**) {
+          *static_cast<int64_t*>(out) = std::atoll(values[0]);
+          return 0;
+        },
+        &page_size, nullptr);
+  }
+  ASSERT_GT(page_size, 0);
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::string page(static_cast<size_t>(page_size), '\0');
+  if (from > 0) {
+    file.seekg((from - 1) * page_size);
+    file.read(page.data(), page_size);
+  }
+  file.seekp((to - 1) * page_size);
+  file.write(page.data(), page_size);
+  ASSERT_TRUE(file.good()) << "page " << to << " of " << path;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<std::string> BackupFiles(const std::string& database_path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -23,8 +24,28 @@ void ExecSql(const std::string& path, const std::string& sql);
 // The stored schema version of `path`.
 int StoredVersion(const std::string& path);
 
+// A version-8 database at `path` in which the updater finds work: one of the
+// indexes version 8 gained later is missing. t_recdata holds rows enough for
+// several leaf pages, so that a test can damage one of them.
+void MakeDatabaseWithWork(const std::string& path);
+
+// The pages of the table or index `tree` of the database at `path` that
+// SQLite's dbstat calls `type` ("leaf", "internal"), in the order of the
+// b-tree.
+std::vector<int64_t> TreePages(const std::string& path, const std::string& tree,
+                               const std::string& type);
+
+// Writes page `from` of the database file at `path` over its page `to`, or
+// zeros when `from` is 0: damage that opening the file and reading its
+// schema do not meet, but that SQLite's quick_check names.
+void OverwritePage(const std::string& path, int64_t from, int64_t to);
+
 // The whole content of `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The names in the folder `folder`, hidden ones too, sorted; none when it is
+// missing.
+std::vector<std::string> Entries(const std::string& folder);
 
 // The one backup file under <database folder>/Backup/*/Lodestar.db3 (or
 // all of them), sorted.
