@@ -8,13 +8,76 @@
 # data folder laid out and updated is the one they give the host
 # (--data-dir), else the default one. Arguments the host refuses, and a
 # settings file the host cannot read line by line, stop it before anything is
-# written. Two run commands on one data folder take turns preparing it; a
-# stop while the updater runs cancels the update before the run command ends.
+# written. Two run commands on one data folder take turns preparing it. A
+# stop (SIGINT, SIGTERM, SIGHUP) before the host runs ends the run command
+# with 128 and the signal's number and starts no host; one while the
+# updater runs cancels the update before the run command ends.
 #
 # With LODESTAR_PROGRAMS set to a folder of programs built before (the tests
 # run this command on their own build), nothing is installed or built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Stops are trapped until the host is exec'd, not left to their defaults:
+# bash drops a SIGINT whose foreground command did not die of it (the
+# signal went to the run command alone), and would leave the updater's
+# Documents folder behind. Bash runs a trap only once the foreground
+# command has ended, so what may wait long runs through run_stoppable.
+stop=
+child=
+updater_documents=
+stopped() {
+  stop=$1
+  if [ -n "$child" ]; then
+    # SIGTERM, not SIGINT: a program started in the background of a script
+    # starts with SIGINT ignored, and the updater would go on with the
+    # whole update until it set its handler. SIGTERM's default ends it then,
+    # before it has touched the database; its handler, once set, cancels
+    # the update as on Ctrl-C.
+    [ "$child" = starting ] || kill -TERM "$child" 2>/dev/null || true
+    # Not a bare return: in a trap that gives the status of the command
+    # the trap broke into (the wait's 128 and more), and set -e ends the
+    # run command at once, its child still running.
+    return 0
+  fi
+  # Said whether or not a terminal is left to show it.
+  echo "run-server.sh: stopped; the server was not started" >&2 || true
+  exit $((128 + stop))
+}
+trap 'stopped 2' INT
+trap 'stopped 15' TERM
+trap 'stopped 1' HUP
+trap '[ -z "$updater_documents" ] || rm -rf "$updater_documents"' EXIT
+
+# Runs "$@" in the background with the terminal as its input (a command run
+# in the background would get /dev/null: the updater asks its questions
+# there) and waits for it, so that a stop reaches it at once: it is ended
+# and waited for, and only then does the run command end, saying that it
+# stopped $1, so nothing it still uses is removed under it. Otherwise its
+# exit code.
+run_stoppable() {
+  local what=$1 status
+  shift
+  # A stop between its start and the knowledge of its pid is passed on
+  # right after.
+  child=starting
+  "$@" <&0 &
+  child=$!
+  [ -z "$stop" ] || kill -TERM "$child" 2>/dev/null || true
+  # A signal ends the wait at once (with 128 and its number) while the
+  # child still runs: wait again.
+  while :; do
+    status=0
+    wait "$child" || status=$?
+    [ "$status" -gt 128 ] && kill -0 "$child" 2>/dev/null || break
+  done
+  child=
+  if [ -n "$stop" ]; then
+    echo "run-server.sh: stopped $what; the server was not started" >&2 || true
+    exit $((128 + stop))
+  fi
+  return "$status"
+}
 source "$root/scripts/release-build.sh"
 if [ -n "${LODESTAR_PROGRAMS:-}" ]; then
   bin=$LODESTAR_PROGRAMS
@@ -37,7 +100,10 @@ data=$default_data
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i += 2)); do
   case ${args[i]} in
-    --help | -h | --check) exec "$bin/HttpLodes" "$@" ;;
+    --help | -h | --check)
+      trap - INT TERM HUP
+      exec "$bin/HttpLodes" "$@"
+      ;;
     --data-dir) data=${args[i + 1]-} ;;
   esac
 done
@@ -88,8 +154,35 @@ if [ -e "$settings" ]; then
   esac
   LC_ALL=C tr -d '\000' < "$settings" | cmp -s - "$settings" ||
     refuse_settings "holds NUL bytes (UTF-16 without a byte-order mark?), which the host cannot read: $as_utf8"
-  ! LC_ALL=C grep -qa $'\r.' "$settings" ||
-    refuse_settings "has line ends of a CR alone, so the host reads it as one line: $as_utf8"
+  # The host ends lines at LF alone and drops one CR before it: any other
+  # CR is part of the line. In a comment it is read as nothing, unless an
+  # editor shows a key line after it, which the host reads as part of the
+  # line before; in a key line the host reads it into the key or the value.
+  # The first such line, counted at LF as the host counts.
+  cr_line=$(LC_ALL=C awk '
+    NR == 1 { sub(/^\357\273\277/, "") }
+    { sub(/\r$/, "") }
+    !index($0, "\r") { next }
+    {
+      n = split($0, parts, "\r")
+      for (i = 2; i <= n; ++i) {
+        if (parts[i] !~ /^[ \t]*#/ && index(parts[i], "=")) { print NR "\tend"; exit }
+      }
+    }
+    /^[ \t]*#/ || !index($0, "=") { next }
+    {
+      key = substr($0, 1, index($0, "=") - 1)
+      print NR (index(key, "\r") ? "\tkey" : "\tvalue\t" key)
+      exit
+    }' "$settings")
+  if [ -n "$cr_line" ]; then
+    IFS=$'\t' read -r number kind key <<<"$cr_line"
+    case $kind in
+      end) refuse_settings "line $number holds a CR alone as a line end, so the host reads the key line after it as part of line $number: $as_utf8" ;;
+      key) refuse_settings "line $number holds a CR inside its key, which the host reads as part of the key: remove it" ;;
+      *) refuse_settings "line $number holds a CR inside the value of $key, which the host reads as part of the value: remove it" ;;
+    esac
+  fi
   # A byte-order mark is skipped at the start only; one further in (two
   # files joined) is part of the key after it.
   mark_line=$(LC_ALL=C awk 'NR == 1 { sub(/^\357\273\277/, "") }
@@ -114,7 +207,9 @@ if ! flock -n "$turn"; then
   # Seconds for another run command; as long as it likes for another
   # program that holds the folder: said, not left to look like a hang.
   echo "run-server.sh: waiting for $data: another run command prepares it, or another program holds a flock on it" >&2
-  flock "$turn"
+  # The lock is the open folder's, which the run command keeps: it stays
+  # when flock has ended.
+  run_stoppable "while it waited for $data" flock "$turn"
 fi
 check_data_folder "$@"
 
@@ -184,42 +279,6 @@ fi
 # The route file lies beside the router; an empty one routes nothing.
 [ -e "$bin/Switchyard.ini" ] || cp "$root/data/Switchyard.ini" "$bin/Switchyard.ini"
 
-# Runs the updater (with XDG_DOCUMENTS_DIR=$1 when not empty) and waits for
-# it so that a stop reaches it: SIGINT or SIGTERM to the run command (or a
-# closed terminal) ends it as Ctrl-C does, with the update cancelled and the
-# database put back, and the run command goes on only once it has ended, so
-# nothing the updater still uses is removed under it. The run command then
-# ends with 128 and the signal's number. The updater keeps the terminal as
-# its input (a command run in the background would get /dev/null): its
-# questions are asked there.
-run_updater() {
-  local pid= stop= status
-  trap 'stop=2; [ -z "$pid" ] || kill -INT "$pid" 2>/dev/null || true' INT
-  trap 'stop=15; [ -z "$pid" ] || kill -INT "$pid" 2>/dev/null || true' TERM
-  trap 'stop=1; [ -z "$pid" ] || kill -INT "$pid" 2>/dev/null || true' HUP
-  if [ -n "$1" ]; then
-    XDG_DOCUMENTS_DIR=$1 "$bin/UpdateLdDb" <&0 &
-  else
-    "$bin/UpdateLdDb" <&0 &
-  fi
-  pid=$!
-  [ -z "$stop" ] || kill -INT "$pid" 2>/dev/null || true
-  # A signal ends the wait at once (with 128 and its number) while the
-  # updater still runs: wait again.
-  while :; do
-    status=0
-    wait "$pid" || status=$?
-    [ "$status" -gt 128 ] && kill -0 "$pid" 2>/dev/null || break
-  done
-  trap - INT TERM HUP
-  if [ -n "$stop" ]; then
-    echo "run-server.sh: stopped while the updater ran; the server was not started" >&2
-    [ -z "$1" ] || rm -rf "$1"
-    exit $((128 + stop))
-  fi
-  return "$status"
-}
-
 if [ -x "$bin/UpdateLdDb" ]; then
   updater_documents=
   if [ ! "$data" -ef "$default_data" ]; then
@@ -228,15 +287,19 @@ if [ -x "$bin/UpdateLdDb" ]; then
     # without a terminal its question is answered no): the folder served is
     # given to it there, through a Documents folder of its own.
     updater_documents=$(mktemp -d)
-    trap 'rm -rf "$updater_documents"' EXIT
     mkdir "$updater_documents/Korvex Corp"
     ln -s "$data" "$updater_documents/Korvex Corp/HttpLodesSys"
   fi
+  # A stop while it runs ends it as Ctrl-C does: the update is cancelled
+  # and the database put back.
   status=0
-  run_updater "$updater_documents" || status=$?
   if [ -n "$updater_documents" ]; then
+    XDG_DOCUMENTS_DIR=$updater_documents run_stoppable "while the updater ran" "$bin/UpdateLdDb" ||
+      status=$?
     rm -rf "$updater_documents"
-    trap - EXIT
+    updater_documents=
+  else
+    run_stoppable "while the updater ran" "$bin/UpdateLdDb" || status=$?
   fi
   if [ "$status" -eq 254 ]; then
     # Refused: most likely a host that started on the folder after the look
@@ -252,4 +315,9 @@ fi
 
 # The host takes the folder's turn itself, and must not inherit ours.
 exec {turn}<&-
+# Stops are the host's from here. Reset before the exec, not by it: one
+# whose trap is still pending then ends the run command (bash sends it to
+# itself again, at its default) where the exec would drop it and the host
+# start all the same. Nothing was ignored: the host gets the defaults.
+trap - INT TERM HUP
 exec "$bin/HttpLodes" --data-dir "$data" "$@"

@@ -10,17 +10,21 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -561,6 +565,9 @@ TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
            " line 1 sets no key the host reads, for blanks around its key, so the added "
            "Plugin-Language=JPN holds: write Plugin-Language=ENG in line 1 and remove the added "
            "line\n"},
+      // Where the host and an editor both read nothing.
+      {"a CR in a comment", "# the operator's\r note\nPlugin-Language=ENG\n" + others,
+       "Plugin-Timeout", "ENG"},
       {"an indented comment",
        "   # the operator's note\nPlugin-Language=ENG\nPlugin-Timeout=60\n" + others, "", "ENG"},
   };
@@ -633,8 +640,24 @@ TEST_F(StartLinesTest, RunCommandSaysWhatToDoWithSettingsItCannotRead) {
                "0\n"s),
        said + " holds NUL bytes (UTF-16 without a byte-order mark?), which the host cannot read: " +
            as_utf8},
+      // The host ends lines at LF alone: a CR elsewhere is part of the line.
       {"CR-only line ends", written(bom + "Plugin-Language=ENG\rPlugin-Timeout=120\r"),
-       said + " has line ends of a CR alone, so the host reads it as one line: " + as_utf8},
+       said +
+           " line 1 holds a CR alone as a line end, so the host reads the key line after it "
+           "as part of line 1: " +
+           as_utf8},
+      {"a key line behind a CR in a comment",
+       written("Plugin-Language=ENG\n# the operator's note\rPlugin-Timeout=120\n"),
+       said +
+           " line 2 holds a CR alone as a line end, so the host reads the key line after it "
+           "as part of line 2: " +
+           as_utf8},
+      {"a CR inside a value", written("Plugin-Language=ENG\nPlugin-Timeout=120\r\r\n"),
+       said + " line 2 holds a CR inside the value of Plugin-Timeout, which the host reads as "
+              "part of the value: remove it\n"},
+      {"a CR inside a key", written("Plugin-Language\r# the operator's note=ENG\n"),
+       said + " line 1 holds a CR inside its key, which the host reads as part of the key: remove "
+              "it\n"},
       {"a byte-order mark in the middle",
        written(bom + "Plugin-Language=ENG\n" + bom + "Plugin-Timeout=120\n"),
        said + " line 2 holds a byte-order mark, which the host takes as part of the key after it: "
@@ -811,12 +834,183 @@ TEST_F(StartLinesTest, TwoRunCommandsAtOnceOnAFreshHomeServeOnce) {
   unsetenv("LODESTAR_PROGRAMS");
 }
 
+// The run command on a pseudo-terminal of its own, as an operator runs it:
+// the terminal is its controlling one, so that Ctrl-C typed there reaches
+// it and its updater as the kernel sends it, and the updater asks its
+// questions there. With the programs of this build, TMPDIR at `temp`, and
+// the stops at their defaults (a shell cannot trap what it starts with
+// ignored).
+class RunOnTerminal {
+ public:
+  RunOnTerminal(std::vector<std::string> args, const fs::path& temp) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    args.insert(
+        args.begin(),
+        {"/bin/bash", (fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string()});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    // Opened after setsid, without O_NOCTTY: it becomes the controlling one.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ptsname(master_), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1);
+    setenv("TMPDIR", temp.c_str(), 1);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    unsetenv("TMPDIR");
+    unsetenv("LODESTAR_PROGRAMS");
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+      close(master_);
+      throw std::runtime_error("posix_spawn(/bin/bash): " + std::string(strerror(spawned)));
+    }
+  }
+  ~RunOnTerminal() {
+    // Hung up, the terminal ends an updater left waiting for its answer.
+    close(master_);
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  RunOnTerminal(const RunOnTerminal&) = delete;
+  RunOnTerminal& operator=(const RunOnTerminal&) = delete;
+
+  // Reads the terminal until `done` holds or the run command ends, looking
+  // again after at most `interval_ms`; false when it ended first or 5
+  // minutes passed.
+  bool ReadUntil(const std::function<bool()>& done, int interval_ms = 100) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!done() && !status_ && std::chrono::steady_clock::now() < deadline) {
+      Read(interval_ms);
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000 - WTERMSIG(raw);
+        ReadToTheEnd();
+      }
+    }
+    return done();
+  }
+  // Ctrl-C, typed on the terminal. Not typed (a full terminal) shows as a
+  // run command that goes on.
+  void TypeInterrupt() { (void)!write(master_, "\x03", 1); }
+  pid_t pid() const { return pid_; }
+  const std::string& screen() const { return screen_; }
+  // Its exit code, or -1000 - the signal that ended it; none while it runs.
+  const std::optional<int>& status() const { return status_; }
+
+ private:
+  // What it wrote last reaches this end of the terminal a moment after it
+  // ended: read until no process has the terminal open (a process left
+  // behind keeps it open; half a minute for such a one).
+  void ReadToTheEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 1000) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) return;  // EIO: the last one closed it
+      screen_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  void Read(int timeout_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return;
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got > 0) screen_.append(buffer, static_cast<size_t>(got));
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  std::optional<int> status_;
+};
+
+// The name, parent and session of each process, as /proc gives them.
+struct ProcessEntry {
+  pid_t pid;
+  std::string name;
+  pid_t parent;
+  pid_t session;
+};
+std::vector<ProcessEntry> Processes() {
+  std::vector<ProcessEntry> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // The name may hold blanks and parentheses: the last ")" ends it.
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0, session = 0;
+    if (!(rest >> state >> parent >> group >> session)) continue;
+    found.push_back({std::stoi(pid), stat.substr(open + 1, close - open - 1), parent, session});
+  }
+  return found;
+}
+
+bool HasChildNamed(pid_t parent, const std::string& name) {
+  const std::vector<ProcessEntry> all = Processes();
+  return std::any_of(all.begin(), all.end(), [&](const ProcessEntry& process) {
+    return process.parent == parent && process.name == name;
+  });
+}
+
+// The processes left in the session `run` leads (every one it started, as
+// none starts a session of its own), as "name(pid) ".
+std::string LeftInSession(const RunOnTerminal& run) {
+  std::string left;
+  for (const ProcessEntry& process : Processes()) {
+    if (process.session == run.pid()) {
+      left += process.name + "(" + std::to_string(process.pid) + ") ";
+    }
+  }
+  return left;
+}
+
+// An older database whose last upgrade step fails (its table to rename to
+// is taken), so that the updater asks Retry or Cancel there and waits for
+// as long as it takes; its bytes.
+std::string DatabaseWhoseUpgradeStops(const fs::path& database) {
+  fs::create_directories(database.parent_path());
+  testing_support::CreateVersion0Database(database.string());
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t_finch_setting(x)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  return ReadBytes(database);
+}
+
+constexpr char kStoppedInTheUpdater[] =
+    "run-server.sh: stopped while the updater ran; the server was not started";
+constexpr char kAsked[] = "[c]ancel: ";
+
 // A stop of the run command while its updater runs on another data folder,
 // through a Documents folder of its own, ends the updater as Ctrl-C does and
 // waits for it before that folder is removed: no updater is left running
-// when the run command has ended. The updater is caught at a question it
-// asks on a terminal (a step that fails, Retry or Cancel), which waits for
-// as long as it takes.
+// when the run command has ended. The updater is caught at its question.
 TEST_F(StartLinesTest, RunCommandStoppedWhileItsUpdaterRunsEndsItFirst) {
   const fs::path served = home_.path() / "plant" / "data";
   const fs::path database = ldx::DatabasePath(served.string());
@@ -825,92 +1019,138 @@ TEST_F(StartLinesTest, RunCommandStoppedWhileItsUpdaterRunsEndsItFirst) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
     fs::remove_all(served);
-    fs::create_directories(database.parent_path());
-    testing_support::CreateVersion0Database(database.string());
-    {
-      // The step that renames its table to this name fails.
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-      EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t_finch_setting(x)", nullptr, nullptr, nullptr),
-                SQLITE_OK);
-      sqlite3_close(db);
-    }
-    const std::string before = ReadBytes(database);
-
-    // The run command on a pseudo-terminal, as an operator runs it.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::vector<std::string> args = {
-        "/bin/bash",  (fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string(),
-        "--data-dir", served.string(),
-        "--listen",   "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ptsname(master), O_RDWR | O_NOCTTY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
-    setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1);
-    setenv("TMPDIR", temp.c_str(), 1);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    unsetenv("TMPDIR");
-    unsetenv("LODESTAR_PROGRAMS");
-    ASSERT_EQ(spawned, 0);
-
-    // Reads the terminal until `done` holds or the run command ends; false
-    // when it ended first or the 5 minutes passed.
-    std::string screen;
-    std::optional<int> status;
-    const auto read_until = [&](const std::function<bool()>& done) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-      while (!done() && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, 100) > 0) {
-          char buffer[4096];
-          const ssize_t got = read(master, buffer, sizeof buffer);
-          if (got > 0) screen.append(buffer, static_cast<size_t>(got));
-        }
-        int raw = 0;
-        if (!status && waitpid(pid, &raw, WNOHANG) == pid) {
-          status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000 - WTERMSIG(raw);
-          return done();
-        }
-      }
-      return done();
-    };
-    EXPECT_TRUE(read_until([&] { return screen.find("[c]ancel: ") != std::string::npos; }))
-        << screen;
-    EXPECT_FALSE(status) << screen;
+    const std::string before = DatabaseWhoseUpgradeStops(database);
+    RunOnTerminal run({"--data-dir", served.string(), "--listen", "127.0.0.1:0"}, temp);
+    EXPECT_TRUE(run.ReadUntil([&] { return run.screen().find(kAsked) != std::string::npos; }))
+        << run.screen();
+    EXPECT_FALSE(run.status()) << run.screen();
     // The updater works through the run command's Documents folder.
     EXPECT_EQ(Entries(temp).size(), 1u);
 
-    kill(pid, signal_number);
-    EXPECT_TRUE(read_until([&] { return status.has_value(); })) << screen;
+    kill(run.pid(), signal_number);
+    EXPECT_TRUE(run.ReadUntil([&] { return run.status().has_value(); })) << run.screen();
     // By the time the run command has ended, its updater has too: it
     // cancelled as on Ctrl-C, with the database as it was, and only then was
     // the folder it worked through removed.
-    const bool updater_runs = platform::IsLockHeld(updldb::kUpdaterLockName);
-    close(master);  // ends an updater left waiting for its answer
-    if (!status) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    EXPECT_FALSE(updater_runs) << screen;
-    EXPECT_EQ(status, 128 + signal_number) << screen;
-    EXPECT_NE(screen.find("-> Cancel"), std::string::npos) << screen;
-    EXPECT_NE(
-        screen.find("run-server.sh: stopped while the updater ran; the server was not started"),
-        std::string::npos)
-        << screen;
-    EXPECT_EQ(screen.find("listens on"), std::string::npos) << screen;
+    EXPECT_FALSE(platform::IsLockHeld(updldb::kUpdaterLockName)) << run.screen();
+    EXPECT_EQ(run.status(), 128 + signal_number) << run.screen();
+    EXPECT_NE(run.screen().find("-> Cancel"), std::string::npos) << run.screen();
+    EXPECT_NE(run.screen().find(kStoppedInTheUpdater), std::string::npos) << run.screen();
+    EXPECT_EQ(run.screen().find("listens on"), std::string::npos) << run.screen();
     EXPECT_TRUE(fs::is_empty(temp));
     EXPECT_EQ(ReadBytes(database), before);
+  }
+}
+
+// A stop as the updater starts, before it has set its own handlers (a
+// program started in the background of a script starts with SIGINT
+// ignored), ends it all the same, before it changes anything or after it
+// has put the database back: the run command ends at once with 128 and the
+// signal's number, nothing of it left. An updater the stop did not reach
+// would go on to its question.
+TEST_F(StartLinesTest, AStopAsTheUpdaterStartsReachesIt) {
+  const fs::path served = home_.path() / "plant" / "data";
+  const fs::path database = ldx::DatabasePath(served.string());
+  const fs::path temp = home_.path() / "tmp";
+  fs::create_directory(temp);
+  const struct {
+    const char* name;
+    int signal_number;
+    bool typed = false;  // Ctrl-C on the terminal, to the run command and its updater
+  } stops[] = {
+      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"Ctrl-C", SIGINT, true}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    fs::remove_all(served);
+    const std::string before = DatabaseWhoseUpgradeStops(database);
+    RunOnTerminal run({"--data-dir", served.string(), "--listen", "127.0.0.1:0"}, temp);
+    ASSERT_TRUE(run.ReadUntil([&] { return HasChildNamed(run.pid(), "UpdateLdDb"); }, 0))
+        << run.screen();
+    if (stop.typed) {
+      run.TypeInterrupt();
+    } else {
+      kill(run.pid(), stop.signal_number);
+    }
+    EXPECT_TRUE(run.ReadUntil([&] {
+      return run.status() || run.screen().find(kAsked) != std::string::npos;
+    })) << run.screen();
+    EXPECT_EQ(run.status(), 128 + stop.signal_number) << run.screen();
+    EXPECT_EQ(run.screen().find(kAsked), std::string::npos) << run.screen();
+    EXPECT_EQ(LeftInSession(run), "");
+    EXPECT_NE(run.screen().find(kStoppedInTheUpdater), std::string::npos) << run.screen();
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(ReadBytes(database), before);
+  }
+}
+
+// A stop while the run command waits for the data folder's turn, which
+// another program may hold for as long as it likes, ends the wait and the
+// run command at once with 128 and the signal's number.
+TEST_F(StartLinesTest, AStopWhileWaitingForTheDataFolderEndsTheWait) {
+  fs::create_directories(data_);
+  const int folder = open(data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0);
+  const fs::path temp = home_.path() / "tmp";
+  fs::create_directory(temp);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    RunOnTerminal run({"--listen", "127.0.0.1:0"}, temp);
+    ASSERT_TRUE(run.ReadUntil([&] {
+      return run.screen().find("run-server.sh: waiting for " + data_.string()) != std::string::npos;
+    })) << run.screen();
+    kill(run.pid(), signal_number);
+    EXPECT_TRUE(run.ReadUntil([&] { return run.status().has_value(); })) << run.screen();
+    EXPECT_EQ(run.status(), 128 + signal_number) << run.screen();
+    EXPECT_NE(run.screen().find("run-server.sh: stopped while it waited for " + data_.string() +
+                                "; the server was not started"),
+              std::string::npos)
+        << run.screen();
+    EXPECT_EQ(LeftInSession(run), "");
+  }
+  close(folder);
+}
+
+// A stop after the updater ended and before the host runs, here while the
+// run command removes the Documents folder it gave the updater (an rm first
+// in PATH signals it then, once), ends it with 128 and the signal's number:
+// no host starts, and the folder is gone all the same.
+TEST_F(StartLinesTest, AStopAfterTheUpdaterEndedStartsNoHost) {
+  const fs::path served = home_.path() / "plant" / "data";
+  const fs::path temp = home_.path() / "tmp";
+  const fs::path tools = home_.path() / "tools";
+  const fs::path signalled = home_.path() / "signalled";
+  const fs::path port_file = home_.path() / "port";
+  fs::create_directory(temp);
+  fs::create_directory(tools);
+  const std::string path = getenv("PATH");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove_all(served);
+    fs::remove(signalled);
+    std::ofstream(tools / "rm", std::ios::trunc)
+        << "#!/bin/sh\n"
+        << "mkdir '" << signalled.string() << "' 2>/dev/null && kill -" << signal_number
+        << " $PPID\n"
+        << "exec /bin/rm \"$@\"\n";
+    fs::permissions(tools / "rm", fs::perms::owner_all);
+    setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+    RunOnTerminal run({"--data-dir", served.string(), "--listen", "127.0.0.1:0", "--port-file",
+                       port_file.string()},
+                      temp);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(run.ReadUntil([&] {
+      return run.status() || run.screen().find("listens on") != std::string::npos;
+    })) << run.screen();
+    EXPECT_EQ(run.status(), 128 + signal_number) << run.screen();
+    EXPECT_TRUE(fs::exists(signalled));
+    EXPECT_EQ(testing_support::UserVersion(ldx::DatabasePath(served.string())), 8);
+    EXPECT_NE(run.screen().find("run-server.sh: stopped; the server was not started"),
+              std::string::npos)
+        << run.screen();
+    EXPECT_FALSE(fs::exists(port_file));
+    EXPECT_EQ(LeftInSession(run), "");
+    EXPECT_TRUE(fs::is_empty(temp));
   }
 }
 
