@@ -118,6 +118,19 @@ class CleanStopTest : public ::testing::Test {
     sqlite3_close(to);
   }
 
+  // Another program's connection to `file`, holding a read transaction
+  // (its snapshot) open; null when it cannot.
+  static sqlite3* HoldReadTransaction(const fs::path& file) {
+    sqlite3* reader = nullptr;
+    if (sqlite3_open(file.c_str(), &reader) != SQLITE_OK ||
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM probe_rows", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+      sqlite3_close(reader);
+      return nullptr;
+    }
+    return reader;
+  }
+
   uintmax_t LogBytes() const {
     std::error_code missing;
     const uintmax_t size = fs::file_size(database_ + "-wal", missing);
@@ -216,11 +229,8 @@ TEST_F(CleanStopTest, AHostStartedAfterACrashAndStoppedAtOnceLeavesTheDatabaseWh
 TEST_F(CleanStopTest, AStopThatCannotEmptyTheLogSaysSoAndIsNoSuccess) {
   StartServer({"--wal-limit", "0"});
   Insert(0, 200);
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open(database_.c_str(), &reader), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM probe_rows", nullptr, nullptr, nullptr),
-      SQLITE_OK);
+  sqlite3* reader = HoldReadTransaction(database_);
+  ASSERT_NE(reader, nullptr);
   const auto began = std::chrono::steady_clock::now();
   kill(server_->pid(), SIGTERM);
   // The plug-ins are gone: the host is at the log, and waits for the reader.
@@ -266,11 +276,8 @@ TEST_F(CleanStopTest, AStopJudgesTheLogBesideALinkedDatabasesFile) {
   fs::create_symlink(real, database_);
   StartServer({"--wal-limit", "0"});
   Insert(0, 50);
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open(real.c_str(), &reader), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM probe_rows", nullptr, nullptr, nullptr),
-      SQLITE_OK);
+  sqlite3* reader = HoldReadTransaction(real);
+  ASSERT_NE(reader, nullptr);
   Insert(50, 60);  // after the reader's snapshot: the log must keep them
   EXPECT_EQ(server_->Terminate(), 1) << server_->Stderr();
   const std::string err = server_->Stderr();

@@ -288,7 +288,7 @@ std::string DamagedDatabase(const std::string& path, const std::string& finding)
     const std::string& copy = backups[looked++].path;
     if (OpensAsDatabase(copy)) named.push_back(copy);
   }
-  if (named.empty() && looked == backups.size()) {
+  if (named.empty()) {
     return line + "; no backup that opens as a database found: the updater's go to " +
            updater_folder.string() + "/<time stamp>/, the manager's scheduled ones to " +
            manager_folder.string() + "/<time stamp>/";

@@ -304,27 +304,36 @@ TEST_F(UpdaterProcessTest, ABackupCutShortIsNeverLeftWhereBackupsAreLookedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal_number);
-    fs::remove_all(fs::path(DefaultDatabase()).parent_path());
-    updldb_test::MakeDatabaseWithWork(DefaultDatabase());
-    // 64 MB, so that the copy and its check take a while.
-    updldb_test::ExecSql(DefaultDatabase(),
-                         "CREATE TABLE filler(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                         "SELECT i + 1 FROM n WHERE i < 64) "
-                         "INSERT INTO filler SELECT zeroblob(1048576) FROM n;");
-    const std::string digest = Digest(DefaultDatabase());
+    std::string digest;
+    std::optional<int> exit_code;
     testing_support::TempDir output;
-    pid_t pid = StartProgram({}, output.path().string());
-    ASSERT_GT(pid, 0);
-    // The signal lands once the copy has begun, while it is written or
-    // checked.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    uintmax_t copied = 0;
-    while ((copied = CopyBytes(backup_root)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A run that ended by itself before the signal landed (the test was
+    // kept off the processor that long) shows nothing: it is tried again.
+    for (int attempt = 0; attempt < 5 && (!exit_code || *exit_code == updldb::kExitUpToDate);
+         ++attempt) {
+      fs::remove_all(fs::path(DefaultDatabase()).parent_path());
+      updldb_test::MakeDatabaseWithWork(DefaultDatabase());
+      // 64 MB, so that the copy and its check take a while.
+      updldb_test::ExecSql(DefaultDatabase(),
+                           "CREATE TABLE filler(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                           "SELECT i + 1 FROM n WHERE i < 64) "
+                           "INSERT INTO filler SELECT zeroblob(1048576) FROM n;");
+      digest = Digest(DefaultDatabase());
+      pid_t pid = StartProgram({}, output.path().string());
+      ASSERT_GT(pid, 0);
+      // The signal lands once the copy has begun, while it is written or
+      // checked.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      uintmax_t copied = 0;
+      while ((copied = CopyBytes(backup_root)) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      kill(pid, c.signal_number);
+      exit_code = WaitExitCode(pid);
+      ASSERT_GT(copied, 0u) << "the copy never began";
     }
-    kill(pid, c.signal_number);
-    EXPECT_EQ(WaitExitCode(pid), c.exit_code) << ReadFile(output.file("err"));
-    ASSERT_GT(copied, 0u) << "the copy never began";
+    EXPECT_EQ(exit_code, c.exit_code) << ReadFile(output.file("err"));
     // Nothing under a time-stamp name: at most a hidden folder.
     for (const std::string& name : Entries(backup_root)) EXPECT_EQ(name.front(), '.') << name;
     EXPECT_EQ(Digest(DefaultDatabase()), digest);
