@@ -1096,8 +1096,11 @@ TEST_F(StartLinesTest, AStopWhileWaitingForTheDataFolderEndsTheWait) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     RunOnTerminal run({"--listen", "127.0.0.1:0"}, temp);
+    // The line comes just before the wait: the stop is sent once it waits.
     ASSERT_TRUE(run.ReadUntil([&] {
-      return run.screen().find("run-server.sh: waiting for " + data_.string()) != std::string::npos;
+      return run.screen().find("run-server.sh: waiting for " + data_.string()) !=
+                 std::string::npos &&
+             HasChildNamed(run.pid(), "flock");
     })) << run.screen();
     kill(run.pid(), signal_number);
     EXPECT_TRUE(run.ReadUntil([&] { return run.status().has_value(); })) << run.screen();
