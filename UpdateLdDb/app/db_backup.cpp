@@ -31,6 +31,11 @@ std::u16string FileName(const std::u16string& path) {
 
 std::string Native(const std::u16string& path) { return platform::Utf16ToUtf8(path); }
 
+// Where the backups of `database_path` go, and their staged copies.
+std::u16string BackupRoot(const std::u16string& database_path) {
+  return korvex::GetDirectoryName(database_path) + u"/Backup";
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -65,7 +70,7 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 }  // namespace
 
 std::u16string MakeBackupPath(const std::u16string& database_path, std::time_t start_time) {
-  const std::u16string backup_root = korvex::GetDirectoryName(database_path) + u"/Backup/";
+  const std::u16string backup_root = BackupRoot(database_path) + u"/";
   const std::u16string name = FileName(database_path);
   for (std::time_t t = start_time;; ++t) {
     std::tm local{};
@@ -77,6 +82,11 @@ std::u16string MakeBackupPath(const std::u16string& database_path, std::time_t s
     const std::u16string folder = backup_root + platform::Utf8ToUtf16(stamp);
     if (!platform::IsDirectory(Native(folder))) return folder + u"/" + name;
   }
+}
+
+void RemoveAbandonedBackups(const std::u16string& database_path) {
+  if (database_path.empty()) return;
+  platform::StagedFolder::RemoveAbandoned(Native(BackupRoot(database_path)));
 }
 
 }  // namespace updldb

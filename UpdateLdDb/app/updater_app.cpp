@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "UpdateLdDb/app/db_backup.h"
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/prepare.h"
 #include "UpdateLdDb/app/texts.h"
@@ -145,6 +146,9 @@ int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
     ui.Warn(u"UpdateLdDb is already running.");
     return kExitAlreadyRunning;
   }
+  // A run killed mid-backup leaves a hidden copy as large as the database,
+  // and a database already up to date brings no backup that would clear it.
+  RemoveAbandonedBackups(args.empty() ? DefaultDatabasePath() : NamedPath(args[0]));
 
   std::u16string database_path;
   if (!args.empty()) {

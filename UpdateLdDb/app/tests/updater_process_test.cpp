@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "UpdateLdDb/app/texts.h"
 #include "ldx/core/database.h"
 #include "platform/lock_file.h"
+#include "platform/staged_folder.h"
 #include "platform/utf.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -349,6 +351,32 @@ TEST_F(UpdaterProcessTest, ABackupCutShortIsNeverLeftWhereBackupsAreLookedFor) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9]{14}"))) << entries[0];
     EXPECT_EQ(Digest((backup_root / entries[0] / "Lodestar.db3").string()), digest);
+  }
+}
+
+// A killed backup's hidden copy is as large as the database; a run with no
+// backup to make (the database is up to date) clears it all the same.
+TEST_F(UpdaterProcessTest, EveryRunClearsTheCopiesOfKilledRunsAndLeavesARunningOnes) {
+  const std::string named = File("named/Lodestar.db3");
+  updldb_test::MakeDatabase(DefaultDatabase(), 8);
+  updldb_test::MakeDatabase(named, 8);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               std::vector<std::string>{named}}) {
+    SCOPED_TRACE(args.empty() ? "default" : "named");
+    const fs::path database = args.empty() ? DefaultDatabase() : named;
+    const fs::path backup_root = database.parent_path() / "Backup";
+    // What a SIGKILL leaves: the staged folder, its lock gone with its maker.
+    const fs::path left = backup_root / ".20260101000000.partial-AbC123";
+    fs::create_directories(left);
+    std::ofstream(left / "Lodestar.db3") << std::string(4096, 'x');
+    const std::unique_ptr<platform::StagedFolder> running =
+        platform::StagedFolder::Make(backup_root.string(), "20260102000000", nullptr);
+    ASSERT_NE(running, nullptr);
+
+    updldb_test::ProgramResult result = RunProgram(args);
+    EXPECT_EQ(result.exit_code, updldb::kExitUpToDate) << result.err;
+    EXPECT_EQ(Entries(backup_root),
+              std::vector<std::string>{fs::path(running->path()).filename().string()});
   }
 }
 
