@@ -2,6 +2,7 @@
 // the real log store: the reply, the dump, the recorded-data file, the
 // stored block, the settings-first rule and the refused uploads.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -57,6 +58,33 @@ class FinchwRecordedTest : public FinchwServerTest {
 
   static std::string Serial(uint32_t serial) { return korvex::Format("%08X", serial); }
 
+  // Samples a to b of one series: number n at 60 n seconds, values n and
+  // 1000 + n, as a logger that resends sends them again.
+  static C3Doc Span(int a, int b) {
+    C3Doc doc;
+    doc.first = 1700000000 + int64_t{60} * a;
+    doc.dataId = b;
+    doc.ch1.clear();
+    doc.ch2.clear();
+    for (int n = a; n <= b; ++n) {
+      doc.ch1.push_back(static_cast<uint16_t>(n));
+      doc.ch2.push_back(static_cast<uint16_t>(1000 + n));
+    }
+    return doc;
+  }
+
+  // Runs `sql` on the host's database beside the host.
+  void Exec(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
   std::vector<fs::path> QszFiles() const {
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
@@ -110,38 +138,70 @@ TEST_F(FinchwRecordedTest, AnUploadIsDumpedSavedAndStored) {
 
 TEST_F(FinchwRecordedTest, AnUploadFillingAGapAndReachingOverANewerBlockStoresEachSampleOnce) {
   StartServer();
-  // Samples a to b of one series: number n at 60 n seconds, values n and
-  // 1000 + n, as a logger that resends sends them again.
-  const auto span = [](int a, int b) {
-    C3Doc doc;
-    doc.first = 1700000000 + int64_t{60} * a;
-    doc.dataId = b;
-    doc.ch1.clear();
-    doc.ch2.clear();
-    for (int n = a; n <= b; ++n) {
-      doc.ch1.push_back(static_cast<uint16_t>(n));
-      doc.ch2.push_back(static_cast<uint16_t>(1000 + n));
-    }
-    return doc;
-  };
   const std::string blocks =
       "SELECT index_id, ch, count, prior_index_id, division_reason_id, "
       "first_data_time - 1700000000, last_data_id FROM t_recdata ORDER BY index_id, ch";
-  ASSERT_EQ(PostC3(span(0, 9)), "R=3,0\r\n");
-  ASSERT_EQ(PostC3(span(20, 29)), "R=3,0\r\n");
+  ASSERT_EQ(PostC3(Span(0, 9)), "R=3,0\r\n");
+  ASSERT_EQ(PostC3(Span(20, 29)), "R=3,0\r\n");
   // 10-19 fill the gap, 20-29 are held, 30-34 follow them.
-  EXPECT_EQ(PostC3(span(10, 34)), "R=3,0\r\n");
+  EXPECT_EQ(PostC3(Span(10, 34)), "R=3,0\r\n");
   const std::vector<std::string> four = {
       "1|1|10|0|0|0|9",    "1|2|10|0|0|0|9",    "2|1|10|1|3|1200|29", "2|2|10|1|3|1200|29",
       "3|1|10|0|0|600|19", "3|2|10|0|0|600|19", "4|1|5|3|3|1800|34",  "4|2|5|3|3|1800|34"};
   EXPECT_EQ(Rows(blocks), four);
   // Again, and a late upload inside the stored samples: nothing is new.
-  EXPECT_EQ(PostC3(span(10, 34)), "R=3,0\r\n");
-  EXPECT_EQ(PostC3(span(3, 6)), "R=3,0\r\n");
+  EXPECT_EQ(PostC3(Span(10, 34)), "R=3,0\r\n");
+  EXPECT_EQ(PostC3(Span(3, 6)), "R=3,0\r\n");
   EXPECT_EQ(Rows(blocks), four);
   EXPECT_EQ(Value("SELECT hex(record) FROM t_recdata WHERE index_id = 4 AND ch = 2"),
             "06040704080409040A04");
   EXPECT_EQ(server_->Terminate(), 0);
+}
+
+// Uploads whose blocks were committed while the latest rows' commit was
+// refused (answered R=0,0), with an older upload stored after a newer one:
+// the latest rows stay behind, the block with the highest id is not the
+// newest in time, and the logger resends both. Each sample is stored once
+// and each resend is answered as held.
+TEST_F(FinchwRecordedTest, ResendsAreHeldWhateverOrderTheBlocksWereStoredIn) {
+  StartServer();
+  const std::string blocks =
+      "SELECT index_id, ch, count, prior_index_id, division_reason_id, "
+      "first_data_time - 1700000000, last_data_id FROM t_recdata ORDER BY index_id, ch";
+  ASSERT_EQ(PostC3(Span(1, 96)), "R=3,0\r\n");
+  Exec(
+      "CREATE TRIGGER refuse_latest BEFORE UPDATE ON t_latest_device_info_ch "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(PostC3(Span(103, 108)).substr(0, 7), "R=0,0\r\n");
+  EXPECT_EQ(PostC3(Span(97, 102)).substr(0, 7), "R=0,0\r\n");
+  Exec("DROP TRIGGER refuse_latest");
+  const std::vector<std::string> stored = {"1|1|96|0|0|60|96",   "1|2|96|0|0|60|96",
+                                           "2|1|6|1|3|6180|108", "2|2|6|1|3|6180|108",
+                                           "3|1|6|0|0|5820|102", "3|2|6|0|0|5820|102"};
+  ASSERT_EQ(Rows(blocks), stored);
+  EXPECT_EQ(Rows("SELECT rec_last_data_time - 1700000000 FROM t_latest_device_info_ch"),
+            (std::vector<std::string>{"5760", "5760"}));
+
+  EXPECT_EQ(PostC3(Span(97, 102)), "R=3,0\r\n");
+  EXPECT_EQ(PostC3(Span(103, 108)), "R=3,0\r\n");
+  EXPECT_EQ(Rows(blocks), stored);
+  std::multiset<std::string> once;
+  AddRecords(once, 1, 108, [] {
+    std::string hex;
+    for (int n = 1; n <= 108; ++n) hex += korvex::Format("%02X00", n);
+    return hex;
+  }());
+  EXPECT_EQ(StoredSamples(kFinchL12), once);
+  EXPECT_EQ(Rows("SELECT ch, sum(count) FROM t_recdata GROUP BY ch"),
+            (std::vector<std::string>{"1|108", "2|108"}));
+  EXPECT_EQ(server_->Terminate(), 0);
+  const std::string log = server_->Stderr();
+  size_t held = 0;
+  for (size_t at = log.find("Room1 : records=0 held=6"); at != std::string::npos;
+       at = log.find("Room1 : records=0 held=6", at + 1)) {
+    ++held;
+  }
+  EXPECT_EQ(held, 2u) << log;
 }
 
 // A sample at a stored time is held only when both channels hold it as

@@ -107,12 +107,12 @@ int64_t NewestRecordTime(const Arg& arg, uint32_t deviceId) {
   CheckConnection(arg);
   int64_t newest = 0;
   SelectQuery query;
-  // Both through their keys: the channel rows by device, the newest block
-  // by the device index's highest id.
-  query.sql =
-      "SELECT max(coalesce((SELECT max(rec_last_data_time) FROM t_latest_device_info_ch "
-      "WHERE device_id = ?1), 0), coalesce((SELECT last_data_time FROM t_recdata_index "
-      "WHERE id = (SELECT max(id) FROM t_recdata_index WHERE device_id = ?1)), 0))";
+  // The greatest last time of all the device's blocks, not the last time of
+  // its block with the highest id: a late upload of older samples is
+  // stored after newer ones, and the latest-channel rows lag the blocks
+  // when their own commit failed. One seek at the end of the device's run
+  // of idx_recdata_index_device_id_last_time.
+  query.sql = "SELECT coalesce(max(last_data_time), 0) FROM t_recdata_index WHERE device_id = ?";
   query.code = arg.code;
   query.reuse = true;
   sqlite3* const db = arg.connection;

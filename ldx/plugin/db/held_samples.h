@@ -26,10 +26,12 @@
 namespace ldx {
 namespace Database {
 
-// The newest record time the stored recorded data of device `deviceId` can
-// reach, as its latest-channel rows and its newest block give it (0: none).
-// Asked first, so that a post newer than everything stored pays nothing for
-// the device's history: records later than this are held by no block.
+// The time of the newest record the stored blocks of device `deviceId` hold:
+// the greatest last time of its blocks, whatever order they were stored in
+// and whatever its latest-channel rows say (0: none). Asked first, in one
+// seek (idx_recdata_index_device_id_last_time), so that a post newer than
+// everything stored pays nothing for the device's history: records later
+// than this are held by no block.
 // Throws as HeldRecords.
 int64_t NewestRecordTime(const Arg& arg, uint32_t deviceId);
 

@@ -4,6 +4,9 @@
 #include "ldx/plugin/db/held_samples.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ldx/plugin/db/ch_property.h"
 #include "ldx/plugin/db/column.h"
@@ -141,20 +144,39 @@ TEST_F(HeldSamplesTest, RecordsHeldOnlyWithTheSameBytesAtTheSameTime) {
   EXPECT_EQ(Thrown([] { HeldRecords({nullptr, nullptr, 7}, 2, 1, {}, 0); }), "Exception 7/-1");
 }
 
-TEST_F(HeldSamplesTest, NewestRecordTimeOfTheDeviceFromItsLatestRowsAndNewestBlock) {
+// The newest time is the device's newest stored record, whatever order its
+// blocks were stored in (a late upload of older samples comes after newer
+// ones) and wherever its latest-channel rows stand: behind the blocks when
+// their own commit failed, ahead of them where no block holds a record.
+TEST_F(HeldSamplesTest, NewestRecordTimeIsTheGreatestLastTimeOfTheDevicesBlocks) {
   const Arg arg{db(), nullptr, 7};
-  EXPECT_EQ(NewestRecordTime(arg, 2), 0);
-  AddBlock(2, 1, 1000, 1540, 10, 60);
-  AddBlock(3, 1, 9000, 9540, 10, 60);  // another device's
-  EXPECT_EQ(NewestRecordTime(arg, 2), 1540);
-  Sql("INSERT INTO t_latest_device_info_ch (device_id, ch, ch_property_id, rec_last_data_time, "
-      "rec_data_raw, warning_id, "
-      "created_at, updated_at) VALUES (2, 1, 1, 3000, 0, 0, 0, 0), (2, 2, 1, 2000, 0, 0, 0, 0)");
-  EXPECT_EQ(NewestRecordTime(arg, 2), 3000);
-  // A late block, newest by id, below the latest rows.
-  AddBlock(2, 1, 100, 160, 2, 60);
-  EXPECT_EQ(NewestRecordTime(arg, 2), 3000);
-  EXPECT_EQ(NewestRecordTime(arg, 3), 9540);
+  const struct {
+    const char* what;
+    std::vector<std::pair<int64_t, int64_t>> blocks;  // first and last time, in id order
+    int64_t latest;                                   // the latest rows' time, 0: none
+    int64_t newest;
+  } cases[] = {
+      {"nothing stored", {}, 0, 0},
+      {"latest rows without blocks", {}, 3000, 0},
+      {"blocks in time order", {{1000, 1540}, {2000, 2540}}, 0, 2540},
+      {"the highest id older", {{1000, 1540}, {3000, 3540}, {2000, 2540}}, 0, 3540},
+      {"... and the latest rows behind", {{1000, 1540}, {3000, 3540}, {2000, 2540}}, 1540, 3540},
+      {"latest rows ahead of the blocks", {{1000, 1540}, {100, 160}}, 9000, 1540},
+  };
+  uint32_t device = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++device;
+    for (const auto& [first, last] : c.blocks) AddBlock(device, 1, first, last, 2, 60);
+    if (c.latest != 0) {
+      Sql("INSERT INTO t_latest_device_info_ch (device_id, ch, ch_property_id, "
+          "rec_last_data_time, rec_data_raw, warning_id, created_at, updated_at) VALUES (" +
+          std::to_string(device) + ", 1, 1, " + std::to_string(c.latest) + ", 0, 0, 0, 0)");
+    }
+    // Another device's later block is not the device's.
+    AddBlock(device + 100, 1, 20000, 20060, 2, 60);
+    EXPECT_EQ(NewestRecordTime(arg, device), c.newest);
+  }
 }
 
 TEST_F(HeldSamplesTest, SamplesAndLogEntriesAreHeldOnlyWhenTheyAreTheSame) {
