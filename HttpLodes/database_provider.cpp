@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -285,12 +287,110 @@ int RefuseOnceDamaged(void* state) {
   return static_cast<ConnectionState*>(state)->damage->met() ? 1 : 0;
 }
 
+// Every mutex of SQLite, wrapped to know which thread holds it: SQLite's
+// own cannot say in a release build. A connection's statements run while
+// their thread holds its mutex (sqlite3_db_mutex, in serialized mode), so
+// the error log, which names no connection, can tell the lent connection's
+// damage from that of a connection a plug-in opened on a file of its own
+// on the same thread. It sits on every lock SQLite takes in the process.
+struct OwnedMutex {
+  // SQLite's own; a static one is asked for again at each of its
+  // allocations and is the same each time.
+  std::atomic<sqlite3_mutex*> base{nullptr};
+  std::atomic<const void*> owner{nullptr};  // ThisThread() of the holder
+  int depth = 0;                            // the owner's entries; only the owner changes it
+};
+
+// Tells the threads apart; unlike std::thread::id, it can be a constant
+// initial value, so the wrappers work before static initialisation ends.
+thread_local const char tls_thread_mark = 0;
+const void* ThisThread() { return &tls_thread_mark; }
+
+sqlite3_mutex_methods base_mutexes{};
+// One for each type of static mutex: SQLite asks for those by type.
+constinit OwnedMutex static_mutexes[SQLITE_MUTEX_STATIC_VFS3 + 1];
+
+OwnedMutex* Owned(sqlite3_mutex* mutex) { return reinterpret_cast<OwnedMutex*>(mutex); }
+
+int MutexInit() { return base_mutexes.xMutexInit(); }
+int MutexEnd() { return base_mutexes.xMutexEnd(); }
+
+sqlite3_mutex* MutexAlloc(int type) {
+  const bool dynamic = type == SQLITE_MUTEX_FAST || type == SQLITE_MUTEX_RECURSIVE;
+  if (!dynamic && (type < 0 || static_cast<size_t>(type) >= std::size(static_mutexes))) {
+    return nullptr;
+  }
+  OwnedMutex* mutex = dynamic ? new (std::nothrow) OwnedMutex : &static_mutexes[type];
+  if (mutex == nullptr) return nullptr;
+  sqlite3_mutex* base = base_mutexes.xMutexAlloc(type);
+  if (base == nullptr) {
+    if (dynamic) delete mutex;
+    return nullptr;
+  }
+  mutex->base.store(base);
+  return reinterpret_cast<sqlite3_mutex*>(mutex);
+}
+
+void MutexFree(sqlite3_mutex* mutex) {  // dynamic ones only
+  base_mutexes.xMutexFree(Owned(mutex)->base.load());
+  delete Owned(mutex);
+}
+
+void Entered(OwnedMutex* mutex) {
+  if (mutex->depth++ == 0) mutex->owner.store(ThisThread());
+}
+
+void MutexEnter(sqlite3_mutex* mutex) {
+  base_mutexes.xMutexEnter(Owned(mutex)->base.load());
+  Entered(Owned(mutex));
+}
+
+int MutexTry(sqlite3_mutex* mutex) {
+  const int rc = base_mutexes.xMutexTry(Owned(mutex)->base.load());
+  if (rc == SQLITE_OK) Entered(Owned(mutex));
+  return rc;
+}
+
+void MutexLeave(sqlite3_mutex* mutex) {
+  if (--Owned(mutex)->depth == 0) Owned(mutex)->owner.store(nullptr);
+  base_mutexes.xMutexLeave(Owned(mutex)->base.load());
+}
+
+int MutexHeld(sqlite3_mutex* mutex) { return Owned(mutex)->owner.load() == ThisThread() ? 1 : 0; }
+int MutexNotheld(sqlite3_mutex* mutex) { return MutexHeld(mutex) ? 0 : 1; }
+
+// Before SQLite initialises; false when too late.
+bool WrapMutexes() {
+  sqlite3_mutex_methods current{};
+  if (sqlite3_config(SQLITE_CONFIG_GETMUTEX, &current) != SQLITE_OK) return false;
+  if (current.xMutexAlloc == MutexAlloc) return true;
+  if (current.xMutexAlloc == nullptr) {
+    // SQLite picks its own mutexes as it first initialises, and keeps them
+    // when shut down.
+    if (sqlite3_initialize() != SQLITE_OK || sqlite3_shutdown() != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_GETMUTEX, &current) != SQLITE_OK ||
+        current.xMutexAlloc == nullptr) {
+      return false;
+    }
+  }
+  base_mutexes = current;
+  static sqlite3_mutex_methods wrapped{MutexInit, MutexEnd,   MutexAlloc, MutexFree,   MutexEnter,
+                                       MutexTry,  MutexLeave, MutexHeld,  MutexNotheld};
+  return sqlite3_config(SQLITE_CONFIG_MUTEX, &wrapped) == SQLITE_OK;
+}
+
 // The calling thread's connection, with the provider it belongs to.
 struct ThreadConnection {
+  ~ThreadConnection() {
+    handle = {};
+    mutex = nullptr;
+  }
+
   uint64_t provider_id = 0;
-  // That provider's, set before its connection is opened, so that damage
-  // met while the connection is made up counts too.
+  // That provider's, and the mutex of the connection, set as soon as it is
+  // opened, so that damage met while it is made up counts too.
   std::shared_ptr<DamageWatch> damage;
+  sqlite3_mutex* mutex = nullptr;
   std::unique_ptr<ConnectionState> state;  // outlives every call of its hooks
   ldx::Database::Handle handle;            // so closed first
 };
@@ -300,13 +400,15 @@ thread_local ThreadConnection tls_connection;
 std::atomic<uint64_t> next_provider_id{1};
 
 // SQLite's error log: every failure and warning of the library, on the
-// thread that met it. Damage met there is the lent connection's: in the
-// host only the lent connections use SQLite on the threads that have one
-// (the log store's file is written on a thread of its own).
+// thread that met it. A plug-in may read a SQLite file of its own on a
+// thread that has a lent connection: damage is the lent connection's only
+// when this thread is inside one of its calls, holding its mutex. The
+// mutexes are wrapped (WrapMutexes) whenever this log is set.
 void OnSqliteLog(void*, int code, const char*) {
   if (DamageWords(code) == nullptr) return;
-  if (const std::shared_ptr<DamageWatch>& damage = tls_connection.damage; damage != nullptr) {
-    damage->Met(code);
+  const ThreadConnection& mine = tls_connection;
+  if (mine.mutex != nullptr && mine.damage != nullptr && MutexHeld(mine.mutex)) {
+    mine.damage->Met(code);
   }
 }
 
@@ -349,7 +451,7 @@ DatabaseProvider::DatabaseProvider(std::string path, int64_t log_limit)
 DatabaseProvider::~DatabaseProvider() { damage_->Close(); }
 
 bool DatabaseProvider::WatchForDamage() {
-  return sqlite3_config(SQLITE_CONFIG_LOG, OnSqliteLog, nullptr) == SQLITE_OK;
+  return WrapMutexes() && sqlite3_config(SQLITE_CONFIG_LOG, OnSqliteLog, nullptr) == SQLITE_OK;
 }
 
 void DatabaseProvider::ReportDamageTo(std::function<void(const std::string& line)> report) {
@@ -453,6 +555,7 @@ std::string DatabaseProvider::EmptyLog(Clock::time_point deadline) {
   // The calling thread's own connection, if a plug-in took one on it.
   if (ThreadConnection& mine = tls_connection; mine.provider_id == id_) {
     mine.handle = {};
+    mine.mutex = nullptr;
     mine.state.reset();
     mine.provider_id = 0;
   }
@@ -524,10 +627,14 @@ DatabaseProvider::RequestDeadline::~RequestDeadline() { tls_request_deadline = p
 sqlite3* DatabaseProvider::GetHandle() {
   ThreadConnection& mine = tls_connection;
   if (mine.provider_id == id_ && mine.handle) return mine.handle.get();
-  mine.damage = damage_;
   ldx::Database::Handle handle(platform::Utf8ToUtf16(path_).c_str());
+  mine.damage = damage_;
+  mine.mutex = handle ? sqlite3_db_mutex(handle.get()) : nullptr;
   // The plug-in that gets no connection says that this line tells why.
   const auto fail = [&]() -> sqlite3* {
+    // Back to the connection the thread keeps, if any: this one closes.
+    mine.damage = mine.state ? mine.state->damage : nullptr;
+    mine.mutex = mine.handle ? sqlite3_db_mutex(mine.handle.get()) : nullptr;
     if (open_failure_reporter_) {
       open_failure_reporter_("cannot open a connection to the database " + path_ +
                              " for a request: " +

@@ -38,7 +38,10 @@
 // would have. From then on no connection of the provider commits anything
 // (the commit fails, the transaction is rolled back), so that nothing is
 // acknowledged into a file whose damage may make it unreadable; reads go on.
-// That holds until the host is started again.
+// That holds until the host is started again. Damage a plug-in meets through
+// a connection of its own, in a SQLite file of its own, is none of the
+// database's, even on a thread with a lent connection: it is neither named
+// nor stops the writes.
 //
 // Thread-safety: GetHandle may be called from any thread; the connection it
 // returns belongs to the calling thread and must be used on it only.
@@ -78,8 +81,10 @@ class DatabaseProvider final : public KxLodestarPlugin::IDatabase {
   ~DatabaseProvider() override;
 
   // Has SQLite's error log tell the providers of the damaged files their
-  // connections meet. Before SQLite initialises (it is a setting of the
-  // whole library, which the plug-ins share); false when too late.
+  // connections meet, and wraps SQLite's mutexes so that the log knows which
+  // connection the thread is in. Before SQLite initialises (these are
+  // settings of the whole library, which the plug-ins share); false when too
+  // late.
   static bool WatchForDamage();
   // Where the first damage a lent connection meets is named (the line of
   // DamagedDatabase), once; called on a thread of the provider's, soon after

@@ -118,6 +118,24 @@ std::set<uint32_t> PagesInLog(const fs::path& wal) {
   return pages;
 }
 
+// A base unit's post of `type`.
+std::string BaseUnitPost(const std::string& type, const std::string& content_type,
+                         const std::string& body) {
+  const std::string header =
+      "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\nX-Korvex-Request-Type: " +
+      type + "\r\nX-Korvex-BaseUnit-Serial: 50580001\r\nX-Korvex-Setting-SysCnt: 1\r\n" +
+      "X-Korvex-Setting-RegCnt: 1\r\nContent-Type: " + content_type + "\r\n";
+  return MakeRequest("POST", "/kestrel/api", header, body);
+}
+
+// A network logger's upload of `body`.
+std::string LoggerPost(const std::string& body) {
+  return MakeRequest("POST", "/finchw",
+                     "User-Agent: Korvex device (FINCH-W)\r\n"
+                     "Content-Type: multipart/form-data; boundary=LoggerBoundary\r\n",
+                     body);
+}
+
 // The default data folder, its database made by the updater's creation run.
 class DamagedDatabaseTest : public ::testing::Test {
  protected:
@@ -483,22 +501,9 @@ TEST_F(DamagedDatabaseTest, AHostThatMetDamageStoresNothingMoreUntilARestore) {
   const std::string monitoring = ReadBytes(examples / "base-unit-monitoring.xml");
   const std::string logger_settings = ReadBytes(examples / "logger-c4-settings.bin");
   const std::string recorded = ReadBytes(examples / "logger-c3-recorded.txt");
-  auto base_unit = [](const std::string& type, const std::string& content_type) {
-    return "User-Agent: KestrelB/R.01.00.20\r\nX-Korvex-API-Version: 1.0\r\n"
-           "X-Korvex-Request-Type: " + type +
-           "\r\nX-Korvex-BaseUnit-Serial: 50580001\r\nX-Korvex-Setting-SysCnt: 1\r\n"
-           "X-Korvex-Setting-RegCnt: 1\r\nContent-Type: " + content_type + "\r\n";
-  };
-  const std::string settings_post = MakeRequest(
-      "POST", "/kestrel/api", base_unit("postSettings", "application/octet-stream"), base_settings);
-  const std::string monitoring_post = MakeRequest(
-      "POST", "/kestrel/api", base_unit("postMonitoringData", "text/xml"), monitoring);
-  auto logger = [](const std::string& body) {
-    return MakeRequest("POST", "/finchw",
-                       "User-Agent: Korvex device (FINCH-W)\r\n"
-                       "Content-Type: multipart/form-data; boundary=LoggerBoundary\r\n",
-                       body);
-  };
+  const std::string settings_post =
+      BaseUnitPost("postSettings", "application/octet-stream", base_settings);
+  const std::string monitoring_post = BaseUnitPost("postMonitoringData", "text/xml", monitoring);
   const char* const kRows = "SELECT (SELECT count(*) FROM t_recdata) + "
                             "(SELECT count(*) FROM t_current_ch)";
 
@@ -507,7 +512,7 @@ TEST_F(DamagedDatabaseTest, AHostThatMetDamageStoresNothingMoreUntilARestore) {
     fs::remove(home_.path() / "port");
     ServerProcess server(home_.path().string(), {"--data-dir", data_.string()});
     HttpClient client(server.port(), 60000);
-    EXPECT_EQ(client.Exchange(logger(logger_settings)).body, "R=4,0\r\n");
+    EXPECT_EQ(client.Exchange(LoggerPost(logger_settings)).body, "R=4,0\r\n");
     EXPECT_EQ(client.Exchange(settings_post).status, 200);
     EXPECT_EQ(server.Terminate(), 0) << server.Stderr();
   }
@@ -524,7 +529,7 @@ TEST_F(DamagedDatabaseTest, AHostThatMetDamageStoresNothingMoreUntilARestore) {
     ServerProcess server(home_.path().string(), {"--data-dir", data_.string()});
     HttpClient client(server.port(), 60000);
     EXPECT_EQ(client.Exchange(settings_post).status, 503);
-    const std::string upload = client.Exchange(logger(recorded)).body;
+    const std::string upload = client.Exchange(LoggerPost(recorded)).body;
     EXPECT_EQ(upload.rfind("R=0,0\r\nerror code=", 0), 0u) << upload;
     EXPECT_EQ(client.Exchange(monitoring_post).status, 503);
     EXPECT_EQ(server.Terminate(), 0) << server.Stderr();
@@ -545,7 +550,7 @@ TEST_F(DamagedDatabaseTest, AHostThatMetDamageStoresNothingMoreUntilARestore) {
   HttpClient client(server.port(), 60000);
   std::vector<std::vector<uint32_t>> rows;
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(client.Exchange(logger(recorded)).body, "R=3,0\r\n");
+    EXPECT_EQ(client.Exchange(LoggerPost(recorded)).body, "R=3,0\r\n");
     EXPECT_EQ(client.Exchange(monitoring_post).status, 200);
     rows.push_back(Numbers(database_, kRows));
   }
@@ -553,6 +558,48 @@ TEST_F(DamagedDatabaseTest, AHostThatMetDamageStoresNothingMoreUntilARestore) {
   EXPECT_GT(rows[0][0], before.at(0));
   EXPECT_EQ(rows[1], rows[0]);
   EXPECT_EQ(server.Terminate(), 0) << server.Stderr();
+}
+
+// A route library that reads a SQLite file of its own on a request thread,
+// after it took the host's connection there, and meets a damaged page in
+// it: the host names no damage of its database and goes on storing what
+// the devices send.
+TEST_F(DamagedDatabaseTest, DamageARouteLibraryMeetsInAFileOfItsOwnIsNoneOfTheDatabases) {
+  LayOut();
+  const fs::path plugins = home_.path() / "plugins";
+  fs::create_directories(plugins);
+  for (const char* file : {"Switchyard.so", "LdxBrowser.so", "LdxComApi.so", "LdxFinchw.so",
+                           "LdxKestrel.so", "Journalix.so"}) {
+    fs::copy_file(fs::path(BinDir()) / file, plugins / file);
+  }
+  fs::copy_file(fs::path(HOST_TEST_PLUGIN_DIR) / "ProbeSwitchyard.so", plugins / "Probe.so");
+  std::ofstream(plugins / "Switchyard.ini") << "/own-file /own-file Probe.so\n";
+  const fs::path own = home_.path() / "own.db3";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(own.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE own(v); INSERT INTO own VALUES(1), (2)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  Overwrite(own, Numbers(own, "SELECT rootpage FROM sqlite_schema WHERE name = 'own'"));
+  const fs::path examples = fs::path(LODESTAR_SOURCE_DIR) / "data" / "examples";
+
+  ServerProcess server(home_.path().string(),
+                       {"--plugin-dir", plugins.string(), "--data-dir", data_.string()});
+  HttpClient client(server.port(), 60000);
+  for (int request = 0; request < 2; ++request) {
+    EXPECT_EQ(client.Exchange(MakeRequest("GET", "/own-file" + own.string())).body,
+              "own: 11 database disk image is malformed");
+  }
+  EXPECT_EQ(client.Exchange(LoggerPost(ReadBytes(examples / "logger-c4-settings.bin"))).body,
+            "R=4,0\r\n");
+  EXPECT_EQ(client
+                .Exchange(BaseUnitPost("postSettings", "application/octet-stream",
+                                       ReadBytes(examples / "base-unit-settings.bin")))
+                .status,
+            200);
+  EXPECT_EQ(server.Terminate(), 0) << server.Stderr();
+  EXPECT_EQ(Count(server.Stderr(), "is damaged"), 0u) << server.Stderr();
 }
 
 }  // namespace

@@ -402,6 +402,93 @@ TEST(DatabaseProviderTest, NothingIsCommittedOnceAStatementMetDamage) {
   sqlite3_close(after);
 }
 
+// Writes bytes that are no page over the root page of `table` in the
+// database `file`, whose log holds none of that table's pages.
+void OverwriteRootPage(const std::string& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  const int page_size = std::stoi(Pragma(db, "PRAGMA page_size"));
+  const std::string root = "SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'";
+  const int page = std::stoi(Pragma(db, root.c_str()));
+  sqlite3_close(db);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(page - 1) * page_size);
+  out << std::string(page_size, '\xA5');
+  ASSERT_TRUE(out.good());
+}
+
+// A plug-in may read SQLite files of its own, through connections of its
+// own, on a thread that has a lent connection. The damage it meets there is
+// none of the database's: the lent connection still commits, in the middle
+// of its transaction too, and nothing is named, before the database's own
+// damage and after it. That alone stops the writes, from the next commit
+// on, and is named once.
+TEST(DatabaseProviderTest, DamageInAPluginsOwnFileIsNoneOfTheDatabases) {
+  ASSERT_TRUE(kWatching);
+  testing_support::TempDir dir;
+  ASSERT_NE(OpenWithTable(dir), nullptr);  // t(x)
+  sqlite3* setup = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("x.db3").c_str(), &setup), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(setup, "CREATE TABLE d(v); INSERT INTO d VALUES(1)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(setup, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(setup);
+  // The plug-in's files: one with a damaged page, one that is no database.
+  ASSERT_EQ(sqlite3_open(dir.file("own.db3").c_str(), &setup), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(setup, "CREATE TABLE own(v); INSERT INTO own VALUES(1), (2), (3)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(setup);
+  OverwriteRootPage(dir.file("own.db3"), "own");
+  std::ofstream(dir.file("text.db3")) << std::string(8192, 'x');
+  const struct {
+    const char* file;
+    const char* sql;
+    int code;
+  } own_reads[] = {
+      {"own.db3", "SELECT count(*) FROM own", SQLITE_CORRUPT},
+      {"text.db3", "SELECT count(*) FROM sqlite_schema", SQLITE_NOTADB},
+  };
+  const auto read_own_files = [&] {
+    for (const auto& read : own_reads) {
+      sqlite3* own = nullptr;
+      ASSERT_EQ(sqlite3_open(dir.file(read.file).c_str(), &own), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(own, read.sql, nullptr, nullptr, nullptr), read.code) << read.file;
+      sqlite3_close(own);
+    }
+  };
+
+  std::string error;
+  auto provider = DatabaseProvider::Open(dir.file("x.db3"), &error);
+  ASSERT_NE(provider, nullptr) << error;
+  std::vector<std::string> said;
+  provider->ReportDamageTo([&said](const std::string& line) { said.push_back(line); });
+  sqlite3* db = provider->GetHandle();
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  read_own_files();
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  read_own_files();
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  OverwriteRootPage(dir.file("x.db3"), "d");
+  EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM d", nullptr, nullptr, nullptr), SQLITE_CORRUPT);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(3)", nullptr, nullptr, nullptr),
+            SQLITE_CONSTRAINT);
+  read_own_files();
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(3)", nullptr, nullptr, nullptr),
+            SQLITE_CONSTRAINT);
+  EXPECT_EQ(Count(db), 2);
+  provider.reset();  // the line is said by then
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].starts_with("database " + dir.file("x.db3") +
+                                  " is damaged (database disk image is malformed, met by a "
+                                  "plug-in's statement)"))
+      << said[0];
+}
+
 // The rows of `file` read from a copy of it alone, without its log; and
 // whether that copy passes the integrity check.
 std::pair<int64_t, bool> RowsOfTheFileAlone(const testing_support::TempDir& dir,

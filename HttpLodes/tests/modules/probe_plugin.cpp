@@ -11,6 +11,10 @@
 //   /headers         framing header lines the host must drop, and X-Probe: 1
 //   /insert/<c>/<n>  one write transaction: row (c, n) into probe_rows; 200
 //                    only once it is committed, else 500 with SQLite's text
+//   /own-file<path>  reads the host's database, then every row of the table
+//                    own in the SQLite file <path>, through a connection of
+//                    its own, as a library with a file of its own does:
+//                    "own: <SQLite's code> <its text>"
 //   anything else    "module=<name>\nurl=<url>\nfrom=<from>\n" and the raw request
 #include <sqlite3.h>
 
@@ -97,6 +101,10 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
       Insert(path.substr(8));
       return 0;
     }
+    if (path.starts_with("/own-file/")) {
+      ReadOwnFile(path.substr(9));
+      return 0;
+    }
     if (path == "/id") {
       body_ = std::to_string(g_host->GetId());
       return 0;
@@ -141,6 +149,21 @@ class ProbeObject final : public KxLodestarPlugin::IObject {
     }
     body_ = sqlite3_errmsg(db);
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  void ReadOwnFile(const std::string& file) {
+    KxLodestarPlugin::IDatabase* database = g_host->GetDatabase();
+    sqlite3* lent = database != nullptr ? database->GetHandle() : nullptr;
+    if (lent == nullptr || Pragma(lent, "PRAGMA user_version") == "?") {
+      status_ = 500;
+      body_ = "no database";
+      return;
+    }
+    sqlite3* own = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(own, "SELECT * FROM own", nullptr, nullptr, nullptr);
+    body_ = "own: " + std::to_string(rc) + " " + sqlite3_errmsg(own);
+    sqlite3_close(own);
   }
 
   void Cancel() override {
