@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "ldx/core/database_health.h"
@@ -17,12 +16,10 @@
 namespace httplodes {
 
 using ldx::DamagedDatabase;
+using ldx::FileHeader;
 using ldx::FrameDamage;
 
 namespace {
-
-// The first bytes of every SQLite 3 database file.
-constexpr char kSqliteHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -100,14 +97,16 @@ std::string DatabaseProblem(const std::string& path, bool updater_creates_it) {
   } catch (const platform::SeveralNamesError& e) {
     return "database " + std::string(e.what());
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return name + CannotBeRead(errno, "it");
-  char header[sizeof kSqliteHeader] = {};
-  file.read(header, sizeof header);
-  if (file.gcount() == 0) return name + "is empty, not a database" + move_away;
-  if (file.gcount() != static_cast<std::streamsize>(sizeof header) ||
-      std::memcmp(header, kSqliteHeader, sizeof header) != 0) {
-    return name + "is not a database (no SQLite header)" + move_away;
+  int error = 0;
+  switch (ldx::ReadFileHeader(path, &error)) {
+    case FileHeader::kUnreadable:
+      return name + CannotBeRead(error, "it");
+    case FileHeader::kEmpty:
+      return name + "is empty, not a database" + move_away;
+    case FileHeader::kOther:
+      return name + "is not a database (no SQLite header)" + move_away;
+    case FileHeader::kSqlite:
+      break;
   }
   if (std::string read_only = ReadOnly(path, "it"); !read_only.empty()) return name + read_only;
   // SQLite makes the database's -wal and -shm files beside it.

@@ -297,5 +297,59 @@ TEST_F(CleanStopTest, AStopJudgesTheLogBesideALinkedDatabasesFile) {
   EXPECT_EQ(Read(real), Rows(60));
 }
 
+// The README's restore by hand, as written, after a stop that ended with 1
+// because another program's reader held the log of a database reached
+// through a link (or a link to a link): the file the name leads to, as
+// `readlink -f` finds it, gets the backup copied over it and loses the -wal
+// and -shm beside it. The next host serves the backup, whole, and none of
+// the newer rows that log held; the link stays a link.
+TEST_F(CleanStopTest, TheReadmesRestoreThroughALinkGivesTheBackupWhole) {
+  const struct {
+    const char* name;
+    bool link_to_a_link;
+  } cases[] = {{"a link to the file", false}, {"a link to a relative link to the file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(c.name);
+    if (HasFatalFailure()) return;
+    const fs::path real = root_ / "elsewhere" / "Lodestar.db3";
+    fs::create_directories(real.parent_path());
+    fs::rename(database_, real);
+    if (c.link_to_a_link) {
+      fs::create_symlink("elsewhere/Lodestar.db3", root_ / "middle.db3");
+      fs::create_symlink(root_ / "middle.db3", database_);
+    } else {
+      fs::create_symlink(real, database_);
+    }
+    StartServer({"--wal-limit", "0"});
+    Insert(0, 50);
+    Backup();
+    sqlite3* reader = HoldReadTransaction(database_);
+    ASSERT_NE(reader, nullptr);
+    Insert(50, 80);
+    EXPECT_EQ(server_->Terminate(), 1) << server_->Stderr();
+    // The reader ends leaving the log as it is, as one killed or opened
+    // read-only does.
+    sqlite3_db_config(reader, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    std::error_code missing;
+    const uintmax_t log_bytes = fs::file_size(real.string() + "-wal", missing);
+    ASSERT_FALSE(missing);
+    ASSERT_GT(log_bytes, 0u);
+
+    // readlink -f Database/Lodestar.db3; cp the backup over that file; rm its
+    // -wal and -shm.
+    const fs::path file = fs::canonical(database_);
+    fs::copy_file(backup_, file, fs::copy_options::overwrite_existing);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(file.string() + suffix);
+
+    StartServer({"--wal-limit", "0"});
+    EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+    EXPECT_TRUE(fs::is_symlink(database_));
+    EXPECT_EQ(Read(database_), Rows(50));
+  }
+}
+
 }  // namespace
 }  // namespace system_test

@@ -1,12 +1,16 @@
 #include "ldx/core/database_health.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -29,6 +33,18 @@ constexpr char kManagerCopyName[] = "Lodestar.db3";
 
 // The newest backups named in the line; the count of the others follows.
 constexpr size_t kBackupsNamed = 3;
+
+// The first bytes of every SQLite 3 database file.
+constexpr char kSqliteHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
+
+// The tables every schema version has under the same name, from the first
+// (version 0) on: the updater's backups of an older version hold them too.
+// Another program's database, or an empty one, lacks them.
+constexpr const char* kEveryVersionsTables[] = {
+    "t_ch_property",   "t_ex_contact",   "t_location",  "t_recdata",
+    "t_recdata_index", "t_rssi",         "t_battery",   "t_warning",
+    "m_destination",   "m_warning_type", "m_unit_type", "m_invalid_data",
+};
 
 struct Backup {
   std::string stamp;  // its time, digits only: names of both kinds sort alike
@@ -238,18 +254,63 @@ std::string ImmutableUri(const std::string& path) {
   return uri + "?immutable=1";
 }
 
-// Whether the backup `path` opens as a database, its frame whole.
-bool OpensAsDatabase(const std::string& path) {
+// Whether the open database `db` has every table of kEveryVersionsTables.
+bool HasEveryVersionsTables(sqlite3* db) {
+  std::string sql = "SELECT count(*) FROM main.sqlite_schema WHERE type = 'table' AND name IN (";
+  for (const char* table : kEveryVersionsTables) {
+    sql += std::string(sql.back() == '(' ? "'" : ", '") + table + "'";
+  }
+  sql += ")";
+  sqlite3_stmt* statement = nullptr;
+  bool has = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+             sqlite3_step(statement) == SQLITE_ROW &&
+             sqlite3_column_int64(statement, 0) ==
+                 static_cast<sqlite3_int64>(std::size(kEveryVersionsTables));
+  sqlite3_finalize(statement);
+  return has;
+}
+
+// Whether the backup `path` holds this system's database, its frame whole.
+// An empty file, or an SQLite file with no tables or another program's,
+// opens as a database too, and put in place would leave the server an
+// empty one.
+bool HoldsWholeDatabase(const std::string& path) {
+  if (ReadFileHeader(path, nullptr) != FileHeader::kSqlite) return false;
   sqlite3* db = nullptr;
-  bool opens = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
+  bool holds = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK;
-  opens = opens && FirstRow(db, "SELECT count(*) FROM main.sqlite_schema").code == SQLITE_OK &&
-          FrameDamageOf(db).empty();
+  holds = holds && HasEveryVersionsTables(db) && FrameDamageOf(db).empty();
   sqlite3_close(db);
-  return opens;
+  return holds;
 }
 
 }  // namespace
+
+FileHeader ReadFileHeader(const std::string& path, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return FileHeader::kUnreadable;
+  }
+  char header[sizeof kSqliteHeader] = {};
+  size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = read(fd, header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error != nullptr) *error = errno;
+      close(fd);
+      return FileHeader::kUnreadable;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got == 0) return FileHeader::kEmpty;
+  return got == sizeof header && std::memcmp(header, kSqliteHeader, sizeof header) == 0
+             ? FileHeader::kSqlite
+             : FileHeader::kOther;
+}
 
 const char* DamageWords(int code) {
   switch (code & 0xff) {
@@ -273,28 +334,44 @@ std::string DamagedDatabase(const std::string& path, const std::string& finding)
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
   });
 
-  std::string line = "database " + path + " is damaged (" + finding + "): stop the server, " +
-                     "move it and its -wal and -shm away, and copy a backup to " + path;
+  // SQLite keeps the -wal and -shm beside the file a link leads to: a
+  // backup copied through the link, with the log beside the link's name
+  // removed, would get the live log replayed over it at the next start.
+  // Links to the folders above lead to the same file and the same log.
+  std::string file = path;
+  std::string named = path;
+  std::error_code ec;
+  if (fs::is_symlink(database, ec)) {
+    const fs::path target = fs::canonical(database, ec);
+    if (!ec) {
+      file = target.string();
+      named += " (a link to " + file + ")";
+    }
+  }
+  std::string line = "database " + named + " is damaged (" + finding + "): stop the server, move " +
+                     (file == path ? "it" : file) +
+                     " and its -wal and -shm away, and copy a backup to " + file;
   if (backups.empty()) {
     return line + "; no backup found: the updater's go to " + updater_folder.string() +
            "/<time stamp>/, the manager's scheduled ones to " + manager_folder.string() +
            "/<time stamp>/";
   }
   // A copy cut short, or damaged itself, would only be put in place to fail
-  // again: the newest that open are named, the older ones counted unread.
-  std::vector<std::string> named;
+  // again, and an empty one to serve nothing: the newest that hold the
+  // database whole are named, the older ones counted unread.
+  std::vector<std::string> whole;
   size_t looked = 0;
-  while (looked < backups.size() && named.size() < kBackupsNamed) {
+  while (looked < backups.size() && whole.size() < kBackupsNamed) {
     const std::string& copy = backups[looked++].path;
-    if (OpensAsDatabase(copy)) named.push_back(copy);
+    if (HoldsWholeDatabase(copy)) whole.push_back(copy);
   }
-  if (named.empty()) {
-    return line + "; no backup that opens as a database found: the updater's go to " +
+  if (whole.empty()) {
+    return line + "; no backup that holds a whole database found: the updater's go to " +
            updater_folder.string() + "/<time stamp>/, the manager's scheduled ones to " +
            manager_folder.string() + "/<time stamp>/";
   }
   line += "; backups, newest first: ";
-  for (size_t i = 0; i < named.size(); ++i) line += (i == 0 ? "" : ", ") + named[i];
+  for (size_t i = 0; i < whole.size(); ++i) line += (i == 0 ? "" : ", ") + whole[i];
   if (looked < backups.size()) {
     line += " (and " + std::to_string(backups.size() - looked) + " older)";
   }

@@ -22,11 +22,22 @@ namespace ldx {
 // may run inside SQLite's error log.
 const char* DamageWords(int code);
 
+// What the first bytes of the file `path` are: an SQLite 3 database's
+// header, none at all (an empty file), others (a file of another kind, or
+// one cut inside its header), or unreadable, with the errno in `error`.
+enum class FileHeader { kSqlite, kEmpty, kOther, kUnreadable };
+FileHeader ReadFileHeader(const std::string& path, int* error);
+
 // The line for the damaged database `path`: that it is damaged, with what
-// was found (`finding`), and what to do: the newest backups that open as
-// databases (a look at their frame, as FrameDamage's, read as they lie),
-// or where backups would be, and how to put one in its place. Calls SQLite:
-// never from inside its error log.
+// was found (`finding`), and what to do: the newest backups that hold this
+// system's database whole (an SQLite header, the tables every schema version
+// has, and a look at their frame, as FrameDamage's, read as they lie), or
+// where backups would be, and how to put one in its place. Where `path` is a
+// link, the line names the file it leads to (through every link) as the one
+// to move away and copy the backup to: SQLite keeps the -wal and -shm beside
+// that file, not beside the link. The backups are looked for beside `path`,
+// where the updater and the manager write them. Calls SQLite: never from
+// inside its error log.
 std::string DamagedDatabase(const std::string& path, const std::string& finding);
 
 // What a look at the frame of the database file `path` finds wrong, "" when
