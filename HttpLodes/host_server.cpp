@@ -24,6 +24,7 @@
 #include "ldx/plugin/options/error_codes.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
+#include "platform/start_signals.h"
 #include "platform/utf.h"
 
 namespace httplodes {
@@ -442,19 +443,15 @@ bool HostServer::Stop() {
 }
 
 void BlockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  const sigset_t set = platform::NotIgnoredAtStart({SIGINT, SIGTERM});
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
 
 bool RunUntilStopped(HostServer& host) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  // One the host was started with ignored stays out: blocked, it would be
+  // queued and taken here all the same.
+  const sigset_t set = platform::NotIgnoredAtStart({SIGINT, SIGTERM});
   while (!host.stop_requested()) {
     struct timespec wait = {0, 200 * 1000 * 1000};
     int signal_number = sigtimedwait(&set, nullptr, &wait);

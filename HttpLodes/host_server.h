@@ -113,12 +113,14 @@ class HostServer {
 };
 
 // Runs a started host until SIGINT, SIGTERM or a stop request, then stops
-// it; what Stop returns. REQUIRES: SIGINT and SIGTERM are blocked in every
-// thread (BlockStopSignals before the host starts its threads).
+// it; what Stop returns. A stop signal the host was started with ignored
+// stays ignored (platform/start_signals.h). REQUIRES: the others are blocked
+// in every thread (BlockStopSignals before the host starts its threads).
 bool RunUntilStopped(HostServer& host);
 
-// Blocks SIGINT and SIGTERM for the calling thread and the threads it
-// starts afterwards, and ignores SIGPIPE.
+// Blocks SIGINT and SIGTERM, but for one the host was started with ignored,
+// for the calling thread and the threads it starts afterwards, and ignores
+// SIGPIPE.
 void BlockStopSignals();
 
 }  // namespace httplodes

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/start_signals.h"
 #include "platform/system_error.h"
 #include "platform/ticks.h"
 
@@ -70,7 +71,9 @@ pid_t ForkExec(const std::string& program, char* const* argv, const std::string&
     if (file_mask >= 0) umask(static_cast<mode_t>(file_mask));
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (!IgnoredAtStart(sig)) sigaction(sig, &defaults, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -115,11 +118,15 @@ Process Process::Start(const std::string& program, const std::vector<std::string
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, working_folder.c_str());
     if (rc != 0) throw SystemError(rc, "posix_spawn_file_actions_addchdir_np", working_folder);
   }
-  // A host that ignores SIGPIPE or blocks signals must not pass that on.
-  sigset_t all, none;
-  sigfillset(&all);
+  // A host that ignores SIGPIPE or blocks signals must not pass that on; a
+  // stop signal that we were started with ignored is left ignored.
+  sigset_t reset, none;
+  sigfillset(&reset);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (IgnoredAtStart(sig)) sigdelset(&reset, sig);
+  }
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setsigdefault(&setup.attr, &reset);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 

@@ -8,8 +8,9 @@
 // Changed for safety: the program is started with posix_spawn and an argv
 // array (no shell ever parses a command line; the path is used as given,
 // without a PATH search), signals the caller ignores or blocks are reset to
-// their defaults in the child, and a process is only ever stopped through the
-// pid we started, never found by name.
+// their defaults in the child (but a stop signal the caller was itself
+// started with ignored stays ignored: see start_signals.h), and a process is
+// only ever stopped through the pid we started, never found by name.
 //
 // Ownership: a Process owns its child. Destroying (or assigning over) a
 // Process whose child still runs kills the child (SIGKILL) and reaps it, so

@@ -11,7 +11,10 @@
 # written. Two run commands on one data folder take turns preparing it. A
 # stop (SIGINT, SIGTERM, SIGHUP) before the host runs ends the run command
 # with 128 and the signal's number and starts no host; one while the
-# updater runs cancels the update before the run command ends.
+# updater runs cancels the update before the run command ends. One the run
+# command was started with ignored (SIGHUP under nohup) stays ignored, by
+# the updater and the host too: the update runs to its end and the host
+# serves on.
 #
 # With LODESTAR_PROGRAMS set to a folder of programs built before (the tests
 # run this command on their own build), nothing is installed or built.
@@ -22,7 +25,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # bash drops a SIGINT whose foreground command did not die of it (the
 # signal went to the run command alone), and would leave the updater's
 # Documents folder behind. Bash runs a trap only once the foreground
-# command has ended, so what may wait long runs through run_stoppable.
+# command has ended, so what may wait long runs through run_stoppable. A
+# stop ignored at the start cannot be trapped: it stays ignored here and in
+# all that the run command starts.
 stop=
 child=
 updater_documents=
@@ -30,10 +35,9 @@ stopped() {
   stop=$1
   if [ -n "$child" ]; then
     # SIGTERM, not SIGINT: a program started in the background of a script
-    # starts with SIGINT ignored, and the updater would go on with the
-    # whole update until it set its handler. SIGTERM's default ends it then,
-    # before it has touched the database; its handler, once set, cancels
-    # the update as on Ctrl-C.
+    # starts with SIGINT ignored, and the updater keeps it so. SIGTERM's
+    # default ends it before it has set its handler, before it has touched
+    # the database; its handler, once set, cancels the update as on Ctrl-C.
     [ "$child" = starting ] || kill -TERM "$child" 2>/dev/null || true
     # Not a bare return: in a trap that gives the status of the command
     # the trap broke into (the wait's 128 and more), and set -e ends the
@@ -318,6 +322,8 @@ exec {turn}<&-
 # Stops are the host's from here. Reset before the exec, not by it: one
 # whose trap is still pending then ends the run command (bash sends it to
 # itself again, at its default) where the exec would drop it and the host
-# start all the same. Nothing was ignored: the host gets the defaults.
+# start all the same. The host gets the defaults, but for a stop the run
+# command was started with ignored, which bash cannot reset: that one stays
+# ignored by the host as well.
 trap - INT TERM HUP
 exec "$bin/HttpLodes" --data-dir "$data" "$@"

@@ -839,10 +839,10 @@ TEST_F(StartLinesTest, TwoRunCommandsAtOnceOnAFreshHomeServeOnce) {
 // it and its updater as the kernel sends it, and the updater asks its
 // questions there. With the programs of this build, TMPDIR at `temp`, and
 // the stops at their defaults (a shell cannot trap what it starts with
-// ignored).
+// ignored), but for SIGHUP ignored `as_nohup` does.
 class RunOnTerminal {
  public:
-  RunOnTerminal(std::vector<std::string> args, const fs::path& temp) {
+  RunOnTerminal(std::vector<std::string> args, const fs::path& temp, bool as_nohup = false) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       throw std::runtime_error("no pseudo-terminal");
@@ -850,6 +850,7 @@ class RunOnTerminal {
     args.insert(
         args.begin(),
         {"/bin/bash", (fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string()});
+    if (as_nohup) args.insert(args.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -907,6 +908,7 @@ class RunOnTerminal {
   // Ctrl-C, typed on the terminal. Not typed (a full terminal) shows as a
   // run command that goes on.
   void TypeInterrupt() { (void)!write(master_, "\x03", 1); }
+  void Type(const std::string& text) { (void)!write(master_, text.data(), text.size()); }
   pid_t pid() const { return pid_; }
   const std::string& screen() const { return screen_; }
   // Its exit code, or -1000 - the signal that ended it; none while it runs.
@@ -1080,6 +1082,87 @@ TEST_F(StartLinesTest, AStopAsTheUpdaterStartsReachesIt) {
     EXPECT_NE(run.screen().find(kStoppedInTheUpdater), std::string::npos) << run.screen();
     EXPECT_TRUE(fs::is_empty(temp));
     EXPECT_EQ(ReadBytes(database), before);
+  }
+}
+
+// A closed terminal: SIGHUP to the run command's process group while its
+// updater works, here at its question after a step that failed. Started as
+// nohup starts it, the run command and all it runs keep SIGHUP ignored: the
+// update goes on (Retry, the step's obstacle gone) to its end and the host
+// serves. Without nohup the update is cancelled and no host starts.
+TEST_F(StartLinesTest, AHangUpWhileTheUpdaterWorksStopsTheRunUnlessUnderNohup) {
+  const fs::path served = home_.path() / "plant" / "data";
+  const fs::path database = ldx::DatabasePath(served.string());
+  const fs::path temp = home_.path() / "tmp";
+  const fs::path port_file = home_.path() / "port";
+  fs::create_directory(temp);
+  for (const bool nohup : {true, false}) {
+    SCOPED_TRACE(nohup ? "under nohup" : "without nohup");
+    fs::remove_all(served);
+    fs::remove(port_file);
+    const std::string before = DatabaseWhoseUpgradeStops(database);
+    RunOnTerminal run({"--data-dir", served.string(), "--listen", "127.0.0.1:0", "--port-file",
+                       port_file.string()},
+                      temp, nohup);
+    ASSERT_TRUE(run.ReadUntil([&] { return run.screen().find(kAsked) != std::string::npos; }))
+        << run.screen();
+    ASSERT_EQ(kill(-run.pid(), SIGHUP), 0);
+    if (!nohup) {
+      EXPECT_TRUE(run.ReadUntil([&] { return run.status().has_value(); })) << run.screen();
+      EXPECT_EQ(run.status(), 128 + SIGHUP) << run.screen();
+      EXPECT_NE(run.screen().find("-> Cancel"), std::string::npos) << run.screen();
+      EXPECT_NE(run.screen().find(kStoppedInTheUpdater), std::string::npos) << run.screen();
+      EXPECT_EQ(run.screen().find("listens on"), std::string::npos) << run.screen();
+      EXPECT_EQ(LeftInSession(run), "");
+      EXPECT_EQ(ReadBytes(database), before);
+      continue;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE t_finch_setting", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    run.Type("r\n");
+    ASSERT_TRUE(run.ReadUntil([&] { return run.screen().find("listens on") != std::string::npos; }))
+        << run.screen();
+    EXPECT_EQ(run.screen().find("-> Cancel"), std::string::npos) << run.screen();
+    EXPECT_EQ(testing_support::UserVersion(database), 8);
+    unsigned port = 0;
+    std::ifstream(port_file) >> port;
+    {
+      HttpClient client(static_cast<uint16_t>(port), 60000);
+      EXPECT_EQ(client.Exchange(kBaseUnitAsks).status, 200) << run.screen();
+    }
+    kill(run.pid(), SIGTERM);
+    EXPECT_TRUE(run.ReadUntil([&] { return run.status().has_value(); })) << run.screen();
+    EXPECT_EQ(run.status(), 0) << run.screen();
+  }
+}
+
+// A host started with SIGINT or SIGTERM ignored, as the run command passes
+// it on, keeps it ignored: it answers on after it, and the other stops it
+// as ever.
+TEST_F(StartLinesTest, AHostStartedWithAStopIgnoredIsStoppedOnlyByTheOther) {
+  const struct {
+    const char* ignored;  // as the shell's trap names it
+    int ignored_number;
+    const char* other;
+    int other_number;
+  } cases[] = {{"INT", SIGINT, "TERM", SIGTERM}, {"TERM", SIGTERM, "INT", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignored);
+    fs::remove(home_.path() / "port");
+    ServerProcess server(home_.path().string(), {"--data-dir", data_.string()},
+                         {"/bin/sh", "-c", "trap '' "s + c.ignored + "; exec \"$@\"", "sh"});
+    ASSERT_EQ(kill(server.pid(), c.ignored_number), 0);
+    {
+      HttpClient client(server.port(), 60000);
+      EXPECT_NE(client.Exchange(kBaseUnitAsks).status, 0);
+    }
+    EXPECT_EQ(server.Terminate(c.other_number), 0) << server.Stderr();
+    EXPECT_NE(server.Stderr().find("SIG"s + c.other + ": stopping"), std::string::npos)
+        << server.Stderr();
+    EXPECT_EQ(server.Stderr().find("SIG"s + c.ignored + ": stopping"), std::string::npos)
+        << server.Stderr();
   }
 }
 

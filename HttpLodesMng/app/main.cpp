@@ -26,6 +26,7 @@
 #include "HttpLodesMng/core/startup.h"
 #include "HttpLodesMng/core/supervisor.h"
 #include "HttpLodesMng/ui/main_window.h"
+#include "platform/start_signals.h"
 #include "platform/utf.h"
 
 namespace {
@@ -156,11 +157,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 1;
   }
-  // Taken by sigtimedwait; the children get them back unblocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
+  // Taken by sigtimedwait; the children get them back unblocked. One the
+  // manager was started with ignored stays out (blocked, it would be queued
+  // and taken all the same), and stays ignored in the children.
+  const sigset_t stop_signals = platform::NotIgnoredAtStart({SIGTERM, SIGINT});
   sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const std::string program_folder = lodesmng::ProgramFolder();

@@ -438,6 +438,49 @@ TEST_F(ManagerProcessTest, ASigintToItsProcessGroupEndsAllAndStartsNothingAgain)
   sqlite3_close(holder);
 }
 
+// True when /proc says that process `pid` ignores `signal_number`.
+bool Ignores(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The manager started under nohup, in a terminal that then closes: the
+// hang-up reaches the whole job, the manager, the host and the log monitor.
+// The programs it started keep SIGHUP ignored as it does, and serve on.
+TEST_F(ManagerProcessTest, UnderNohupAHangUpEndsNoneOfTheProgramsItStarted) {
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  WriteRecord(port);
+  // A process group of its own, as a terminal's job: setsid and sh each
+  // exec the next, so the group is the manager's pid.
+  ChildProcess manager("/usr/bin/setsid",
+                       {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" --headless", Manager()},
+                       home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
+  ASSERT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  pid_t host = -1, monitor = -1;
+  for (int i = 0; i < 2000 && (host <= 0 || monitor <= 0); ++i) {
+    host = ChildNamed(manager.pid(), "HttpLodes");
+    monitor = ChildNamed(manager.pid(), "Logwarden");
+    if (host <= 0 || monitor <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(host, 0) << manager.Stderr();
+  ASSERT_GT(monitor, 0) << manager.Stderr();
+  EXPECT_TRUE(Ignores(host, SIGHUP));
+  EXPECT_TRUE(Ignores(monitor, SIGHUP));
+
+  ASSERT_EQ(kill(-manager.pid(), SIGHUP), 0);
+  EXPECT_TRUE(AnswersHttp(port)) << manager.Stderr();
+  EXPECT_EQ(ChildNamed(manager.pid(), "HttpLodes"), host);
+  EXPECT_EQ(ChildNamed(manager.pid(), "Logwarden"), monitor);
+  EXPECT_EQ(manager.Terminate(30000), 0) << manager.Stderr();
+  EXPECT_EQ(manager.Stderr().find("異常停止"), std::string::npos) << manager.Stderr();
+}
+
 TEST(RunDatabaseUpdaterTest, ExitCodesAndOwnCodes) {
   testing_support::TempDir dir;
   struct Case {

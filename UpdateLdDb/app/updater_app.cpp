@@ -17,6 +17,7 @@
 #include "ldx/core/format.h"
 #include "ldx/core/host_paths.h"
 #include "platform/lock_file.h"
+#include "platform/start_signals.h"
 #include "platform/utf.h"
 
 namespace updldb {
@@ -121,11 +122,13 @@ void InstallAbortSignals(std::atomic<bool>* abort) {
   action.sa_handler = OnAbortSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a waiting read returns at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed terminal: the run is cancelled and the database put back, as
-  // for Ctrl-C, rather than left half upgraded beside a half-made copy.
-  sigaction(SIGHUP, &action, nullptr);
+  // A closed terminal (SIGHUP) cancels the run and puts the database back,
+  // as Ctrl-C does, rather than leave it half upgraded beside a half-made
+  // copy. One the updater was started with ignored stays ignored: under
+  // nohup the update is to run to its end.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!platform::IgnoredAtStart(signal_number)) sigaction(signal_number, &action, nullptr);
+  }
 }
 
 int RunUpdater(const std::vector<std::string>& args, Presentation& ui,

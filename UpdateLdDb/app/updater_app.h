@@ -36,7 +36,8 @@ bool AsksForUsage(const std::vector<std::string>& args);
 int RunUpdater(const std::vector<std::string>& args, Presentation& ui,
                const std::atomic<bool>* abort, const RunOptions& options = {});
 
-// Makes SIGINT, SIGTERM and SIGHUP set `*abort` (and do nothing else).
+// Makes SIGINT, SIGTERM and SIGHUP set `*abort` (and do nothing else), but
+// for one the program was started with ignored, which stays ignored.
 // REQUIRES: `abort` lives until the process ends; it is lock-free.
 void InstallAbortSignals(std::atomic<bool>* abort);
 

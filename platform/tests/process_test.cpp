@@ -1,12 +1,19 @@
 #include "platform/process.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/ticks.h"
 #include "testing/temp_dir.h"
@@ -96,6 +103,58 @@ TEST(Process, DestroyingTheOwnerEndsTheChild) {
   }
   // Killed and reaped: the pid no longer names a child of ours.
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+// Runs `program` as a program started with `ignored` ignored and every other
+// signal at its default, its standard output into `out`; its exit code, or
+// -1 when it could not run or ended by a signal.
+int RunStartedWithIgnored(const std::vector<int>& ignored, std::vector<std::string> argv,
+                          const std::string& out) {
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction action {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+      action.sa_handler = SIG_DFL;
+      for (const int each : ignored) {
+        if (each == sig) action.sa_handler = SIG_IGN;
+      }
+      sigaction(sig, &action, nullptr);
+    }
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A stop signal a program was started with ignored (SIGHUP under nohup)
+// stays ignored in the children it starts; what the program ignored itself
+// (SIGPIPE, and even a stop signal, SIGTERM), and an ignored SIGCHLD, which
+// would keep a child from waiting for its own, are at their defaults there.
+TEST(Process, AChildKeepsOnlyTheStopSignalsItsParentWasStartedWithIgnored) {
+  testing_support::TempDir dir;
+  for (const std::string way : {"", "--file-mask"}) {
+    SCOPED_TRACE(way);
+    std::vector<std::string> argv = {START_SIGNALS_PROBE};
+    if (!way.empty()) argv.push_back(way);
+    ASSERT_EQ(RunStartedWithIgnored({SIGHUP, SIGCHLD}, argv, dir.file("status")), 0);
+    std::ifstream status(dir.file("status"));
+    std::string line;
+    uint64_t ignored = ~uint64_t{0};
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigIgn:")) ignored = std::stoull(line.substr(7), nullptr, 16);
+    }
+    // Of the standard signals: posix_spawn leaves the C library's own
+    // real-time ones ignored.
+    EXPECT_EQ(ignored & 0x7fffffff, uint64_t{1} << (SIGHUP - 1)) << std::hex << ignored;
+  }
 }
 
 TEST(Ticks, Elapsed32IsRightAcrossTheWrap) {

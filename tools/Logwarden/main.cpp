@@ -19,6 +19,7 @@
 #include "ldx/core/manager_messages.h"
 #include "platform/datagram.h"
 #include "platform/lock_file.h"
+#include "platform/start_signals.h"
 #include "platform/utf.h"
 #include "tools/Logwarden/record_line.h"
 #include "tools/Logwarden/rotating_log.h"
@@ -57,10 +58,9 @@ void DrainRecords(platform::DatagramReader& records, logwarden::RotatingLog& log
 }
 
 int Run() {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
+  // One it was started with ignored stays out: blocked, it would be queued
+  // and taken all the same.
+  const sigset_t stop_signals = platform::NotIgnoredAtStart({SIGTERM, SIGINT});
   sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::optional<platform::LockFile> lock = platform::LockFile::TryAcquire(kLockName);

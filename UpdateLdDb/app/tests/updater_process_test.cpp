@@ -232,9 +232,13 @@ TEST_F(UpdaterProcessTest, SecondCopyAndRunningServerHostAreRefused) {
   EXPECT_EQ(Files(), std::vector<std::string>{folder_lock});
 }
 
-// Starts the program without waiting, output to files under `dir`.
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& dir) {
-  std::vector<std::string> all = {updldb_test::ProgramPath()};
+// Starts the program without waiting, output to files under `dir`. A
+// `launcher` (a program and its arguments that then runs the updater in its
+// own process) goes before the updater's path.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> all = launcher;
+  all.push_back(updldb_test::ProgramPath());
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
@@ -291,6 +295,16 @@ uintmax_t CopyBytes(const fs::path& folder) {
   return 0;
 }
 
+// A database of 64 MB with work to do, so that its backup's copy and check
+// take a while.
+void MakeDatabaseWithALongBackup(const std::string& path) {
+  updldb_test::MakeDatabaseWithWork(path);
+  updldb_test::ExecSql(path,
+                       "CREATE TABLE filler(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                       "SELECT i + 1 FROM n WHERE i < 64) "
+                       "INSERT INTO filler SELECT zeroblob(1048576) FROM n;");
+}
+
 // A closed terminal or a kill during the copy left the copy cut short in its
 // time-stamp folder, where it was named first among the backups of a damaged
 // database.
@@ -314,12 +328,7 @@ TEST_F(UpdaterProcessTest, ABackupCutShortIsNeverLeftWhereBackupsAreLookedFor) {
     for (int attempt = 0; attempt < 5 && (!exit_code || *exit_code == updldb::kExitUpToDate);
          ++attempt) {
       fs::remove_all(fs::path(DefaultDatabase()).parent_path());
-      updldb_test::MakeDatabaseWithWork(DefaultDatabase());
-      // 64 MB, so that the copy and its check take a while.
-      updldb_test::ExecSql(DefaultDatabase(),
-                           "CREATE TABLE filler(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                           "SELECT i + 1 FROM n WHERE i < 64) "
-                           "INSERT INTO filler SELECT zeroblob(1048576) FROM n;");
+      MakeDatabaseWithALongBackup(DefaultDatabase());
       digest = Digest(DefaultDatabase());
       pid_t pid = StartProgram({}, output.path().string());
       ASSERT_GT(pid, 0);
@@ -351,6 +360,71 @@ TEST_F(UpdaterProcessTest, ABackupCutShortIsNeverLeftWhereBackupsAreLookedFor) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9]{14}"))) << entries[0];
     EXPECT_EQ(Digest((backup_root / entries[0] / "Lodestar.db3").string()), digest);
+  }
+}
+
+// True while `pid`, a child of ours, has not ended; it is left unreaped.
+bool StillRuns(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// A stop signal the updater was started with ignored (SIGHUP under nohup,
+// SIGINT in the background of a script) stays ignored: the update it comes
+// in runs to its end, behind a whole backup. At its default, SIGHUP cancels
+// the update and puts the database back.
+TEST_F(UpdaterProcessTest, AStopSignalIgnoredAtTheStartLetsTheUpdateRunToItsEnd) {
+  const fs::path backup_root = fs::path(DefaultDatabase()).parent_path() / "Backup";
+  const struct {
+    const char* name;
+    int signal_number;
+    const char* ignored;  // as the shell's trap names it; empty: none
+  } cases[] = {
+      {"SIGHUP, ignored at the start", SIGHUP, "HUP"},
+      {"SIGINT, ignored at the start", SIGINT, "INT"},
+      {"SIGHUP at its default", SIGHUP, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool ignored = *c.ignored != '\0';
+    std::vector<std::string> launcher;
+    if (ignored) {
+      launcher = {"/bin/sh", "-c", "trap '' " + std::string(c.ignored) + "; exec \"$0\" \"$@\""};
+    }
+    std::string digest;
+    int exit_code = 0;
+    bool came_in_the_run = false;
+    testing_support::TempDir output;
+    // A run that had ended before the signal came shows nothing: it is tried
+    // again.
+    for (int attempt = 0; attempt < 5 && !came_in_the_run; ++attempt) {
+      fs::remove_all(fs::path(DefaultDatabase()).parent_path());
+      MakeDatabaseWithALongBackup(DefaultDatabase());
+      digest = Digest(DefaultDatabase());
+      const pid_t pid = StartProgram({}, output.path().string(), launcher);
+      ASSERT_GT(pid, 0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (CopyBytes(backup_root) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      kill(pid, c.signal_number);
+      came_in_the_run = StillRuns(pid);
+      exit_code = WaitExitCode(pid);
+      came_in_the_run = came_in_the_run || exit_code != updldb::kExitUpToDate;
+    }
+    const std::string err = ReadFile(output.file("err"));
+    const std::vector<std::string> backups = updldb_test::BackupFiles(DefaultDatabase());
+    if (ignored) {
+      EXPECT_EQ(exit_code, updldb::kExitUpToDate) << err;
+      EXPECT_EQ(updldb_test::StoredVersion(DefaultDatabase()), 8);
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(Digest(backups[0]), digest);
+    } else {
+      EXPECT_EQ(exit_code, updldb::kExitCancelled) << err;
+      EXPECT_TRUE(Contains(err, Text(updldb::texts::kUpdateCancelled))) << err;
+      EXPECT_EQ(Digest(DefaultDatabase()), digest);
+      EXPECT_TRUE(backups.empty());
+    }
   }
 }
 
