@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -463,7 +464,9 @@ TEST_F(ManagerProcessTest, UnderNohupAHangUpEndsNoneOfTheProgramsItStarted) {
   ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
   ASSERT_TRUE(AnswersHttp(port)) << manager.Stderr();
   pid_t host = -1, monitor = -1;
-  for (int i = 0; i < 2000 && (host <= 0 || monitor <= 0); ++i) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupMs);
+  while ((host <= 0 || monitor <= 0) && std::chrono::steady_clock::now() < deadline) {
     host = ChildNamed(manager.pid(), "HttpLodes");
     monitor = ChildNamed(manager.pid(), "Logwarden");
     if (host <= 0 || monitor <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
