@@ -143,8 +143,6 @@ void DbBackup::Execute() {
   if (!platform::CreateDirectories(backup_root, 0700)) {
     throw ldx::Exception(updldb::kBackupFolderFailed, 0);
   }
-  // Each is as large as the database, so a killed run's go first.
-  platform::StagedFolder::RemoveAbandoned(backup_root);
   // The time-stamp folder must be ours, so that nothing can wait at the
   // backup path for the restore to move: one that is taken is found now
   // rather than after the copy, when the move into place would refuse it.

@@ -8,7 +8,7 @@
 // and takes the time-stamp name only once Verify has proved it equal and it
 // is on disk: whatever ends the run first (a kill, a closed terminal, a
 // power cut) leaves no copy cut short where backups are looked for, only a
-// hidden folder, which the next backup removes once its maker has ended.
+// hidden folder, which the updater's next run removes (RemoveAbandonedBackups).
 //
 // The time-stamp folder is never reused: one that exists already fails the
 // job, and the move into place never replaces anything. So the file at the
@@ -54,8 +54,7 @@ class DbBackup : public DbBase {
  public:
   DbBackup(std::u16string database_path, std::u16string backup_path);
 
-  // Checkpoints the database (20002, sub-code SQLite's result), removes the
-  // staged folders of ended runs from the Backup folder, and copies the
+  // Checkpoints the database (20002, sub-code SQLite's result) and copies the
   // database into a staged folder of its own for the time-stamp folder
   // (20000 when that folder exists already or the staged one cannot be
   // made). The progress goes from 0 to 90 with the bytes copied (a file of
