@@ -19,12 +19,24 @@ namespace {
 constexpr std::string_view kPartial = ".partial-";
 constexpr int kMakeTries = 16;
 
+constexpr size_t kUniqueLength = 6;  // mkdtemp's XXXXXX
+
+// One of the characters mkdtemp puts in place of the X's.
+bool IsUniqueChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 // Whether `entry` is a staged folder's name: ".<name>.partial-" and six
-// characters of mkdtemp's.
-bool IsStagedName(std::string_view entry) {
-  const size_t at = entry.rfind(kPartial);
-  return entry.size() > 1 && entry[0] == '.' && at != std::string_view::npos && at > 1 &&
-         entry.size() == at + kPartial.size() + 6;
+// characters of mkdtemp's, <name> one that `is_name` accepts.
+bool IsStagedName(std::string_view entry,
+                  const std::function<bool(const std::string& name)>& is_name) {
+  if (entry.size() < 2 + kPartial.size() + kUniqueLength || entry[0] != '.') return false;
+  const size_t at = entry.size() - kUniqueLength - kPartial.size();
+  if (entry.substr(at, kPartial.size()) != kPartial) return false;
+  for (const char c : entry.substr(at + kPartial.size())) {
+    if (!IsUniqueChar(c)) return false;
+  }
+  return is_name(std::string(entry.substr(1, at - 1)));
 }
 
 // Whether `path` still names the folder open at `fd`: a sweep may have taken
@@ -133,8 +145,11 @@ int StagedFolder::MoveIntoPlace() {
   return 0;
 }
 
-void StagedFolder::RemoveAbandoned(const std::string& parent) {
-  const int at = OpenFolder(AT_FDCWD, parent.c_str());
+void StagedFolder::RemoveAbandoned(const std::string& parent,
+                                   const std::function<bool(const std::string& name)>& is_name) {
+  // The folder itself is followed when it is a link: the makers write
+  // through it, so their leftovers are there.
+  const int at = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (at < 0) return;
   DIR* dir = fdopendir(at);
   if (dir == nullptr) {
@@ -142,7 +157,7 @@ void StagedFolder::RemoveAbandoned(const std::string& parent) {
     return;
   }
   while (const dirent* entry = readdir(dir)) {
-    if (!IsStagedName(entry->d_name)) continue;
+    if (!IsStagedName(entry->d_name, is_name)) continue;
     const int fd = OpenFolder(at, entry->d_name);  // a link is never followed
     if (fd < 0) continue;
     const std::string path = parent + "/" + entry->d_name;

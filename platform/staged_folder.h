@@ -13,6 +13,7 @@
 // Thread-safety: one object per thread; RemoveAbandoned from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,8 +44,13 @@ class StagedFolder {
   int MoveIntoPlace();
 
   // Removes the staged folders in `parent` whose maker has ended; those of a
-  // living maker stay.
-  static void RemoveAbandoned(const std::string& parent);
+  // living maker stay. Taken are only folders named ".<name>.partial-" and
+  // six of mkdtemp's characters whose <name> `is_name` accepts: the makers'
+  // own form, so that a look-alike someone else keeps there stays. `parent`
+  // may be a link to the folder (backups on another disk); entries in it are
+  // never followed.
+  static void RemoveAbandoned(const std::string& parent,
+                              const std::function<bool(const std::string& name)>& is_name);
 
  private:
   StagedFolder(std::string parent, std::string staged, std::string final, int fd);

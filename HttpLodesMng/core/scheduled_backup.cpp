@@ -251,7 +251,7 @@ int RunBackup(const BackupSettingsRecord& record, const std::string& data_folder
   std::string error;
   platform::CreateDirectories(record.folder, 0700);
   // What a run killed while it copied left behind; its maker has ended.
-  platform::StagedFolder::RemoveAbandoned(record.folder);
+  platform::StagedFolder::RemoveAbandoned(record.folder, IsStampName);
   std::unique_ptr<platform::StagedFolder> staged;
   struct stat existing {};
   int failure = 0;

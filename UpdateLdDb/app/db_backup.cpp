@@ -67,6 +67,16 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
+// Whether `name` has the form of the time-stamp folders MakeBackupPath
+// names: %Y%m%d%H%M%S, fourteen digits.
+bool IsStampName(const std::string& name) {
+  if (name.size() != 14) return false;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::u16string MakeBackupPath(const std::u16string& database_path, std::time_t start_time) {
@@ -86,7 +96,7 @@ std::u16string MakeBackupPath(const std::u16string& database_path, std::time_t s
 
 void RemoveAbandonedBackups(const std::u16string& database_path) {
   if (database_path.empty()) return;
-  platform::StagedFolder::RemoveAbandoned(Native(BackupRoot(database_path)));
+  platform::StagedFolder::RemoveAbandoned(Native(BackupRoot(database_path)), IsStampName);
 }
 
 }  // namespace updldb

@@ -43,9 +43,10 @@ namespace updldb {
 // is tried, until one does not.
 std::u16string MakeBackupPath(const std::u16string& database_path, std::time_t start_time);
 
-// Removes from the backup folder of `database_path` (<database folder>/Backup)
-// the staged copies whose run has ended (killed mid-copy); those of a
-// running one stay.
+// Removes from the backup folder of `database_path` (<database folder>/Backup,
+// or where it links to) the staged copies whose run has ended (killed
+// mid-copy); those of a running one stay, and so does every hidden folder
+// not named as this job stages its copies (".<YYYYmmddHHMMSS>.partial-XXXXXX").
 void RemoveAbandonedBackups(const std::u16string& database_path);
 
 }  // namespace updldb

@@ -60,16 +60,22 @@ TEST(StagedFolderTest, AppearsWholeOrNotAtAll) {
   EXPECT_EQ(content, "copy");
 }
 
+// The makers' names in these tests: fourteen digits.
+bool IsStamp(const std::string& name) {
+  return name.size() == 14 && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // A maker killed while it writes leaves its hidden folder; the next sweep
 // takes it, and only it: a living maker's folder, other hidden entries and
 // a link to a folder stay.
 TEST(StagedFolderTest, RemoveAbandonedTakesOnlyWhatEndedMakersLeft) {
   testing_support::TempDir dir;
   const fs::path elsewhere = dir.path() / "elsewhere";
-  fs::create_directories(elsewhere / ".x.partial-abcdef");
+  fs::create_directories(elsewhere / ".20261216041502.partial-abcdef");
   const fs::path parent = dir.path() / "Backup";
   fs::create_directories(parent);
-  fs::create_directory_symlink(elsewhere / ".x.partial-abcdef", parent / ".y.partial-abcdef");
+  fs::create_directory_symlink(elsewhere / ".20261216041502.partial-abcdef",
+                               parent / ".20261216041503.partial-abcdef");
   fs::create_directory(parent / ".hidden");
 
   int ready[2];
@@ -95,19 +101,59 @@ TEST(StagedFolderTest, RemoveAbandonedTakesOnlyWhatEndedMakersLeft) {
   ASSERT_NE(living, nullptr);
   const std::set<std::string> before = Names(parent);
   ASSERT_EQ(before.size(), 4u);
-  StagedFolder::RemoveAbandoned(parent);
+  StagedFolder::RemoveAbandoned(parent, IsStamp);
   EXPECT_EQ(Names(parent), before) << "a living maker's folder was taken";
 
   ASSERT_EQ(kill(maker, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(maker, &status, 0), maker);
-  StagedFolder::RemoveAbandoned(parent);
+  StagedFolder::RemoveAbandoned(parent, IsStamp);
   const std::set<std::string> after = Names(parent);
   EXPECT_EQ(after.size(), 3u);
   EXPECT_TRUE(after.count(".hidden"));
-  EXPECT_TRUE(after.count(".y.partial-abcdef"));
+  EXPECT_TRUE(after.count(".20261216041503.partial-abcdef"));
   EXPECT_TRUE(after.count(fs::path(living->path()).filename()));
-  EXPECT_TRUE(fs::exists(elsewhere / ".x.partial-abcdef"));
+  EXPECT_TRUE(fs::exists(elsewhere / ".20261216041502.partial-abcdef"));
+}
+
+// Only the makers' own form is taken: ".<name>.partial-" and six of
+// mkdtemp's characters, <name> one the caller makes. Hidden folders that
+// merely look alike stay with their content, and the sweep finds the
+// leftovers through a parent that is a link to the folder.
+TEST(StagedFolderTest, RemoveAbandonedTakesOnlyTheMakersFormWhereverTheParentLeads) {
+  const char* const look_alikes[] = {
+      ".operators.partial-backup",        // a name no maker gives
+      ".2026121604150.partial-AbC123",    // thirteen digits
+      ".20261216041500.partial-AbC12",    // five characters
+      ".20261216041500.partial-AbC1234",  // seven
+      ".20261216041500.partial-AbC_12",   // not one of mkdtemp's
+      ".20261216041500.Partial-AbC123",
+      "20261216041500.partial-AbC123",  // not hidden
+      "..partial-AbC123",
+  };
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "parent a link" : "parent a folder");
+    testing_support::TempDir dir;
+    const fs::path folder = dir.path() / "other disk" / "backups";
+    fs::create_directories(folder);
+    const fs::path parent = linked ? dir.path() / "Backup" : folder;
+    if (linked) fs::create_directory_symlink(folder, parent);
+    for (const char* name : look_alikes) {
+      fs::create_directory(folder / name);
+      std::ofstream(folder / name / "notes.txt") << "kept";
+    }
+    fs::create_directory(folder / ".20261216041500.partial-AbC123");  // its maker ended
+    std::ofstream(folder / ".20261216041500.partial-AbC123" / "Lodestar.db3") << "cut short";
+
+    StagedFolder::RemoveAbandoned(parent.string(), IsStamp);
+    EXPECT_EQ(Names(folder), std::set<std::string>(std::begin(look_alikes), std::end(look_alikes)));
+    for (const char* name : look_alikes) {
+      std::ifstream notes(folder / name / "notes.txt");
+      std::string content;
+      notes >> content;
+      EXPECT_EQ(content, "kept") << name;
+    }
+  }
 }
 
 }  // namespace

@@ -429,20 +429,41 @@ TEST_F(UpdaterProcessTest, AStopSignalIgnoredAtTheStartLetsTheUpdateRunToItsEnd)
 }
 
 // A killed backup's hidden copy is as large as the database; a run with no
-// backup to make (the database is up to date) clears it all the same.
+// backup to make (the database is up to date) clears it all the same, where
+// the backups go: also through a Backup folder that links to another disk.
+// A hidden folder someone else keeps there is no copy, however alike its
+// name.
 TEST_F(UpdaterProcessTest, EveryRunClearsTheCopiesOfKilledRunsAndLeavesARunningOnes) {
   const std::string named = File("named/Lodestar.db3");
   updldb_test::MakeDatabase(DefaultDatabase(), 8);
   updldb_test::MakeDatabase(named, 8);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               std::vector<std::string>{named}}) {
-    SCOPED_TRACE(args.empty() ? "default" : "named");
-    const fs::path database = args.empty() ? DefaultDatabase() : named;
+  const struct {
+    const char* name;
+    bool named;
+    const char* linked_to;  // Backup is a link to this folder; empty: a folder
+  } cases[] = {
+      {"default", false, ""},
+      {"named", true, ""},
+      {"default, Backup a link", false, "other disk/backups"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> args =
+        c.named ? std::vector<std::string>{named} : std::vector<std::string>{};
+    const fs::path database = c.named ? named : DefaultDatabase();
     const fs::path backup_root = database.parent_path() / "Backup";
+    fs::remove_all(backup_root);
+    if (*c.linked_to != '\0') {
+      fs::create_directories(File(c.linked_to));
+      fs::create_directory_symlink(File(c.linked_to), backup_root);
+    }
     // What a SIGKILL leaves: the staged folder, its lock gone with its maker.
     const fs::path left = backup_root / ".20260101000000.partial-AbC123";
     fs::create_directories(left);
     std::ofstream(left / "Lodestar.db3") << std::string(4096, 'x');
+    const fs::path operators = backup_root / ".operators.partial-backup";
+    fs::create_directories(operators);
+    std::ofstream(operators / "notes.txt") << "kept";
     const std::unique_ptr<platform::StagedFolder> running =
         platform::StagedFolder::Make(backup_root.string(), "20260102000000", nullptr);
     ASSERT_NE(running, nullptr);
@@ -450,7 +471,9 @@ TEST_F(UpdaterProcessTest, EveryRunClearsTheCopiesOfKilledRunsAndLeavesARunningO
     updldb_test::ProgramResult result = RunProgram(args);
     EXPECT_EQ(result.exit_code, updldb::kExitUpToDate) << result.err;
     EXPECT_EQ(Entries(backup_root),
-              std::vector<std::string>{fs::path(running->path()).filename().string()});
+              (std::vector<std::string>{fs::path(running->path()).filename().string(),
+                                        operators.filename().string()}));
+    EXPECT_EQ(ReadFile((operators / "notes.txt").string()), "kept");
   }
 }
 
