@@ -52,11 +52,6 @@ LdxLog::LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMesseng
     : settings_(settings), reporter_(reporter) {
   if (settings_ == nullptr) throw ldx::Exception(kConstructNullSettings, 0);
   if (reporter_ == nullptr) throw ldx::Exception(kConstructNullReporter, 0);
-  db_.reporter = [this](const std::u16string& text) { Report(text); };
-  db_.may_archive = [this] {  // called under db_mu_, which comes before queue_mu_
-    std::lock_guard<std::mutex> lock(queue_mu_);
-    return started_;
-  };
   ReadSettings();
 }
 
@@ -67,6 +62,8 @@ LdxLog::~LdxLog() {
   }
   queue_cv_.notify_all();
   room_cv_.notify_all();
+  // The writer drains the queue meanwhile; what it rotates is not archived.
+  if (archiver_) archiver_->Stop();
   if (writer_.joinable()) writer_.join();
   std::lock_guard<std::mutex> lock(drop_mu_);
   if (dropped_ > 0) ReportDropped();
@@ -86,14 +83,14 @@ void LdxLog::ReadSettings() {
   db_.current_dir = ReadFolder(settings_, u"Journalix-Dir", kDirSetting, kDirNotFolder);
   db_.backup_dir =
       ReadFolder(settings_, u"Journalix-BackupDir", kBackupDirSetting, kBackupDirNotFolder);
-  db_.compress = ReadYesNo(settings_, u"Journalix-CompressBackup", kCompressSetting);
-  if (db_.compress) {
+  compress_ = ReadYesNo(settings_, u"Journalix-CompressBackup", kCompressSetting);
+  if (compress_) {
     std::u16string archiver;
     if (ldx::PluginOption::getPath(settings_, u"Journalix-7za", archiver) != 0) {
       throw ldx::Exception(kArchiverSetting, 0);
     }
-    db_.archiver_path = platform::Utf16ToUtf8(archiver);
-    if (!platform::Exists(db_.archiver_path) || platform::IsDirectory(db_.archiver_path)) {
+    archiver_path_ = platform::Utf16ToUtf8(archiver);
+    if (!platform::Exists(archiver_path_) || platform::IsDirectory(archiver_path_)) {
       throw ldx::Exception(kArchiverMissing, 0);
     }
   }
@@ -108,6 +105,20 @@ void LdxLog::Open() {
     std::lock_guard<std::mutex> db_lock(db_mu_);
     std::lock_guard<std::mutex> queue_lock(queue_mu_);
     if (started_) return;
+    if (compress_ && !archiver_) {
+      archiver_ = std::make_unique<LogArchiver>(
+          archiver_path_, [this](const std::u16string& text) { Report(text); });
+      db_.rotated = [this](const std::string& path) { archiver_->Add(path); };
+      // Files a stopped or killed run left, archived before those rotated
+      // from now on.
+      std::vector<std::string> left;
+      try {
+        left = db_.NumberedFiles();
+      } catch (const ldx::Exception& e) {
+        Report(e.whatW());
+      }
+      archiver_->Start(std::move(left));
+    }
     db_.OpenCurrent();
     started_ = true;
   }
@@ -201,15 +212,6 @@ void LdxLog::ReportDropped() {
 }
 
 void LdxLog::WriterLoop() {
-  {
-    // Files a stopped or killed run left in the backup folder.
-    std::lock_guard<std::mutex> lock(db_mu_);
-    try {
-      db_.ReconcileBackups();
-    } catch (const std::exception& e) {
-      Report(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
-    }
-  }
   // Set while batches fail after the stop began: the point at which the
   // writer gives up on the rows left.
   std::chrono::steady_clock::time_point give_up{};

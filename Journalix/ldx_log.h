@@ -1,6 +1,8 @@
 // The log store object: takes tagged records from any thread of the host and
 // queues them; one writer thread moves them into the current log file
-// (LogDatabase) in transactions and rotates the file when it is full.
+// (LogDatabase) in transactions and rotates the file when it is full. When
+// compressing, a LogArchiver archives the numbered files beside the writer,
+// so a rotation costs the writer only the move of the file.
 //
 // The queue is bounded in bytes (kQueueByteLimit, records waiting and the
 // batch being written): when it is full, Write waits a short while for room,
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "Journalix/log_archiver.h"
 #include "Journalix/log_database.h"
 #include "kxlodestar/plugin.h"
 
@@ -36,15 +39,17 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Stops the writer after it has written what is queued. Only while
   // batches keep failing does a deadline apply: rows that still cannot be
   // written the stop grace after the failures began are dropped (reported).
-  // No archiver starts once the stop has begun; the numbered file stays for
-  // the next start to archive.
+  // A running archiver is ended at once and no other starts; the numbered
+  // files stay for the next start to archive.
   ~LdxLog() override;
 
   // Reads and checks the Journalix-* settings; throws 3020-3030.
   void ReadSettings();
 
-  // When saving is on: opens the current file and starts the writer.
-  // Throws the opening codes (3047, 3048, 3049, 3060, 3064, 1204, 1205, 1250).
+  // When saving is on: opens the current file and starts the writer, and
+  // when compressing the archiver, which begins with the numbered files an
+  // earlier run left. Throws the opening codes (3047, 3048, 3049, 3060,
+  // 3064, 1204, 1205, 1250).
   void Open();
 
   // Queues one record; never waits for the database, only, while the queue
@@ -83,6 +88,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
   KxLodestarPlugin::ISettings* const settings_;
   KxLodestarPlugin::IMessenger* const reporter_;
   bool save_ = false;  // written once by ReadSettings
+  bool compress_ = false;     // likewise
+  std::string archiver_path_;  // likewise; used when compressing
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
@@ -109,6 +116,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
   std::chrono::milliseconds retry_pause_{1000};
   std::chrono::milliseconds stop_grace_{5000};
   std::thread writer_;
+  // Set by Open when compressing; told of every rotation by the writer.
+  std::unique_ptr<LogArchiver> archiver_;
 };
 
 }  // namespace journalix

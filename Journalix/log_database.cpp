@@ -16,8 +16,6 @@
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
 #include "ldx/core/format.h"
-#include "platform/process.h"
-#include "platform/utf.h"
 
 namespace journalix {
 namespace {
@@ -72,10 +70,6 @@ int64_t NumberOf(const std::string& name, std::string_view extension) {
   const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (err != std::errc() || number >= INT32_MAX) throw ldx::Exception(kBackupNumberTooLarge, 0);
   return number;
-}
-
-std::string ArchivePathOf(const std::string& numbered_path) {
-  return numbered_path.substr(0, numbered_path.rfind('.') + 1) + kArchiveExtension;
 }
 
 }  // namespace
@@ -209,67 +203,23 @@ void LogDatabase::Rotate() {
     moved = MoveFile(CurrentPath(), numbered);
     if (!moved) std::this_thread::sleep_for(kMoveRetryPause);
   }
-  if (moved && compress && MayArchive()) Archive(numbered);
+  if (moved && rotated) rotated(numbered);
   Open(CurrentPath());
   if (!moved) throw ldx::Exception(kMoveFailed, 0);
 }
 
-int LogDatabase::RunArchiver(const std::vector<std::string>& args) {
-  try {
-    // The archive holds the records: private from its creation, also when
-    // the archiver is ended halfway.
-    platform::Process archiver = platform::Process::Start(archiver_path, args, {}, false, 077);
-    archiver.Wait(-1);
-    return archiver.TermSignal() == 0 ? archiver.ExitCode() : -1;
-  } catch (const std::system_error& e) {
-    if (reporter) {
-      reporter(u"Journalix: cannot run the archiver: " + platform::Utf8ToUtf16(e.what()));
-    }
-    return -1;
-  }
-}
-
-void LogDatabase::Archive(const std::string& numbered_path) {
-  const std::string archive = ArchivePathOf(numbered_path);
-  const int exit_code = RunArchiver({"a", archive, numbered_path});
-  // A half-written archive must never cost the only copy of the records.
-  std::error_code ec;
-  if (exit_code == 0 && fs::exists(archive, ec)) {
-    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, ec);
-    fs::remove(numbered_path, ec);
-  } else if (reporter) {
-    reporter(korvex::FormatW(u"Journalix: the archiver exited with %d; %s is kept", exit_code,
-                             platform::Utf8ToUtf16(numbered_path)));
-  }
-}
-
-void LogDatabase::ReconcileBackups() {
-  if (!compress) return;
+std::vector<std::string> LogDatabase::NumberedFiles() const {
   std::vector<std::pair<int64_t, std::string>> numbered;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    const int64_t number = NumberOf(name, kFileExtension);
+    const int64_t number = NumberOf(entry.path().filename().string(), kFileExtension);
     if (number > 0) numbered.emplace_back(number, entry.path().string());
   }
   std::sort(numbered.begin(), numbered.end());
-  for (const auto& [number, path] : numbered) {
-    if (!MayArchive()) return;
-    const std::string archive = ArchivePathOf(path);
-    if (fs::exists(archive, ec)) {
-      if (RunArchiver({"t", archive}) == 0) {
-        fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write, ec);
-        fs::remove(path, ec);
-        continue;
-      }
-      if (reporter) {
-        reporter(u"Journalix: " + platform::Utf8ToUtf16(archive) +
-                 u" is damaged; its file is archived again");
-      }
-      fs::remove(archive, ec);
-    }
-    Archive(path);
-  }
+  std::vector<std::string> paths;
+  paths.reserve(numbered.size());
+  for (auto& [number, path] : numbered) paths.push_back(std::move(path));
+  return paths;
 }
 
 std::string LogDatabase::GetNewBackupFilePath() const {

@@ -1,12 +1,13 @@
-// One log file family: the current SQLite log file, its rotation into
-// numbered files in the backup folder, and their optional archiving.
+// One log file family: the current SQLite log file and its rotation into
+// numbered files in the backup folder (archived, when compressing, by
+// LogArchiver beside the writer).
 //
 //   current file:  <dir>/LdxLogCurrent.db3
 //   numbered file: <backup>/LdxLog_0001.db3, LdxLog_0002.db3, ... (four
 //                  digits at least); archive beside it: LdxLog_0001.zip
 //
 // Every file holds one table, log_table, and PRAGMA user_version 1. Files
-// and archives are mode 0600: records may hold request bodies.
+// are mode 0600: records may hold request bodies.
 //
 // Thread-safety: none; the owner (LdxLog) serializes every call under its
 // database mutex.
@@ -36,9 +37,6 @@ class LogDatabase {
   // Saved tags; looked up by view, so a record that is not kept costs no copy.
   using TagSet = std::set<std::u16string, std::less<>>;
 
-  // Receives texts worth an operator's attention (a failed archiver).
-  using Reporter = std::function<void(const std::u16string&)>;
-
   LogDatabase();
   ~LogDatabase();
   LogDatabase(const LogDatabase&) = delete;
@@ -47,15 +45,11 @@ class LogDatabase {
   // Settings, with their defaults.
   std::string current_dir = ".";
   std::string backup_dir;
-  std::string archiver_path;  // used when compress is set
-  bool compress = false;
   int32_t row_limit = 1000000;  // rows per file before rotation
   TagSet saved_tags;
-  Reporter reporter;
-  // Asked before each archiver run; false once the owner stops: a rotation
-  // then leaves the numbered file unarchived, for ReconcileBackups at the
-  // next start. Unset: always true.
-  std::function<bool()> may_archive;
+  // Told the numbered path of every file a rotation has moved away, on the
+  // rotating thread; it must not wait for anything slow.
+  std::function<void(const std::string&)> rotated;
 
   static constexpr int kSchemaVersion = 1;
 
@@ -74,16 +68,14 @@ class LogDatabase {
   // Inserts one row at the current time. Throws DatabaseException 3050-3057.
   void Insert(const Row& row);
 
-  // Closes the current file, moves it to the next numbered name, archives
-  // it when compressing, and opens a fresh current file. Throws 3068 (after
-  // reopening) when the move failed.
+  // Closes the current file, moves it to the next numbered name, tells
+  // `rotated`, and opens a fresh current file. Throws 3068 (after reopening)
+  // when the move failed.
   void Rotate();
 
-  // When compressing: settles what an interrupted run left in the backup
-  // folder. A numbered .db3 beside an archive that tests whole is removed; a
-  // broken archive is removed and, like a .db3 without one, archived again.
-  // Ends early once may_archive answers false.
-  void ReconcileBackups();
+  // The backup folder's numbered .db3 files, lowest number first. Throws
+  // 3045 for a number beyond 32 bits.
+  std::vector<std::string> NumberedFiles() const;
 
   // The next numbered file path: one above the highest number among the
   // backup folder's LdxLog_<digits>.db3/.zip files. Names that are not the
@@ -100,11 +92,6 @@ class LogDatabase {
 
  private:
   void CreateTable();
-  void Archive(const std::string& numbered_path);
-  bool MayArchive() const { return !may_archive || may_archive(); }
-  // The archiver's exit code for `args`, -1 when it could not run or was
-  // ended by a signal.
-  int RunArchiver(const std::vector<std::string>& args);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;  // prepared on the first insert into db_

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -48,11 +49,10 @@ int OpenPidfd(pid_t pid) {
 }
 
 // fork + exec for what posix_spawn cannot do (the parent-death signal, the
-// child's file mode mask). Between fork and exec the child calls only
-// async-signal-safe functions; an exec failure travels back through a
-// close-on-exec pipe.
-pid_t ForkExec(const std::string& program, char* const* argv, const std::string& working_folder,
-               bool die_with_parent, int file_mask) {
+// child's file mode mask, its priority). Between fork and exec the child
+// calls only async-signal-safe functions; an exec failure travels back
+// through a close-on-exec pipe.
+pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions& options) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) ThrowSystemError("pipe2", program);
   const pid_t parent = getpid();
@@ -64,11 +64,15 @@ pid_t ForkExec(const std::string& program, char* const* argv, const std::string&
     throw SystemError(err, "fork", program);
   }
   if (pid == 0) {
-    if (die_with_parent) {
+    if (options.die_with_parent) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);  // the parent ended before the line above
     }
-    if (file_mask >= 0) umask(static_cast<mode_t>(file_mask));
+    if (options.own_group) setpgid(0, 0);
+    if (options.lower_priority > 0) {
+      setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + options.lower_priority);
+    }
+    if (options.file_mask >= 0) umask(static_cast<mode_t>(options.file_mask));
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -78,7 +82,7 @@ pid_t ForkExec(const std::string& program, char* const* argv, const std::string&
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int err = 0;
-    if (working_folder.empty() || chdir(working_folder.c_str()) == 0) {
+    if (options.working_folder.empty() || chdir(options.working_folder.c_str()) == 0) {
       execve(program.c_str(), argv, environ);
     }
     err = errno;
@@ -102,21 +106,23 @@ pid_t ForkExec(const std::string& program, char* const* argv, const std::string&
 }  // namespace
 
 Process Process::Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& working_folder, bool die_with_parent, int file_mask) {
+                       const StartOptions& options) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (die_with_parent || file_mask >= 0) {
-    return Process(ForkExec(program, argv.data(), working_folder, die_with_parent, file_mask));
+  if (options.die_with_parent || options.file_mask >= 0 || options.own_group ||
+      options.lower_priority > 0) {
+    return Process(ForkExec(program, argv.data(), options), options.own_group);
   }
 
   SpawnSetup setup;
   int rc = 0;
-  if (!working_folder.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, working_folder.c_str());
-    if (rc != 0) throw SystemError(rc, "posix_spawn_file_actions_addchdir_np", working_folder);
+  const std::string& folder = options.working_folder;
+  if (!folder.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
+    if (rc != 0) throw SystemError(rc, "posix_spawn_file_actions_addchdir_np", folder);
   }
   // A host that ignores SIGPIPE or blocks signals must not pass that on; a
   // stop signal that we were started with ignored is left ignored.
@@ -133,15 +139,16 @@ Process Process::Start(const std::string& program, const std::vector<std::string
   pid_t pid = -1;
   rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) throw SystemError(rc, "posix_spawn", program);
-  return Process(pid);
+  return Process(pid, false);
 }
 
-Process::Process(pid_t pid) : pid_(pid), pidfd_(OpenPidfd(pid)) {}
+Process::Process(pid_t pid, bool group) : pid_(pid), group_(group), pidfd_(OpenPidfd(pid)) {}
 
 Process::~Process() { Reset(); }
 
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
       pidfd_(std::exchange(other.pidfd_, -1)),
       exit_code_(other.exit_code_),
       term_signal_(other.term_signal_) {}
@@ -150,6 +157,7 @@ Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     Reset();
     pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
     pidfd_ = std::exchange(other.pidfd_, -1);
     exit_code_ = other.exit_code_;
     term_signal_ = other.term_signal_;
@@ -159,7 +167,7 @@ Process& Process::operator=(Process&& other) noexcept {
 
 void Process::Reset() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill(group_ ? -pid_ : pid_, SIGKILL);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -219,6 +227,11 @@ bool Process::Wait(int timeout_ms) {
 bool Process::Kill(int signal) {
   // The child is not reaped before Wait, so its pid cannot have been reused.
   return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
+bool Process::KillGroup(int signal) {
+  // While the unreaped child leads it, the group's id cannot be reused.
+  return pid_ > 0 && kill(-pid_, signal) == 0;
 }
 
 }  // namespace platform

@@ -13,8 +13,9 @@
 // only ever stopped through the pid we started, never found by name.
 //
 // Ownership: a Process owns its child. Destroying (or assigning over) a
-// Process whose child still runs kills the child (SIGKILL) and reaps it, so
-// no child outlives its owner unnoticed and none is left a zombie.
+// Process whose child still runs kills the child (SIGKILL; with its group
+// when it leads one) and reaps it, so no child outlives its owner unnoticed
+// and none is left a zombie.
 // Thread-safety: one Process is used by one thread at a time.
 #pragma once
 
@@ -24,6 +25,26 @@
 #include <vector>
 
 namespace platform {
+
+// How a child is started; the defaults start it as posix_spawn would.
+struct StartOptions {
+  // The child's working folder; empty: ours.
+  std::string working_folder;
+  // The kernel kills the child (SIGKILL) when the thread that started it
+  // ends, so a supervisor that dies leaves no child behind holding its locks
+  // and ports. Start such children from a thread that lives as long as the
+  // supervisor (its main thread).
+  bool die_with_parent = false;
+  // 0 or more: the child's file mode creation mask (umask), so what it
+  // creates has that mode from its first byte; -1 leaves it ours.
+  int file_mask = -1;
+  // The child leads a process group of its own: KillGroup then reaches the
+  // processes it starts too, and a terminal's Ctrl-C reaches none of them.
+  bool own_group = false;
+  // Added to the child's nice value (0 to 19), so that a long job gives way
+  // to the work others wait for.
+  int lower_priority = 0;
+};
 
 class Process {
  public:
@@ -35,24 +56,14 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts `program` (a path; a relative one is taken from `working_folder`
-  // when that is given) with argv = {program, args...}, in `working_folder`
-  // (empty: ours). The child inherits our standard streams and environment;
-  // it inherits no other descriptor as long as all of ours are close-on-exec.
-  // Throws std::system_error (SystemError naming posix_spawn and the program)
-  // when the program cannot be started, for instance when it does not exist.
-  //
-  // With `die_with_parent`, the kernel kills the child (SIGKILL) when the
-  // thread that started it ends, so a supervisor that dies leaves no child
-  // behind holding its locks and ports. Start such children from a thread
-  // that lives as long as the supervisor (its main thread).
-  //
-  // With a `file_mask` of 0 or more, the child runs with that file mode
-  // creation mask (umask), so what it creates has that mode from its first
-  // byte; -1 leaves it ours.
+  // Starts `program` (a path; a relative one is taken from the working
+  // folder when one is given) with argv = {program, args...}. The child
+  // inherits our standard streams and environment; it inherits no other
+  // descriptor as long as all of ours are close-on-exec. Throws
+  // std::system_error (SystemError naming posix_spawn and the program) when
+  // the program cannot be started, for instance when it does not exist.
   static Process Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& working_folder = {}, bool die_with_parent = false,
-                       int file_mask = -1);
+                       const StartOptions& options = {});
 
   // True while a child is owned (started and not yet reaped by Wait).
   bool running() const { return pid_ > 0; }
@@ -74,13 +85,18 @@ class Process {
   // Sends `signal` to the child we started, if it has not been reaped yet.
   // False when there is no child or kill failed.
   bool Kill(int signal);
+  // Sends `signal` to the process group the child leads (StartOptions::
+  // own_group), which holds what the child started too; the child must not
+  // have been reaped yet. False when there is no child or kill failed.
+  bool KillGroup(int signal);
 
  private:
-  explicit Process(pid_t pid);
+  Process(pid_t pid, bool group);
   void Reset();  // kills and reaps a running child, then owns none
   void Reaped(int status);
 
   pid_t pid_ = -1;
+  bool group_ = false;  // the child leads a process group of its own
   int pidfd_ = -1;  // -1 when the kernel offers no pidfd; Wait then polls
   int exit_code_ = 0;
   int term_signal_ = 0;

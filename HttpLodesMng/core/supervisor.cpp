@@ -136,9 +136,10 @@ bool Supervisor::StartServer(bool show_errors) {
   started_port_ = settings_->record().port;
   Program& server = programs_[kServer];
   server.started_at = clocks_.now();
+  platform::StartOptions options;
+  options.die_with_parent = true;
   try {
-    server.process = platform::Process::Start(program_folder_ + "/" + kServerProgram, {}, {},
-                                              /*die_with_parent=*/true);
+    server.process = platform::Process::Start(program_folder_ + "/" + kServerProgram, {}, options);
   } catch (const std::system_error& error) {
     if (show_errors) {
       Message(kStrStartError, texts_->Format(kStrStartError, std::u16string(u"HttpLodes")));
@@ -154,8 +155,10 @@ bool Supervisor::StartLogMonitor(bool show_errors) {
   const std::string path = program_folder_ + "/" + kLogMonitorProgram;
   Program& monitor = programs_[kLogMonitor];
   monitor.started_at = clocks_.now();
+  platform::StartOptions options;
+  options.die_with_parent = true;
   try {
-    monitor.process = platform::Process::Start(path, {path}, {}, /*die_with_parent=*/true);
+    monitor.process = platform::Process::Start(path, {path}, options);
   } catch (const std::system_error& error) {
     if (show_errors) {
       Message(kStrStartError, texts_->Format(kStrStartError, std::u16string(u"Logwarden")));

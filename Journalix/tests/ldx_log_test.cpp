@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "Journalix/tests/fake_archiver.h"
 #include "Journalix/tests/test_host.h"
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
@@ -24,16 +25,6 @@ std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
 // "r" + std::to_string(n) in release builds.)
 std::string R(int n) { return std::string("r").append(std::to_string(n)); }
 
-// No archiver starts once the log store stops: tests that archive wait for
-// the archive before they stop it.
-bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // "subject:data|subject:data|..." of one log file, in id order; "NULL" for
 // a record without bytes.
@@ -191,21 +182,21 @@ TEST_F(LdxLogTest, ArchivedNumberedFileIsDeletedOnlyAfterASuccessfulArchive) {
   settings_.values[u"Journalix-CompressBackup"] = u"Yes";
   settings_.values[u"Journalix-7za"] = u"/usr/bin/7za";
   {
+    // A stop ends a running archiver: the archive is waited for first.
     auto log = Make();
     for (int i = 1; i <= 3; ++i) Put(*log, R(i), "d");
-    EXPECT_TRUE(AppearsWithin(Backup("LdxLog_0001.zip"), std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitFor([&] {
+      return fs::exists(Backup("LdxLog_0001.zip")) && !fs::exists(Backup("LdxLog_0001.db3"));
+    }));
   }
-  EXPECT_FALSE(fs::exists(Backup("LdxLog_0001.db3")));
+  EXPECT_EQ(system(("7za t " + Backup("LdxLog_0001.zip") + " >/dev/null").c_str()), 0);
 
   // An archiver that fails keeps the only copy of the records.
   settings_.values[u"Journalix-7za"] = u"/bin/false";
   {
     auto log = Make();
     Put(*log, "r4", "d");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (messenger_.errors().empty() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(WaitFor([&] { return !messenger_.errors().empty(); }));
   }
   EXPECT_EQ(Records(Backup("LdxLog_0002.db3")), "r3:d|r4:d");
   ASSERT_FALSE(messenger_.errors().empty());
@@ -342,9 +333,11 @@ TEST_F(LdxLogTest, StartSettlesNumberedFilesAndKeepsFilesPrivate) {
   {
     auto log = Make();
     Put(*log, "r5", "d");
-    EXPECT_TRUE(AppearsWithin(Backup("LdxLog_0005.zip"), std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitFor([&] {
+      return fs::exists(Backup("LdxLog_0005.zip")) && !fs::exists(Backup("LdxLog_0005.db3"));
+    }));
   }
-  for (const char* number : {"0001", "0002", "0003", "0004"}) {
+  for (const char* number : {"0001", "0002", "0003", "0004", "0005"}) {
     SCOPED_TRACE(number);
     EXPECT_FALSE(fs::exists(Backup(std::string("LdxLog_") + number + ".db3")));
     const fs::path archive = Backup(std::string("LdxLog_") + number + ".zip");
@@ -358,6 +351,48 @@ TEST_F(LdxLogTest, StartSettlesNumberedFilesAndKeepsFilesPrivate) {
   }
   EXPECT_EQ(fs::status(Current()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The writer never waits for the archiver: files left by a stopped run and
+// those rotated since wait their turn, oldest first, while records go on
+// into new files; a stop ends the archive under way and leaves every file
+// to the next start, which archives each once.
+TEST_F(LdxLogTest, RecordsGoOnIntoNewFilesWhileTheArchiverWorks) {
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  {
+    auto log = Make();  // leaves LdxLog_0001 (r1, r2) and 0002 (r3, r4) unarchived
+    for (int i = 1; i <= 5; ++i) Put(*log, R(i), "d");
+  }
+  FakeArchiver fake(dir_.path() / "tool");
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = W(fake.path());
+  {
+    auto log = Make();  // opens while the archiver holds LdxLog_0001
+    for (int i = 6; i <= 11; ++i) Put(*log, R(i), "d");
+    ASSERT_TRUE(WaitFor([&] { return Records(Current()) == "r11:d"; }));
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
+  }
+  EXPECT_FALSE(Alive(fake.Pid()));
+  EXPECT_FALSE(Alive(fake.Child()));
+  EXPECT_FALSE(fs::exists(Backup("LdxLog_0001.zip")));  // cut short, removed
+  const char* kept[] = {"r1:d|r2:d", "r3:d|r4:d", "r5:d|r6:d", "r7:d|r8:d", "r9:d|r10:d"};
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(Records(Backup("LdxLog_000" + std::to_string(n) + ".db3")), kept[n - 1]) << n;
+  }
+
+  fake.Open("a");
+  {
+    auto log = Make();
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Backup("LdxLog_0005.db3")); }));
+  }
+  EXPECT_EQ(fake.Calls(),
+            (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0001.db3", "a LdxLog_0002.db3",
+                                      "a LdxLog_0003.db3", "a LdxLog_0004.db3",
+                                      "a LdxLog_0005.db3"}));
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_FALSE(fs::exists(Backup("LdxLog_000" + std::to_string(n) + ".db3"))) << n;
+  }
+  EXPECT_EQ(Records(Current()), "r11:d");
 }
 
 }  // namespace

@@ -16,14 +16,20 @@ TEST(GetNewBackupFilePath, NumbersOnFromTheHighestOwnFile) {
   struct Case {
     std::vector<std::string> present;
     std::string next;
+    std::vector<std::string> numbered;  // the .db3 files waiting for the archiver, in order
   } cases[] = {
-      {{}, "LdxLog_0001.db3"},
-      {{"LdxLog_0007.zip"}, "LdxLog_0008.db3"},
-      {{"LdxLog_0002.db3", "LdxLog_0010.zip", "LdxLog_0003.db3"}, "LdxLog_0011.db3"},
-      {{"LdxLog_9999.db3"}, "LdxLog_10000.db3"},
+      {{}, "LdxLog_0001.db3", {}},
+      {{"LdxLog_0007.zip"}, "LdxLog_0008.db3", {}},
+      {{"LdxLog_0002.db3", "LdxLog_0010.zip", "LdxLog_0003.db3"},
+       "LdxLog_0011.db3",
+       {"LdxLog_0002.db3", "LdxLog_0003.db3"}},
+      {{"LdxLog_9999.db3", "LdxLog_10000.db3", "LdxLog_0998.db3"},
+       "LdxLog_10001.db3",
+       {"LdxLog_0998.db3", "LdxLog_9999.db3", "LdxLog_10000.db3"}},
       // Files that are not the store's own are ignored, not fatal.
       {{"LdxLog_old.db3", "LdxLog_0050.txt", "notes.zip", "LdxLog_.zip", "LdxLog_0004.db3"},
-       "LdxLog_0005.db3"},
+       "LdxLog_0005.db3",
+       {"LdxLog_0004.db3"}},
   };
   for (const auto& c : cases) {
     testing_support::TempDir dir;
@@ -31,6 +37,9 @@ TEST(GetNewBackupFilePath, NumbersOnFromTheHighestOwnFile) {
     LogDatabase db;
     db.backup_dir = dir.path().string();
     EXPECT_EQ(db.GetNewBackupFilePath(), dir.file(c.next)) << c.next;
+    std::vector<std::string> numbered;
+    for (const auto& name : c.numbered) numbered.push_back(dir.file(name));
+    EXPECT_EQ(db.NumberedFiles(), numbered) << c.next;
   }
 }
 
@@ -54,28 +63,6 @@ TEST(LogDatabase, OlderCurrentFileIsRotatedAwayBeforeUse) {
   struct stat st;
   ASSERT_EQ(stat(db.CurrentPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-// What the archiver makes is private from its creation: an archive left
-// half made (here by an archiver that fails after creating it; a host killed
-// meanwhile leaves the same) is not readable by others either.
-TEST(LogDatabase, ArchiveIsPrivateFromItsCreation) {
-  testing_support::TempDir dir;
-  const std::string archiver = dir.file("archiver.sh");
-  std::ofstream(archiver) << "#!/bin/sh\n: > \"$2\"\nexit 1\n";
-  std::filesystem::permissions(archiver, std::filesystem::perms::owner_all);
-  std::ofstream(dir.file("LdxLog_0001.db3")) << "x";
-  LogDatabase db;
-  db.backup_dir = dir.path().string();
-  db.archiver_path = archiver;
-  db.compress = true;
-  const mode_t mask = umask(022);
-  db.ReconcileBackups();
-  umask(mask);
-  struct stat st;
-  ASSERT_EQ(stat(dir.file("LdxLog_0001.zip").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(std::filesystem::exists(dir.file("LdxLog_0001.db3")));  // the records are kept
 }
 
 TEST(LogDatabase, OpenTwiceIsRefused) {

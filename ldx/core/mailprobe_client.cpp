@@ -272,9 +272,11 @@ int MailprobeClient::start(int oldLogResult, int launchResult) {
     return oldLogResult;
   }
 
+  platform::StartOptions options;
+  options.working_folder = Utf8(GetExeFolder());
   try {
     tool_ = platform::Process::Start(
-        Utf8(toolPath_), {Utf8(inputPath_), Utf8(bodyPath_), log, "", "0"}, Utf8(GetExeFolder()));
+        Utf8(toolPath_), {Utf8(inputPath_), Utf8(bodyPath_), log, "", "0"}, options);
   } catch (const std::system_error&) {
     removeInput();
     return launchResult;

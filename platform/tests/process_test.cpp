@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -51,7 +57,9 @@ TEST(Process, ArgumentsReachTheChildUnparsed) {
 
 TEST(Process, RunsInTheWorkingFolder) {
   testing_support::TempDir dir;
-  Process p = Process::Start("/bin/sh", {"-c", "pwd > where"}, dir.path().string());
+  StartOptions in_dir;
+  in_dir.working_folder = dir.path().string();
+  Process p = Process::Start("/bin/sh", {"-c", "pwd > where"}, in_dir);
   ASSERT_TRUE(p.Wait(10000));
   std::string where;
   std::getline(std::ifstream(dir.file("where")), where);
@@ -60,13 +68,17 @@ TEST(Process, RunsInTheWorkingFolder) {
 
 TEST(Process, MissingProgramThrows) {
   EXPECT_THROW(Process::Start("/nonexistent/tool", {}), std::system_error);
-  EXPECT_THROW(Process::Start("/nonexistent/tool", {}, {}, true), std::system_error);
+  StartOptions with_parent;
+  with_parent.die_with_parent = true;
+  EXPECT_THROW(Process::Start("/nonexistent/tool", {}, with_parent), std::system_error);
 }
 
 TEST(Process, AChildThatDiesWithItsParentEndsWithTheStartingThread) {
   testing_support::TempDir dir;
-  Process exited =
-      Process::Start("/bin/sh", {"-c", "pwd > where; exit 3"}, dir.path().string(), true);
+  StartOptions options;
+  options.working_folder = dir.path().string();
+  options.die_with_parent = true;
+  Process exited = Process::Start("/bin/sh", {"-c", "pwd > where; exit 3"}, options);
   ASSERT_TRUE(exited.Wait(10000));
   EXPECT_EQ(exited.ExitCode(), 3);
   std::string where;
@@ -74,7 +86,8 @@ TEST(Process, AChildThatDiesWithItsParentEndsWithTheStartingThread) {
   EXPECT_EQ(where, dir.path().string());
 
   Process orphan;
-  std::thread starter([&] { orphan = Process::Start("/bin/sleep", {"30"}, {}, true); });
+  options.working_folder.clear();
+  std::thread starter([&] { orphan = Process::Start("/bin/sleep", {"30"}, options); });
   starter.join();
   ASSERT_TRUE(orphan.Wait(10000));
   EXPECT_EQ(orphan.TermSignal(), SIGKILL);
@@ -103,6 +116,54 @@ TEST(Process, DestroyingTheOwnerEndsTheChild) {
   }
   // Killed and reaped: the pid no longer names a child of ours.
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+std::string FirstLine(const std::string& path) {
+  std::string line;
+  std::ifstream in(path);
+  std::getline(in, line);
+  return line;
+}
+
+bool Within60s(const std::function<bool()>& condition) {
+  const uint64_t end = TickCount64() + 60000;
+  while (!condition()) {
+    if (TickCount64() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A child of its own group at a lower priority: what it starts runs at that
+// priority too, and the group's kill (or the owner's end) reaches it all.
+TEST(Process, AGroupOfItsOwnIsEndedWholeAtALowerPriority) {
+  testing_support::TempDir dir;
+  const std::string script =
+      "sleep 300 >/dev/null 2>&1 & echo $! > helper; cut -d' ' -f19 /proc/$!/stat > nice; wait";
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "owner destroyed" : "group killed");
+    StartOptions options;
+    options.working_folder = dir.path().string();
+    options.own_group = true;
+    options.lower_priority = 7;
+    auto p = std::make_unique<Process>(Process::Start("/bin/sh", {"-c", script}, options));
+    ASSERT_TRUE(Within60s([&] { return !FirstLine(dir.file("nice")).empty(); }));
+    const pid_t helper = std::stoi(FirstLine(dir.file("helper")));
+    EXPECT_EQ(std::stoi(FirstLine(dir.file("nice"))), std::min(19, getpriority(PRIO_PROCESS, 0) + 7));
+    EXPECT_EQ(getpgid(helper), p->pid());  // the helper's group is the child's own
+    if (destroy) {
+      p.reset();
+    } else {
+      EXPECT_TRUE(p->KillGroup(SIGKILL));
+      ASSERT_TRUE(p->Wait(10000));
+    }
+    // The helper, a grandchild, ends too (a zombie until its adopter reaps it).
+    EXPECT_TRUE(Within60s([&] {
+      const std::string stat = FirstLine("/proc/" + std::to_string(helper) + "/stat");
+      return stat.empty() || stat.find(") Z ") != std::string::npos;
+    }));
+    std::remove(dir.file("nice").c_str());
+  }
 }
 
 // Runs `program` as a program started with `ignored` ignored and every other

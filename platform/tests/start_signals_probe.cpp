@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, SIG_IGN);
   const bool file_mask = argc > 1 && std::strcmp(argv[1], "--file-mask") == 0;
-  platform::Process child =
-      platform::Process::Start("/bin/cat", {"/proc/self/status"}, {}, false, file_mask ? 022 : -1);
+  platform::StartOptions options;
+  options.file_mask = file_mask ? 022 : -1;
+  platform::Process child = platform::Process::Start("/bin/cat", {"/proc/self/status"}, options);
   child.Wait(-1);
   return child.ExitCode();
 }

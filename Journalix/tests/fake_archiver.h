@@ -1,0 +1,89 @@
+// A stand-in for the archiver whose every step a test holds and watches.
+//
+// `<archiver> a <zip> <db3>` writes "half" into the archive, then waits for
+// the file "gate-a" beside the script, then makes the archive: the file's
+// bytes followed by "whole". `<archiver> t <zip>` waits for "gate-t", then
+// succeeds when the archive ends with "whole". Each call is appended to
+// "calls" ("a LdxLog_0001.db3", "t LdxLog_0001.zip") once the half archive
+// is there; its pid goes to "pid", and the pid of a process it starts and
+// keeps while it waits (as a real archiver may start helpers) to "child".
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace journalix {
+
+class FakeArchiver {
+ public:
+  explicit FakeArchiver(std::filesystem::path dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(path()) << R"sh(#!/bin/sh
+dir=$(dirname "$0")
+sleep 1000 >/dev/null 2>&1 &
+echo $! > "$dir/child"
+echo $$ > "$dir/pid"
+if [ "$1" = a ]; then printf half > "$2"; fi
+echo "$1 $(basename "${3:-$2}")" >> "$dir/calls"
+while [ ! -e "$dir/gate-$1" ]; do sleep 0.01; done
+kill $!
+case $1 in
+  a) { cat "$3"; printf whole; } > "$2" ;;
+  t) [ "$(tail -c 5 "$2")" = whole ] ;;
+esac
+)sh";
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
+  }
+
+  std::string path() const { return (dir_ / "archiver.sh").string(); }
+  // Lets the archiver's "a" or "t" steps through, now and from then on.
+  void Open(const std::string& step) const { std::ofstream(dir_ / ("gate-" + step)); }
+
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    std::ifstream in(dir_ / "calls");
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+  }
+  // The last call's process and the one it started.
+  pid_t Pid() const { return Read("pid"); }
+  pid_t Child() const { return Read("child"); }
+
+ private:
+  pid_t Read(const char* name) const {
+    pid_t pid = 0;
+    std::ifstream(dir_ / name) >> pid;
+    return pid;
+  }
+
+  std::filesystem::path dir_;
+};
+
+// Whether `pid` still runs: a process that ended but was not yet reaped (a
+// zombie left to whoever adopted it) does not.
+inline bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return false;
+  const size_t state = line.rfind(')');
+  return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
+// Waits up to a minute, generous for a loaded machine, for `condition`.
+inline bool WaitFor(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace journalix
