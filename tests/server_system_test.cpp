@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
+#include "Journalix/tests/fake_archiver.h"
 #include "UpdateLdDb/app/error_codes.h"
 #include "UpdateLdDb/app/texts.h"
 #include "ldx/core/host_paths.h"
@@ -297,6 +298,68 @@ TEST_F(ServerSystemTest, RouterRecordsLandInTheLogStoresCurrentFile) {
       &tags, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(tags, "Switchyard-Argument;Switchyard-Response-Header;Switchyard-Response-Content;");
+}
+
+// The log store archives beside its writer: while the archiver is held,
+// requests are answered and their records go on into new files. A stop ends
+// the archiver with what it started, within the host's own stop, and a
+// killed host takes it along; the files wait for the start that can archive
+// them.
+TEST_F(ServerSystemTest, TheHostServesWhileItsArchiverRunsAndEndsItAtItsStop) {
+  CopyFrom(BinDir(), "LdxFinchw.so");
+  CopyFrom(BinDir(), "Journalix.so");
+  journalix::FakeArchiver archiver(root_ / "archiver");
+  const fs::path log = root_ / "log";
+  const fs::path backup = log / "backup";
+  WriteSettings("Journalix-Save=Yes\nJournalix-MaxCount=3\nJournalix-Dir=" + log.string() +
+                "\nJournalix-BackupDir=" + backup.string() +
+                "\nJournalix-CompressBackup=Yes\nJournalix-7za=" + archiver.path() +
+                "\nJournalix-SaveTags=ALL\n");
+  auto numbered = [&](int n) { return backup / ("LdxLog_000" + std::to_string(n) + ".db3"); };
+  auto calls = [&] { return archiver.Calls().size(); };
+
+  StartServer();
+  {
+    HttpClient client(server_->port());
+    // A request leaves three records or more, and a file takes three: the first
+    // request's file goes to the archiver, which holds it.
+    EXPECT_EQ(client.Exchange(MakeRequest("POST", "/route/0", kLoggerAgent, "x")).status, 200);
+    ASSERT_TRUE(journalix::WaitFor([&] { return calls() == 1; })) << server_->Stderr();
+    for (int n = 1; n <= 4; ++n) {
+      const std::string path = "/route/" + std::to_string(n);
+      EXPECT_EQ(client.Exchange(MakeRequest("POST", path, kLoggerAgent, "x")).status, 200);
+    }
+    ASSERT_TRUE(journalix::WaitFor([&] { return fs::exists(numbered(5)); }))
+        << server_->Stderr();
+  }
+  const pid_t held = archiver.Pid();
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+  EXPECT_FALSE(journalix::Alive(held));
+  EXPECT_FALSE(journalix::Alive(archiver.Child()));
+  EXPECT_NE(server_->Stderr().find("the stop ended the archiver; " + numbered(1).string() +
+                                   " is kept for the next start"),
+            std::string::npos)
+      << server_->Stderr();
+  EXPECT_EQ(calls(), 1u);  // none started after the stop
+  EXPECT_FALSE(fs::exists(backup / "LdxLog_0001.zip"));
+
+  // A killed host takes its archiver along (what that started is its own).
+  StartServer();
+  ASSERT_TRUE(journalix::WaitFor([&] { return calls() == 2; })) << server_->Stderr();
+  const pid_t second = archiver.Pid();
+  server_->Kill();
+  EXPECT_TRUE(journalix::WaitFor([&] { return !journalix::Alive(second); }));
+  kill(archiver.Child(), SIGKILL);
+
+  archiver.Open("a");
+  archiver.Open("t");
+  StartServer();
+  ASSERT_TRUE(journalix::WaitFor([&] { return !fs::exists(numbered(5)); })) << server_->Stderr();
+  EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_FALSE(fs::exists(numbered(n))) << n;
+    EXPECT_TRUE(fs::exists(backup / ("LdxLog_000" + std::to_string(n) + ".zip"))) << n;
+  }
 }
 
 // A host that cannot write its port file ends before it listens, naming the
