@@ -14,7 +14,9 @@
 # updater runs cancels the update before the run command ends. One the run
 # command was started with ignored (SIGHUP under nohup) stays ignored, by
 # the updater and the host too: the update runs to its end and the host
-# serves on.
+# serves on. Every stop reaches the updater as SIGTERM, so a run command
+# started with SIGTERM ignored cancels no update: it ends once the update has
+# run to its end.
 #
 # With LODESTAR_PROGRAMS set to a folder of programs built before (the tests
 # run this command on their own build), nothing is installed or built.
