@@ -136,8 +136,9 @@ int StagedFolder::MoveIntoPlace() {
   if (const int error = RenameNoReplace(staged_, final_); error != 0) return error;
   placed_ = true;
   // Best effort: the folder is in place; a rename lost at a power cut leaves
-  // it staged, which is no backup, never a part of one.
-  const int dir = OpenFolder(AT_FDCWD, parent_.c_str());
+  // it staged, which is no backup, never a part of one. The parent is
+  // followed when it is a link: the rename is recorded where it leads.
+  const int dir = open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)fsync(dir);
     close(dir);
