@@ -334,8 +334,8 @@ TEST_F(ServerSystemTest, TheHostServesWhileItsArchiverRunsAndEndsItAtItsStop) {
   }
   const pid_t held = archiver.Pid();
   EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
-  EXPECT_FALSE(journalix::Alive(held));
-  EXPECT_FALSE(journalix::Alive(archiver.Child()));
+  EXPECT_TRUE(journalix::Ends(held));
+  EXPECT_TRUE(journalix::Ends(archiver.Child()));
   EXPECT_NE(server_->Stderr().find("the stop ended the archiver; " + numbered(1).string() +
                                    " is kept for the next start"),
             std::string::npos)
@@ -348,7 +348,7 @@ TEST_F(ServerSystemTest, TheHostServesWhileItsArchiverRunsAndEndsItAtItsStop) {
   ASSERT_TRUE(journalix::WaitFor([&] { return calls() == 2; })) << server_->Stderr();
   const pid_t second = archiver.Pid();
   server_->Kill();
-  EXPECT_TRUE(journalix::WaitFor([&] { return !journalix::Alive(second); }));
+  EXPECT_TRUE(journalix::Ends(second));
   kill(archiver.Child(), SIGKILL);
 
   archiver.Open("a");

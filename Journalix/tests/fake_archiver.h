@@ -86,4 +86,10 @@ inline bool WaitFor(const std::function<bool()>& condition) {
   return true;
 }
 
+// Whether `pid` ends within WaitFor's minute: a killed process dies when it
+// next runs, not at the kill.
+inline bool Ends(pid_t pid) {
+  return WaitFor([pid] { return !Alive(pid); });
+}
+
 }  // namespace journalix

@@ -370,10 +370,11 @@ TEST_F(LdxLogTest, RecordsGoOnIntoNewFilesWhileTheArchiverWorks) {
     auto log = Make();  // opens while the archiver holds LdxLog_0001
     for (int i = 6; i <= 11; ++i) Put(*log, R(i), "d");
     ASSERT_TRUE(WaitFor([&] { return Records(Current()) == "r11:d"; }));
+    ASSERT_TRUE(WaitFor([&] { return !fake.Calls().empty(); }));
     EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
   }
-  EXPECT_FALSE(Alive(fake.Pid()));
-  EXPECT_FALSE(Alive(fake.Child()));
+  EXPECT_TRUE(Ends(fake.Pid()));
+  EXPECT_TRUE(Ends(fake.Child()));
   EXPECT_FALSE(fs::exists(Backup("LdxLog_0001.zip")));  // cut short, removed
   const char* kept[] = {"r1:d|r2:d", "r3:d|r4:d", "r5:d|r6:d", "r7:d|r8:d", "r9:d|r10:d"};
   for (int n = 1; n <= 5; ++n) {

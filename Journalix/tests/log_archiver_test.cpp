@@ -120,8 +120,8 @@ TEST_F(LogArchiverTest, AStopEndsTheArchiverAndLeavesItsFilesToTheNextStart) {
       archiver.Add(file(2));  // after the stop: nothing starts
     }
     EXPECT_EQ(fake.Calls(), c.calls);
-    EXPECT_FALSE(Alive(fake.Pid()));
-    EXPECT_FALSE(Alive(fake.Child()));
+    EXPECT_TRUE(Ends(fake.Pid()));
+    EXPECT_TRUE(Ends(fake.Child()));
     EXPECT_EQ(Content(file(1)), "records 1");
     EXPECT_EQ(Content(file(2)), "records 2");
     // The half archive a stopped archive made is removed; one an earlier
