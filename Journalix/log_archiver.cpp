@@ -2,10 +2,10 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "Journalix/log_database.h"
 #include "ldx/core/format.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 // How often a running archiver is asked whether the stop has come: a stop
 // then ends it within this.
 constexpr int kStopLookMs = 50;
-
-std::string ArchivePathOf(const std::string& numbered_path) {
-  return numbered_path.substr(0, numbered_path.rfind('.') + 1) + "zip";
-}
 
 void MakePrivate(const std::string& path) {
   std::error_code ec;

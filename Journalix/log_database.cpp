@@ -238,6 +238,10 @@ bool LogDatabase::Saves(std::u16string_view tag) const {
   return saved_tags.find(tag) != saved_tags.end();
 }
 
+std::string ArchivePathOf(const std::string& numbered_path) {
+  return numbered_path.substr(0, numbered_path.rfind('.') + 1) + kArchiveExtension;
+}
+
 std::string LocalStandardTimeText(int64_t unix_seconds) {
   tzset();
   const time_t local = static_cast<time_t>(unix_seconds - ::timezone);  // timezone: seconds west

@@ -101,6 +101,9 @@ class LogDatabase {
   std::string local_time_text_;
 };
 
+// The archive of a numbered file: the same folder and name, ending ".zip".
+std::string ArchivePathOf(const std::string& numbered_path);
+
 // "%Y-%m-%d %H:%M:%S" of `unix_seconds` in the computer's standard local
 // time: UTC minus the time-zone bias, daylight saving not applied.
 std::string LocalStandardTimeText(int64_t unix_seconds);
