@@ -155,7 +155,9 @@ TEST_F(LogArchiverTest, AnArchiverThatCannotFinishKeepsItsFileAndTheNextGoesOn) 
   // The half archive is private from its creation.
   EXPECT_EQ(fs::status(Zip(1)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(kill(fake_.Pid(), SIGKILL), 0);  // killed from outside
+  const pid_t helper = fake_.Child();
+  ASSERT_EQ(kill(fake_.Pid(), SIGKILL), 0);  // killed from outside, not what it started
+  kill(helper, SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }));
   fake_.Open("a");
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(File(2)); }));
