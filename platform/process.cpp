@@ -13,7 +13,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "platform/start_signals.h"
@@ -39,6 +41,72 @@ struct SpawnSetup {
   }
 };
 
+// `fd` moved above the standard streams (close-on-exec), so that setting up
+// a child's streams cannot overwrite it; we may have been started with one
+// of ours closed.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return moved;
+}
+
+// The descriptors a capturing child gets as its standard streams, and our
+// end of its output. Ours alone once the child runs.
+struct CapturedStreams {
+  int input = -1;     // /dev/null
+  int output = -1;    // the pipe's write end: the child's output and errors
+  int read_end = -1;  // the pipe's read end, non-blocking
+  CapturedStreams(bool capture, const std::string& program) {
+    if (!capture) return;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) ThrowSystemError("pipe2", program);
+    read_end = AboveStandardStreams(pipe_fds[0]);
+    output = AboveStandardStreams(pipe_fds[1]);
+    input = AboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (read_end < 0 || output < 0 || input < 0) {
+      const int err = errno;
+      Close();
+      throw SystemError(err, "open", "/dev/null");
+    }
+    // The child's end blocks as a terminal would: a child that writes more
+    // than the pipe holds waits for Wait to read it.
+    fcntl(output, F_SETFL, 0);
+  }
+  ~CapturedStreams() { Close(); }
+  // Leaves our read end to the Process.
+  int TakeReadEnd() { return std::exchange(read_end, -1); }
+  void Close() {
+    for (int* fd : {&input, &output, &read_end}) {
+      if (*fd >= 0) close(std::exchange(*fd, -1));
+    }
+  }
+};
+
+// Closes every descriptor from 3 up but `keep`, in a child before exec.
+// Async-signal-safe.
+void CloseAllButStandardStreams(int keep) {
+  const unsigned first = STDERR_FILENO + 1;
+  bool closed;
+  if (keep >= static_cast<int>(first)) {
+    closed = (keep == static_cast<int>(first) || close_range(first, keep - 1, 0) == 0) &&
+             close_range(keep + 1, ~0U, 0) == 0;
+  } else {
+    closed = close_range(first, ~0U, 0) == 0;
+  }
+  if (closed) return;
+  // A kernel before close_range (5.9): every descriptor the limit allows.
+  struct rlimit limit;
+  const int top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                      ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                      : 1 << 16;
+  for (int fd = first; fd < top; ++fd) {
+    if (fd != keep) close(fd);
+  }
+}
+
 int OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = syscall(SYS_pidfd_open, pid, 0);
@@ -52,9 +120,18 @@ int OpenPidfd(pid_t pid) {
 // child's file mode mask, its priority). Between fork and exec the child
 // calls only async-signal-safe functions; an exec failure travels back
 // through a close-on-exec pipe.
-pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions& options) {
+pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions& options,
+               const CapturedStreams& streams) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) ThrowSystemError("pipe2", program);
+  report[0] = AboveStandardStreams(report[0]);
+  report[1] = AboveStandardStreams(report[1]);
+  if (report[0] < 0 || report[1] < 0) {
+    const int err = errno;
+    if (report[0] >= 0) close(report[0]);
+    if (report[1] >= 0) close(report[1]);
+    throw SystemError(err, "fcntl", program);
+  }
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
@@ -73,6 +150,12 @@ pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions
       setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + options.lower_priority);
     }
     if (options.file_mask >= 0) umask(static_cast<mode_t>(options.file_mask));
+    if (streams.input >= 0) {
+      dup2(streams.input, STDIN_FILENO);
+      dup2(streams.output, STDOUT_FILENO);
+      dup2(streams.output, STDERR_FILENO);
+    }
+    CloseAllButStandardStreams(report[1]);
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -103,6 +186,12 @@ pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions
   return pid;
 }
 
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 }  // namespace
 
 Process Process::Start(const std::string& program, const std::vector<std::string>& args,
@@ -112,13 +201,23 @@ Process Process::Start(const std::string& program, const std::vector<std::string
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  CapturedStreams streams(options.capture_output, program);
   if (options.die_with_parent || options.file_mask >= 0 || options.own_group ||
       options.lower_priority > 0) {
-    return Process(ForkExec(program, argv.data(), options), options.own_group);
+    const pid_t pid = ForkExec(program, argv.data(), options, streams);
+    return Process(pid, options.own_group, streams.TakeReadEnd());
   }
 
   SpawnSetup setup;
   int rc = 0;
+  if (streams.input >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, streams.input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, streams.output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, streams.output, STDERR_FILENO);
+  }
+  // What a library of ours opened without close-on-exec stays ours too.
+  rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (rc != 0) throw SystemError(rc, "posix_spawn_file_actions_addclosefrom_np", program);
   const std::string& folder = options.working_folder;
   if (!folder.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
@@ -139,10 +238,11 @@ Process Process::Start(const std::string& program, const std::vector<std::string
   pid_t pid = -1;
   rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) throw SystemError(rc, "posix_spawn", program);
-  return Process(pid, false);
+  return Process(pid, false, streams.TakeReadEnd());
 }
 
-Process::Process(pid_t pid, bool group) : pid_(pid), group_(group), pidfd_(OpenPidfd(pid)) {}
+Process::Process(pid_t pid, bool group, int output_fd)
+    : pid_(pid), group_(group), pidfd_(OpenPidfd(pid)), output_fd_(output_fd) {}
 
 Process::~Process() { Reset(); }
 
@@ -150,6 +250,9 @@ Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       group_(other.group_),
       pidfd_(std::exchange(other.pidfd_, -1)),
+      output_fd_(std::exchange(other.output_fd_, -1)),
+      line_(std::move(other.line_)),
+      last_line_(std::move(other.last_line_)),
       exit_code_(other.exit_code_),
       term_signal_(other.term_signal_) {}
 
@@ -159,6 +262,9 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     group_ = other.group_;
     pidfd_ = std::exchange(other.pidfd_, -1);
+    output_fd_ = std::exchange(other.output_fd_, -1);
+    line_ = std::move(other.line_);
+    last_line_ = std::move(other.last_line_);
     exit_code_ = other.exit_code_;
     term_signal_ = other.term_signal_;
   }
@@ -177,6 +283,7 @@ void Process::Reset() {
     close(pidfd_);
     pidfd_ = -1;
   }
+  CloseOutput();
 }
 
 void Process::Reaped(int status) {
@@ -185,6 +292,10 @@ void Process::Reaped(int status) {
     close(pidfd_);
     pidfd_ = -1;
   }
+  // What the child wrote before it ended is in the pipe now; what a process
+  // it left behind writes later is nobody's.
+  DrainOutput();
+  CloseOutput();
   if (WIFEXITED(status)) {
     exit_code_ = static_cast<int8_t>(static_cast<uint8_t>(WEXITSTATUS(status)));
     term_signal_ = 0;
@@ -213,15 +324,54 @@ bool Process::Wait(int timeout_ms) {
     if (timeout_ms >= 0 && spent >= static_cast<uint64_t>(timeout_ms)) return false;
     int slice = timeout_ms < 0 ? -1 : static_cast<int>(static_cast<uint64_t>(timeout_ms) - spent);
     if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      poll(&p, 1, slice);  // readable once the child has ended; EINTR just loops
+      // The pidfd is readable once the child has ended; EINTR just loops.
+      pollfd p[2] = {{pidfd_, POLLIN, 0}, {output_fd_, POLLIN, 0}};
+      if (poll(p, output_fd_ >= 0 ? 2 : 1, slice) > 0 && p[1].revents != 0) DrainOutput();
     } else {
+      DrainOutput();
       // Without a pidfd we look again every few milliseconds.
       if (slice < 0 || slice > 5) slice = 5;
       const timespec ts{0, static_cast<long>(slice) * 1000000L};
       nanosleep(&ts, nullptr);
     }
   }
+}
+
+void Process::DrainOutput() {
+  char buf[4096];
+  while (output_fd_ >= 0) {
+    const ssize_t n = read(output_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      CloseOutput();  // every writer has closed it, or it failed
+      return;
+    }
+    for (const char c : std::string_view(buf, static_cast<size_t>(n))) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\n' || c == '\r') {
+        // A carriage return ends what a progress line showed as well.
+        if (!Trimmed(line_).empty()) last_line_ = Trimmed(line_);
+        line_.clear();
+      } else if (c == '\b') {
+        if (!line_.empty()) line_.pop_back();
+      } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+        // Other controls (escape sequences) are not for the caller's line.
+      } else if (line_.size() < kOutputLineLimit &&
+                 (byte < 0xC0 || line_.size() + 4 <= kOutputLineLimit)) {
+        line_.push_back(c == '\t' ? ' ' : c);  // a character is kept whole or not at all
+      }
+    }
+  }
+}
+
+void Process::CloseOutput() {
+  if (output_fd_ >= 0) close(std::exchange(output_fd_, -1));
+}
+
+std::string Process::LastOutputLine() const {
+  const std::string_view unfinished = Trimmed(line_);
+  return unfinished.empty() ? last_line_ : std::string(unfinished);
 }
 
 bool Process::Kill(int signal) {

@@ -9,8 +9,10 @@
 // array (no shell ever parses a command line; the path is used as given,
 // without a PATH search), signals the caller ignores or blocks are reset to
 // their defaults in the child (but a stop signal the caller was itself
-// started with ignored stays ignored: see start_signals.h), and a process is
-// only ever stopped through the pid we started, never found by name.
+// started with ignored stays ignored: see start_signals.h), the child gets
+// our standard streams and no other descriptor (a socket or file a library
+// opened without close-on-exec included), and a process is only ever
+// stopped through the pid we started, never found by name.
 //
 // Ownership: a Process owns its child. Destroying (or assigning over) a
 // Process whose child still runs kills the child (SIGKILL; with its group
@@ -44,6 +46,11 @@ struct StartOptions {
   // Added to the child's nice value (0 to 19), so that a long job gives way
   // to the work others wait for.
   int lower_priority = 0;
+  // The child reads /dev/null and writes its output and errors into a pipe
+  // that Wait drains, not into our terminal or console: a child in a
+  // background group of our terminal is then never stopped for its output,
+  // and LastOutputLine keeps what it said last, for the caller's own line.
+  bool capture_output = false;
 };
 
 class Process {
@@ -58,8 +65,8 @@ class Process {
 
   // Starts `program` (a path; a relative one is taken from the working
   // folder when one is given) with argv = {program, args...}. The child
-  // inherits our standard streams and environment; it inherits no other
-  // descriptor as long as all of ours are close-on-exec. Throws
+  // inherits our environment and our standard streams (or, capturing, the
+  // ones described there), and no other descriptor of ours. Throws
   // std::system_error (SystemError naming posix_spawn and the program) when
   // the program cannot be started, for instance when it does not exist.
   static Process Start(const std::string& program, const std::vector<std::string>& args,
@@ -81,6 +88,12 @@ class Process {
   int ExitCode() const { return exit_code_; }
   // After Wait returned true: the signal that ended the child, 0 if none.
   int TermSignal() const { return term_signal_; }
+  // Capturing: the last line with text the child wrote (at most
+  // kOutputLineLimit bytes of it), as a terminal would have shown it, a
+  // carriage return or backspace overwriting what came before; empty when
+  // none. Read so far: all of it once Wait returned true.
+  std::string LastOutputLine() const;
+  static constexpr size_t kOutputLineLimit = 512;
 
   // Sends `signal` to the child we started, if it has not been reaped yet.
   // False when there is no child or kill failed.
@@ -91,13 +104,20 @@ class Process {
   bool KillGroup(int signal);
 
  private:
-  Process(pid_t pid, bool group);
+  Process(pid_t pid, bool group, int output_fd);
   void Reset();  // kills and reaps a running child, then owns none
   void Reaped(int status);
+  // Reads what the captured output holds now, without waiting; closes it at
+  // its end.
+  void DrainOutput();
+  void CloseOutput();
 
   pid_t pid_ = -1;
   bool group_ = false;  // the child leads a process group of its own
   int pidfd_ = -1;  // -1 when the kernel offers no pidfd; Wait then polls
+  int output_fd_ = -1;  // the captured output's read end, non-blocking; -1 when closed
+  std::string line_;       // the output line being written (capped)
+  std::string last_line_;  // the last finished line with text
   int exit_code_ = 0;
   int term_signal_ = 0;
 };

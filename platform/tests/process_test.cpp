@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -163,6 +165,93 @@ TEST(Process, AGroupOfItsOwnIsEndedWholeAtALowerPriority) {
       return stat.empty() || stat.find(") Z ") != std::string::npos;
     }));
     std::remove(dir.file("nice").c_str());
+  }
+}
+
+// Every way of starting: posix_spawn, and fork and exec for the options
+// posix_spawn lacks.
+std::vector<std::pair<const char*, StartOptions>> EveryWayOfStarting(const std::string& folder) {
+  StartOptions spawned;
+  spawned.working_folder = folder;
+  StartOptions forked = spawned;
+  forked.die_with_parent = true;
+  forked.own_group = true;
+  return {{"posix_spawn", spawned}, {"fork", forked}};
+}
+
+// What the descriptors of `pid` lead to, by number, once it runs `comm`.
+std::map<int, std::string> DescriptorsOnceItRuns(pid_t pid, const std::string& comm) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  EXPECT_TRUE(Within60s([&] { return FirstLine(proc + "/comm") == comm; }));
+  std::map<int, std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    fds[std::stoi(entry.path().filename().string())] =
+        std::filesystem::read_symlink(entry.path()).string();
+  }
+  return fds;
+}
+
+// A descriptor of ours without close-on-exec (a library's socket, say)
+// never reaches a child: it gets its standard streams and nothing else;
+// capturing, those are /dev/null and our pipe.
+TEST(Process, AChildGetsOnlyItsStandardStreams) {
+  testing_support::TempDir dir;
+  const int file = open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(sock, 0);
+  for (auto [way, options] : EveryWayOfStarting(dir.path().string())) {
+    SCOPED_TRACE(way);
+    for (const bool capture : {false, true}) {
+      SCOPED_TRACE(capture ? "capturing" : "our streams");
+      options.capture_output = capture;
+      Process p = Process::Start("/bin/sleep", {"300"}, options);
+      const std::map<int, std::string> fds = DescriptorsOnceItRuns(p.pid(), "sleep");
+      ASSERT_EQ(fds.size(), 3u);
+      ASSERT_EQ(fds.rbegin()->first, 2);
+      if (capture) {
+        EXPECT_EQ(fds.at(0), "/dev/null");
+        EXPECT_TRUE(fds.at(1).starts_with("pipe:")) << fds.at(1);
+        EXPECT_EQ(fds.at(2), fds.at(1));
+      } else {
+        EXPECT_EQ(fds.at(1), std::filesystem::read_symlink("/proc/self/fd/1").string());
+      }
+    }
+  }
+  close(file);
+  close(sock);
+}
+
+// A capturing child reads /dev/null and writes into our pipe, not into our
+// terminal; its last line is read as a terminal would have shown it, also
+// when it writes more than a pipe holds or leaves a process holding the pipe.
+TEST(Process, ACapturingChildsOutputIsReadToItsLastLine) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* script;
+    const char* last_line;
+  } cases[] = {
+      {"cat; echo first; echo '  second  ' >&2; printf '\\n \\n'", "second"},
+      {"printf 'Compressing  10%%\\b\\b\\b90%%\\rEverything is Ok\\r\\n'", "Everything is Ok"},
+      {"echo 'System ERROR:'; printf 'errno=28 : No space\\tleft\\033[0m'",
+       "errno=28 : No space left[0m"},
+      {"head -c 300000 /dev/zero | tr '\\0' x; echo; echo done; exit 3", "done"},
+      {"sleep 300 & echo $! > helper; echo started", "started"},
+      {"printf 'x%.0s' $(seq 600)", nullptr},  // cut at the limit
+      {"true", ""},
+  };
+  for (auto [way, options] : EveryWayOfStarting(dir.path().string())) {
+    SCOPED_TRACE(way);
+    options.capture_output = true;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.script);
+      Process p = Process::Start("/bin/sh", {"-c", c.script}, options);
+      ASSERT_TRUE(p.Wait(-1));
+      const std::string expected =
+          c.last_line != nullptr ? c.last_line : std::string(Process::kOutputLineLimit, 'x');
+      EXPECT_EQ(p.LastOutputLine(), expected);
+    }
+    kill(std::stoi(FirstLine(dir.file("helper"))), SIGKILL);
   }
 }
 
