@@ -7,13 +7,17 @@
 //   its archive:    <backup>/LdxLog_0001.zip, made by `<archiver> a <zip> <db3>`
 //
 // A file is removed only once the archiver ended with 0 and its archive is
-// there; otherwise it stays, with a line saying so, for the next start. A
-// file found beside an archive (a run ended between the two) has the archive
-// tested (`<archiver> t <zip>`): whole, the file goes; broken, the archive
-// goes and the file is archived again.
+// there; otherwise it stays, with a line saying so (and what the archiver
+// said last), for the next start. A file found beside an archive (a run
+// ended between the two) has the archive tested (`<archiver> t <zip>`):
+// whole, the file goes; broken, the archive goes and the file is archived
+// again. A test that could not run or was ended from outside tells nothing
+// of the archive: both stay for the next start.
 //
 // The archiver runs at a lower priority, in a process group of its own, and
-// is killed with the host should the host be killed. Stop ends a running
+// is killed with the host should the host be killed. It reads /dev/null and
+// its output is read here, never written to the host's terminal, where a
+// background group may not write. Stop ends a running
 // archiver with everything it started, removes the archive it was making and
 // starts no other: the files still waiting are the next start's.
 //
@@ -24,7 +28,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,10 +61,28 @@ class LogArchiver {
   // Archives one file, or settles it beside the archive a run left.
   void Settle(const std::string& numbered_path);
   void Archive(const std::string& numbered_path, const std::string& archive);
-  // The archiver's exit code for `args`, -1 when it could not run or a
-  // signal from outside ended it; nothing when the stop ended it.
-  std::optional<int> RunArchiver(const std::vector<std::string>& args);
+
+  // How one run of the archiver ended.
+  struct Outcome {
+    enum class End {
+      kExited,     // `code` is its exit code
+      kSignalled,  // a signal from outside, `code`, ended it
+      kNotRun,     // it could not be started
+      kStopped,    // the stop ended it
+    };
+    End end = End::kExited;
+    int code = 0;
+    // kExited and kSignalled: its last line of output; kNotRun: why.
+    std::string said;
+  };
+  Outcome RunArchiver(const std::vector<std::string>& args);
+  // How `outcome` (not kStopped) ended, for a line: "the archiver exited
+  // with 2".
+  static std::u16string Describe(const Outcome& outcome);
+  // What the archiver said last, to end a line with; empty when nothing.
+  static std::u16string LastLine(const Outcome& outcome);
   bool stopping();
+  void Report(const std::u16string& text) const;
 
   const std::string archiver_path_;
   const Reporter reporter_;

@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "ldx/core/host_paths.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
 #include "tests/data_folder_layout.h"
 #include "tests/server_process.h"
 
@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 using httplodes_test::HttpClient;
 using httplodes_test::HttpResponse;
 using httplodes_test::MakeRequest;
+using testing_support::FillUp;
+using testing_support::TmpfsMount;
 
 constexpr char kFullWords[] = "the disk is full: no room is left on the file system of ";
 
@@ -48,51 +50,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-// A tmpfs mounted on a folder for the test's life.
-class TmpfsMount {
- public:
-  // Empty error: mounted.
-  TmpfsMount(const fs::path& folder, const std::string& size) : folder_(folder) {
-    fs::create_directories(folder);
-    const std::string options = "size=" + size + ",mode=0755";
-    if (mount("none", folder.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = strerror(errno);
-    }
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
-// Writes zeros to `path` until the file system has no room left.
-void FillUp(const fs::path& path) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr) << strerror(errno);
-  const std::vector<char> zeros(64 * 1024, 0);
-  while (fwrite(zeros.data(), 1, zeros.size(), file) == zeros.size()) {
-  }
-  fclose(file);  // the last partial write fails here too, or already did
-  // Whatever small room a partial block left: take it byte by byte.
-  FILE* rest = fopen(path.c_str(), "ab");
-  ASSERT_NE(rest, nullptr);
-  setvbuf(rest, nullptr, _IONBF, 0);
-  while (fputc(0, rest) != EOF) {
-  }
-  fclose(rest);
 }
 
 class FullDiskTest : public ::testing::Test {
@@ -208,7 +165,7 @@ TEST_F(FullDiskTest, EveryFamilyNamesTheFullDiskAndNothingAcknowledgedIsLost) {
   ASSERT_GT(currents, 0);
 
   const fs::path filler = documents_ / "zeros";
-  FillUp(filler);
+  ASSERT_TRUE(FillUp(filler));
   const std::string database_folder = (data_ / "Database").string();
   size_t from = server_->Stderr().size();
 
@@ -270,7 +227,7 @@ TEST(PortFileTest, APortFileOnAFullDiskEndsTheHostBeforeItSaysItListens) {
     GTEST_SKIP() << "a tmpfs cannot be mounted here (" << mount.error()
                  << "): run as root, or inside unshare -rm";
   }
-  FillUp(disk / "zeros");
+  ASSERT_TRUE(FillUp(disk / "zeros"));
   const fs::path port_file = disk / "port";
   testing_support::ChildProcess host(
       BinDir() + "/HttpLodes",

@@ -1,8 +1,18 @@
 #include "Journalix/log_archiver.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,12 +21,15 @@
 #include "Journalix/tests/fake_archiver.h"
 #include "platform/utf.h"
 #include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
 
 namespace journalix {
 namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+
+constexpr char kSevenZip[] = "/usr/bin/7za";
 
 std::string Content(const std::string& path) {
   std::ifstream in(path);
@@ -166,22 +179,164 @@ TEST_F(LogArchiverTest, AnArchiverThatCannotFinishKeepsItsFileAndTheNextGoesOn) 
   EXPECT_EQ(Content(File(1)), "records 1");  // the only copy stays
   EXPECT_TRUE(ArchivedWhole(2));
   ASSERT_EQ(Reports().size(), 1u);
-  EXPECT_NE(Reports()[0].find("the archiver exited with -1; " + File(1) + " is kept"),
+  EXPECT_NE(Reports()[0].find("the archiver was ended by signal 9 (SIGKILL); " + File(1) +
+                              " is kept"),
             std::string::npos)
       << Reports()[0];
 
-  // One that cannot even start: the same.
+  // One that cannot even start: the same, in one line that says why.
   reports_.clear();
   Numbered(3);
   LogArchiver missing(dir_.file("no-such-archiver"), Recorder());
   missing.Start({File(3)});
-  ASSERT_TRUE(WaitFor([&] { return Reports().size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Reports().size() == 1; }));
   missing.Stop();
-  EXPECT_NE(Reports()[0].find("cannot run the archiver"), std::string::npos) << Reports()[0];
-  EXPECT_NE(Reports()[1].find("the archiver exited with -1; " + File(3) + " is kept"),
-            std::string::npos)
-      << Reports()[1];
+  EXPECT_EQ(Reports(), Lines{"Journalix: the archiver could not run (execve(" +
+                             dir_.file("no-such-archiver") + "): No such file or directory); " +
+                             File(3) + " is kept"});
   EXPECT_EQ(Content(File(3)), "records 3");
+}
+
+// A test of an archive that a run left tells something of the archive only
+// when the archiver ran it to its end: one that could not start, was ended
+// from outside or failed for want of memory leaves the archive and its file
+// to the next start, and the line says so.
+TEST_F(LogArchiverTest, ATestThatCannotRunLeavesTheArchiveAndItsFile) {
+  Numbered(1);
+  std::ofstream(Zip(1)) << "records 1whole";
+  const std::string not_executable = dir_.file("not-executable");
+  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string no_memory = dir_.file("no-memory");
+  std::ofstream(no_memory) << "#!/bin/sh\necho \"ERROR: Can't allocate required memory!\" >&2\n"
+                              "exit 8\n";
+  fs::permissions(no_memory, fs::perms::owner_all);
+  const struct {
+    const char* way;
+    std::string archiver;
+    std::string said;
+  } cases[] = {
+      {"cannot start", not_executable,
+       "the archiver could not run (execve(" + not_executable + "): Permission denied)"},
+      {"killed", fake_.path(), "the archiver was ended by signal 9 (SIGKILL)"},
+      {"no memory", no_memory, "the archiver exited with 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    reports_.clear();
+    LogArchiver archiver(c.archiver, Recorder());
+    archiver.Start({File(1)});
+    if (c.archiver == fake_.path()) {
+      ASSERT_TRUE(WaitFor([&] { return fake_.Calls().size() == 1; }));
+      ASSERT_EQ(kill(fake_.Pid(), SIGKILL), 0);
+      kill(fake_.Child(), SIGKILL);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }));
+    archiver.Stop();
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_TRUE(Reports()[0].starts_with("Journalix: cannot test " + Zip(1) + ": " + c.said +
+                                         "; it and " + File(1) + " are kept for the next start"))
+        << Reports()[0];
+    EXPECT_EQ(Content(File(1)), "records 1");
+    EXPECT_EQ(Content(Zip(1)), "records 1whole");
+  }
+  EXPECT_NE(Reports()[0].find("its last line: \"ERROR: Can't allocate required memory!\""),
+            std::string::npos)
+      << Reports()[0];
+}
+
+// The real archiver on a backup disk that fills: the file stays, and the
+// line gives the archiver's own reason.
+TEST_F(LogArchiverTest, AFullBackupDiskKeepsTheFileAndTheLineSaysWhy) {
+  if (!fs::exists(kSevenZip)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  testing_support::TmpfsMount disk(dir_.file("disk"), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  const std::string file = dir_.file("disk/LdxLog_0001.db3");
+  // Random bytes do not pack: the archive needs about the file's room again.
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  std::string bytes(700 * 1024, '\0');
+  random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary) << bytes;
+  LogArchiver archiver(kSevenZip, Recorder());
+  archiver.Start({file});
+  ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }));
+  archiver.Stop();
+  EXPECT_EQ(Reports(), Lines{"Journalix: the archiver exited with 2; " + file +
+                             " is kept; its last line: \"errno=28 : No space left on device\""});
+  EXPECT_EQ(Content(file), bytes);
+}
+
+// Waits up to a minute for `pid` to end; its exit code, or -1.
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The archiver runs in a background group of the host's terminal. On a
+// terminal that stops a background writer (`stty tostop`) or reader, it
+// must neither read nor write there: it archives, and nothing it says
+// reaches the terminal.
+TEST_F(LogArchiverTest, TheArchiverNeverTouchesTheHostsTerminal) {
+  const std::string chatty = dir_.file("chatty-archiver");
+  std::ofstream(chatty) << "#!/bin/sh\n"
+                           "echo 'chatty: packing'; printf 'chatty:  50%%\\b\\b\\b\\b' >&2\n"
+                           "cat > /dev/null\n"  // reads its input to its end
+                           "cp \"$3\" \"$2\" && echo 'chatty: Everything is Ok'\n";
+  fs::permissions(chatty, fs::perms::owner_all);
+  Numbered(1);
+
+  int terminal = -1;
+  std::fflush(nullptr);  // nothing of ours is written twice
+  const pid_t host = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(host, 0) << strerror(errno);
+  if (host == 0) {
+    // The host: the terminal's foreground, which stops background writers.
+    struct termios modes;
+    tcgetattr(STDIN_FILENO, &modes);
+    modes.c_lflag |= TOSTOP;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    std::printf("host: ready\n");
+    std::fflush(stdout);
+    LogArchiver archiver(chatty, [](const std::u16string& text) {
+      std::printf("host: %s\n", platform::Utf16ToUtf8(text).c_str());
+    });
+    archiver.Start({File(1)});
+    const bool archived = WaitFor([&] { return !fs::exists(File(1)); });
+    archiver.Stop();
+    std::fflush(stdout);
+    _exit(archived ? 0 : 1);
+  }
+  // Read what the terminal shows while the host runs.
+  std::string shown;
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    // Until the terminal is closed on its other side, or has nothing more
+    // to show once the host has ended.
+    for (;;) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 100) == 0) {
+        if (ended) return;
+        continue;
+      }
+      char buf[512];
+      const ssize_t n = read(terminal, buf, sizeof buf);
+      if (n <= 0) return;
+      shown.append(buf, static_cast<size_t>(n));
+    }
+  });
+  const int code = ExitCodeOf(host);
+  ended = true;
+  reader.join();
+  close(terminal);
+  EXPECT_EQ(code, 0) << shown;
+  EXPECT_EQ(shown.find("chatty"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("host: ready"), std::string::npos) << shown;
+  EXPECT_EQ(Content(Zip(1)), "records 1");
 }
 
 }  // namespace
