@@ -274,6 +274,9 @@ int MailprobeClient::start(int oldLogResult, int launchResult) {
 
   platform::StartOptions options;
   options.working_folder = Utf8(GetExeFolder());
+  // What the tool says belongs in our own lines, not mixed into the
+  // terminal or console of the program that sends the mail.
+  options.capture_output = true;
   try {
     tool_ = platform::Process::Start(
         Utf8(toolPath_), {Utf8(inputPath_), Utf8(bodyPath_), log, "", "0"}, options);
@@ -289,14 +292,23 @@ bool MailprobeClient::waitForEnd(uint32_t limitMs) {
   const uint32_t start = platform::TickCount();
   for (;;) {
     if (LogHasEnded(log)) {
-      if (tool_.running()) tool_.Wait(0);  // reap it if it is already gone
+      // A tool that has written its log's end is closing: once it is gone,
+      // all it wrote has been read.
+      if (tool_.running()) tool_.Wait(kToolGraceMs);
       return true;
     }
+    // Reading what the tool writes keeps it from blocking on a full pipe; a
+    // tool that has ended is reaped here.
+    if (tool_.running()) tool_.Wait(0);
     // A limit of 0 looks once, so a caller's own timer can poll.
     const uint32_t elapsed = platform::Elapsed32(start, platform::TickCount());
     if (elapsed >= limitMs) return false;
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::min<uint32_t>(kPollIntervalMs, limitMs - elapsed)));
+    const uint32_t pause = std::min<uint32_t>(kPollIntervalMs, limitMs - elapsed);
+    if (tool_.running()) {
+      tool_.Wait(static_cast<int>(pause));  // reads its output meanwhile
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 // The tool is started as
 //   <tool> <input file> <body file> <log file> "" 0
 // with an argv array (never through a shell) in the program's own folder.
+// It reads /dev/null, and its output and errors come to this object (see
+// toolOutput()), never to our terminal or console.
 // The caller writes the body file before send() and removes it afterwards.
 //
 // The input file holds the mail password: it is created owner-only (0600)
@@ -97,11 +99,21 @@ class MailprobeClient {
   // kSettingsNotLoaded, kInputNotWritten, kOldLogStays or kLaunchFailed.
   int sendToRules(bool channelWarnings, bool batteryWarnings);
 
-  // Looks at once, and then every 500 ms, whether the log's last 5 bytes
-  // hold "End"; true when they did within `limitMs`. Only polls: nothing is
-  // dispatched while it waits; a limit of 0 looks once and returns at once.
-  // Measured with wrap-safe 32-bit ticks.
+  // Looks at once, and then every 500 ms (and when the tool ends), whether
+  // the log's last 5 bytes hold "End"; true when they did within `limitMs`.
+  // Once the log has ended, the tool is given up to a second more to end,
+  // so that all it wrote is read. Only polls: nothing is dispatched while
+  // it waits; a limit of 0 looks once and waits no further unless the log
+  // has ended. Measured with wrap-safe 32-bit ticks. What the tool writes
+  // is read here: call this regularly while it runs, or a tool that says
+  // much waits for it.
   bool waitForEnd(uint32_t limitMs = kWaitLimitMs);
+
+  // The last line with text the tool wrote to its output or errors (at most
+  // platform::Process::kOutputLineLimit bytes), for the caller's own line
+  // when the mail was not sent; empty when it said nothing. Read so far:
+  // all of it once waitForEnd() has seen the tool end.
+  std::string toolOutput() const { return tool_.LastOutputLine(); }
 
   // Reads the log into `out`: kLogSent, kLogUnreadable, kLogNoInit or
   // kLogNotSent.

@@ -1,7 +1,9 @@
 #include "ldx/core/mailprobe_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -27,6 +29,38 @@ std::string Read(const std::string& path) {
 void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
+
+// For its lifetime our standard input reads `input` and our output and
+// errors go to `output`, so a child that used them would be caught.
+class OurStreamsRedirected {
+ public:
+  OurStreamsRedirected(const std::string& input, const std::string& output) {
+    Write(input, "for nobody else\n");
+    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(in, 0);
+    EXPECT_GE(out, 0);
+    fflush(stdout);
+    fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    close(in);
+    close(out);
+  }
+  ~OurStreamsRedirected() {
+    fflush(stdout);
+    fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) {
+      dup2(saved_[fd], fd);
+      close(saved_[fd]);
+    }
+  }
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
 
 class MailprobeClientTest : public ::testing::Test {
  protected:
@@ -190,6 +224,47 @@ TEST_F(MailprobeClientTest, RefusedMailIsNotSent) {
   EXPECT_EQ(r.response, "550 mailbox unavailable");
   EXPECT_TRUE(client.removeInput());
   EXPECT_FALSE(std::filesystem::exists(input_));
+}
+
+// The tool reads /dev/null, and what it writes comes to the client alone,
+// whether its log ends or (it could not write one) never does; a tool that
+// writes more than a pipe holds is read while the client waits, so it ends.
+TEST_F(MailprobeClientTest, ToolReadsNothingOfOursAndWritesOnlyToTheClient) {
+  SaveSettings(1);
+  struct Case {
+    const char* scenario;
+    bool logEnds;
+    std::string said;
+  };
+  for (const Case& c :
+       {Case{"refused", true, "Mailprobe: the server answered 550 mailbox unavailable"},
+        Case{"ok", true, "Mailprobe: the server answered 250 queued"},
+        Case{"nolog", false, "Mailprobe: cannot write the log file " + log_},
+        Case{"flood", true, "Mailprobe: the server answered 550 mailbox unavailable"}}) {
+    SCOPED_TRACE(c.scenario);
+    Write(body_, std::string("chatty ") + c.scenario + "\n");
+    std::filesystem::remove(log_ + ".stdin");
+    int sent = -1;
+    bool ended = false;
+    std::string said;
+    {
+      OurStreamsRedirected redirected(dir_.file("our_input"), dir_.file("our_output"));
+      auto client = Client();
+      sent = client.send(u"ops@example.org", u"me@example.org");
+      if (c.logEnds) {
+        ended = client.waitForEnd();
+      } else {
+        // The log never ends: the tool's words are read while the client polls.
+        for (int i = 0; i < 300 && client.toolOutput().empty(); ++i) ended = client.waitForEnd(100);
+      }
+      said = client.toolOutput();
+    }
+    ASSERT_EQ(sent, 0);
+    EXPECT_EQ(ended, c.logEnds);
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(Read(dir_.file("our_output")), "");
+    EXPECT_EQ(Read(log_ + ".stdin"), "/dev/null");
+  }
 }
 
 TEST_F(MailprobeClientTest, OldLogIsDeletedSoAHangingToolTimesOut) {
