@@ -37,6 +37,15 @@ void StartC5MailWorkers(const LdxFinchwPluginOption& option) {
   C5WarnMailWorkers::Config config;
   config.dataFolder = platform::Utf16ToUtf8(option.srvMyDocDir());
   config.toolPath = platform::Utf16ToUtf8(GetExeFolder()) + "/Mailprobe";
+  // What the tool said on a failed attempt goes to the host's console; its
+  // messenger takes lines from any thread and outlives the workers.
+  KxLodestarPlugin::IMessenger* messenger =
+      option.host() != nullptr ? option.host()->GetMessenger() : nullptr;
+  if (messenger != nullptr) {
+    config.report = [messenger](const std::u16string& line) {
+      messenger->Error(nullptr, line.c_str());
+    };
+  }
   C5WarnMailWorkers::RemoveStaleInputs(config.dataFolder);
   auto made = std::make_shared<C5WarnMailWorkers>(config);
   std::lock_guard lock(workersMutex);

@@ -167,6 +167,16 @@ void C5WarnMailWorkers::record(const C5WarnMailJob& job, std::u16string message,
   WriteC5Record(message, job.serial, job.deviceName, job.from, level);
 }
 
+void C5WarnMailWorkers::reportToolOutput(const C5WarnMailJob& job,
+                                         const MailprobeClient& client) const {
+  const std::string said = client.toolOutput();
+  if (said.empty() || !config_.report) return;
+  config_.report(
+      korvex::FormatW(u"LdxFinchw: the warning mail of %08X was not sent; the mail tool said: ",
+                      job.serial) +
+      platform::Utf8ToUtf16(said));
+}
+
 int C5WarnMailWorkers::runMailprobe(const C5WarnMailJob& job, int attempt,
                                     MailprobeClient& client) {
   const int r = client.sendToRules(job.channelEvent, job.batteryEvent);
@@ -212,6 +222,7 @@ void C5WarnMailWorkers::work(C5WarnMailJob job) {
            korvex::FormatW(job.failureText, result) + korvex::FormatW(u"[%08X]", job.serial) +
                (attempt > 0 ? u" - Retry" : u""),
            1);
+    reportToolOutput(job, client);
   }
   RemoveFile(job.bodyPath);
   RemoveFile(job.logPath);

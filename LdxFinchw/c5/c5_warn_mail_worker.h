@@ -14,7 +14,9 @@
 // with a number of the job's own, so concurrent mails never share a file.
 // The body and log go when the worker ends; the tool's input (it holds the
 // mail password) after every attempt. Host texts are looked up when the job
-// is made, on the request's thread: workers never call the host.
+// is made, on the request's thread: workers never look them up. An attempt
+// that fails after the tool said something also passes the tool's last line
+// to Config::report, for the operator (the records' texts are fixed).
 //
 // Thread-safety: start() and stop() may be called from any thread.
 #pragma once
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -59,6 +62,9 @@ class C5WarnMailWorkers {
     std::string toolPath;    // the mail tool
     std::chrono::milliseconds pause{600000};    // between attempts
     std::chrono::milliseconds toolWait{60000};  // for the tool's log to end
+    // A line for the operator (the host's messenger), called on a worker's
+    // thread; none when empty.
+    std::function<void(const std::u16string& line)> report;
   };
 
   explicit C5WarnMailWorkers(Config config);
@@ -101,6 +107,8 @@ class C5WarnMailWorkers {
   // workers are stopping.
   bool waitForTool(MailprobeClient& client);
   void record(const C5WarnMailJob& job, std::u16string message, int32_t level) const;
+  // Reports what the tool said last, if anything, after a failed attempt.
+  void reportToolOutput(const C5WarnMailJob& job, const MailprobeClient& client) const;
   // Waits `duration` unless stopping; false when stopping.
   bool pauseFor(std::chrono::milliseconds duration);
   bool stopping() const;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "LdxFinchw/c5/error_codes.h"
@@ -47,8 +48,16 @@ class C5WarnMailWorkersTest : public ::testing::Test {
     ASSERT_EQ(settings.saveFile(platform::Utf8ToUtf16(data_ + "/Manager_Settings.dat").c_str()), 0);
   }
 
-  C5WarnMailWorkers::Config Config(std::chrono::milliseconds pause = 20ms) const {
-    return {data_, FAKE_MAILPROBE, pause, 60000ms};
+  C5WarnMailWorkers::Config Config(std::chrono::milliseconds pause = 20ms) {
+    return {data_, FAKE_MAILPROBE, pause, 60000ms, [this](const std::u16string& line) {
+              std::lock_guard lock(reportsMutex_);
+              reports_.push_back(platform::Utf16ToUtf8(line));
+            }};
+  }
+
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(reportsMutex_);
+    return reports_;
   }
 
   static C5WarnMailJob Job(bool channel = true, bool battery = false) {
@@ -88,7 +97,9 @@ class C5WarnMailWorkersTest : public ::testing::Test {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(data_ + "/mltmp", ec)) {
       const std::string name = e.path().filename().string();
-      if (name.find(".args") == std::string::npos) out.push_back(name);
+      if (name.find(".args") == std::string::npos && name.find(".stdin") == std::string::npos) {
+        out.push_back(name);
+      }
     }
     return out;
   }
@@ -96,6 +107,8 @@ class C5WarnMailWorkersTest : public ::testing::Test {
   testing_support::TempHome home_;
   platform::DatagramReader reader_{kSlotProcToLog};
   std::string data_;
+  std::mutex reportsMutex_;
+  std::vector<std::string> reports_;  // guarded by reportsMutex_
 };
 
 TEST_F(C5WarnMailWorkersTest, SentOnTheFirstAttempt) {
@@ -117,6 +130,36 @@ TEST_F(C5WarnMailWorkersTest, RefusedThreeTimes) {
                                             {1, "Not sent -13[50180001] - Retry"},
                                             {1, "Not sent -13[50180001] - Retry"}}));
   EXPECT_TRUE(Left().empty());
+}
+
+// The records keep their fixed texts; the operator's line carries what the
+// tool said last, after each failed attempt only.
+TEST_F(C5WarnMailWorkersTest, ToolsLastLineReachesTheOperatorWhenTheMailFails) {
+  const std::string said =
+      "LdxFinchw: the warning mail of 50180001 was not sent; the mail tool said: "
+      "Mailprobe: the server answered 550 mailbox unavailable";
+  struct Case {
+    const char* body;
+    std::vector<Record> records;
+    std::vector<std::string> reports;
+  };
+  const std::vector<Record> refused = {{1, "Not sent -13[50180001]"},
+                                       {1, "Not sent -13[50180001] - Retry"},
+                                       {1, "Not sent -13[50180001] - Retry"}};
+  for (const Case& c : {Case{"chatty refused\n", refused, {said, said, said}},
+                        Case{"chatty ok\n", {{0, "Sent 1[50180001]"}}, {}},
+                        Case{"refused\n", refused, {}}}) {  // a tool that says nothing
+    SCOPED_TRACE(c.body);
+    {
+      std::lock_guard lock(reportsMutex_);
+      reports_.clear();
+    }
+    C5WarnMailWorkers workers(Config());
+    workers.start(Job(), platform::Utf8ToUtf16(c.body));
+    Drain(workers);
+    EXPECT_EQ(Records(), c.records);
+    EXPECT_EQ(Reports(), c.reports);
+  }
 }
 
 TEST_F(C5WarnMailWorkersTest, NoRecipientIsSilent) {
@@ -155,7 +198,7 @@ TEST_F(C5WarnMailWorkersTest, StoppingEndsPausesAndToolsAtOnce) {
 }
 
 TEST_F(C5WarnMailWorkersTest, BodyThatCannotBeWritten) {
-  C5WarnMailWorkers workers({data_ + "/missing/data", FAKE_MAILPROBE, 20ms, 60000ms});
+  C5WarnMailWorkers workers({data_ + "/missing/data", FAKE_MAILPROBE, 20ms, 60000ms, {}});
   EXPECT_EQ(testing_support::ThrownCode([&] { workers.start(Job(), u"ok\n"); }),
             c5::kMailBodyNotWritten);
 }
