@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "HttpLodesMng/core/manager_events.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
 #include "ldx/core/mailprobe_client.h"
@@ -144,6 +145,16 @@ void MailSender::Log(int level, const std::string& text) const {
 
 void MailSender::LogFailure(int code, int attempt) const {
   Log(1, texts_.Format(kStrMailFailed, code) + (attempt >= 2 ? " - Retry" : ""));
+}
+
+void MailSender::ExplainToolOutput(int32_t id, const std::string& said) const {
+  if (said.empty()) return;
+  // The monitor log's texts are fixed; the tool's own words go to the
+  // operator's terminal as the manager's other English lines do. The core's
+  // events object is not ours to call from a round's thread: the line is
+  // written as its Explain writes it.
+  StderrEvents(std::string()).Explain("the warning mail of t_sendmail row " + std::to_string(id) +
+                                      " was not sent; the mail tool said: " + said);
 }
 
 std::string MailSender::DatabasePath() const {
@@ -352,8 +363,12 @@ int MailSender::SendMailByTool(const SendMailRow& row, int attempt) {
         result = parsed == MailprobeClient::kLogSent ? 0 : parsed;
       }
       client.removeInput();
-      if (result == 0) Log(0, texts_.Text(kStrMailSent));
-      else LogFailure(result, attempt);
+      if (result == 0) {
+        Log(0, texts_.Text(kStrMailSent));
+      } else {
+        LogFailure(result, attempt);
+        ExplainToolOutput(row.id, client.toolOutput());
+      }
     }
   }  // a tool that never ended its log is ended here
   RecordResult(row.id, result == 0 ? kSent : kFailed, attempt);

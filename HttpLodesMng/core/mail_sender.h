@@ -5,7 +5,10 @@
 // A row's status: 0 queued, 1 being sent, 2 failed (tried again 600 s after
 // that attempt), 9 given up after the third failure, 10 sent. send_count
 // holds the attempts made, send_date the end of the last one (database
-// clock). Only rows of type 1 are mailed; others stay untouched.
+// clock). Only rows of type 1 are mailed; others stay untouched. Each
+// attempt leaves its line in the monitor log; one that fails after the mail
+// tool said something also leaves the tool's last line on the terminal
+// ("HttpLodesMng: ..." on stderr), as the tool itself never writes there.
 //
 // A row is claimed (status 1) by an update that only succeeds from status 0
 // or 2, so two rounds that overlap never mail it twice; each update runs on a
@@ -116,6 +119,9 @@ class MailSender {
   int64_t Now() const;
   void Log(int level, const std::string& text) const;
   void LogFailure(int code, int attempt) const;
+  // The mail tool's last line after a failed attempt, when it said
+  // something, as an English line for the operator (ManagerEvents::Explain).
+  void ExplainToolOutput(int32_t id, const std::string& said) const;
 
   Options options_;
   const ManagerTexts& texts_;

@@ -3,7 +3,9 @@
 // log).
 #include "HttpLodesMng/core/mail_sender.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "UpdateLdDb/testing/schema_fixture.h"
@@ -26,6 +29,44 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::string Read(const fs::path& path) {
+  std::stringstream s;
+  s << std::ifstream(path, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+// For its lifetime our standard input reads `input` and our output and
+// errors go to `output`, as a terminal of the manager would.
+class OurStreamsRedirected {
+ public:
+  OurStreamsRedirected(const fs::path& input, const fs::path& output) {
+    std::ofstream(input) << "for nobody else\n";
+    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(in, 0);
+    EXPECT_GE(out, 0);
+    fflush(stdout);
+    fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    close(in);
+    close(out);
+  }
+  ~OurStreamsRedirected() {
+    fflush(stdout);
+    fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) {
+      dup2(saved_[fd], fd);
+      close(saved_[fd]);
+    }
+  }
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
 
 class MailSenderTest : public ::testing::Test {
  protected:
@@ -318,6 +359,30 @@ TEST_F(MailSenderTest, ToolThatNeverEndsItsLogFailsTheAttempt) {
   EXPECT_EQ(Rows(), "1:1:2:1");
   EXPECT_EQ(Log(), std::vector<std::string>{"1 警報メール送信失敗(-1)"});
   EXPECT_FALSE(InputFileLeft());
+}
+
+// The mail tool never writes to the manager's terminal: the monitor log keeps
+// its fixed lines, and only a failed attempt adds the tool's last line, once,
+// as the manager's own.
+TEST_F(MailSenderTest, ToolsLastLineOfAFailedAttemptIsTheOnlyLineOnTheTerminal) {
+  testing_support::MailSink sink;
+  Configure(sink);
+  Queue("ops@example.org", 1, "chatty ok");
+  Queue("ops@example.org", 1, "chatty refused");
+  MailSender sender(Options(FAKE_MAILPROBE), texts_);
+  const fs::path output = home_.path() / "our_output";
+  {
+    OurStreamsRedirected redirected(home_.path() / "our_input", output);
+    sender.RunRound();
+  }
+  EXPECT_EQ(Rows(), "1:1:10:1 | 2:1:2:1");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"0 警報メール送信成功", "1 警報メール送信失敗(-13)"}));
+  EXPECT_EQ(Read(output),
+            "HttpLodesMng: the warning mail of t_sendmail row 2 was not sent; the mail tool said: "
+            "Mailprobe: the server answered 550 mailbox unavailable\n");
+  for (int32_t id : {1, 2}) {
+    EXPECT_EQ(Read(sender.AttemptFile("em_warn_log", id) + ".stdin"), "/dev/null") << id;
+  }
 }
 
 TEST_F(MailSenderTest, ToolThatCannotRunAndAnUnreadableQueue) {
