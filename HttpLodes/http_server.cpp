@@ -2,7 +2,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <limits>
 #include <system_error>
@@ -19,6 +23,26 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(200);
 constexpr auto kCapReportInterval = std::chrono::minutes(1);
 
 int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// An error accept4 passes on from the connection it was taking (one reset
+// while it waited, or a network error): the next one is taken, as Asio's
+// accept does.
+bool IsConnectionsOwnError(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler, Reporter reporter)
@@ -79,7 +103,18 @@ void HttpServer::Start() {
                               std::string(call) + "(" + where + ")");
     }
   };
-  acceptor_->open(endpoint.protocol(), ec);
+  // Asio opens and accepts sockets without close-on-exec, and each program
+  // we start (the log store's archiver, and what that starts in turn) would
+  // keep them, the port with them, past our end: so the listener is made
+  // here and each connection is taken with accept4 (see Accept).
+  const int listener = ::socket(endpoint.protocol().family(),
+                                SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (listener < 0) {
+    ec.assign(errno, asio::error::get_system_category());
+  } else {
+    acceptor_->assign(endpoint.protocol(), listener, ec);
+    if (ec) ::close(listener);
+  }
   check(ec, "socket");
   acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
   check(ec, "setsockopt");
@@ -100,12 +135,35 @@ std::string HttpServer::address() const { return endpoint_.address().to_string()
 uint16_t HttpServer::port() const { return endpoint_.port(); }
 
 void HttpServer::Accept() {
+  int fd;
+  do {
+    // Close-on-exec from the start: a program started meanwhile on another
+    // thread never gets the connection.
+    fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && (errno == EINTR || IsConnectionsOwnError(errno)));
+  const int error = fd < 0 ? errno : 0;
+  if (error == EAGAIN || error == EWOULDBLOCK) {
+    // None is waiting: the next is waited for (the wait ends at once when
+    // one came meanwhile).
+    acceptor_->async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
+      if (ec) return OnAccepted(ec, tcp::socket(*context_));
+      Accept();
+    });
+    return;
+  }
   // Each connection gets a strand of its own: its handlers never run at once,
   // and any free thread may run them.
-  acceptor_->async_accept(asio::make_strand(*context_),
-                          [this](boost::system::error_code ec, tcp::socket socket) {
-                            OnAccepted(ec, std::move(socket));
-                          });
+  tcp::socket socket(asio::make_strand(*context_));
+  boost::system::error_code ec(error, asio::error::get_system_category());
+  if (fd >= 0) {
+    socket.assign(endpoint_.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
+  // From the loop, as an accept's completion comes: a run of waiting
+  // connections is taken one handler after another, not in one call.
+  asio::post(*accept_strand_, [this, ec, socket = std::move(socket)]() mutable {
+    OnAccepted(ec, std::move(socket));
+  });
 }
 
 void HttpServer::OnAccepted(boost::system::error_code ec, tcp::socket socket) {

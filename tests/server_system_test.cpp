@@ -4,16 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -62,6 +65,34 @@ std::optional<int> ExitUnlessListening(testing_support::ChildProcess& child) {
     }
   }
   return std::nullopt;
+}
+
+// A connection to 127.0.0.1:`port`; -1 when none could be made.
+int ConnectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads and drops what comes on `fd` until the peer ends the connection (end
+// of stream, or a reset): true then. False when nothing comes within
+// `timeout_ms`.
+bool ReadsToItsEnd(int fd, int timeout_ms) {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) != 1) return false;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
 }
 
 class ServerSystemTest : public ::testing::Test {
@@ -360,6 +391,72 @@ TEST_F(ServerSystemTest, TheHostServesWhileItsArchiverRunsAndEndsItAtItsStop) {
     EXPECT_FALSE(fs::exists(numbered(n))) << n;
     EXPECT_TRUE(fs::exists(backup / ("LdxLog_000" + std::to_string(n) + ".zip"))) << n;
   }
+}
+
+// A program the host starts, and what that starts in turn, get none of the
+// host's sockets or files: so a host killed while its archiver's helper
+// lives on leaves its port to the next host at once, and its clients see
+// their connections end rather than hang.
+TEST_F(ServerSystemTest, AKilledHostsPortAndConnectionsAreNotKeptByWhatItsArchiverStarted) {
+  CopyFrom(BinDir(), "LdxFinchw.so");
+  CopyFrom(BinDir(), "Journalix.so");
+  journalix::FakeArchiver archiver(root_ / "archiver");
+  const fs::path log = root_ / "log";
+  WriteSettings("Journalix-Save=Yes\nJournalix-MaxCount=3\nJournalix-Dir=" + log.string() +
+                "\nJournalix-BackupDir=" + (log / "backup").string() +
+                "\nJournalix-CompressBackup=Yes\nJournalix-7za=" + archiver.path() +
+                "\nJournalix-SaveTags=ALL\n");
+  StartServer();
+  const uint16_t port = server_->port();
+  // A request's records start the archiver, which holds; its connection
+  // stays open.
+  const int connection = ConnectTo(port);
+  ASSERT_GE(connection, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{connection};
+  const std::string request = MakeRequest("POST", "/route/0", kLoggerAgent, "x");
+  ASSERT_EQ(send(connection, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(journalix::WaitFor([&] { return archiver.Calls().size() == 1; }))
+      << server_->Stderr();
+  const pid_t helper = archiver.Child();
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  } reaper{helper};
+
+  // The archiver and its helper hold their standard streams and what they
+  // opened themselves (the shell its script), nothing of the host's.
+  for (const char* whose : {"fds", "child-fds"}) {
+    SCOPED_TRACE(whose);
+    const std::map<int, std::string> fds = archiver.Descriptors(whose);
+    ASSERT_TRUE(fds.contains(0) && fds.contains(1) && fds.contains(2))
+        << ReadFile(root_ / "archiver" / whose);
+    for (const auto& [fd, target] : fds) {
+      EXPECT_FALSE(target.starts_with("socket:")) << fd << " -> " << target;
+      if (fd > 2 && target.starts_with(root_.string())) {
+        EXPECT_EQ(target, archiver.path()) << fd;
+      }
+    }
+  }
+
+  // The connection is open until the host is killed, and ends with it.
+  ASSERT_FALSE(ReadsToItsEnd(connection, 0));
+  server_->Kill();
+  EXPECT_TRUE(journalix::Ends(archiver.Pid()));
+  ASSERT_TRUE(journalix::Alive(helper));
+  EXPECT_TRUE(ReadsToItsEnd(connection, 60000));
+  testing_support::ChildProcess next(
+      BinDir() + "/HttpLodes",
+      {"--plugin-dir", plugins_.string(), "--data-dir", data_.string(), "--texts",
+       (root_ / "none.txt").string(), "--listen", "127.0.0.1:" + std::to_string(port),
+       "--port-file", (root_ / "next-port").string()},
+      root_.string(), "next");
+  EXPECT_EQ(ExitUnlessListening(next), std::nullopt) << next.Stderr();
 }
 
 // A host that cannot write its port file ends before it listens, naming the

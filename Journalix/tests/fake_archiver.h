@@ -7,14 +7,18 @@
 // "calls" ("a LdxLog_0001.db3", "t LdxLog_0001.zip") once the half archive
 // is there; its pid goes to "pid", and the pid of a process it starts and
 // keeps while it waits (as a real archiver may start helpers) to "child".
+// The descriptors each of the two holds then (`ls -l /proc/<pid>/fd`) go to
+// "fds" and "child-fds" before the call is appended.
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,8 @@ sleep 1000 >/dev/null 2>&1 &
 echo $! > "$dir/child"
 echo $$ > "$dir/pid"
 if [ "$1" = a ]; then printf half > "$2"; fi
+ls -l /proc/$$/fd > "$dir/fds" 2>&1
+ls -l /proc/$!/fd > "$dir/child-fds" 2>&1
 echo "$1 $(basename "${3:-$2}")" >> "$dir/calls"
 while [ ! -e "$dir/gate-$1" ]; do sleep 0.01; done
 kill $!
@@ -55,6 +61,22 @@ esac
   // The last call's process and the one it started.
   pid_t Pid() const { return Read("pid"); }
   pid_t Child() const { return Read("child"); }
+  // What the last call's process (`whose` "fds") or the one it started
+  // ("child-fds") held: each descriptor's number and what it links to
+  // ("socket:[...]", a path).
+  std::map<int, std::string> Descriptors(const char* whose) const {
+    std::map<int, std::string> fds;
+    std::ifstream in(dir_ / whose);
+    for (std::string line; std::getline(in, line);) {
+      // Not "total 0", nor a complaint of ls; a number with no space before
+      // it starts at 0.
+      const size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos || arrow == 0) continue;
+      const size_t number = line.rfind(' ', arrow - 1) + 1;
+      fds[std::atoi(line.c_str() + number)] = line.substr(arrow + 4);
+    }
+    return fds;
+  }
 
  private:
   pid_t Read(const char* name) const {
