@@ -54,7 +54,7 @@ int OpenFolder(int at, const char* name) {
 // fsync of every regular file directly in the folder open at `fd`, then of
 // the folder: 0 or errno.
 int FlushFolder(int fd) {
-  const int listed = dup(fd);
+  const int listed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (listed < 0) return errno;
   DIR* dir = fdopendir(listed);
   if (dir == nullptr) {

@@ -1,4 +1,5 @@
 // korvex::XmlHelper::save, write and writeElement on libxml2's xmlTextWriter.
+#include <fcntl.h>
 #include <libxml/xmlwriter.h>
 #include <unistd.h>
 
@@ -61,10 +62,10 @@ struct BufferFree {
 int XmlHelper::save(const std::string& encoding, const char16_t* path, const XmlElement& root) {
   if (path == nullptr) return 1000;
   const std::string target = ToUtf8(path);
-  // A fresh file of our own beside the target (mkstemp: O_CREAT | O_EXCL,
+  // A fresh file of our own beside the target (mkostemp: O_CREAT | O_EXCL,
   // owner-only from the start).
   std::string temp = target + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return 1020;
   close(fd);
   int result = 0;
