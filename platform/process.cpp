@@ -320,6 +320,9 @@ bool Process::Wait(int timeout_ms) {
       Reaped(0);
       return true;
     }
+    // Read what it wrote so far, also when just looking: a child that
+    // writes more than the pipe holds waits for that.
+    DrainOutput();
     const uint64_t spent = TickCount64() - start;
     if (timeout_ms >= 0 && spent >= static_cast<uint64_t>(timeout_ms)) return false;
     int slice = timeout_ms < 0 ? -1 : static_cast<int>(static_cast<uint64_t>(timeout_ms) - spent);
@@ -328,7 +331,6 @@ bool Process::Wait(int timeout_ms) {
       pollfd p[2] = {{pidfd_, POLLIN, 0}, {output_fd_, POLLIN, 0}};
       if (poll(p, output_fd_ >= 0 ? 2 : 1, slice) > 0 && p[1].revents != 0) DrainOutput();
     } else {
-      DrainOutput();
       // Without a pidfd we look again every few milliseconds.
       if (slice < 0 || slice > 5) slice = 5;
       const timespec ts{0, static_cast<long>(slice) * 1000000L};

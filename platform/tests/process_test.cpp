@@ -246,7 +246,9 @@ TEST(Process, ACapturingChildsOutputIsReadToItsLastLine) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.script);
       Process p = Process::Start("/bin/sh", {"-c", c.script}, options);
-      ASSERT_TRUE(p.Wait(-1));
+      // Looking alone reads the pipe: a caller that polls never leaves the
+      // child stuck on a full one.
+      ASSERT_TRUE(Within60s([&] { return p.Wait(0); }));
       const std::string expected =
           c.last_line != nullptr ? c.last_line : std::string(Process::kOutputLineLimit, 'x');
       EXPECT_EQ(p.LastOutputLine(), expected);
