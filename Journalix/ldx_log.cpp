@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 
 #include "Journalix/error_codes.h"
 #include "ldx/core/database.h"
@@ -110,7 +111,8 @@ void LdxLog::Open() {
           archiver_path_, [this](const std::u16string& text) { Report(text); });
       db_.rotated = [this](const std::string& path) { archiver_->Add(path); };
       // Files a stopped or killed run left, archived before those rotated
-      // from now on.
+      // from now on; copies a killed move left are nobody's.
+      db_.RemoveAbandonedCopies();
       std::vector<std::string> left;
       try {
         left = db_.NumberedFiles();
@@ -136,6 +138,8 @@ size_t LdxLog::RowBytes(const LogDatabase::Row& row) {
   constexpr size_t kRowOverhead = sizeof(LogDatabase::Row) + 64;
   return kRowOverhead + row.tag.capacity() + row.subject.capacity() + row.data.capacity();
 }
+
+void LdxLog::SetRotationRetry(std::chrono::milliseconds interval) { rotation_retry_ = interval; }
 
 void LdxLog::SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace) {
   retry_pause_ = pause;
@@ -280,15 +284,18 @@ bool LdxLog::WriteBatch(size_t* freed) {
   if (!db_.IsOpen()) db_.OpenCurrent();
   // A file already full (its limit was lowered since it was written) is
   // rotated before it takes more.
-  if (db_.row_count() >= db_.row_limit) db_.Rotate();
+  if (db_.row_count() >= db_.row_limit) RotateWhenDue();
   sqlite3* conn = db_.connection();
   ldx::Database::Begin(conn);
   // Take the whole batch under one lock, so writers wait on the queue only
-  // for a moment however long the batch takes to write.
+  // for a moment however long the batch takes to write. A file that cannot
+  // be rotated takes whatever comes.
   std::vector<RowPtr> batch;
   {
     std::lock_guard<std::mutex> lock(queue_mu_);
-    const size_t room = static_cast<size_t>(db_.row_limit - db_.row_count());
+    const size_t room = db_.row_count() < db_.row_limit
+                            ? static_cast<size_t>(db_.row_limit - db_.row_count())
+                            : queue_.size();
     const size_t n = std::min(room, queue_.size());
     batch.assign(std::make_move_iterator(queue_.begin()),
                  std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -310,7 +317,7 @@ bool LdxLog::WriteBatch(size_t* freed) {
       queue_.insert(queue_.begin(), batch.begin(), batch.end());
     }
     if (!sqlite3_get_autocommit(conn)) ldx::Database::Rollback(conn);
-    if (db_.row_count() >= db_.row_limit) db_.Rotate();
+    if (db_.row_count() >= db_.row_limit) RotateWhenDue();
     return false;
   }
   last_batch_failure_.clear();
@@ -325,10 +332,38 @@ bool LdxLog::WriteBatch(size_t* freed) {
   room_cv_.notify_all();
   *freed = bytes;
   if (db_.row_count() >= db_.row_limit) {
-    db_.Rotate();
+    RotateWhenDue();
     queue_cv_.notify_all();
   }
   return true;
+}
+
+void LdxLog::RotateWhenDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (next_rotation_ && now < *next_rotation_) return;
+  const std::optional<LogDatabase::MoveFailure> failed = db_.Rotate();
+  const std::u16string current = platform::Utf8ToUtf16(db_.CurrentPath());
+  if (!failed) {
+    if (next_rotation_) {
+      Report(u"Journalix: " + current + u" is moved to the backup folder again; the log files "
+             u"rotate as before");
+    }
+    next_rotation_.reset();
+    return;
+  }
+  // Said once as the failures begin; every record meanwhile is kept.
+  if (!next_rotation_) {
+    const std::filesystem::path numbered(failed->numbered);
+    Report(korvex::FormatW(
+        u"Journalix: error code=%d: the full log file %s cannot be moved to the backup folder %s "
+        u"as %s: %s; its records stay in it, new records go on into it past %d, and the move is "
+        u"tried again every %d s",
+        kMoveFailed, current, platform::Utf8ToUtf16(numbered.parent_path().string()),
+        platform::Utf8ToUtf16(numbered.filename().string()),
+        platform::Utf8ToUtf16(failed->error.message()), db_.row_limit,
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(rotation_retry_).count())));
+  }
+  next_rotation_ = now + rotation_retry_;
 }
 
 }  // namespace journalix

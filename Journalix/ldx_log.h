@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,10 +69,15 @@ class LdxLog : public KxLodestarPlugin::ILog {
   void SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace);
   // The queue's bound and how long Write waits for room. For tests.
   void SetQueueLimit(size_t bytes, std::chrono::milliseconds room_wait);
+  // How long after a failed rotation the next is tried. For tests.
+  void SetRotationRetry(std::chrono::milliseconds interval);
 
   static constexpr size_t kQueueByteLimit = 64 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kRoomWait{250};
   static constexpr std::chrono::seconds kDropReportInterval{60};
+  // While a full file cannot be moved away (a full backup disk), records go
+  // on into it past its limit, and the move is tried again this often.
+  static constexpr std::chrono::seconds kRotationRetry{60};
 
  private:
   using RowPtr = std::shared_ptr<LogDatabase::Row>;
@@ -80,6 +86,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Writes one batch; false when it failed and its rows went back. `freed`:
   // the bytes of the rows written.
   bool WriteBatch(size_t* freed);
+  // Rotates the full current file, unless rotations fail and the next try
+  // is not due yet. REQUIRES: db_mu_ held; the writer thread.
+  void RotateWhenDue();
   void Report(const std::u16string& text);
   void CountDropped();
   void ReportDropped();  // REQUIRES: drop_mu_ held
@@ -112,6 +121,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // What the last failed batch reported: the batch is tried again every
   // retry pause, and a full disk would repeat the same line each time.
   std::u16string last_batch_failure_;  // writer thread only
+  // Set while rotations fail: the file grows past its limit until then.
+  std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only
+  std::chrono::milliseconds rotation_retry_ = kRotationRetry;
 
   std::chrono::milliseconds retry_pause_{1000};
   std::chrono::milliseconds stop_grace_{5000};

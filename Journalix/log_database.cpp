@@ -1,6 +1,9 @@
 #include "Journalix/log_database.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -25,6 +29,7 @@ namespace fs = std::filesystem;
 constexpr char kBaseName[] = "LdxLog";
 constexpr char kFileExtension[] = "db3";
 constexpr char kArchiveExtension[] = "zip";
+constexpr char kCopySuffix[] = ".partial-";
 
 constexpr char kCreateScript[] =
     "CREATE TABLE log_table ("
@@ -46,15 +51,84 @@ constexpr auto kMoveRetryPause = std::chrono::milliseconds(500);
   ldx::Database::ThrowError(db, code, 0, rc);
 }
 
+// The hidden name a copy is made under beside `to`: the store's numbering
+// and archiver never see it.
+std::string CopyTemplate(const std::string& to) {
+  const fs::path path(to);
+  return (path.parent_path() / ("." + path.filename().string() + kCopySuffix + "XXXXXX")).string();
+}
+
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+// Copies the open `in` into the open `out` from their starts.
+std::error_code CopyBytes(int in, int out) {
+  for (;;) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Kernels and file systems that cannot copy between these two: by hand.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return LastError();
+    }
+    break;
+  }
+  std::vector<char> buffer(size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = write(out, buffer.data() + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastError();
+      put += n;
+    }
+  }
+}
+
+// Copies `from` to `to` whole or not at all: under a hidden name beside it,
+// locked while it is made, flushed, then renamed into place.
+std::error_code CopyWhole(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return LastError();
+  std::string copy = CopyTemplate(to);
+  const int out = mkostemp(copy.data(), O_CLOEXEC);  // 0600, as the log files
+  if (out < 0) {
+    const std::error_code error = LastError();
+    ::close(in);
+    return error;
+  }
+  // Held until the copy is in place or gone: a sweep leaves it alone.
+  (void)flock(out, LOCK_EX | LOCK_NB);
+  std::error_code error = CopyBytes(in, out);
+  if (!error && fsync(out) != 0) error = LastError();
+  if (!error && ::rename(copy.c_str(), to.c_str()) != 0) error = LastError();
+  if (error) ::unlink(copy.c_str());
+  ::close(out);
+  ::close(in);
+  if (error) return error;
+  // The rename is recorded before the only other copy goes.
+  const int dir = ::open(fs::path(to).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
 // Moves a file, also across file systems (the backup folder may be on
-// another disk): rename, else copy and remove.
-bool MoveFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  if (ec != std::errc::cross_device_link) return false;
-  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
-  return fs::remove(from, ec);
+// another disk): rename, else a whole copy and the removal of `from`.
+std::error_code MoveFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error != std::errc::cross_device_link) return error;
+  if ((error = CopyWhole(from, to))) return error;
+  fs::remove(from, error);
+  return error;
 }
 
 // The number of a store's own numbered name "LdxLog_<digits>.<extension>",
@@ -149,7 +223,10 @@ void LogDatabase::OpenCurrent() {
   sqlite3_finalize(stmt);
   if (rc != SQLITE_ROW) Throw(db_, kGetUserVersion, rc);
   // An older file is never written to: it goes to the backup folder whole.
-  if (version < kSchemaVersion) Rotate();
+  if (version < kSchemaVersion && Rotate()) {
+    Close();
+    throw ldx::Exception(kMoveFailed, 0);
+  }
 }
 
 void LogDatabase::Insert(const Row& row) {
@@ -195,17 +272,41 @@ void LogDatabase::Insert(const Row& row) {
   if (rc != SQLITE_DONE) Throw(db_, kInsertStep, reset != SQLITE_OK ? reset : rc);
 }
 
-void LogDatabase::Rotate() {
+std::optional<LogDatabase::MoveFailure> LogDatabase::Rotate() {
   Close();
-  const std::string numbered = GetNewBackupFilePath();
-  bool moved = false;
-  for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
-    moved = MoveFile(CurrentPath(), numbered);
-    if (!moved) std::this_thread::sleep_for(kMoveRetryPause);
+  MoveFailure failure{GetNewBackupFilePath(), {}};
+  for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kMoveRetryPause);
+    failure.error = MoveFile(CurrentPath(), failure.numbered);
+    if (!failure.error) break;
   }
-  if (moved && rotated) rotated(numbered);
+  if (!failure.error && rotated) rotated(failure.numbered);
   Open(CurrentPath());
-  if (!moved) throw ldx::Exception(kMoveFailed, 0);
+  if (failure.error) return failure;
+  return std::nullopt;
+}
+
+void LogDatabase::RemoveAbandonedCopies() const {
+  const std::string prefix = std::string(".") + kBaseName + "_";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const size_t suffix = name.rfind(kCopySuffix);
+    if (name.rfind(prefix, 0) != 0 || suffix == std::string::npos ||
+        name.size() != suffix + std::strlen(kCopySuffix) + 6) {
+      continue;
+    }
+    try {
+      if (NumberOf(name.substr(1, suffix - 1), kFileExtension) == 0) continue;
+    } catch (const ldx::Exception&) {
+      continue;  // not a number the store makes
+    }
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A copy its maker still holds is being made.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
 }
 
 std::vector<std::string> LogDatabase::NumberedFiles() const {

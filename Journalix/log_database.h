@@ -5,6 +5,8 @@
 //   current file:  <dir>/LdxLogCurrent.db3
 //   numbered file: <backup>/LdxLog_0001.db3, LdxLog_0002.db3, ... (four
 //                  digits at least); archive beside it: LdxLog_0001.zip
+//   a copy made:   <backup>/.LdxLog_0001.db3.partial-XXXXXX, while the move
+//                  copies across file systems; renamed into place whole
 //
 // Every file holds one table, log_table, and PRAGMA user_version 1. Files
 // are mode 0600: records may hold request bodies.
@@ -18,9 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace journalix {
@@ -60,7 +64,9 @@ class LogDatabase {
   // opened; DatabaseException 1250, 3049, 1204, 3060 on the steps.
   void Open(const std::string& path);
   // Opens the current file; rotates it away first when its user_version is
-  // older than kSchemaVersion. Throws 3064 when no connection results, 1205.
+  // older than kSchemaVersion. Throws 3064 when no connection results, 1205,
+  // and 3068 (the file closed: an older file is never written to) when it
+  // cannot be moved.
   void OpenCurrent();
   bool IsOpen() const { return db_ != nullptr; }
   void Close();
@@ -68,10 +74,22 @@ class LogDatabase {
   // Inserts one row at the current time. Throws DatabaseException 3050-3057.
   void Insert(const Row& row);
 
+  // Why a move of the current file failed.
+  struct MoveFailure {
+    std::string numbered;  // where it was to go
+    std::error_code error;
+  };
+
   // Closes the current file, moves it to the next numbered name, tells
-  // `rotated`, and opens a fresh current file. Throws 3068 (after reopening)
-  // when the move failed.
-  void Rotate();
+  // `rotated`, and opens a fresh current file. When the move fails (a full
+  // backup disk), nothing is left in the backup folder, the current file is
+  // opened again as it was and the failure is returned: it takes more
+  // records until a later rotation succeeds. Throws the opening codes.
+  std::optional<MoveFailure> Rotate();
+
+  // Removes the copies a killed move left in the backup folder, but for one
+  // a living process still makes.
+  void RemoveAbandonedCopies() const;
 
   // The backup folder's numbered .db3 files, lowest number first. Throws
   // 3045 for a number beyond 32 bits.

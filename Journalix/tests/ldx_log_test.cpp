@@ -13,6 +13,7 @@
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
 #include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
 
 namespace journalix {
 namespace {
@@ -280,6 +281,88 @@ TEST_F(LdxLogTest, FileAboveALoweredLimitIsRotatedBeforeTheNextBatch) {
   }
   EXPECT_EQ(Records(Backup("LdxLog_0001.db3")), "r1:d|r2:d|r3:d|r4:d|r5:d");
   EXPECT_EQ(Records(Current()), "r6:d");
+}
+
+// What the backup folder holds, by name.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A backup folder on a disk of its own that fills: a full file that cannot
+// be moved there stays the current file and takes every record past its
+// limit, a move cut short by the full disk leaves nothing behind, a stop and
+// a start change nothing of that, and once room comes back the file moves
+// whole. The failure and the recovery are each said once.
+TEST_F(LdxLogTest, AFullBackupDiskKeepsEveryRecordInTheCurrentFileUntilThereIsRoom) {
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount disk(backup, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  ASSERT_TRUE(testing_support::FillUp(backup + "/filler"));
+  fs::resize_file(backup + "/filler", fs::file_size(backup + "/filler") - 256 * 1024);
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"4";
+  const std::string data(64 * 1024, 'd');  // four records pass the room left: the copy is cut
+  auto expect_backup = [&](const std::vector<std::string>& names) {
+    EXPECT_EQ(Names(backup), names);
+  };
+  auto lines = [&](const std::string& words) {
+    int count = 0;
+    for (const auto& error : messenger_.errors()) {
+      count += platform::Utf16ToUtf8(error).find(words) != std::string::npos;
+    }
+    return count;
+  };
+  const std::string failed = "Journalix: error code=3068: the full log file " + Current() +
+                             " cannot be moved to the backup folder " + backup +
+                             " as LdxLog_0001.db3: No space left on device; its records stay in "
+                             "it, new records go on into it past 4, and the move is tried again";
+  int written = 0;
+  auto put = [&](LdxLog& log, int count) {
+    for (int i = 0; i < count; ++i) Put(log, R(++written), data);
+  };
+  auto all_written = [&] { return RowsInAllFiles(Current(), backup) == written; };
+  {
+    auto log = Make();
+    log->SetRotationRetry(std::chrono::hours(1));
+    put(*log, 10);
+    ASSERT_TRUE(WaitFor([&] { return lines(failed) == 1; }));
+    put(*log, 10);
+  }
+  EXPECT_EQ(RowsInAllFiles(Current(), backup), written);  // the stop wrote them all
+  expect_backup({"filler"});
+
+  {
+    // A start tries again; while the disk stays full, each batch is a try,
+    // and the failure is said once.
+    auto log = Make();
+    log->SetRotationRetry(std::chrono::milliseconds(1));
+    put(*log, 1);
+    ASSERT_TRUE(WaitFor([&] { return lines(failed) == 2; }));
+    for (int batch = 0; batch < 3; ++batch) {
+      put(*log, 1);
+      ASSERT_TRUE(WaitFor(all_written));
+    }
+    fs::remove(backup + "/filler");
+    // The next try moves it.
+    for (int batch = 0; !fs::exists(backup + "/LdxLog_0001.db3"); ++batch) {
+      ASSERT_LT(batch, 20);
+      put(*log, 1);
+      ASSERT_TRUE(WaitFor(all_written));
+    }
+    put(*log, 1);
+  }
+  EXPECT_EQ(RowsInAllFiles(Current(), backup), written);
+  expect_backup({"LdxLog_0001.db3"});
+  EXPECT_EQ(lines("cannot be moved"), 2);
+  EXPECT_EQ(lines("Journalix: " + Current() +
+                  " is moved to the backup folder again; the log files rotate as before"),
+            1);
+  EXPECT_EQ(lines("could not be written"), 0);
 }
 
 TEST_F(LdxLogTest, FullQueueMakesWritersWaitThenDropsAndCountsRecords) {

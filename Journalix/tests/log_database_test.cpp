@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "ldx/core/exception.h"
@@ -41,6 +45,32 @@ TEST(GetNewBackupFilePath, NumbersOnFromTheHighestOwnFile) {
     for (const auto& name : c.numbered) numbered.push_back(dir.file(name));
     EXPECT_EQ(db.NumberedFiles(), numbered) << c.next;
   }
+}
+
+// A copy a killed move left goes at the next start; one a living process
+// is making (its lock held), and names the store does not make, stay.
+TEST(LogDatabase, RemoveAbandonedCopiesTakesOnlyTheStoresOwnUnheldCopies) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {".LdxLog_0003.db3.partial-a1B2c3", true},
+      {".LdxLog_0004.db3.partial-held00", false},  // locked below
+      {".LdxLog_0005.db3.partial-abc", false},
+      {".LdxLog_0006.zip.partial-a1B2c3", false},
+      {".notes.db3.partial-a1B2c3", false},
+      {"LdxLog_0007.db3.partial-a1B2c3", false},
+      {"LdxLog_0008.db3", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir.file(c.name)) << "x";
+  const int held = open(dir.file(".LdxLog_0004.db3.partial-held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  LogDatabase db;
+  db.backup_dir = dir.path().string();
+  db.RemoveAbandonedCopies();
+  close(held);
+  for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(dir.file(c.name)), c.removed) << c.name;
 }
 
 TEST(LogDatabase, OlderCurrentFileIsRotatedAwayBeforeUse) {
