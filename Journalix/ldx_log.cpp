@@ -345,8 +345,8 @@ void LdxLog::RotateWhenDue() {
   const std::u16string current = platform::Utf8ToUtf16(db_.CurrentPath());
   if (!failed) {
     if (next_rotation_) {
-      Report(u"Journalix: " + current + u" is moved to the backup folder again; the log files "
-             u"rotate as before");
+      Report(u"Journalix: " + current +
+             u" is moved to the backup folder again; the log files rotate as before");
     }
     next_rotation_.reset();
     return;
@@ -361,7 +361,8 @@ void LdxLog::RotateWhenDue() {
         kMoveFailed, current, platform::Utf8ToUtf16(numbered.parent_path().string()),
         platform::Utf8ToUtf16(numbered.filename().string()),
         platform::Utf8ToUtf16(failed->error.message()), db_.row_limit,
-        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(rotation_retry_).count())));
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(rotation_retry_).count())));
   }
   next_rotation_ = now + rotation_retry_;
 }

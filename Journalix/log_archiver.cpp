@@ -133,7 +133,7 @@ void LogArchiver::Archive(const std::string& numbered_path, const std::string& a
 }
 
 LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& args) {
-  if (stopping()) return {Outcome::End::kStopped};
+  if (stopping()) return {Outcome::End::kStopped, 0, {}};
   platform::StartOptions options;
   // Started from this thread, which lives until the stop: a killed host
   // takes the archiver along.
@@ -157,7 +157,7 @@ LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& ar
     // Whatever the archiver started goes with it.
     archiver.KillGroup(SIGKILL);
     archiver.Wait(-1);
-    return {Outcome::End::kStopped};
+    return {Outcome::End::kStopped, 0, {}};
   }
   if (archiver.TermSignal() != 0) {
     return {Outcome::End::kSignalled, archiver.TermSignal(), archiver.LastOutputLine()};

@@ -115,7 +115,7 @@ class Process {
   pid_t pid_ = -1;
   bool group_ = false;  // the child leads a process group of its own
   int pidfd_ = -1;  // -1 when the kernel offers no pidfd; Wait then polls
-  int output_fd_ = -1;  // the captured output's read end, non-blocking; -1 when closed
+  int output_fd_ = -1;     // the captured output's read end, non-blocking; -1 when closed
   std::string line_;       // the output line being written (capped)
   std::string last_line_;  // the last finished line with text
   int exit_code_ = 0;

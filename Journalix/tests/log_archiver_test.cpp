@@ -12,11 +12,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "Journalix/tests/fake_archiver.h"
 #include "platform/utf.h"
@@ -179,9 +179,9 @@ TEST_F(LogArchiverTest, AnArchiverThatCannotFinishKeepsItsFileAndTheNextGoesOn) 
   EXPECT_EQ(Content(File(1)), "records 1");  // the only copy stays
   EXPECT_TRUE(ArchivedWhole(2));
   ASSERT_EQ(Reports().size(), 1u);
-  EXPECT_NE(Reports()[0].find("the archiver was ended by signal 9 (SIGKILL); " + File(1) +
-                              " is kept"),
-            std::string::npos)
+  EXPECT_NE(
+      Reports()[0].find("the archiver was ended by signal 9 (SIGKILL); " + File(1) + " is kept"),
+      std::string::npos)
       << Reports()[0];
 
   // One that cannot even start: the same, in one line that says why.
@@ -191,9 +191,9 @@ TEST_F(LogArchiverTest, AnArchiverThatCannotFinishKeepsItsFileAndTheNextGoesOn) 
   missing.Start({File(3)});
   ASSERT_TRUE(WaitFor([&] { return Reports().size() == 1; }));
   missing.Stop();
-  EXPECT_EQ(Reports(), Lines{"Journalix: the archiver could not run (execve(" +
-                             dir_.file("no-such-archiver") + "): No such file or directory); " +
-                             File(3) + " is kept"});
+  EXPECT_EQ(Reports(),
+            Lines{"Journalix: the archiver could not run (execve(" + dir_.file("no-such-archiver") +
+                  "): No such file or directory); " + File(3) + " is kept"});
   EXPECT_EQ(Content(File(3)), "records 3");
 }
 

@@ -1,8 +1,8 @@
 #include "Journalix/log_database.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +70,8 @@ TEST(LogDatabase, RemoveAbandonedCopiesTakesOnlyTheStoresOwnUnheldCopies) {
   db.backup_dir = dir.path().string();
   db.RemoveAbandonedCopies();
   close(held);
-  for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(dir.file(c.name)), c.removed) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(!std::filesystem::exists(dir.file(c.name)), c.removed) << c.name;
 }
 
 TEST(LogDatabase, OlderCurrentFileIsRotatedAwayBeforeUse) {
