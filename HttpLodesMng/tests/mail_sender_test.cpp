@@ -20,6 +20,7 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/notification_settings.h"
 #include "platform/utf.h"
+#include "testing/our_streams.h"
 #include "testing/mail_sink.h"
 #include "testing/temp_dir.h"
 #include "testing/version8_database.h"
@@ -36,37 +37,7 @@ std::string Read(const fs::path& path) {
   return s.str();
 }
 
-// For its lifetime our standard input reads `input` and our output and
-// errors go to `output`, as a terminal of the manager would.
-class OurStreamsRedirected {
- public:
-  OurStreamsRedirected(const fs::path& input, const fs::path& output) {
-    std::ofstream(input) << "for nobody else\n";
-    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(in, 0);
-    EXPECT_GE(out, 0);
-    fflush(stdout);
-    fflush(stderr);
-    for (int fd = 0; fd < 3; ++fd) saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    close(in);
-    close(out);
-  }
-  ~OurStreamsRedirected() {
-    fflush(stdout);
-    fflush(stderr);
-    for (int fd = 0; fd < 3; ++fd) {
-      dup2(saved_[fd], fd);
-      close(saved_[fd]);
-    }
-  }
-
- private:
-  int saved_[3] = {-1, -1, -1};
-};
+using testing_support::OurStreamsRedirected;
 
 class MailSenderTest : public ::testing::Test {
  protected:

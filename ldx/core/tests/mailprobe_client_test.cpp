@@ -14,6 +14,7 @@
 #include "ldx/core/folder.h"
 #include "ldx/core/format.h"
 #include "platform/utf.h"
+#include "testing/our_streams.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -30,37 +31,7 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// For its lifetime our standard input reads `input` and our output and
-// errors go to `output`, so a child that used them would be caught.
-class OurStreamsRedirected {
- public:
-  OurStreamsRedirected(const std::string& input, const std::string& output) {
-    Write(input, "for nobody else\n");
-    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(in, 0);
-    EXPECT_GE(out, 0);
-    fflush(stdout);
-    fflush(stderr);
-    for (int fd = 0; fd < 3; ++fd) saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    close(in);
-    close(out);
-  }
-  ~OurStreamsRedirected() {
-    fflush(stdout);
-    fflush(stderr);
-    for (int fd = 0; fd < 3; ++fd) {
-      dup2(saved_[fd], fd);
-      close(saved_[fd]);
-    }
-  }
-
- private:
-  int saved_[3] = {-1, -1, -1};
-};
+using testing_support::OurStreamsRedirected;
 
 class MailprobeClientTest : public ::testing::Test {
  protected:
