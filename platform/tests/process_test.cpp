@@ -179,15 +179,23 @@ std::vector<std::pair<const char*, StartOptions>> EveryWayOfStarting(const std::
   return {{"posix_spawn", spawned}, {"fork", forked}};
 }
 
-// What the descriptors of `pid` lead to, by number, once it runs `comm`.
-std::map<int, std::string> DescriptorsOnceItRuns(pid_t pid, const std::string& comm) {
+// What the descriptors of `pid` lead to, by number, once it runs `comm`
+// and holds no more than `count`: a program may open a file of its own for
+// a moment as it starts (its locale).
+std::map<int, std::string> DescriptorsOnceItRuns(pid_t pid, const std::string& comm,
+                                                 size_t count) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  EXPECT_TRUE(Within60s([&] { return FirstLine(proc + "/comm") == comm; }));
   std::map<int, std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-    fds[std::stoi(entry.path().filename().string())] =
-        std::filesystem::read_symlink(entry.path()).string();
-  }
+  EXPECT_TRUE(Within60s([&] {
+    if (FirstLine(proc + "/comm") != comm) return false;
+    fds.clear();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+      fds[std::stoi(entry.path().filename().string())] =
+          std::filesystem::read_symlink(entry.path(), ec).string();
+    }
+    return !ec && fds.size() <= count;
+  }));
   return fds;
 }
 
@@ -206,7 +214,7 @@ TEST(Process, AChildGetsOnlyItsStandardStreams) {
       SCOPED_TRACE(capture ? "capturing" : "our streams");
       options.capture_output = capture;
       Process p = Process::Start("/bin/sleep", {"300"}, options);
-      const std::map<int, std::string> fds = DescriptorsOnceItRuns(p.pid(), "sleep");
+      const std::map<int, std::string> fds = DescriptorsOnceItRuns(p.pid(), "sleep", 3);
       ASSERT_EQ(fds.size(), 3u);
       ASSERT_EQ(fds.rbegin()->first, 2);
       if (capture) {
