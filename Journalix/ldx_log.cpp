@@ -106,13 +106,14 @@ void LdxLog::Open() {
     std::lock_guard<std::mutex> db_lock(db_mu_);
     std::lock_guard<std::mutex> queue_lock(queue_mu_);
     if (started_) return;
+    // Copies a killed move left are nobody's, archived or not.
+    db_.RemoveAbandonedCopies();
     if (compress_ && !archiver_) {
       archiver_ = std::make_unique<LogArchiver>(
           archiver_path_, [this](const std::u16string& text) { Report(text); });
       db_.rotated = [this](const std::string& path) { archiver_->Add(path); };
       // Files a stopped or killed run left, archived before those rotated
-      // from now on; copies a killed move left are nobody's.
-      db_.RemoveAbandonedCopies();
+      // from now on.
       std::vector<std::string> left;
       try {
         left = db_.NumberedFiles();

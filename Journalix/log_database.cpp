@@ -278,7 +278,12 @@ std::optional<LogDatabase::MoveFailure> LogDatabase::Rotate() {
   for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kMoveRetryPause);
     failure.error = MoveFile(CurrentPath(), failure.numbered);
-    if (!failure.error) break;
+    // A full disk stays full for the moment: another copy would only keep
+    // the writer longer.
+    if (!failure.error || failure.error == std::errc::no_space_on_device ||
+        failure.error.value() == EDQUOT) {
+      break;
+    }
   }
   if (!failure.error && rotated) rotated(failure.numbered);
   Open(CurrentPath());

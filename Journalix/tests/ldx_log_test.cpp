@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -326,6 +327,8 @@ TEST_F(LdxLogTest, AFullBackupDiskKeepsEveryRecordInTheCurrentFileUntilThereIsRo
     for (int i = 0; i < count; ++i) Put(log, R(++written), data);
   };
   auto all_written = [&] { return RowsInAllFiles(Current(), backup) == written; };
+  // A copy a killed host left: the start removes it.
+  std::ofstream(backup + "/.LdxLog_0001.db3.partial-a1B2c3") << "cut";
   {
     auto log = Make();
     log->SetRotationRetry(std::chrono::hours(1));
