@@ -102,4 +102,8 @@ class MailSink {
   std::vector<std::string> events_;  // guarded by mu_
 };
 
+// A loopback port where nothing listens (one that was free a moment ago):
+// a mail server that refuses every connection.
+uint16_t ClosedPort();
+
 }  // namespace testing_support

@@ -93,6 +93,16 @@ int32_t LeadingNumber(std::string_view s, size_t pos = 0) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// What follows the number LeadingNumber reads (all of `s` without one).
+std::string_view AfterLeadingNumber(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size() && (s[pos] == ' ' || (s[pos] >= '\t' && s[pos] <= '\r'))) ++pos;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+  const size_t digits = pos;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+  return pos == digits ? s : s.substr(pos);
+}
+
 // "Init year/month/day hour:minute:second" as local time.
 int64_t StartTime(std::string_view line) {
   int32_t fields[6] = {};
@@ -348,10 +358,28 @@ int MailprobeClient::parseLog(LogResult& out) const {
       break;
     } else {
       out.code = static_cast<int16_t>(LeadingNumber(line));
+      out.reason = Cut(Trim(AfterLeadingNumber(line)));
     }
   }
   if (first) return kLogNoInit;  // an empty log has no first line
   return out.sent ? kLogSent : kLogNotSent;
+}
+
+std::string MailprobeClient::failureReason() const {
+  // One line for the operator, whatever bytes the tool or a stray file held.
+  const auto line = [](std::string_view text) {
+    return Clean(Trim(HeaderText(std::string(text))));
+  };
+  const std::string said = line(toolOutput());
+  if (!said.empty()) return "the mail tool said: " + said;
+  LogResult log;
+  parseLog(log);
+  const std::string reason = line(log.reason);
+  const std::string reply = line(log.response);
+  if (reason.empty() && reply.empty()) return "the mail tool gave no reason";
+  if (reply.empty()) return "the mail tool's log says: " + reason;
+  if (reason.empty()) return "the mail tool's log says: the server's last reply: " + reply;
+  return "the mail tool's log says: " + reason + " (the server's last reply: " + reply + ")";
 }
 
 bool MailprobeClient::removeInput() {

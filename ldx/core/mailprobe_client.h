@@ -56,6 +56,7 @@ class MailprobeClient {
   struct LogResult {
     std::string address;   // the text after "Addr " of the last such line, at most 255 bytes
     int16_t code = 0;      // the leading number of the last line that matched nothing else
+    std::string reason;    // the text after that number, at most 255 bytes
     int16_t authKind = 0;  // 1 POP, 2 SMTP authentication, 9 sent without either, 0 otherwise
     std::string response;  // the text after "RES: ", at most 255 bytes
     bool sent = false;     // a "Send OK" line was seen
@@ -114,6 +115,19 @@ class MailprobeClient {
   // when the mail was not sent; empty when it said nothing. Read so far:
   // all of it once waitForEnd() has seen the tool end.
   std::string toolOutput() const { return tool_.LastOutputLine(); }
+
+  // Why the mail was not sent, for the caller's own line after a failed
+  // run, in one of these forms:
+  //   the mail tool said: <toolOutput()>
+  //   the mail tool's log says: <reason> (the server's last reply: <response>)
+  //   the mail tool's log says: <reason>
+  //   the mail tool's log says: the server's last reply: <response>
+  //   the mail tool gave no reason
+  // The tool's output comes first: what it says is about this run even
+  // when its log is missing. Control characters are removed. Neither the
+  // tool nor its log repeats the password or the mail's text, so neither
+  // can reach the line.
+  std::string failureReason() const;
 
   // Reads the log into `out`: kLogSent, kLogUnreadable, kLogNoInit or
   // kLogNotSent.

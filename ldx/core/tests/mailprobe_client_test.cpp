@@ -14,6 +14,7 @@
 #include "ldx/core/folder.h"
 #include "ldx/core/format.h"
 #include "platform/utf.h"
+#include "testing/mail_sink.h"
 #include "testing/our_streams.h"
 #include "testing/temp_dir.h"
 
@@ -54,6 +55,7 @@ class MailprobeClientTest : public ::testing::Test {
     return lines;
   }
 
+  testing_support::TempHome home_;
   testing_support::TempDir dir_;
   std::string settings_ = dir_.file("Manager_Settings.dat");
   std::string input_ = dir_.file("mail_1.xml");
@@ -296,23 +298,28 @@ TEST_F(MailprobeClientTest, ParseLogCases) {
     std::string log;
     int rc;
     int16_t authKind, code;
-    std::string address, response;
+    std::string address, response, reason;
   } cases[] = {
-      {"empty first line", "\r\nSend OK\r\n", -12, 0, 0, "", ""},
-      {"empty file", "", -12, 0, 0, "", ""},
-      {"no blank after Init", "Init\r\nSend OK\r\n", -12, 0, 0, "", ""},
-      {"smtp auth, not sent", "Init 2025/01/02 03:04:05\r\nSMTP auth OK\r\nEnd\r\n", -13, 2, 0, "", ""},
-      {"sent without auth", "Init 2025/01/02 03:04:05\r\nSend OK\r\n", 1, 9, 0, "", ""},
-      {"pop auth kept after send", "Init 1/1/1 1:1:1\r\nPOP auth OK\r\nSend OK\r\n", 1, 1, 0, "", ""},
-      {"RES stops reading", "Init 1\r\nRES: 421 busy\r\nSend OK\r\nEnd\r\n", -13, 0, 0, "", "421 busy"},
-      {"End stops reading", "Init 1\nEnd\nSend OK\n", -13, 0, 0, "", ""},
-      {"last code and last address win",
-       "Init 1\nAddr a@x\n421 later\nAddr b@x\n 354 start\nSend OK\n", 1, 9, 354, "b@x", ""},
-      {"code without number", "Init 1\nsomething\n", -13, 0, 0, "", ""},
-      {"code kept in 16 bits", "Init 1\n70000 big\n", -13, 0, 4464, "", ""},
+      {"empty first line", "\r\nSend OK\r\n", -12, 0, 0, "", "", ""},
+      {"empty file", "", -12, 0, 0, "", "", ""},
+      {"no blank after Init", "Init\r\nSend OK\r\n", -12, 0, 0, "", "", ""},
+      {"smtp auth, not sent", "Init 2025/01/02 03:04:05\r\nSMTP auth OK\r\nEnd\r\n", -13, 2, 0, "",
+       "", ""},
+      {"sent without auth", "Init 2025/01/02 03:04:05\r\nSend OK\r\n", 1, 9, 0, "", "", ""},
+      {"pop auth kept after send", "Init 1/1/1 1:1:1\r\nPOP auth OK\r\nSend OK\r\n", 1, 1, 0, "",
+       "", ""},
+      {"RES stops reading", "Init 1\r\nRES: 421 busy\r\nSend OK\r\nEnd\r\n", -13, 0, 0, "",
+       "421 busy", ""},
+      {"End stops reading", "Init 1\nEnd\nSend OK\n", -13, 0, 0, "", "", ""},
+      {"last code, reason and address win",
+       "Init 1\nAddr a@x\n421 later\nAddr b@x\n 354  start \nSend OK\n", 1, 9, 354, "b@x", "",
+       "start"},
+      {"code without number", "Init 1\nsomething\n", -13, 0, 0, "", "", "something"},
+      {"code kept in 16 bits", "Init 1\n70000 big\n", -13, 0, 4464, "", "", "big"},
       {"texts cut to 255 bytes",
-       "Init 1\nAddr " + std::string(400, 'a') + "\nRES: " + std::string(300, 'r') + "\n", -13, 0, 0,
-       std::string(255, 'a'), std::string(255, 'r')},
+       "Init 1\nAddr " + std::string(400, 'a') + "\n0 " + std::string(300, 'e') +
+           "\nRES: " + std::string(300, 'r') + "\n",
+       -13, 0, 0, std::string(255, 'a'), std::string(255, 'r'), std::string(255, 'e')},
   };
   for (const auto& c : cases) {
     Write(log_, c.log);
@@ -324,9 +331,92 @@ TEST_F(MailprobeClientTest, ParseLogCases) {
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.address, c.address) << c.name;
     EXPECT_EQ(r.response, c.response) << c.name;
+    EXPECT_EQ(r.reason, c.reason) << c.name;
   }
   MailprobeClient::LogResult r;
   EXPECT_EQ(MailprobeClient(Utf8ToUtf16(dir_.file("missing.log"))).parseLog(r), -11);
+}
+
+// Every failed run has a reason for the operator's line: the tool's own
+// last words, else its log's failure line and the server's last reply.
+TEST_F(MailprobeClientTest, FailureReasonFromTheToolElseFromItsLog) {
+  struct Case {
+    const char* name;
+    std::string log;  // none: no log at all
+    std::string want;
+  } cases[] = {
+      {"failure and reply",
+       "Init 1\r\nAddr a@x\r\n550 RCPT failed: 550\r\nRES: 550 5.1.1 <a@x> User unknown\r\nEnd\r\n",
+       "the mail tool's log says: RCPT failed: 550 (the server's last reply: 550 5.1.1 <a@x> User "
+       "unknown)"},
+      {"no reply", "Init 1\r\n0 Failed to connect to 127.0.0.1 port 1: refused\r\nRES: \r\nEnd\r\n",
+       "the mail tool's log says: Failed to connect to 127.0.0.1 port 1: refused"},
+      {"a reply alone", "Init 1\r\nRES: 421 busy\r\nEnd\r\n",
+       "the mail tool's log says: the server's last reply: 421 busy"},
+      {"controls and broken UTF-8", "Init 1\r\n0 bad\x1b[1m\tline \xff\r\nEnd\r\n",
+       "the mail tool's log says: bad[1mline \xef\xbf\xbd"},
+      {"nothing said", "Init 1\r\nSMTP auth OK\r\nEnd\r\n", "the mail tool gave no reason"},
+      {"not the tool's log", "550 RCPT failed\r\nRES: 550 no\r\nEnd\r\n",
+       "the mail tool gave no reason"},
+      {"no log", "", "the mail tool gave no reason"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(log_);
+    if (!c.log.empty()) Write(log_, c.log);
+    EXPECT_EQ(MailprobeClient(Utf8ToUtf16(log_)).failureReason(), c.want) << c.name;
+  }
+
+  // What the tool said wins over its log.
+  SaveSettings(1);
+  Write(body_, "chatty refused\n");
+  auto client = Client();
+  ASSERT_EQ(client.send(u"ops@example.org", u"me@example.org"), 0);
+  ASSERT_TRUE(client.waitForEnd());
+  EXPECT_EQ(client.failureReason(),
+            "the mail tool said: Mailprobe: the server answered 550 mailbox unavailable");
+}
+
+// The real tool says nothing when the server refuses the recipient or does
+// not answer at all: the reason comes from its log, without the password or
+// the mail's text.
+TEST_F(MailprobeClientTest, FailureReasonOfTheRealToolRefusedOrUnanswered) {
+  const std::string password = "pw-Secret-9";
+  testing_support::MailSink::Options refusing;
+  refusing.user = "ops";
+  refusing.password = password;
+  refusing.refused = {"ops@example.org"};
+  testing_support::MailSink sink(refusing);
+  const uint16_t closed = testing_support::ClosedPort();
+  struct Case {
+    const char* name;
+    uint16_t port;
+    std::string start, end;
+  } cases[] = {
+      {"recipient refused", sink.smtp_port(), "the mail tool's log says: ",
+       " (the server's last reply: 550 5.1.1 <ops@example.org>: Recipient address rejected)"},
+      {"nothing listens", closed,
+       "the mail tool's log says: Failed to connect to 127.0.0.1 port " + std::to_string(closed),
+       ""},
+  };
+  Write(body_, "Body text the line must not show\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ldx::NotificationSettings m;
+    m.settings = {"127.0.0.1", c.port, 1, "", "ops", password, "from@example.org", "Lodestar"};
+    ASSERT_EQ(m.saveFile(Utf8ToUtf16(settings_).c_str()), 0);
+    auto client = Client(MAILPROBE_TOOL);
+    ASSERT_EQ(client.send(u"ops@example.org", u"me@example.org"), 0);
+    ASSERT_TRUE(client.waitForEnd());
+    MailprobeClient::LogResult log;
+    ASSERT_EQ(client.parseLog(log), MailprobeClient::kLogNotSent);
+    EXPECT_EQ(client.toolOutput(), "");
+    const std::string reason = client.failureReason();
+    EXPECT_TRUE(reason.starts_with(c.start)) << reason;
+    EXPECT_TRUE(reason.ends_with(c.end)) << reason;
+    EXPECT_EQ(reason.find(password), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("Body text"), std::string::npos) << reason;
+  }
+  EXPECT_TRUE(sink.Mails().empty());
 }
 
 TEST_F(MailprobeClientTest, StartTimeTakesTheFirstSixNumbers) {
