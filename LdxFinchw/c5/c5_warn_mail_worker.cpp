@@ -167,14 +167,12 @@ void C5WarnMailWorkers::record(const C5WarnMailJob& job, std::u16string message,
   WriteC5Record(message, job.serial, job.deviceName, job.from, level);
 }
 
-void C5WarnMailWorkers::reportToolOutput(const C5WarnMailJob& job,
-                                         const MailprobeClient& client) const {
-  const std::string said = client.toolOutput();
-  if (said.empty() || !config_.report) return;
+void C5WarnMailWorkers::reportFailure(const C5WarnMailJob& job,
+                                      const MailprobeClient& client) const {
+  if (!config_.report) return;
   config_.report(
-      korvex::FormatW(u"LdxFinchw: the warning mail of %08X was not sent; the mail tool said: ",
-                      job.serial) +
-      platform::Utf8ToUtf16(said));
+      korvex::FormatW(u"LdxFinchw: the warning mail of %08X was not sent; ", job.serial) +
+      platform::Utf8ToUtf16(client.failureReason()));
 }
 
 int C5WarnMailWorkers::runMailprobe(const C5WarnMailJob& job, int attempt,
@@ -222,7 +220,7 @@ void C5WarnMailWorkers::work(C5WarnMailJob job) {
            korvex::FormatW(job.failureText, result) + korvex::FormatW(u"[%08X]", job.serial) +
                (attempt > 0 ? u" - Retry" : u""),
            1);
-    reportToolOutput(job, client);
+    reportFailure(job, client);
   }
   RemoveFile(job.bodyPath);
   RemoveFile(job.logPath);

@@ -15,8 +15,9 @@
 // The body and log go when the worker ends; the tool's input (it holds the
 // mail password) after every attempt. Host texts are looked up when the job
 // is made, on the request's thread: workers never look them up. An attempt
-// that fails after the tool said something also passes the tool's last line
-// to Config::report, for the operator (the records' texts are fixed).
+// that fails after the tool ran also passes its reason (the tool's last line,
+// else what its log says) to Config::report, for the operator (the records'
+// texts are fixed).
 //
 // Thread-safety: start() and stop() may be called from any thread.
 #pragma once
@@ -107,8 +108,8 @@ class C5WarnMailWorkers {
   // workers are stopping.
   bool waitForTool(MailprobeClient& client);
   void record(const C5WarnMailJob& job, std::u16string message, int32_t level) const;
-  // Reports what the tool said last, if anything, after a failed attempt.
-  void reportToolOutput(const C5WarnMailJob& job, const MailprobeClient& client) const;
+  // Reports why the tool did not send the mail, after a failed attempt.
+  void reportFailure(const C5WarnMailJob& job, const MailprobeClient& client) const;
   // Waits `duration` unless stopping; false when stopping.
   bool pauseFor(std::chrono::milliseconds duration);
   bool stopping() const;

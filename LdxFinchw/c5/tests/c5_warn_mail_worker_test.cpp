@@ -1,5 +1,6 @@
 // The mail workers with a stand-in mail tool: attempts, records, files, and
-// stopping in the middle of a pause or of a tool run.
+// stopping in the middle of a pause or of a tool run; with the real tool and
+// the SMTP sink, the operator's line of a failed attempt.
 #include "LdxFinchw/c5/c5_warn_mail_worker.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "platform/datagram.h"
 #include "platform/utf.h"
 #include "testing/ldx_code.h"
+#include "testing/mail_sink.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -36,8 +38,13 @@ class C5WarnMailWorkersTest : public ::testing::Test {
   void SetUp() override {
     data_ = (home_.path() / "data").string();
     fs::create_directories(data_);
+    SaveSettings(0);
+  }
+
+  void SaveSettings(uint16_t smtpPort) {
     ldx::NotificationSettings settings;
     settings.settings.smtpAddr = "127.0.0.1";
+    settings.settings.smtpPort = smtpPort;
     settings.settings.mailFrom = "lodestar@x";
     ldx::NotificationSettings::Rule rule;
     rule.enable = true;
@@ -48,8 +55,9 @@ class C5WarnMailWorkersTest : public ::testing::Test {
     ASSERT_EQ(settings.saveFile(platform::Utf8ToUtf16(data_ + "/Manager_Settings.dat").c_str()), 0);
   }
 
-  C5WarnMailWorkers::Config Config(std::chrono::milliseconds pause = 20ms) {
-    return {data_, FAKE_MAILPROBE, pause, 60000ms, [this](const std::u16string& line) {
+  C5WarnMailWorkers::Config Config(std::chrono::milliseconds pause = 20ms,
+                                   const std::string& tool = FAKE_MAILPROBE) {
+    return {data_, tool, pause, 60000ms, [this](const std::u16string& line) {
               std::lock_guard lock(reportsMutex_);
               reports_.push_back(platform::Utf16ToUtf8(line));
             }};
@@ -58,6 +66,11 @@ class C5WarnMailWorkersTest : public ::testing::Test {
   std::vector<std::string> Reports() {
     std::lock_guard lock(reportsMutex_);
     return reports_;
+  }
+
+  void ClearReports() {
+    std::lock_guard lock(reportsMutex_);
+    reports_.clear();
   }
 
   static C5WarnMailJob Job(bool channel = true, bool battery = false) {
@@ -132,34 +145,68 @@ TEST_F(C5WarnMailWorkersTest, RefusedThreeTimes) {
   EXPECT_TRUE(Left().empty());
 }
 
-// The records keep their fixed texts; the operator's line carries what the
-// tool said last, after each failed attempt only.
+// The records keep their fixed texts; every failed attempt gives the
+// operator one line with the tool's reason: its last line, else its log's
+// (the real tool says nothing when the recipient is refused or nobody
+// answers). A sent mail gives none.
 TEST_F(C5WarnMailWorkersTest, ToolsLastLineReachesTheOperatorWhenTheMailFails) {
-  const std::string said =
-      "LdxFinchw: the warning mail of 50180001 was not sent; the mail tool said: "
-      "Mailprobe: the server answered 550 mailbox unavailable";
+  const std::string line = "LdxFinchw: the warning mail of 50180001 was not sent; ";
+  testing_support::MailSink::Options refusing;
+  refusing.refused = {"ops@x"};
+  testing_support::MailSink refuser(refusing);
+  testing_support::MailSink taker;
+  const uint16_t closed = testing_support::ClosedPort();
   struct Case {
+    const char* name;
+    std::string tool;
+    uint16_t port;
     const char* body;
-    std::vector<Record> records;
-    std::vector<std::string> reports;
+    std::string start, end;  // of each report
   };
   const std::vector<Record> refused = {{1, "Not sent -13[50180001]"},
                                        {1, "Not sent -13[50180001] - Retry"},
                                        {1, "Not sent -13[50180001] - Retry"}};
-  for (const Case& c : {Case{"chatty refused\n", refused, {said, said, said}},
-                        Case{"chatty ok\n", {{0, "Sent 1[50180001]"}}, {}},
-                        Case{"refused\n", refused, {}}}) {  // a tool that says nothing
-    SCOPED_TRACE(c.body);
-    {
-      std::lock_guard lock(reportsMutex_);
-      reports_.clear();
-    }
-    C5WarnMailWorkers workers(Config());
+  const Case cases[] = {
+      {"chatty stand-in", FAKE_MAILPROBE, 0, "chatty refused\n",
+       line + "the mail tool said: ", "Mailprobe: the server answered 550 mailbox unavailable"},
+      {"silent stand-in", FAKE_MAILPROBE, 0, "refused\n", line + "the mail tool's log says: ",
+       "mailbox unavailable (the server's last reply: 550 mailbox unavailable)"},
+      {"recipient refused", MAILPROBE_TOOL, refuser.smtp_port(), "mail-text\n",
+       line + "the mail tool's log says: ",
+       " (the server's last reply: 550 5.1.1 <ops@x>: Recipient address rejected)"},
+      {"nothing listens", MAILPROBE_TOOL, closed, "mail-text\n",
+       line + "the mail tool's log says: Failed to connect to 127.0.0.1 port " +
+           std::to_string(closed),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearReports();
+    SaveSettings(c.port);
+    C5WarnMailWorkers workers(Config(20ms, c.tool));
     workers.start(Job(), platform::Utf8ToUtf16(c.body));
     Drain(workers);
-    EXPECT_EQ(Records(), c.records);
-    EXPECT_EQ(Reports(), c.reports);
+    EXPECT_EQ(Records(), refused);
+    const std::vector<std::string> reports = Reports();
+    EXPECT_EQ(reports.size(), 3u);
+    for (const std::string& report : reports) {
+      EXPECT_TRUE(report.starts_with(c.start)) << report;
+      EXPECT_TRUE(report.ends_with(c.end)) << report;
+      EXPECT_EQ(report.find("mail-text"), std::string::npos) << report;
+    }
   }
+
+  for (const char* tool : {FAKE_MAILPROBE, MAILPROBE_TOOL}) {
+    SCOPED_TRACE(tool);
+    ClearReports();
+    SaveSettings(taker.smtp_port());
+    C5WarnMailWorkers workers(Config(20ms, tool));
+    workers.start(Job(), u"chatty ok\n");  // the stand-in talks, the real tool sends
+    Drain(workers);
+    EXPECT_EQ(Records(), (std::vector<Record>{{0, "Sent 1[50180001]"}}));
+    EXPECT_EQ(Reports(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(taker.Mails().size(), 1u);
 }
 
 TEST_F(C5WarnMailWorkersTest, NoRecipientIsSilent) {
