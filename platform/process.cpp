@@ -251,8 +251,7 @@ Process::Process(Process&& other) noexcept
       group_(other.group_),
       pidfd_(std::exchange(other.pidfd_, -1)),
       output_fd_(std::exchange(other.output_fd_, -1)),
-      line_(std::move(other.line_)),
-      last_line_(std::move(other.last_line_)),
+      output_line_(std::move(other.output_line_)),
       exit_code_(other.exit_code_),
       term_signal_(other.term_signal_) {}
 
@@ -263,8 +262,7 @@ Process& Process::operator=(Process&& other) noexcept {
     group_ = other.group_;
     pidfd_ = std::exchange(other.pidfd_, -1);
     output_fd_ = std::exchange(other.output_fd_, -1);
-    line_ = std::move(other.line_);
-    last_line_ = std::move(other.last_line_);
+    output_line_ = std::move(other.output_line_);
     exit_code_ = other.exit_code_;
     term_signal_ = other.term_signal_;
   }
@@ -350,19 +348,7 @@ void Process::DrainOutput() {
       return;
     }
     for (const char c : std::string_view(buf, static_cast<size_t>(n))) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '\n' || c == '\r') {
-        // A carriage return ends what a progress line showed as well.
-        if (!Trimmed(line_).empty()) last_line_ = Trimmed(line_);
-        line_.clear();
-      } else if (c == '\b') {
-        if (!line_.empty()) line_.pop_back();
-      } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-        // Other controls (escape sequences) are not for the caller's line.
-      } else if (line_.size() < kOutputLineLimit &&
-                 (byte < 0xC0 || line_.size() + 4 <= kOutputLineLimit)) {
-        line_.push_back(c == '\t' ? ' ' : c);  // a character is kept whole or not at all
-      }
+      output_line_.Put(static_cast<unsigned char>(c));
     }
   }
 }
@@ -371,7 +357,162 @@ void Process::CloseOutput() {
   if (output_fd_ >= 0) close(std::exchange(output_fd_, -1));
 }
 
-std::string Process::LastOutputLine() const {
+std::string Process::LastOutputLine() const { return output_line_.Last(); }
+
+void Process::OutputLine::Put(unsigned char byte) {
+  switch (escape_) {
+    case Escape::kNone:
+      break;
+    case Escape::kStart:
+      if (byte == '[') {
+        escape_ = Escape::kControlSequence;
+        return;
+      }
+      // A title (OSC) and the other strings a terminal keeps to itself.
+      if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+        escape_ = Escape::kString;
+        return;
+      }
+      [[fallthrough]];
+    case Escape::kIntermediate:
+      if (byte >= 0x20 && byte <= 0x2f) {
+        escape_ = Escape::kIntermediate;
+        return;
+      }
+      escape_ = Escape::kNone;
+      if (byte >= 0x30 && byte <= 0x7e) return;
+      break;  // no sequence after all: the byte is read as it stands
+    case Escape::kControlSequence:
+      if (byte >= 0x20 && byte <= 0x3f) return;
+      escape_ = Escape::kNone;
+      if (byte >= 0x40 && byte <= 0x7e) return;
+      break;
+    case Escape::kString:
+      if (byte == 0x1b) {
+        escape_ = Escape::kStringEnd;
+        return;
+      }
+      if (byte == '\a' || byte == 0x18 || byte == 0x1a) {  // BEL ends it, CAN and SUB cancel it
+        escape_ = Escape::kNone;
+        return;
+      }
+      // One left open ends with its line, so that the lines after it are
+      // still read.
+      if (byte != '\n' && byte != '\r') return;
+      escape_ = Escape::kNone;
+      break;
+    case Escape::kStringEnd:
+      escape_ = Escape::kStart;
+      if (byte == '\\') {
+        escape_ = Escape::kNone;
+        return;
+      }
+      Put(byte);  // the ESC began another sequence
+      return;
+  }
+  Text(byte);
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The code point of one well-formed UTF-8 character.
+char32_t CodeOf(std::string_view utf8) {
+  const auto lead = static_cast<unsigned char>(utf8[0]);
+  if (utf8.size() == 1) return lead;
+  char32_t code = lead & (0x7f >> utf8.size());
+  for (const char c : utf8.substr(1)) code = code << 6 | (static_cast<unsigned char>(c) & 0x3f);
+  return code;
+}
+
+// A mark drawn over the character before it, in the cell that one took.
+bool Combining(char32_t code) {
+  return (code >= 0x0300 && code <= 0x036f) || (code >= 0x1ab0 && code <= 0x1aff) ||
+         (code >= 0x1dc0 && code <= 0x1dff) || (code >= 0x20d0 && code <= 0x20ff) ||
+         (code >= 0xfe20 && code <= 0xfe2f);
+}
+
+}  // namespace
+
+void Process::OutputLine::Text(unsigned char byte) {
+  if (partial_size_ > 0) {
+    // The bytes that may follow; the second one is narrower after some
+    // leads, which rules out overlong forms, surrogates and codes past U+10FFFF.
+    unsigned char low = 0x80, high = 0xbf;
+    if (partial_size_ == 1) {
+      const auto lead = static_cast<unsigned char>(partial_[0]);
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    }
+    if (byte >= low && byte <= high) {
+      partial_[partial_size_++] = static_cast<char>(byte);
+      if (partial_size_ == partial_need_) {
+        partial_size_ = 0;
+        Character(std::string_view(partial_, partial_need_));
+      }
+      return;
+    }
+    partial_size_ = 0;
+    Character(kReplacement);  // a character cut short; the byte is read on its own
+  }
+  if (byte == 0x1b) {
+    escape_ = Escape::kStart;
+  } else if (byte == '\n' || byte == '\r') {
+    End();  // a carriage return ends what a progress line showed as well
+  } else if (byte == '\b') {
+    TakeBack();
+  } else if (byte == '\t') {
+    Character(" ");
+  } else if (byte < 0x20 || byte == 0x7f) {
+    // Other controls are not for the caller's line.
+  } else if (byte < 0x80) {
+    const char c = static_cast<char>(byte);
+    Character(std::string_view(&c, 1));
+  } else if (byte >= 0xc2 && byte <= 0xf4) {
+    partial_[0] = static_cast<char>(byte);
+    partial_size_ = 1;
+    partial_need_ = byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+  } else {
+    Character(kReplacement);  // a stray continuation byte, or one that starts no character
+  }
+}
+
+void Process::OutputLine::Character(std::string_view utf8) {
+  const char32_t code = CodeOf(utf8);
+  if (code >= 0x80 && code <= 0x9f) return;  // C1 controls
+  if (past_limit_ == 0 && line_.size() + utf8.size() <= kOutputLineLimit) {
+    line_.append(utf8);
+  } else if (!Combining(code)) {
+    ++past_limit_;  // counted, so that a backspace takes back one of these first
+  }
+}
+
+void Process::OutputLine::TakeBack() {
+  if (past_limit_ > 0) {
+    --past_limit_;
+    return;
+  }
+  // The last character with the marks drawn over it.
+  while (!line_.empty()) {
+    size_t start = line_.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(line_[start]) & 0xc0) == 0x80) --start;
+    const bool mark = Combining(CodeOf(std::string_view(line_).substr(start)));
+    line_.resize(start);
+    if (!mark) return;
+  }
+}
+
+void Process::OutputLine::End() {
+  const std::string_view shown = Trimmed(line_);
+  if (!shown.empty()) last_line_ = shown;
+  line_.clear();
+  past_limit_ = 0;
+}
+
+std::string Process::OutputLine::Last() const {
   const std::string_view unfinished = Trimmed(line_);
   return unfinished.empty() ? last_line_ : std::string(unfinished);
 }

@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -89,9 +90,11 @@ class Process {
   // After Wait returned true: the signal that ended the child, 0 if none.
   int TermSignal() const { return term_signal_; }
   // Capturing: the last line with text the child wrote (at most
-  // kOutputLineLimit bytes of it), as a terminal would have shown it, a
-  // carriage return or backspace overwriting what came before; empty when
-  // none. Read so far: all of it once Wait returned true.
+  // kOutputLineLimit bytes of it, cut between characters), as a terminal
+  // would have shown it, a carriage return or backspace overwriting what came
+  // before, escape sequences and other controls left out, and malformed
+  // UTF-8 shown as U+FFFD; empty when none. Read so far: all of it once Wait
+  // returned true.
   std::string LastOutputLine() const;
   static constexpr size_t kOutputLineLimit = 512;
 
@@ -112,12 +115,42 @@ class Process {
   void DrainOutput();
   void CloseOutput();
 
+  // The captured output read as a terminal reads it, one byte after
+  // another: an escape sequence or a character split between two reads of
+  // the pipe is taken whole.
+  class OutputLine {
+   public:
+    void Put(unsigned char byte);
+    std::string Last() const;
+
+   private:
+    enum class Escape : unsigned char {
+      kNone,
+      kStart,
+      kIntermediate,
+      kControlSequence,
+      kString,
+      kStringEnd
+    };
+    void Text(unsigned char byte);
+    void Character(std::string_view utf8);
+    void TakeBack();
+    void End();
+
+    std::string line_;       // the line being written, cut between characters
+    size_t past_limit_ = 0;  // characters written past the cut
+    std::string last_line_;  // the last finished line with text
+    Escape escape_ = Escape::kNone;
+    char partial_[4] = {};  // the start of a UTF-8 character still to come
+    unsigned char partial_size_ = 0;
+    unsigned char partial_need_ = 0;
+  };
+
   pid_t pid_ = -1;
   bool group_ = false;  // the child leads a process group of its own
   int pidfd_ = -1;  // -1 when the kernel offers no pidfd; Wait then polls
   int output_fd_ = -1;     // the captured output's read end, non-blocking; -1 when closed
-  std::string line_;       // the output line being written (capped)
-  std::string last_line_;  // the last finished line with text
+  OutputLine output_line_;
   int exit_code_ = 0;
   int term_signal_ = 0;
 };

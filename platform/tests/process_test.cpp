@@ -235,18 +235,47 @@ TEST(Process, AChildGetsOnlyItsStandardStreams) {
 // when it writes more than a pipe holds or leaves a process holding the pipe.
 TEST(Process, ACapturingChildsOutputIsReadToItsLastLine) {
   testing_support::TempDir dir;
+  const std::string x509(509, 'x'), x510(510, 'x'), x511(511, 'x');
+  const std::string go = "until rm go 2>/dev/null; do sleep 0.01; done; ";
   const struct {
-    const char* script;
-    const char* last_line;
+    std::string script;
+    std::string last_line;
+    // Set: the script writes its rest once it finds a file "go", which we
+    // make once this line was read, so that what it wrote last is continued
+    // in another read of the pipe.
+    std::string read_first = {};
   } cases[] = {
       {"cat; echo first; echo '  second  ' >&2; printf '\\n \\n'", "second"},
       {"printf 'Compressing  10%%\\b\\b\\b90%%\\rEverything is Ok\\r\\n'", "Everything is Ok"},
       {"echo 'System ERROR:'; printf 'errno=28 : No space\\tleft\\033[0m'",
-       "errno=28 : No space left[0m"},
+       "errno=28 : No space left"},
       {"head -c 300000 /dev/zero | tr '\\0' x; echo; echo done; exit 3", "done"},
       {"sleep 300 & echo $! > helper; echo started", "started"},
-      {"printf 'x%.0s' $(seq 600)", nullptr},  // cut at the limit
       {"true", ""},
+      // Cut at the limit, between characters, and what follows the cut
+      // stays out; a backspace takes back what was past it first.
+      {"printf 'x%.0s' $(seq 600)", std::string(Process::kOutputLineLimit, 'x')},
+      {"printf 'x%.0s' $(seq 511); printf '\\303\\251 after'", x511},
+      {"printf 'x%.0s' $(seq 510); printf '\\342\\202\\254'", x510},
+      {"printf 'x%.0s' $(seq 509); printf '\\342\\202\\254'", x509 + "\u20ac"},
+      {"printf 'x%.0s' $(seq 511); printf '\\303\\251\\by'", x511 + "y"},
+      // A backspace takes back a whole character, with the mark over it.
+      {"printf 'caf\\303\\251\\bx'", "cafx"},
+      {"printf 'cafe\\314\\201\\bx'", "cafx"},
+      // Escape sequences are left out whole: colours, a cursor's shape, a
+      // title ended by BEL or by ESC \, a character set, a saved cursor.
+      {"printf '\\033[1;31mred\\033[0m and \\033[38;5;208mbold\\033[m\\033[2 q\\n'",
+       "red and bold"},
+      {"printf '\\033]0;a title\\007Building\\033]2;another\\033\\\\ done\\n'", "Building done"},
+      {"printf '\\033(Bplain\\0337 text\\0338\\n'", "plain text"},
+      // Malformed UTF-8 shows as U+FFFD, one for each piece that starts no
+      // character; a character cut short at the end shows nothing.
+      {"printf 'bad \\377 \\300\\257 \\355\\240\\200 \\342\\202x cut\\303'",
+       "bad \ufffd \ufffd\ufffd \ufffd\ufffd\ufffd \ufffdx cut"},
+      // A sequence or a character split between two reads is still whole.
+      {"printf 'first\\n\\033'; " + go + "printf '[31mred\\n'", "red", "first"},
+      {"printf 'first\\n\\033]0;a ti\\033'; " + go + "printf '\\\\shown\\n'", "shown", "first"},
+      {"printf 'first\\n\\342\\202'; " + go + "printf '\\254\\n'", "\u20ac", "first"},
   };
   for (auto [way, options] : EveryWayOfStarting(dir.path().string())) {
     SCOPED_TRACE(way);
@@ -254,12 +283,14 @@ TEST(Process, ACapturingChildsOutputIsReadToItsLastLine) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.script);
       Process p = Process::Start("/bin/sh", {"-c", c.script}, options);
+      if (!c.read_first.empty()) {
+        ASSERT_TRUE(Within60s([&] { return !p.Wait(0) && p.LastOutputLine() == c.read_first; }));
+        std::ofstream(dir.file("go")).close();
+      }
       // Looking alone reads the pipe: a caller that polls never leaves the
       // child stuck on a full one.
       ASSERT_TRUE(Within60s([&] { return p.Wait(0); }));
-      const std::string expected =
-          c.last_line != nullptr ? c.last_line : std::string(Process::kOutputLineLimit, 'x');
-      EXPECT_EQ(p.LastOutputLine(), expected);
+      EXPECT_EQ(p.LastOutputLine(), c.last_line);
     }
     kill(std::stoi(FirstLine(dir.file("helper"))), SIGKILL);
   }
