@@ -147,14 +147,14 @@ void MailSender::LogFailure(int code, int attempt) const {
   Log(1, texts_.Format(kStrMailFailed, code) + (attempt >= 2 ? " - Retry" : ""));
 }
 
-void MailSender::ExplainToolOutput(int32_t id, const std::string& said) const {
-  if (said.empty()) return;
-  // The monitor log's texts are fixed; the tool's own words go to the
+void MailSender::ExplainFailure(int32_t id, const std::string& reason) const {
+  // The monitor log's texts are fixed; the tool's reason goes to the
   // operator's terminal as the manager's other English lines do. The core's
   // events object is not ours to call from a round's thread: the line is
   // written as its Explain writes it.
-  StderrEvents(std::string()).Explain("the warning mail of t_sendmail row " + std::to_string(id) +
-                                      " was not sent; the mail tool said: " + said);
+  const std::string line =
+      "the warning mail of t_sendmail row " + std::to_string(id) + " was not sent; " + reason;
+  StderrEvents(std::string()).Explain(line);
 }
 
 std::string MailSender::DatabasePath() const {
@@ -367,7 +367,7 @@ int MailSender::SendMailByTool(const SendMailRow& row, int attempt) {
         Log(0, texts_.Text(kStrMailSent));
       } else {
         LogFailure(result, attempt);
-        ExplainToolOutput(row.id, client.toolOutput());
+        ExplainFailure(row.id, client.failureReason());
       }
     }
   }  // a tool that never ended its log is ended here

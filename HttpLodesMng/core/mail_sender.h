@@ -7,8 +7,9 @@
 // holds the attempts made, send_date the end of the last one (database
 // clock). Only rows of type 1 are mailed; others stay untouched. Each
 // attempt leaves its line in the monitor log; one that fails after the mail
-// tool said something also leaves the tool's last line on the terminal
-// ("HttpLodesMng: ..." on stderr), as the tool itself never writes there.
+// tool ran also leaves its reason on the terminal ("HttpLodesMng: ..." on
+// stderr: the tool's last line, else what its log says), as the tool itself
+// never writes there.
 //
 // A row is claimed (status 1) by an update that only succeeds from status 0
 // or 2, so two rounds that overlap never mail it twice; each update runs on a
@@ -119,9 +120,9 @@ class MailSender {
   int64_t Now() const;
   void Log(int level, const std::string& text) const;
   void LogFailure(int code, int attempt) const;
-  // The mail tool's last line after a failed attempt, when it said
-  // something, as an English line for the operator (ManagerEvents::Explain).
-  void ExplainToolOutput(int32_t id, const std::string& said) const;
+  // Why the tool did not send a row's mail (MailprobeClient::failureReason)
+  // as an English line for the operator (ManagerEvents::Explain).
+  void ExplainFailure(int32_t id, const std::string& reason) const;
 
   Options options_;
   const ManagerTexts& texts_;

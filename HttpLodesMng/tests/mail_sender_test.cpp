@@ -51,10 +51,12 @@ class MailSenderTest : public ::testing::Test {
   std::string data() const { return (home_.path() / "data").string(); }
   std::string database_path() const { return data() + "/Database/Lodestar.db3"; }
 
-  void Configure(const testing_support::MailSink& sink) {
+  void Configure(const testing_support::MailSink& sink) { Configure(sink.smtp_port()); }
+
+  void Configure(uint16_t smtp_port) {
     ldx::NotificationSettings notification;
     notification.settings.smtpAddr = "127.0.0.1";
-    notification.settings.smtpPort = sink.smtp_port();
+    notification.settings.smtpPort = smtp_port;
     notification.settings.mailFrom = "lodestar@example.org";
     ASSERT_EQ(notification.saveFile(platform::Utf8ToUtf16(data() + "/Manager_Settings.dat").c_str()),
               0);
@@ -97,6 +99,16 @@ class MailSenderTest : public ::testing::Test {
     return log_;
   }
 
+  // Runs a round with our streams redirected: what reached them.
+  std::string Round(MailSender& sender) {
+    const fs::path output = home_.path() / "our_output";
+    {
+      OurStreamsRedirected redirected(home_.path() / "our_input", output);
+      sender.RunRound();
+    }
+    return Read(output);
+  }
+
   bool InputFileLeft() const {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(data() + "/mltmp", ec)) {
@@ -137,6 +149,8 @@ TEST_F(MailSenderTest, NewRowIsSentAndOtherTypesStayQueuedWithoutBlocking) {
   EXPECT_FALSE(fs::exists(sender.AttemptFile("em_warn_body", 2)));
 }
 
+// Each failed attempt also leaves the server's refusal on the terminal,
+// which the tool itself keeps in its log only; a sent mail leaves nothing.
 TEST_F(MailSenderTest, RefusedMailIsRetriedEvery600SecondsAndGivenUpAfterThree) {
   testing_support::MailSink::Options refusing;
   refusing.refused = {"ops@example.org"};
@@ -145,20 +159,34 @@ TEST_F(MailSenderTest, RefusedMailIsRetriedEvery600SecondsAndGivenUpAfterThree) 
   Queue("ops@example.org");
   Queue("later@example.org");
   MailSender sender(Options(), texts_);
+  const auto refused_line = [](const std::string& output) {
+    return output.starts_with(
+               "HttpLodesMng: the warning mail of t_sendmail row 1 was not sent; "
+               "the mail tool's log says: ") &&
+           output.ends_with(
+               " (the server's last reply: 550 5.1.1 <ops@example.org>: Recipient "
+               "address rejected)\n") &&
+           std::count(output.begin(), output.end(), '\n') == 1;
+  };
 
-  sender.RunRound();  // the failure ends the round: the later row waits
+  std::string output = Round(sender);  // the failure ends the round: the later row waits
   EXPECT_EQ(Rows(), "1:1:2:1 | 2:1:0:0");
-  sender.RunRound();  // within 600 s the failed row holds every later one back
+  EXPECT_TRUE(refused_line(output)) << output;
+  // Within 600 s the failed row holds every later one back.
+  EXPECT_EQ(Round(sender), "");
   EXPECT_EQ(Rows(), "1:1:2:1 | 2:1:0:0");
 
   offset_ = 601;
-  sender.RunRound();
+  output = Round(sender);
   EXPECT_EQ(Rows(), "1:1:2:2 | 2:1:0:0");
+  EXPECT_TRUE(refused_line(output)) << output;
   offset_ = 1202;
-  sender.RunRound();
+  output = Round(sender);
   EXPECT_EQ(Rows(), "1:1:9:3 | 2:1:0:0");
+  EXPECT_TRUE(refused_line(output)) << output;
   offset_ = 1803;
-  sender.RunRound();  // a given-up row is never tried again, the next one goes
+  // A given-up row is never tried again, the next one goes.
+  EXPECT_EQ(Round(sender), "");
   EXPECT_EQ(Rows(), "1:1:9:3 | 2:1:10:1");
 
   EXPECT_EQ(Log(), (std::vector<std::string>{"1 警報メール送信失敗(-13)",
@@ -166,6 +194,22 @@ TEST_F(MailSenderTest, RefusedMailIsRetriedEvery600SecondsAndGivenUpAfterThree) 
                                              "1 警報メール送信失敗(-13) - Retry",
                                              "0 警報メール送信成功"}));
   EXPECT_EQ(sink.Mails().size(), 1u);
+}
+
+TEST_F(MailSenderTest, AServerThatDoesNotAnswerIsNamedOnTheTerminal) {
+  const uint16_t closed = testing_support::ClosedPort();
+  Configure(closed);
+  Queue("ops@example.org");
+  MailSender sender(Options(), texts_);
+  const std::string output = Round(sender);
+  EXPECT_EQ(Rows(), "1:1:2:1");
+  EXPECT_EQ(Log(), std::vector<std::string>{"1 警報メール送信失敗(-13)"});
+  EXPECT_TRUE(
+      output.starts_with("HttpLodesMng: the warning mail of t_sendmail row 1 was not sent; "
+                         "the mail tool's log says: Failed to connect to 127.0.0.1 port " +
+                         std::to_string(closed)))
+      << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
 TEST_F(MailSenderTest, RowCutOffByACrashIsSentAfterRestart) {
@@ -326,7 +370,10 @@ TEST_F(MailSenderTest, ToolThatNeverEndsItsLogFailsTheAttempt) {
   MailSender::Options options = Options(FAKE_MAILPROBE);
   options.wait_limit_ms = 1500;
   MailSender sender(options, texts_);
-  sender.RunRound();
+  EXPECT_EQ(
+      Round(sender),
+      "HttpLodesMng: the warning mail of t_sendmail row 1 was not sent; the mail tool gave no "
+      "reason\n");
   EXPECT_EQ(Rows(), "1:1:2:1");
   EXPECT_EQ(Log(), std::vector<std::string>{"1 警報メール送信失敗(-1)"});
   EXPECT_FALSE(InputFileLeft());
