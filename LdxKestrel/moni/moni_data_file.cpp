@@ -1,6 +1,8 @@
 #include "LdxKestrel/moni/moni_data_file.h"
 
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "LdxKestrel/moni/model_table.h"
 #include "LdxKestrel/moni/remote_unit_check.h"
@@ -36,6 +38,51 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
 
 [[noreturn]] void Fail(int32_t code, int32_t subCode = 0) { throw ldx::Exception(code, subCode); }
+
+// True when the decimal `text` is 1.26 or more, that is, when its hundredths
+// truncated to an integer reach 126. Decided on the digits: a version of
+// many digits or a large exponent has hundredths no integer holds, and a
+// double rounds "1.2599999999999999999" up to 1.26.
+// REQUIRES: korvex::IsDecimalNumberW(text).
+bool VersionAtLeast126(std::u16string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    if (text[i] == u'-') return false;  // no more than 0
+    ++i;
+  }
+  std::string digits;  // integer and fraction digits, without the point
+  int64_t intDigits = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++intDigits) {
+    digits += static_cast<char>(text[i]);
+  }
+  if (i < text.size() && text[i] == u'.') {
+    for (++i; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+      digits += static_cast<char>(text[i]);
+    }
+  }
+  // An exponent stops growing once past 10^17 (so below 10^18): already
+  // then no count of digits a text can hold brings the first significant
+  // digit back to the units place.
+  constexpr int64_t kExponentLimit = 100'000'000'000'000'000;
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == u'-';
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+      if (exponent < kExponentLimit) exponent = exponent * 10 + (text[i] - u'0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return false;  // 0
+  // The value is 0.ddd... x 10^point with d the digits from `first` on.
+  const int64_t point = intDigits - static_cast<int64_t>(first) + exponent;
+  if (point != 1) return point > 1;
+  std::string leading = digits.substr(first, 3);
+  leading.resize(3, '0');
+  return leading >= "126";
+}
 
 const XmlElement& Need(const XmlElement& parent, std::u16string_view name, int32_t missing) {
   const XmlElement* child = parent.getChild(name);
@@ -155,7 +202,7 @@ std::shared_ptr<MoniDataFile> MoniDataFile::parse(const XmlElement& root) {
   const std::u16string* version = Attribute(root, u"version");
   if (version == nullptr) Fail(501805);
   if (!korvex::IsDecimalNumberW(*version)) Fail(501806);
-  if (static_cast<int64_t>(korvex::ToDouble(*version) * 100) < 126) Fail(501807);
+  if (!VersionAtLeast126(*version)) Fail(501807);
 
   auto file = std::make_shared<MoniDataFile>();
   file->version = *version;

@@ -112,6 +112,42 @@ TEST(MoniDataFile, ReaderAndCheckCodes) {
   EXPECT_EQ(scale.unit, u"mV");
 }
 
+// The version's hundredths, truncated, must reach 126: decided on the
+// digits, so neither a value beyond any integer nor a double's rounding
+// changes the outcome.
+TEST(MoniDataFile, VersionFrom126Hundredths) {
+  const std::string good = One(Recorded(kT0, 10, 3)).xml();
+  const std::string digits63(63, '9');
+  struct Case {
+    std::string version;
+    std::string code;
+  } cases[] = {
+      {"1.26", "none"},
+      {"1.3", "none"},
+      {"+1.26", "none"},
+      {"012", "none"},
+      {"126e-2", "none"},
+      {"0.0126E+2", "none"},
+      {digits63, "none"},
+      {digits63 + "." + digits63, "none"},
+      {"1e99999999999999999999", "none"},
+      {"1.25", "501807,0"},
+      {"1.259999", "501807,0"},
+      {"1.2599999999999999999", "501807,0"},  // 1.26 once it is a double
+      {"1", "501807,0"},
+      {"-" + digits63, "501807,0"},
+      {"0.000", "501807,0"},
+      {"126e-3", "501807,0"},
+      {"1e-99999999999999999999", "501807,0"},
+      {"01.26", "501806,0"},
+      {".5", "501806,0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Code(Replace(good, "version=\"1.26\"", "version=\"" + c.version + "\"")), c.code)
+        << c.version;
+  }
+}
+
 TEST(RemoteUnitCheck, ModelRules) {
   auto humid = [](int dataId) {
     MoniChannel ch = Recorded(kT0, dataId, 2, 600, 500, 208);
