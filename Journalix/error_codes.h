@@ -2,6 +2,11 @@
 // export's result and the reporter's texts.
 #pragma once
 
+#include <string>
+
+#include "ldx/core/exception.h"
+#include "platform/utf.h"
+
 namespace journalix {
 
 // Creation export: null arguments.
@@ -44,5 +49,17 @@ inline constexpr int kMoveFailed = 3068;
 inline constexpr int kSetUserVersion = 1204;
 inline constexpr int kGetUserVersion = 1205;
 inline constexpr int kTableExistsQuery = 1250;
+
+// A failure of a log file, in words: "error code=3048: the log file … cannot
+// be opened: Permission denied".
+class FileError : public ldx::Exception {
+ public:
+  FileError(int32_t code, const std::string& words)
+      : Exception(code, 0), words_(platform::Utf8ToUtf16(words)) {}
+  std::u16string whatW() const override { return Exception::whatW() + u": " + words_; }
+
+ private:
+  std::u16string words_;
+};
 
 }  // namespace journalix

@@ -108,21 +108,26 @@ void LdxLog::Open() {
     if (started_) return;
     // Copies a killed move left are nobody's, archived or not.
     db_.RemoveAbandonedCopies();
-    if (compress_ && !archiver_) {
-      archiver_ = std::make_unique<LogArchiver>(
-          archiver_path_, [this](const std::u16string& text) { Report(text); });
+    if (!archiver_) {
+      LogArchiver::Options options;
+      if (compress_) options.archiver_path = archiver_path_;
+      options.backup_dir = db_.backup_dir;
+      options.report = [this](const std::u16string& text) { Report(text); };
+      options.news = [this](const std::u16string& text) { Tell(text); };
+      options.move_retry = move_retry_;
+      archiver_ = std::make_unique<LogArchiver>(std::move(options));
       db_.rotated = [this](const std::string& path) { archiver_->Add(path); };
-      // Files a stopped or killed run left, archived before those rotated
-      // from now on.
-      std::vector<std::string> left;
-      try {
-        left = db_.NumberedFiles();
-      } catch (const ldx::Exception& e) {
-        Report(e.whatW());
-      }
-      archiver_->Start(std::move(left));
+    }
+    // Files a stopped or killed run left, taken on before those rotated from
+    // now on (an older current file among them).
+    std::vector<std::string> left;
+    try {
+      left = db_.FilesLeft(compress_);
+    } catch (const ldx::Exception& e) {
+      Report(e.whatW());
     }
     db_.OpenCurrent();
+    archiver_->Start(std::move(left));
     started_ = true;
   }
   writer_ = std::thread([this] { WriterLoop(); });
@@ -141,6 +146,8 @@ size_t LdxLog::RowBytes(const LogDatabase::Row& row) {
 }
 
 void LdxLog::SetRotationRetry(std::chrono::milliseconds interval) { rotation_retry_ = interval; }
+
+void LdxLog::SetMoveRetry(std::chrono::milliseconds interval) { move_retry_ = interval; }
 
 void LdxLog::SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace) {
   retry_pause_ = pause;
@@ -198,6 +205,8 @@ void LdxLog::Write(const char16_t* tag, const char16_t* subject, const unsigned 
 }
 
 void LdxLog::Report(const std::u16string& text) { reporter_->Error(nullptr, text.c_str()); }
+
+void LdxLog::Tell(const std::u16string& text) { reporter_->Info(nullptr, text.c_str()); }
 
 void LdxLog::CountDropped() {
   std::lock_guard<std::mutex> lock(drop_mu_);
@@ -345,10 +354,7 @@ void LdxLog::RotateWhenDue() {
   const std::optional<LogDatabase::MoveFailure> failed = db_.Rotate();
   const std::u16string current = platform::Utf8ToUtf16(db_.CurrentPath());
   if (!failed) {
-    if (next_rotation_) {
-      Report(u"Journalix: " + current +
-             u" is moved to the backup folder again; the log files rotate as before");
-    }
+    if (next_rotation_) Tell(u"Journalix: " + current + u" is renamed again; the log files rotate as before");
     next_rotation_.reset();
     return;
   }
@@ -356,11 +362,11 @@ void LdxLog::RotateWhenDue() {
   if (!next_rotation_) {
     const std::filesystem::path numbered(failed->numbered);
     Report(korvex::FormatW(
-        u"Journalix: error code=%d: the full log file %s cannot be moved to the backup folder %s "
-        u"as %s: %s; its records stay in it, new records go on into it past %d, and the move is "
-        u"tried again every %d s",
-        kMoveFailed, current, platform::Utf8ToUtf16(numbered.parent_path().string()),
-        platform::Utf8ToUtf16(numbered.filename().string()),
+        u"Journalix: error code=%d: the full log file %s cannot be renamed to %s, neither in "
+        u"the backup folder %s nor beside it: %s; its records stay in it, new records go on "
+        u"into it past %d, and the rename is tried again every %d s",
+        kMoveFailed, current, platform::Utf8ToUtf16(numbered.filename().string()),
+        platform::Utf8ToUtf16(numbered.parent_path().string()),
         platform::Utf8ToUtf16(failed->error.message()), db_.row_limit,
         static_cast<int>(
             std::chrono::duration_cast<std::chrono::seconds>(rotation_retry_).count())));

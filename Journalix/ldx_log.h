@@ -1,8 +1,9 @@
 // The log store object: takes tagged records from any thread of the host and
 // queues them; one writer thread moves them into the current log file
-// (LogDatabase) in transactions and rotates the file when it is full. When
-// compressing, a LogArchiver archives the numbered files beside the writer,
-// so a rotation costs the writer only the move of the file.
+// (LogDatabase) in transactions and rotates the file when it is full. A
+// LogArchiver moves the numbered files into the backup folder and, when
+// compressing, archives them beside the writer, so a rotation costs the
+// writer only a rename within its own file system.
 //
 // The queue is bounded in bytes (kQueueByteLimit, records waiting and the
 // batch being written): when it is full, Write waits a short while for room,
@@ -47,9 +48,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Reads and checks the Journalix-* settings; throws 3020-3030.
   void ReadSettings();
 
-  // When saving is on: opens the current file and starts the writer, and
-  // when compressing the archiver, which begins with the numbered files an
-  // earlier run left. Throws the opening codes (3047, 3048, 3049, 3060,
+  // When saving is on: opens the current file and starts the writer and the
+  // archiver's thread, which begins with the files an earlier run left
+  // waiting (and, when compressing, unarchived). Throws the opening codes (3047, 3048, 3049, 3060,
   // 3064, 1204, 1205, 1250).
   void Open();
 
@@ -71,12 +72,15 @@ class LdxLog : public KxLodestarPlugin::ILog {
   void SetQueueLimit(size_t bytes, std::chrono::milliseconds room_wait);
   // How long after a failed rotation the next is tried. For tests.
   void SetRotationRetry(std::chrono::milliseconds interval);
+  // How long a file the backup folder could not take waits before the next
+  // try. For tests; takes effect at Open.
+  void SetMoveRetry(std::chrono::milliseconds interval);
 
   static constexpr size_t kQueueByteLimit = 64 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kRoomWait{250};
   static constexpr std::chrono::seconds kDropReportInterval{60};
-  // While a full file cannot be moved away (a full backup disk), records go
-  // on into it past its limit, and the move is tried again this often.
+  // While a full file cannot even be renamed beside itself, records go on
+  // into it past its limit, and the rename is tried again this often.
   static constexpr std::chrono::seconds kRotationRetry{60};
 
  private:
@@ -89,7 +93,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Rotates the full current file, unless rotations fail and the next try
   // is not due yet. REQUIRES: db_mu_ held; the writer thread.
   void RotateWhenDue();
-  void Report(const std::u16string& text);
+  void Report(const std::u16string& text);  // an error
+  void Tell(const std::u16string& text);    // good news
   void CountDropped();
   void ReportDropped();  // REQUIRES: drop_mu_ held
   static size_t RowBytes(const LogDatabase::Row& row);
@@ -124,11 +129,12 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Set while rotations fail: the file grows past its limit until then.
   std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only
   std::chrono::milliseconds rotation_retry_ = kRotationRetry;
+  std::chrono::milliseconds move_retry_ = LogArchiver::kMoveRetry;
 
   std::chrono::milliseconds retry_pause_{1000};
   std::chrono::milliseconds stop_grace_{5000};
   std::thread writer_;
-  // Set by Open when compressing; told of every rotation by the writer.
+  // Set by Open; told of every rotation by the writer.
   std::unique_ptr<LogArchiver> archiver_;
 };
 

@@ -2,10 +2,15 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "Journalix/backup_copy.h"
+#include "Journalix/error_codes.h"
 #include "Journalix/log_database.h"
 #include "ldx/core/format.h"
 #include "platform/process.h"
@@ -30,10 +35,26 @@ void MakePrivate(const std::string& path) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True when the two paths name one file, or one folder.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::u16string W(const std::string& text) { return platform::Utf8ToUtf16(text); }
+
 }  // namespace
 
+LogArchiver::LogArchiver(Options options) : options_(std::move(options)) {}
+
 LogArchiver::LogArchiver(std::string archiver_path, Reporter reporter)
-    : archiver_path_(std::move(archiver_path)), reporter_(std::move(reporter)) {}
+    : LogArchiver(Options{std::move(archiver_path), {}, std::move(reporter), {}, kMoveRetry}) {}
 
 LogArchiver::~LogArchiver() { Stop(); }
 
@@ -47,11 +68,11 @@ void LogArchiver::Start(std::vector<std::string> left) {
   thread_ = std::thread([this] { Run(); });
 }
 
-void LogArchiver::Add(std::string numbered_path) {
+void LogArchiver::Add(std::string path) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;  // left for the next start
-    pending_.push_back(std::move(numbered_path));
+    pending_.push_back(std::move(path));
   }
   cv_.notify_one();
 }
@@ -71,6 +92,11 @@ bool LogArchiver::stopping() {
 }
 
 void LogArchiver::Run() {
+  // The copies, and the archiver it starts, take the time the requests leave.
+  const id_t thread = static_cast<id_t>(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, thread, nice + kLowerPriority);
   for (;;) {
     std::string next;
     {
@@ -80,11 +106,80 @@ void LogArchiver::Run() {
       next = std::move(pending_.front());
       pending_.pop_front();
     }
-    Settle(next);
+    if (Settle(next)) continue;
+    // It, and the files after it, wait for the backup folder.
+    std::unique_lock<std::mutex> lock(mu_);
+    pending_.push_front(std::move(next));
+    cv_.wait_for(lock, options_.move_retry, [this] { return stopping_; });
   }
 }
 
-void LogArchiver::Settle(const std::string& numbered_path) {
+bool LogArchiver::Settle(const std::string& path) {
+  std::string numbered = path;
+  const std::string folder = fs::path(path).parent_path().string();
+  if (!options_.backup_dir.empty() && !SameFile(folder, options_.backup_dir)) {
+    numbered = options_.backup_dir + "/" + fs::path(path).filename().string();
+    switch (Move(path, numbered)) {
+      case Moved::kPlaced:
+        break;
+      case Moved::kLater:
+        return false;
+      case Moved::kGone:
+        return true;
+    }
+  }
+  if (!options_.archiver_path.empty()) SettleArchive(numbered);
+  return true;
+}
+
+LogArchiver::Moved LogArchiver::Move(const std::string& waiting, const std::string& numbered) {
+  if (!Exists(waiting)) return Moved::kGone;  // settled already
+  // Its number is whole in the backup folder (a run ended before it removed
+  // the waiting file): the waiting file is a copy.
+  if (Exists(numbered) || Exists(ArchivePathOf(numbered))) {
+    if (!SameFile(waiting, numbered)) RemoveCopied(waiting);
+    return Moved::kPlaced;
+  }
+  std::error_code error = RenameNew(waiting, numbered);
+  if (error == std::errc::cross_device_link) {
+    error = CopyWhole(waiting, numbered, [this] { return stopping(); });
+    if (!error) RemoveCopied(waiting);
+  }
+  if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
+  if (error) {
+    if (!failing_) {
+      failing_ = true;
+      Report(korvex::FormatW(
+          u"Journalix: error code=%d: the log file %s cannot be moved to the backup folder %s: "
+          u"%s; it and the files after it wait beside the current file under their numbers, "
+          u"and the move is tried again every %d s",
+          kMoveFailed, W(waiting), W(options_.backup_dir), W(error.message()),
+          static_cast<int>(
+              std::chrono::duration_cast<std::chrono::seconds>(options_.move_retry).count())));
+    }
+    return Moved::kLater;
+  }
+  if (failing_) {
+    failing_ = false;
+    if (options_.news) {
+      options_.news(u"Journalix: " + W(waiting) + u" is moved to the backup folder " +
+                    W(options_.backup_dir) + u"; the files that waited follow it");
+    }
+  }
+  return Moved::kPlaced;
+}
+
+void LogArchiver::RemoveCopied(const std::string& waiting) {
+  if (::unlink(waiting.c_str()) == 0 || errno == ENOENT) return;
+  const std::error_code error(errno, std::generic_category());
+  // Copied again, it would be stored twice: it stays as it is.
+  if (!unremovable_.insert(waiting).second) return;
+  Report(u"Journalix: " + W(waiting) + u" is whole in the backup folder " +
+         W(options_.backup_dir) + u" but cannot be removed: " + W(error.message()) +
+         u"; it is not copied again");
+}
+
+void LogArchiver::SettleArchive(const std::string& numbered_path) {
   std::error_code ec;
   if (!fs::exists(numbered_path, ec)) return;  // settled already
   const std::string archive = ArchivePathOf(numbered_path);
@@ -142,13 +237,13 @@ LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& ar
   // archiver is ended halfway.
   options.file_mask = 077;
   options.own_group = true;  // the stop ends whatever it started too
-  options.lower_priority = kLowerPriority;
+  // It takes this thread's lowered priority along.
   // Its progress and its reasons are read here: in a group of its own it is
   // a background job of the host's terminal.
   options.capture_output = true;
   platform::Process archiver;
   try {
-    archiver = platform::Process::Start(archiver_path_, args, options);
+    archiver = platform::Process::Start(options_.archiver_path, args, options);
   } catch (const std::system_error& e) {
     return {Outcome::End::kNotRun, 0, e.what()};
   }
@@ -187,7 +282,7 @@ std::u16string LogArchiver::LastLine(const Outcome& outcome) {
 }
 
 void LogArchiver::Report(const std::u16string& text) const {
-  if (reporter_) reporter_(text);
+  if (options_.report) options_.report(text);
 }
 
 }  // namespace journalix

@@ -4,18 +4,18 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
+#include "Journalix/backup_copy.h"
 #include "Journalix/error_codes.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 constexpr char kBaseName[] = "LdxLog";
 constexpr char kFileExtension[] = "db3";
 constexpr char kArchiveExtension[] = "zip";
-constexpr char kCopySuffix[] = ".partial-";
 
 constexpr char kCreateScript[] =
     "CREATE TABLE log_table ("
@@ -44,91 +43,17 @@ constexpr char kCreateScript[] =
     "CREATE INDEX idx_log_table_tag ON log_table (tag ASC);"
     "CREATE INDEX idx_log_table_subject ON log_table (subject ASC);";
 
-constexpr int kMoveAttempts = 3;
-constexpr auto kMoveRetryPause = std::chrono::milliseconds(500);
-
 [[noreturn]] void Throw(sqlite3* db, int code, int rc) {
   ldx::Database::ThrowError(db, code, 0, rc);
 }
 
-// The hidden name a copy is made under beside `to`: the store's numbering
-// and archiver never see it.
-std::string CopyTemplate(const std::string& to) {
-  const fs::path path(to);
-  return (path.parent_path() / ("." + path.filename().string() + kCopySuffix + "XXXXXX")).string();
-}
-
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
-// Copies the open `in` into the open `out` from their starts.
-std::error_code CopyBytes(int in, int out) {
-  for (;;) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n == 0) return {};
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    // Kernels and file systems that cannot copy between these two: by hand.
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      return LastError();
-    }
-    break;
-  }
-  std::vector<char> buffer(size_t{1} << 20);
-  for (;;) {
-    const ssize_t got = read(in, buffer.data(), buffer.size());
-    if (got == 0) return {};
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t n = write(out, buffer.data() + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return LastError();
-      put += n;
-    }
-  }
-}
-
-// Copies `from` to `to` whole or not at all: under a hidden name beside it,
-// locked while it is made, flushed, then renamed into place.
-std::error_code CopyWhole(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return LastError();
-  std::string copy = CopyTemplate(to);
-  const int out = mkostemp(copy.data(), O_CLOEXEC);  // 0600, as the log files
-  if (out < 0) {
-    const std::error_code error = LastError();
-    ::close(in);
-    return error;
-  }
-  // Held until the copy is in place or gone: a sweep leaves it alone.
-  (void)flock(out, LOCK_EX | LOCK_NB);
-  std::error_code error = CopyBytes(in, out);
-  if (!error && fsync(out) != 0) error = LastError();
-  if (!error && ::rename(copy.c_str(), to.c_str()) != 0) error = LastError();
-  if (error) ::unlink(copy.c_str());
-  ::close(out);
-  ::close(in);
-  if (error) return error;
-  // The rename is recorded before the only other copy goes.
-  const int dir = ::open(fs::path(to).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
-// Moves a file, also across file systems (the backup folder may be on
-// another disk): rename, else a whole copy and the removal of `from`.
-std::error_code MoveFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (error != std::errc::cross_device_link) return error;
-  if ((error = CopyWhole(from, to))) return error;
-  fs::remove(from, error);
-  return error;
+// True when the two paths name one folder (one may be a link to the other).
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // The number of a store's own numbered name "LdxLog_<digits>.<extension>",
@@ -144,6 +69,26 @@ int64_t NumberOf(const std::string& name, std::string_view extension) {
   const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (err != std::errc() || number >= INT32_MAX) throw ldx::Exception(kBackupNumberTooLarge, 0);
   return number;
+}
+
+// The folder's numbered files of one extension, lowest number first.
+std::vector<std::pair<int64_t, std::string>> Numbered(const std::string& folder,
+                                                      std::string_view extension) {
+  std::vector<std::pair<int64_t, std::string>> numbered;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const int64_t number = NumberOf(entry.path().filename().string(), extension);
+    if (number > 0) numbered.emplace_back(number, entry.path().string());
+  }
+  std::sort(numbered.begin(), numbered.end());
+  return numbered;
+}
+
+std::vector<std::string> PathsOf(std::vector<std::pair<int64_t, std::string>> numbered) {
+  std::vector<std::string> paths;
+  paths.reserve(numbered.size());
+  for (auto& [number, path] : numbered) paths.push_back(std::move(path));
+  return paths;
 }
 
 }  // namespace
@@ -168,7 +113,10 @@ void LogDatabase::Open(const std::string& path) {
   // Create the file ourselves so it is private from its first byte; SQLite
   // gives its journal the same mode.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw ldx::Exception(kOpenFailed, 0);
+  if (fd < 0) {
+    throw FileError(kOpenFailed, "the log file " + path + " cannot be opened: " +
+                                     LastError().message());
+  }
   ::close(fd);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -222,10 +170,14 @@ void LogDatabase::OpenCurrent() {
   const int version = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
   sqlite3_finalize(stmt);
   if (rc != SQLITE_ROW) Throw(db_, kGetUserVersion, rc);
-  // An older file is never written to: it goes to the backup folder whole.
-  if (version < kSchemaVersion && Rotate()) {
+  // An older file is never written to: it is numbered like a full one.
+  if (version >= kSchemaVersion) return;
+  if (const std::optional<MoveFailure> failed = Rotate()) {
     Close();
-    throw ldx::Exception(kMoveFailed, 0);
+    throw FileError(kMoveFailed, "the log file " + CurrentPath() +
+                                     " of an older version cannot be renamed to " +
+                                     fs::path(failed->numbered).filename().string() + ": " +
+                                     failed->error.message());
   }
 }
 
@@ -274,21 +226,45 @@ void LogDatabase::Insert(const Row& row) {
 
 std::optional<LogDatabase::MoveFailure> LogDatabase::Rotate() {
   Close();
+  const std::string current = CurrentPath();
   MoveFailure failure{GetNewBackupFilePath(), {}};
-  for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kMoveRetryPause);
-    failure.error = MoveFile(CurrentPath(), failure.numbered);
-    // A full disk stays full for the moment: another copy would only keep
-    // the writer longer.
-    if (!failure.error || failure.error == std::errc::no_space_on_device ||
-        failure.error.value() == EDQUOT) {
-      break;
+  std::string numbered;
+  // A file is never renamed apart from its journal: a batch that failed on
+  // a full disk would be in it, and written again into the next file.
+  if (!(failure.error = SettleJournal(current))) {
+    // A rename is all a rotation costs: to the backup folder where it is on
+    // this file system and takes it, else under the same number beside the
+    // current file, from where the archiver's thread moves it on.
+    if (!RenameNew(current, failure.numbered)) {
+      numbered = failure.numbered;
+    } else if (!(failure.error = RenameNew(current, WaitingPathOf(failure.numbered)))) {
+      numbered = WaitingPathOf(failure.numbered);
     }
   }
-  if (!failure.error && rotated) rotated(failure.numbered);
-  Open(CurrentPath());
-  if (failure.error) return failure;
+  if (!numbered.empty()) {
+    last_number_ = NumberOf(fs::path(numbered).filename().string(), kFileExtension);
+    if (rotated) rotated(numbered);
+  }
+  Open(current);
+  if (numbered.empty()) return failure;
   return std::nullopt;
+}
+
+std::error_code LogDatabase::SettleJournal(const std::string& path) const {
+  const std::string journal = path + "-journal";
+  struct stat st;
+  if (::lstat(journal.c_str(), &st) != 0) return {};
+  // SQLite rolls a hot journal back when the file is next read.
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, ldx::Database::kBusyTimeoutMs);
+    (void)sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  if (::lstat(journal.c_str(), &st) != 0) return {};
+  // A journal that is not hot (emptied, or its header zeroed) holds nothing.
+  if (st.st_size == 0) return {};
+  return std::make_error_code(std::errc::device_or_resource_busy);
 }
 
 void LogDatabase::RemoveAbandonedCopies() const {
@@ -296,9 +272,9 @@ void LogDatabase::RemoveAbandonedCopies() const {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
     const std::string name = entry.path().filename().string();
-    const size_t suffix = name.rfind(kCopySuffix);
+    const size_t suffix = name.rfind(kCopyMarker);
     if (name.rfind(prefix, 0) != 0 || suffix == std::string::npos ||
-        name.size() != suffix + std::strlen(kCopySuffix) + 6) {
+        name.size() != suffix + std::strlen(kCopyMarker) + 6) {
       continue;
     }
     try {
@@ -306,30 +282,48 @@ void LogDatabase::RemoveAbandonedCopies() const {
     } catch (const ldx::Exception&) {
       continue;  // not a number the store makes
     }
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Only a regular file is a copy; a FIFO or a device must not hold up the
+    // start, so nothing here may block.
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
+    struct stat st;
     // A copy its maker still holds is being made.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(entry.path().c_str());
+    }
     ::close(fd);
   }
 }
 
 std::vector<std::string> LogDatabase::NumberedFiles() const {
-  std::vector<std::pair<int64_t, std::string>> numbered;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
-    const int64_t number = NumberOf(entry.path().filename().string(), kFileExtension);
-    if (number > 0) numbered.emplace_back(number, entry.path().string());
-  }
-  std::sort(numbered.begin(), numbered.end());
-  std::vector<std::string> paths;
-  paths.reserve(numbered.size());
-  for (auto& [number, path] : numbered) paths.push_back(std::move(path));
-  return paths;
+  return PathsOf(Numbered(backup_dir, kFileExtension));
 }
 
-std::string LogDatabase::GetNewBackupFilePath() const {
-  int64_t highest = 0;
+std::vector<std::string> LogDatabase::FilesLeft(bool archiving) const {
+  std::vector<std::pair<int64_t, std::string>> left;
+  if (!SameFolder(current_dir, backup_dir)) left = Numbered(current_dir, kFileExtension);
+  if (archiving) {
+    auto numbered = Numbered(backup_dir, kFileExtension);
+    left.insert(left.end(), std::make_move_iterator(numbered.begin()),
+                std::make_move_iterator(numbered.end()));
+    std::sort(left.begin(), left.end());
+  }
+  return PathsOf(std::move(left));
+}
+
+std::string LogDatabase::WaitingPathOf(const std::string& numbered_path) const {
+  return current_dir + "/" + fs::path(numbered_path).filename().string();
+}
+
+std::string LogDatabase::GetNewBackupFilePath() {
+  // The waiting files first: one the archiver's thread moves meanwhile is
+  // in the backup folder when that is listed.
+  int64_t highest = last_number_;
+  if (!SameFolder(current_dir, backup_dir)) {
+    for (const auto& [number, path] : Numbered(current_dir, kFileExtension)) {
+      highest = std::max(highest, number);
+    }
+  }
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
     const std::string name = entry.path().filename().string();

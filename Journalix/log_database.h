@@ -1,18 +1,25 @@
 // One log file family: the current SQLite log file and its rotation into
-// numbered files in the backup folder (archived, when compressing, by
-// LogArchiver beside the writer).
+// numbered files for the backup folder (moved there and, when compressing,
+// archived by LogArchiver beside the writer).
 //
 //   current file:  <dir>/LdxLogCurrent.db3
 //   numbered file: <backup>/LdxLog_0001.db3, LdxLog_0002.db3, ... (four
 //                  digits at least); archive beside it: LdxLog_0001.zip
-//   a copy made:   <backup>/.LdxLog_0001.db3.partial-XXXXXX, while the move
-//                  copies across file systems; renamed into place whole
+//   waiting file:  <dir>/LdxLog_0001.db3, a numbered file the backup folder
+//                  could not take by a rename (another file system, or a
+//                  folder that is full, read-only or missing); LogArchiver
+//                  moves it on
+//
+// A rotation is a rename within the current file's file system, never a
+// copy: the writer never waits for the backup disk. A file keeps the number
+// its rotation gave it, and the numbering counts the waiting files, so no
+// number is given twice.
 //
 // Every file holds one table, log_table, and PRAGMA user_version 1. Files
-// are mode 0600: records may hold request bodies.
+// are created 0600: records may hold request bodies.
 //
 // Thread-safety: none; the owner (LdxLog) serializes every call under its
-// database mutex.
+// database mutex. The listings may run beside LogArchiver's moves.
 #pragma once
 
 #include <sqlite3.h>
@@ -51,8 +58,9 @@ class LogDatabase {
   std::string backup_dir;
   int32_t row_limit = 1000000;  // rows per file before rotation
   TagSet saved_tags;
-  // Told the numbered path of every file a rotation has moved away, on the
-  // rotating thread; it must not wait for anything slow.
+  // Told the path of every file a rotation has numbered (in the backup
+  // folder, or waiting beside the current file), on the rotating thread; it
+  // must not wait for anything slow.
   std::function<void(const std::string&)> rotated;
 
   static constexpr int kSchemaVersion = 1;
@@ -64,9 +72,9 @@ class LogDatabase {
   // opened; DatabaseException 1250, 3049, 1204, 3060 on the steps.
   void Open(const std::string& path);
   // Opens the current file; rotates it away first when its user_version is
-  // older than kSchemaVersion. Throws 3064 when no connection results, 1205,
-  // and 3068 (the file closed: an older file is never written to) when it
-  // cannot be moved.
+  // older than kSchemaVersion, and opens a fresh one. Throws 3064 when no
+  // connection results, 1205, and 3068 (the file closed: an older file is
+  // never written to) when it cannot even be renamed beside itself.
   void OpenCurrent();
   bool IsOpen() const { return db_ != nullptr; }
   void Close();
@@ -74,31 +82,40 @@ class LogDatabase {
   // Inserts one row at the current time. Throws DatabaseException 3050-3057.
   void Insert(const Row& row);
 
-  // Why a move of the current file failed.
+  // Why a rotation failed.
   struct MoveFailure {
     std::string numbered;  // where it was to go
     std::error_code error;
   };
 
-  // Closes the current file, moves it to the next numbered name, tells
-  // `rotated`, and opens a fresh current file. When the move fails (a full
-  // backup disk), nothing is left in the backup folder, the current file is
-  // opened again as it was and the failure is returned: it takes more
-  // records until a later rotation succeeds. Throws the opening codes.
+  // Closes the current file, renames it to the next numbered name (in the
+  // backup folder, else waiting beside itself), tells `rotated`, and opens
+  // a fresh current file. A file is renamed only with no rollback journal
+  // beside it: a failed transaction is rolled back first. When neither
+  // rename can be made, the current file is opened again as it was and the
+  // failure is returned: it takes more records until a later rotation
+  // succeeds. Throws the opening codes.
   std::optional<MoveFailure> Rotate();
 
   // Removes the copies a killed move left in the backup folder, but for one
-  // a living process still makes.
+  // a living process still makes. Looks only at regular files.
   void RemoveAbandonedCopies() const;
 
   // The backup folder's numbered .db3 files, lowest number first. Throws
   // 3045 for a number beyond 32 bits.
   std::vector<std::string> NumberedFiles() const;
+  // The files a run left for the archiver's thread, lowest number first: the
+  // waiting files, and when `archiving` the backup folder's .db3 files.
+  // Throws 3045 likewise.
+  std::vector<std::string> FilesLeft(bool archiving) const;
+  // Where a numbered file of the backup folder waits beside the current file.
+  std::string WaitingPathOf(const std::string& numbered_path) const;
 
   // The next numbered file path: one above the highest number among the
-  // backup folder's LdxLog_<digits>.db3/.zip files. Names that are not the
-  // store's own are ignored. Throws 3045 for a number beyond 32 bits.
-  std::string GetNewBackupFilePath() const;
+  // backup folder's LdxLog_<digits>.db3/.zip files, the waiting files, and
+  // the numbers this object gave. Names that are not the store's own are
+  // ignored. Throws 3045 for a number beyond 32 bits.
+  std::string GetNewBackupFilePath();
 
   // True when a record of `tag` is kept: every tag when the set is exactly
   // {"ALL"}, else the tags in the set.
@@ -110,8 +127,13 @@ class LogDatabase {
 
  private:
   void CreateTable();
+  // Rolls back what a failed commit left in the closed file's journal.
+  std::error_code SettleJournal(const std::string& path) const;
 
   sqlite3* db_ = nullptr;
+  // The highest number given: a file the archiver moves while the folders
+  // are listed may be seen in neither.
+  int64_t last_number_ = 0;
   sqlite3_stmt* insert_ = nullptr;  // prepared on the first insert into db_
   int32_t row_count_ = 0;
   // The local time text of the second local_time_of_, reused within it.

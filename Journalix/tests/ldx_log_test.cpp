@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -66,8 +71,9 @@ class LdxLogTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<LdxLog> Make() {
+  std::unique_ptr<LdxLog> Make(std::chrono::milliseconds move_retry = LogArchiver::kMoveRetry) {
     auto log = std::make_unique<LdxLog>(&settings_, &messenger_);
+    log->SetMoveRetry(move_retry);
     log->Open();
     return log;
   }
@@ -88,6 +94,16 @@ class LdxLogTest : public ::testing::Test {
 
   std::string Current() { return dir_.file("current/LdxLogCurrent.db3"); }
   std::string Backup(const std::string& name) { return dir_.file("backup/" + name); }
+  std::string Waiting(const std::string& name) { return dir_.file("current/" + name); }
+
+  // How many lines of the messenger's (errors, or news) hold `words`.
+  int Lines(const std::string& words, bool news = false) {
+    int count = 0;
+    for (const auto& line : news ? messenger_.news() : messenger_.errors()) {
+      count += platform::Utf16ToUtf8(line).find(words) != std::string::npos;
+    }
+    return count;
+  }
 
   testing_support::TempDir dir_;
   MapSettings settings_;
@@ -241,6 +257,33 @@ int64_t RowsInAllFiles(const std::string& current, const std::string& backup_dir
   return rows;
 }
 
+// How often each subject is stored in the .db3 files of the folders.
+std::map<std::string, int> Subjects(const std::vector<std::string>& folders) {
+  std::map<std::string, int> subjects;
+  for (const std::string& folder : folders) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".db3") continue;
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "SELECT subject FROM log_table", -1, &stmt, nullptr);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        ++subjects[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
+      }
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+    }
+  }
+  return subjects;
+}
+
+// r1 to r<count>, each once.
+std::map<std::string, int> EachOnce(int count) {
+  std::map<std::string, int> subjects;
+  for (int i = 1; i <= count; ++i) subjects[R(i)] = 1;
+  return subjects;
+}
+
 TEST_F(LdxLogTest, StopWritesEveryQueuedRecordAcrossRotationsWithoutArchiving) {
   settings_.values[u"Journalix-MaxCount"] = u"1000";
   settings_.values[u"Journalix-CompressBackup"] = u"Yes";
@@ -294,12 +337,13 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-// A backup folder on a disk of its own that fills: a full file that cannot
-// be moved there stays the current file and takes every record past its
-// limit, a move cut short by the full disk leaves nothing behind, a stop and
-// a start change nothing of that, and once room comes back the file moves
-// whole. The failure and the recovery are each said once.
-TEST_F(LdxLogTest, AFullBackupDiskKeepsEveryRecordInTheCurrentFileUntilThereIsRoom) {
+// A backup folder on a disk of its own that fills: full files wait beside
+// the current file under their numbers while the current file keeps its
+// limit, the copy costs nothing while the room is short, and a stop and a
+// start change nothing of that. Once room comes back they move, oldest
+// first, each whole and in one place, keeping the operator's mode. The
+// failure is said once a run, the recovery once, as good news.
+TEST_F(LdxLogTest, AFullBackupDiskHasFullFilesWaitUnderTheirNumbersUntilThereIsRoom) {
   const std::string backup = dir_.file("backup-disk");
   testing_support::TmpfsMount disk(backup, "4m");
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
@@ -307,65 +351,131 @@ TEST_F(LdxLogTest, AFullBackupDiskKeepsEveryRecordInTheCurrentFileUntilThereIsRo
   fs::resize_file(backup + "/filler", fs::file_size(backup + "/filler") - 256 * 1024);
   settings_.values[u"Journalix-BackupDir"] = W(backup);
   settings_.values[u"Journalix-MaxCount"] = u"4";
-  const std::string data(64 * 1024, 'd');  // four records pass the room left: the copy is cut
-  auto expect_backup = [&](const std::vector<std::string>& names) {
-    EXPECT_EQ(Names(backup), names);
-  };
-  auto lines = [&](const std::string& words) {
-    int count = 0;
-    for (const auto& error : messenger_.errors()) {
-      count += platform::Utf16ToUtf8(error).find(words) != std::string::npos;
-    }
-    return count;
-  };
-  const std::string failed = "Journalix: error code=3068: the full log file " + Current() +
-                             " cannot be moved to the backup folder " + backup +
-                             " as LdxLog_0001.db3: No space left on device; its records stay in "
-                             "it, new records go on into it past 4, and the move is tried again";
+  const std::string data(64 * 1024, 'd');  // a file of four passes the room left
+  const std::string failed = "Journalix: error code=3068: the log file " +
+                             Waiting("LdxLog_0001.db3") + " cannot be moved to the backup folder " +
+                             backup +
+                             ": No space left on device; it and the files after it wait beside "
+                             "the current file under their numbers, and the move is tried again";
   int written = 0;
   auto put = [&](LdxLog& log, int count) {
     for (int i = 0; i < count; ++i) Put(log, R(++written), data);
   };
-  auto all_written = [&] { return RowsInAllFiles(Current(), backup) == written; };
-  // A copy a killed host left: the start removes it.
-  std::ofstream(backup + "/.LdxLog_0001.db3.partial-a1B2c3") << "cut";
+  auto waiting = [&] {
+    std::vector<std::string> names = Names(dir_.file("current"));
+    names.erase(std::remove(names.begin(), names.end(), "LdxLogCurrent.db3"), names.end());
+    return names;
+  };
+  Make();
+  fs::permissions(Current(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   {
-    auto log = Make();
-    log->SetRotationRetry(std::chrono::hours(1));
+    auto log = Make(std::chrono::hours(1));
     put(*log, 10);
-    ASSERT_TRUE(WaitFor([&] { return lines(failed) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Lines(failed) == 1; }));
     put(*log, 10);
   }
-  EXPECT_EQ(RowsInAllFiles(Current(), backup), written);  // the stop wrote them all
-  expect_backup({"filler"});
+  EXPECT_EQ(Subjects({dir_.file("current"), backup}), EachOnce(written));
+  EXPECT_EQ(waiting(), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                                 "LdxLog_0003.db3", "LdxLog_0004.db3",
+                                                 "LdxLog_0005.db3"}));
+  EXPECT_EQ(Names(backup), std::vector<std::string>{"filler"});
 
   {
-    // A start tries again; while the disk stays full, each batch is a try,
-    // and the failure is said once.
-    auto log = Make();
-    log->SetRotationRetry(std::chrono::milliseconds(1));
-    put(*log, 1);
-    ASSERT_TRUE(WaitFor([&] { return lines(failed) == 2; }));
-    for (int batch = 0; batch < 3; ++batch) {
-      put(*log, 1);
-      ASSERT_TRUE(WaitFor(all_written));
-    }
+    auto log = Make(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitFor([&] { return Lines(failed) == 2; }));
+    put(*log, 3);
     fs::remove(backup + "/filler");
-    // The next try moves it.
-    for (int batch = 0; !fs::exists(backup + "/LdxLog_0001.db3"); ++batch) {
-      ASSERT_LT(batch, 20);
-      put(*log, 1);
-      ASSERT_TRUE(WaitFor(all_written));
-    }
-    put(*log, 1);
+    ASSERT_TRUE(WaitFor([&] { return waiting().empty(); }));
+    put(*log, 3);  // a sixth file, moved on its own
+    ASSERT_TRUE(WaitFor([&] { return waiting().empty() && fs::exists(backup + "/LdxLog_0006.db3"); }));
   }
-  EXPECT_EQ(RowsInAllFiles(Current(), backup), written);
-  expect_backup({"LdxLog_0001.db3"});
-  EXPECT_EQ(lines("cannot be moved"), 2);
-  EXPECT_EQ(lines("Journalix: " + Current() +
-                  " is moved to the backup folder again; the log files rotate as before"),
+  EXPECT_EQ(Subjects({dir_.file("current"), backup}), EachOnce(written));
+  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                                     "LdxLog_0003.db3", "LdxLog_0004.db3",
+                                                     "LdxLog_0005.db3", "LdxLog_0006.db3"}));
+  EXPECT_EQ(fs::status(backup + "/LdxLog_0001.db3").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(backup + "/LdxLog_0002.db3").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Lines("cannot be moved"), 2);
+  EXPECT_EQ(Lines("Journalix: " + Waiting("LdxLog_0001.db3") + " is moved to the backup folder " +
+                      backup + "; the files that waited follow it",
+                  true),
             1);
-  EXPECT_EQ(lines("could not be written"), 0);
+  EXPECT_EQ(Lines("could not be written"), 0);
+}
+
+// What a SIGKILL leaves at each step of a move across file systems, and the
+// start after it: killed after the rotation's rename (the file waits), in
+// the middle of the copy (a hidden copy beside its number), and after the
+// copy's rename (the number whole in both places). The start moves each
+// file once, oldest first, and numbers on above all of them.
+TEST_F(LdxLogTest, AStartFinishesWhatAKilledMoveLeftStoringEachFileOnce) {
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount disk(backup, "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  {
+    auto log = Make();  // numbered files 1 to 3, on the current file's disk
+    for (int i = 1; i <= 6; ++i) Put(*log, R(i), "d");
+  }
+  // 1: killed during the copy; 2: after the copy's rename; 3: before the copy.
+  fs::rename(Backup("LdxLog_0001.db3"), Waiting("LdxLog_0001.db3"));
+  std::ofstream(backup + "/.LdxLog_0001.db3.partial-k1lLed") << "cut";
+  fs::copy_file(Backup("LdxLog_0002.db3"), backup + "/LdxLog_0002.db3");
+  fs::rename(Backup("LdxLog_0002.db3"), Waiting("LdxLog_0002.db3"));
+  fs::rename(Backup("LdxLog_0003.db3"), Waiting("LdxLog_0003.db3"));
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  {
+    auto log = Make();
+    for (int i = 7; i <= 8; ++i) Put(*log, R(i), "d");
+    ASSERT_TRUE(WaitFor([&] {
+      return fs::exists(backup + "/LdxLog_0004.db3") && Names(dir_.file("current")).size() == 1;
+    }));
+  }
+  EXPECT_EQ(Names(dir_.file("current")), std::vector<std::string>{"LdxLogCurrent.db3"});
+  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                                     "LdxLog_0003.db3", "LdxLog_0004.db3"}));
+  EXPECT_EQ(Records(backup + "/LdxLog_0004.db3"), "r7:d|r8:d");
+  EXPECT_EQ(Subjects({dir_.file("current"), backup}), EachOnce(8));
+  EXPECT_TRUE(messenger_.errors().empty());
+}
+
+// A waiting file whose copy is whole but which cannot be removed (here a
+// mount point) is said once a run and never copied again: its records are
+// in the backup folder once, whatever comes after.
+TEST_F(LdxLogTest, AWaitingFileThatCannotBeRemovedIsNeverCopiedAgain) {
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount disk(backup, "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  {
+    auto log = Make();  // LdxLog_0001.db3 on the current file's disk
+    for (int i = 1; i <= 2; ++i) Put(*log, R(i), "d");
+  }
+  fs::rename(Backup("LdxLog_0001.db3"), Waiting("LdxLog_0001.db3"));
+  const std::string stuck = Waiting("LdxLog_0001.db3");
+  if (mount(stuck.c_str(), stuck.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a file cannot be bound onto itself here: " << strerror(errno);
+  }
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  const std::string line = "Journalix: " + stuck + " is whole in the backup folder " + backup +
+                           " but cannot be removed: Device or resource busy; it is not copied again";
+  for (int run = 1; run <= 2; ++run) {
+    auto log = Make(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitFor([&] { return Lines(line) == run; }));
+    for (int i = 1; i <= 4; ++i) Put(*log, R(run * 10 + i), "d");
+    ASSERT_TRUE(WaitFor([&] { return Names(backup).size() == static_cast<size_t>(1 + 2 * run); }));
+  }
+  umount2(stuck.c_str(), MNT_DETACH);
+  EXPECT_EQ(Records(backup + "/LdxLog_0001.db3"), "r1:d|r2:d");
+  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                                     "LdxLog_0003.db3", "LdxLog_0004.db3",
+                                                     "LdxLog_0005.db3"}));
+  std::map<std::string, int> once = {{"r1", 1}, {"r2", 1}};
+  for (int i : {11, 12, 13, 14, 21, 22, 23, 24}) once[R(i)] = 1;
+  EXPECT_EQ(Subjects({backup}), once);
+  EXPECT_EQ(Lines(line), 2);
 }
 
 TEST_F(LdxLogTest, FullQueueMakesWritersWaitThenDropsAndCountsRecords) {
@@ -480,6 +590,44 @@ TEST_F(LdxLogTest, RecordsGoOnIntoNewFilesWhileTheArchiverWorks) {
     EXPECT_FALSE(fs::exists(Backup("LdxLog_000" + std::to_string(n) + ".db3"))) << n;
   }
   EXPECT_EQ(Records(Current()), "r11:d");
+}
+
+// Across file systems the same holds: while the thread beside the writer is
+// held (here in the archive of the file it moved), full files wait beside
+// the current file under their numbers and the writer goes on into new
+// current files; the next start moves and archives each once, in order.
+TEST_F(LdxLogTest, RecordsGoOnWhileTheMoveToAnotherDiskWaits) {
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount disk(backup, "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  FakeArchiver fake(dir_.path() / "tool");
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = W(fake.path());
+  {
+    auto log = Make();
+    for (int i = 1; i <= 7; ++i) Put(*log, R(i), "d");
+    ASSERT_TRUE(WaitFor([&] { return Records(Current()) == "r7:d"; }));
+    ASSERT_TRUE(WaitFor([&] { return !fake.Calls().empty(); }));
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
+    EXPECT_EQ(Names(dir_.file("current")),
+              (std::vector<std::string>{"LdxLogCurrent.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+  }
+  EXPECT_TRUE(Ends(fake.Pid()));
+  EXPECT_EQ(Names(backup), std::vector<std::string>{"LdxLog_0001.db3"});  // the cut archive went
+
+  fake.Open("a");
+  {
+    auto log = Make();
+    ASSERT_TRUE(WaitFor([&] { return Names(backup).size() == 3 && Names(dir_.file("current")).size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(backup + "/LdxLog_0003.db3"); }));
+  }
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0001.db3",
+                                                    "a LdxLog_0002.db3", "a LdxLog_0003.db3"}));
+  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.zip", "LdxLog_0002.zip",
+                                                     "LdxLog_0003.zip"}));
+  EXPECT_EQ(Records(Current()), "r7:d");
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ class RecordingMessenger : public KxLodestarPlugin::IMessenger {
     std::lock_guard<std::mutex> lock(mu_);
     errors_.emplace_back(text);
   }
-  void Info(From*, const char16_t*) override {}
+  void Info(From*, const char16_t* text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    news_.emplace_back(text);
+  }
   void Notice(From*, const char16_t*) override {}
   const char16_t* GetText(const char*, int) override { return u""; }
 
@@ -33,10 +36,15 @@ class RecordingMessenger : public KxLodestarPlugin::IMessenger {
     std::lock_guard<std::mutex> lock(mu_);
     return errors_;
   }
+  std::vector<std::u16string> news() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return news_;
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::u16string> errors_;
+  std::vector<std::u16string> news_;
 };
 
 }  // namespace journalix
