@@ -261,10 +261,17 @@ std::error_code LogDatabase::SettleJournal(const std::string& path) const {
     (void)sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
   sqlite3_close(db);
-  if (::lstat(journal.c_str(), &st) != 0) return {};
-  // A journal that is not hot (emptied, or its header zeroed) holds nothing.
-  if (st.st_size == 0) return {};
-  return std::make_error_code(std::errc::device_or_resource_busy);
+  // What is left is hot only when its first byte is not 0, as SQLite
+  // judges it; one that is not (a writer killed as it began its journal)
+  // holds nothing and would only make the next file look hot.
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  char first = 0;
+  const ssize_t n = ::pread(fd, &first, 1, 0);
+  ::close(fd);
+  if (n == 1 && first != 0) return std::make_error_code(std::errc::device_or_resource_busy);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return LastError();
+  return {};
 }
 
 void LogDatabase::RemoveAbandonedCopies() const {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -628,6 +632,101 @@ TEST_F(LdxLogTest, RecordsGoOnWhileTheMoveToAnotherDiskWaits) {
   EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.zip", "LdxLog_0002.zip",
                                                      "LdxLog_0003.zip"}));
   EXPECT_EQ(Records(Current()), "r7:d");
+}
+
+// Real SIGKILLs at each step of a move across file systems, each as the
+// step shows itself in the folders: after the rotation's rename, in the
+// middle of the copy, after the copy's rename. The next start finishes the
+// moves: every record that reached a file is in exactly one, the records of
+// each killed run are there without a gap, no numbered file is cut, and
+// nothing is left waiting or half copied.
+TEST_F(LdxLogTest, ASigkillAtEachStepOfAMoveLosesNoFileAndStoresNoneTwice) {
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount disk(backup, "256m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"16";
+  Make();  // the folders
+  const std::string data(512 * 1024, 'd');  // files of 8 MiB: a copy of several steps
+  const struct {
+    const char* step;
+    std::string folder;
+    uint32_t event;
+    const char* prefix;
+  } steps[] = {
+      {"after the rotation's rename", dir_.file("current"), IN_MOVED_TO, "LdxLog_0"},
+      {"during the copy", backup, IN_CREATE, ".LdxLog_"},
+      {"after the copy's rename", backup, IN_MOVED_TO, "LdxLog_"},
+  };
+  constexpr int kRun = 100000;  // run k writes r<k*kRun+1>, r<k*kRun+2>, ...
+  int run = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    ++run;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, step.folder.c_str(), step.event), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto log = Make();
+      for (int i = 1;; ++i) Put(*log, R(run * kRun + i), data);
+    }
+    bool seen = false;
+    alignas(inotify_event) char events[4096];
+    while (!seen) {
+      const ssize_t n = read(watch, events, sizeof events);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).rfind(step.prefix, 0) == 0) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(watch);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  {
+    auto log = Make(std::chrono::milliseconds(10));
+    Put(*log, R(0), "d");  // its commit takes away a journal a kill left
+    ASSERT_TRUE(WaitFor([&] { return Names(dir_.file("current")).size() == 1; }))
+        << testing::PrintToString(Names(dir_.file("current")));
+  }
+  EXPECT_EQ(Names(dir_.file("current")), std::vector<std::string>{"LdxLogCurrent.db3"});
+  for (const std::string& name : Names(backup)) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.rfind("LdxLog_", 0), 0u);  // no copy left half made
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((backup + "/" + name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  const std::map<std::string, int> stored = Subjects({dir_.file("current"), backup});
+  for (int k = 1; k <= run; ++k) {
+    int highest = 0;
+    for (int i = 1; stored.count(R(k * kRun + i)) > 0; ++i) highest = i;
+    // The first run was killed after its first file was full; the others
+    // may be killed moving what an earlier run left, before a file of their own.
+    if (k == 1) {
+      EXPECT_GE(highest, 16);
+    }
+    for (const auto& [subject, count] : stored) {
+      EXPECT_EQ(count, 1) << subject;
+      const int i = std::stoi(subject.substr(1)) - k * kRun;
+      if (i > 0 && i < kRun) {
+        EXPECT_LE(i, highest) << "run " << k << ": a gap before " << subject;
+      }
+    }
+  }
 }
 
 }  // namespace

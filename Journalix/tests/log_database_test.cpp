@@ -184,6 +184,14 @@ TEST(LogDatabase, ARotationRollsBackWhatAFailedCommitLeft) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "kept");
   sqlite3_finalize(stmt);
   sqlite3_close(check);
+
+  // A journal a writer was killed beginning (its header still zeros) holds
+  // nothing: it goes, and does not hold the rotation up.
+  db.Close();
+  std::ofstream(db.CurrentPath() + "-journal") << std::string(512, '\0');
+  ASSERT_FALSE(db.Rotate());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("LdxLog_0002.db3")));
+  EXPECT_FALSE(std::filesystem::exists(db.CurrentPath() + "-journal"));
 }
 
 TEST(LogDatabase, OpenTwiceIsRefused) {
