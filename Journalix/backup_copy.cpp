@@ -48,8 +48,8 @@ std::error_code CopyRange(int in, int out, off_t offset, off_t length, bool& by_
   off_t in_at = offset;
   off_t out_at = offset;
   while (!by_hand && in_at < offset + length) {
-    const ssize_t n = copy_file_range(in, &in_at, out, &out_at,
-                                      static_cast<size_t>(offset + length - in_at), 0);
+    const ssize_t n =
+        copy_file_range(in, &in_at, out, &out_at, static_cast<size_t>(offset + length - in_at), 0);
     if (n > 0) continue;
     if (n == 0) return std::make_error_code(std::errc::io_error);  // the file shrank
     if (errno == EINTR) continue;
@@ -60,9 +60,9 @@ std::error_code CopyRange(int in, int out, off_t offset, off_t length, bool& by_
   }
   static thread_local std::vector<char> buffer(static_cast<size_t>(kChunk));
   while (in_at < offset + length) {
-    const ssize_t got = pread(in, buffer.data(),
-                              static_cast<size_t>(std::min<off_t>(kChunk, offset + length - in_at)),
-                              in_at);
+    const ssize_t got =
+        pread(in, buffer.data(),
+              static_cast<size_t>(std::min<off_t>(kChunk, offset + length - in_at)), in_at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return LastError();
     if (got == 0) return std::make_error_code(std::errc::io_error);
@@ -109,8 +109,7 @@ std::error_code CopyWhole(const std::string& from, const std::string& to,
 
   const fs::path target(to);
   std::string copy =
-      (target.parent_path() / ("." + target.filename().string() + kCopyMarker + "XXXXXX"))
-          .string();
+      (target.parent_path() / ("." + target.filename().string() + kCopyMarker + "XXXXXX")).string();
   const Fd out(mkostemp(copy.data(), O_CLOEXEC));
   if (out.get() < 0) return LastError();
   // Held until the copy is in place or gone: a start's sweep leaves it alone.

@@ -354,7 +354,8 @@ void LdxLog::RotateWhenDue() {
   const std::optional<LogDatabase::MoveFailure> failed = db_.Rotate();
   const std::u16string current = platform::Utf8ToUtf16(db_.CurrentPath());
   if (!failed) {
-    if (next_rotation_) Tell(u"Journalix: " + current + u" is renamed again; the log files rotate as before");
+    if (next_rotation_)
+      Tell(u"Journalix: " + current + u" is renamed again; the log files rotate as before");
     next_rotation_.reset();
     return;
   }

@@ -101,8 +101,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   KxLodestarPlugin::ISettings* const settings_;
   KxLodestarPlugin::IMessenger* const reporter_;
-  bool save_ = false;  // written once by ReadSettings
-  bool compress_ = false;     // likewise
+  bool save_ = false;          // written once by ReadSettings
+  bool compress_ = false;      // likewise
   std::string archiver_path_;  // likewise; used when compressing
 
   std::mutex queue_mu_;

@@ -174,9 +174,8 @@ void LogArchiver::RemoveCopied(const std::string& waiting) {
   const std::error_code error(errno, std::generic_category());
   // Copied again, it would be stored twice: it stays as it is.
   if (!unremovable_.insert(waiting).second) return;
-  Report(u"Journalix: " + W(waiting) + u" is whole in the backup folder " +
-         W(options_.backup_dir) + u" but cannot be removed: " + W(error.message()) +
-         u"; it is not copied again");
+  Report(u"Journalix: " + W(waiting) + u" is whole in the backup folder " + W(options_.backup_dir) +
+         u" but cannot be removed: " + W(error.message()) + u"; it is not copied again");
 }
 
 void LogArchiver::SettleArchive(const std::string& numbered_path) {

@@ -38,9 +38,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <set>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>

@@ -114,8 +114,8 @@ void LogDatabase::Open(const std::string& path) {
   // gives its journal the same mode.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    throw FileError(kOpenFailed, "the log file " + path + " cannot be opened: " +
-                                     LastError().message());
+    throw FileError(kOpenFailed,
+                    "the log file " + path + " cannot be opened: " + LastError().message());
   }
   ::close(fd);
   sqlite3* db = nullptr;
@@ -334,7 +334,8 @@ std::string LogDatabase::GetNewBackupFilePath() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
     const std::string name = entry.path().filename().string();
-    highest = std::max({highest, NumberOf(name, kFileExtension), NumberOf(name, kArchiveExtension)});
+    highest =
+        std::max({highest, NumberOf(name, kFileExtension), NumberOf(name, kArchiveExtension)});
   }
   return backup_dir + "/" +
          korvex::Format("%s_%04d.%s", kBaseName, static_cast<int>(highest + 1), kFileExtension);

@@ -1,9 +1,8 @@
 #include "Journalix/ldx_log.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -35,7 +34,6 @@ std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
 // "r<n>": a record's subject. (Built with append: g++ 12 warns falsely about
 // "r" + std::to_string(n) in release builds.)
 std::string R(int n) { return std::string("r").append(std::to_string(n)); }
-
 
 // "subject:data|subject:data|..." of one log file, in id order; "NULL" for
 // a record without bytes.
@@ -371,7 +369,8 @@ TEST_F(LdxLogTest, AFullBackupDiskHasFullFilesWaitUnderTheirNumbersUntilThereIsR
     return names;
   };
   Make();
-  fs::permissions(Current(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(Current(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   {
     auto log = Make(std::chrono::hours(1));
     put(*log, 10);
@@ -379,9 +378,9 @@ TEST_F(LdxLogTest, AFullBackupDiskHasFullFilesWaitUnderTheirNumbersUntilThereIsR
     put(*log, 10);
   }
   EXPECT_EQ(Subjects({dir_.file("current"), backup}), EachOnce(written));
-  EXPECT_EQ(waiting(), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
-                                                 "LdxLog_0003.db3", "LdxLog_0004.db3",
-                                                 "LdxLog_0005.db3"}));
+  EXPECT_EQ(waiting(),
+            (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3",
+                                      "LdxLog_0004.db3", "LdxLog_0005.db3"}));
   EXPECT_EQ(Names(backup), std::vector<std::string>{"filler"});
 
   {
@@ -391,12 +390,13 @@ TEST_F(LdxLogTest, AFullBackupDiskHasFullFilesWaitUnderTheirNumbersUntilThereIsR
     fs::remove(backup + "/filler");
     ASSERT_TRUE(WaitFor([&] { return waiting().empty(); }));
     put(*log, 3);  // a sixth file, moved on its own
-    ASSERT_TRUE(WaitFor([&] { return waiting().empty() && fs::exists(backup + "/LdxLog_0006.db3"); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return waiting().empty() && fs::exists(backup + "/LdxLog_0006.db3"); }));
   }
   EXPECT_EQ(Subjects({dir_.file("current"), backup}), EachOnce(written));
-  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
-                                                     "LdxLog_0003.db3", "LdxLog_0004.db3",
-                                                     "LdxLog_0005.db3", "LdxLog_0006.db3"}));
+  EXPECT_EQ(Names(backup),
+            (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3",
+                                      "LdxLog_0004.db3", "LdxLog_0005.db3", "LdxLog_0006.db3"}));
   EXPECT_EQ(fs::status(backup + "/LdxLog_0001.db3").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(fs::status(backup + "/LdxLog_0002.db3").permissions() & fs::perms::all,
@@ -463,8 +463,9 @@ TEST_F(LdxLogTest, AWaitingFileThatCannotBeRemovedIsNeverCopiedAgain) {
     GTEST_SKIP() << "a file cannot be bound onto itself here: " << strerror(errno);
   }
   settings_.values[u"Journalix-BackupDir"] = W(backup);
-  const std::string line = "Journalix: " + stuck + " is whole in the backup folder " + backup +
-                           " but cannot be removed: Device or resource busy; it is not copied again";
+  const std::string line =
+      "Journalix: " + stuck + " is whole in the backup folder " + backup +
+      " but cannot be removed: Device or resource busy; it is not copied again";
   for (int run = 1; run <= 2; ++run) {
     auto log = Make(std::chrono::milliseconds(10));
     ASSERT_TRUE(WaitFor([&] { return Lines(line) == run; }));
@@ -473,9 +474,9 @@ TEST_F(LdxLogTest, AWaitingFileThatCannotBeRemovedIsNeverCopiedAgain) {
   }
   umount2(stuck.c_str(), MNT_DETACH);
   EXPECT_EQ(Records(backup + "/LdxLog_0001.db3"), "r1:d|r2:d");
-  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
-                                                     "LdxLog_0003.db3", "LdxLog_0004.db3",
-                                                     "LdxLog_0005.db3"}));
+  EXPECT_EQ(Names(backup),
+            (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3",
+                                      "LdxLog_0004.db3", "LdxLog_0005.db3"}));
   std::map<std::string, int> once = {{"r1", 1}, {"r2", 1}};
   for (int i : {11, 12, 13, 14, 21, 22, 23, 24}) once[R(i)] = 1;
   EXPECT_EQ(Subjects({backup}), once);
@@ -524,7 +525,8 @@ TEST_F(LdxLogTest, StartSettlesNumberedFilesAndKeepsFilesPrivate) {
   }
   // 1: archived whole before a kill (the .db3 stayed); 2: a half-written
   // archive; 3: not archived at all.
-  ASSERT_EQ(system(("cd " + dir_.file("backup") + " && 7za a LdxLog_0001.zip LdxLog_0001.db3 "
+  ASSERT_EQ(system(("cd " + dir_.file("backup") +
+                    " && 7za a LdxLog_0001.zip LdxLog_0001.db3 "
                     ">/dev/null && echo broken > LdxLog_0002.zip")
                        .c_str()),
             0);
@@ -586,10 +588,9 @@ TEST_F(LdxLogTest, RecordsGoOnIntoNewFilesWhileTheArchiverWorks) {
     auto log = Make();
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(Backup("LdxLog_0005.db3")); }));
   }
-  EXPECT_EQ(fake.Calls(),
-            (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0001.db3", "a LdxLog_0002.db3",
-                                      "a LdxLog_0003.db3", "a LdxLog_0004.db3",
-                                      "a LdxLog_0005.db3"}));
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0001.db3",
+                                                    "a LdxLog_0002.db3", "a LdxLog_0003.db3",
+                                                    "a LdxLog_0004.db3", "a LdxLog_0005.db3"}));
   for (int n = 1; n <= 5; ++n) {
     EXPECT_FALSE(fs::exists(Backup("LdxLog_000" + std::to_string(n) + ".db3"))) << n;
   }
@@ -615,8 +616,9 @@ TEST_F(LdxLogTest, RecordsGoOnWhileTheMoveToAnotherDiskWaits) {
     ASSERT_TRUE(WaitFor([&] { return Records(Current()) == "r7:d"; }));
     ASSERT_TRUE(WaitFor([&] { return !fake.Calls().empty(); }));
     EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
-    EXPECT_EQ(Names(dir_.file("current")),
-              (std::vector<std::string>{"LdxLogCurrent.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+    EXPECT_EQ(
+        Names(dir_.file("current")),
+        (std::vector<std::string>{"LdxLogCurrent.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
   }
   EXPECT_TRUE(Ends(fake.Pid()));
   EXPECT_EQ(Names(backup), std::vector<std::string>{"LdxLog_0001.db3"});  // the cut archive went
@@ -624,13 +626,14 @@ TEST_F(LdxLogTest, RecordsGoOnWhileTheMoveToAnotherDiskWaits) {
   fake.Open("a");
   {
     auto log = Make();
-    ASSERT_TRUE(WaitFor([&] { return Names(backup).size() == 3 && Names(dir_.file("current")).size() == 1; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Names(backup).size() == 3 && Names(dir_.file("current")).size() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(backup + "/LdxLog_0003.db3"); }));
   }
   EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0001.db3",
                                                     "a LdxLog_0002.db3", "a LdxLog_0003.db3"}));
-  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.zip", "LdxLog_0002.zip",
-                                                     "LdxLog_0003.zip"}));
+  EXPECT_EQ(Names(backup),
+            (std::vector<std::string>{"LdxLog_0001.zip", "LdxLog_0002.zip", "LdxLog_0003.zip"}));
   EXPECT_EQ(Records(Current()), "r7:d");
 }
 
@@ -646,7 +649,7 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAMoveLosesNoFileAndStoresNoneTwice) {
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
   settings_.values[u"Journalix-BackupDir"] = W(backup);
   settings_.values[u"Journalix-MaxCount"] = u"16";
-  Make();  // the folders
+  Make();                                   // the folders
   const std::string data(512 * 1024, 'd');  // files of 8 MiB: a copy of several steps
   const struct {
     const char* step;

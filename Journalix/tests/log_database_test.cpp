@@ -130,7 +130,8 @@ TEST(LogDatabase, OlderCurrentFileIsRotatedAwayBeforeUse) {
     std::vector<std::string> rotated;
     db.rotated = [&](const std::string& path) { rotated.push_back(path); };
     db.OpenCurrent();
-    const std::string numbered = dir.file(backup_missing ? "LdxLog_0001.db3" : "backup/LdxLog_0001.db3");
+    const std::string numbered =
+        dir.file(backup_missing ? "LdxLog_0001.db3" : "backup/LdxLog_0001.db3");
     EXPECT_EQ(rotated, std::vector<std::string>{numbered});
     EXPECT_TRUE(std::filesystem::exists(numbered));
     EXPECT_EQ(db.row_count(), 0);
@@ -163,8 +164,10 @@ TEST(LogDatabase, ARotationRollsBackWhatAFailedCommitLeft) {
     sqlite3_exec(db3, "PRAGMA cache_size=1; BEGIN", nullptr, nullptr, nullptr);
     const std::string blob(4096, 'x');
     for (int i = 0; i < 200; ++i) {
-      const std::string insert = "INSERT INTO log_table (unixtime, localtime, tag, subject, data)"
-                                 " VALUES (0, '', 'tag', 'failed', '" + blob + "')";
+      const std::string insert =
+          "INSERT INTO log_table (unixtime, localtime, tag, subject, data)"
+          " VALUES (0, '', 'tag', 'failed', '" +
+          blob + "')";
       sqlite3_exec(db3, insert.c_str(), nullptr, nullptr, nullptr);
     }
     _exit(0);  // no commit, no rollback
