@@ -43,8 +43,21 @@
 # few requests while the host stalls, so the plain median hides a stall).
 # Last, the ratios of the compress-Yes window to the compress-No one.
 #
+# The backup folder is beside the log file by default, on its file system.
+# BENCH_BACKUP_DIR puts it on another one (a folder per run below it, removed
+# after the run): a full file then waits beside the current file under its
+# number and is copied across beside the writer. A slow backup disk, as a USB
+# disk or a busy network share would be, comes from
+#   bash ../shared/tools/slow-disk.sh up /tmp/slow 4G 50000000   (root: an
+#   ext4 on a loop device whose writes the blkio write_bps_device rule holds
+#   to 50 MB/s), then BENCH_BACKUP_DIR=/tmp/slow/mnt.
+# The table gives how long the writer was held by the rotation: from its last
+# commit into the full file (the numbered file's mtime) to the birth of the
+# next current file; it must not grow with the backup disk's slowness.
+#
 #   bash bench/log_archive_load.sh [seconds after the rotation, default 60] [seconds before it, default 8]
 #   BENCH_CPUS: the cores of the host and the load (default 0,1).
+#   BENCH_BACKUP_DIR: a folder on another file system for the backup folders.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 after=${1:-60}
@@ -84,10 +97,21 @@ print(','.join(map(str, free)))" "$cpus")
 # file appears: when each file was first and last seen (and its size), and
 # each archiver's life, nice value and CPU seconds.
 cat > "$work/watch.py" <<'PY'
-import json, os, sys, time
+import ctypes, json, os, sys, time
 host, backup, out, stop, limit = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
+log = os.path.dirname(backup) if len(sys.argv) < 7 else sys.argv[6]
 tick = os.sysconf("SC_CLK_TCK")
 files, procs = {}, {}
+libc = ctypes.CDLL(None, use_errno=True)
+def birth_ns(path):
+    buf = ctypes.create_string_buffer(256)  # struct statx; stx_btime at 80
+    if libc.statx(-100, path.encode(), 0, 0x800, buf) != 0:
+        return None
+    sec = int.from_bytes(buf.raw[80:88], "little", signed=True)
+    return sec * 10**9 + int.from_bytes(buf.raw[88:92], "little")
+current = os.path.join(log, "LdxLogCurrent.db3")
+first_inode = os.stat(current).st_ino if os.path.exists(current) else None
+hold = {}
 def children(pid):
     found = []
     try:
@@ -104,13 +128,26 @@ while time.time() < end and not os.path.exists(stop):
         names = os.listdir(backup)
     except OSError:
         names = []
-    for name in names:
+    try:
+        waiting = ["log/" + n for n in os.listdir(log) if n.startswith("LdxLog_")] if log != backup else []
+    except OSError:
+        waiting = []
+    for name in names + waiting:
         try:
-            size = os.stat(os.path.join(backup, name)).st_size
+            st = os.stat(os.path.join(log, name[4:]) if name.startswith("log/") else os.path.join(backup, name))
         except OSError:
             continue
         entry = files.setdefault(name, {"first": t})
-        entry["last"], entry["size"] = t, size
+        entry["last"], entry["size"] = t, st.st_size
+        # The writer's last commit into the first full file.
+        if name in ("LdxLog_0001.db3", "log/LdxLog_0001.db3") and "full_mtime" not in hold:
+            hold["full_mtime"] = st.st_mtime_ns
+    if "next_birth" not in hold:
+        try:
+            if os.stat(current).st_ino != first_inode:
+                hold["next_birth"] = birth_ns(current)
+        except OSError:
+            pass
     pending = children(host)
     while pending:
         pid = pending.pop()
@@ -129,8 +166,14 @@ while time.time() < end and not os.path.exists(stop):
         entry["nice"] = int(fields[16])
         entry["cpu"] = (int(fields[11]) + int(fields[12])) / tick
     time.sleep(0.05)
-json.dump({"files": files, "procs": procs}, open(out, "w"))
+json.dump({"files": files, "procs": procs, "hold": hold}, open(out, "w"))
 PY
+
+# backup_of <run folder>: its backup folder.
+backup_of() {
+  if [ -n "${BENCH_BACKUP_DIR:-}" ]; then echo "$BENCH_BACKUP_DIR/lodestar-bench-$(basename "$1")"
+  else echo "$1/log/backup"; fi
+}
 
 # start_host <run folder> <compress Yes|No> <MaxCount> [log file to start
 # with]: a data folder with its database and the log store's settings;
@@ -146,7 +189,7 @@ start_host() {
 Journalix-Save=Yes
 Journalix-MaxCount=$max_count
 Journalix-Dir=$dir/log
-Journalix-BackupDir=$dir/log/backup
+Journalix-BackupDir=$(backup_of "$dir")
 Journalix-CompressBackup=$compress
 Journalix-7za=/usr/bin/7za
 Journalix-SaveTags=ALL
@@ -223,24 +266,31 @@ echo "log pre-filled: $((uploads * 4)) rows ($uploads uploads of $samples sample
 # run_case <compress Yes|No> <seconds after the rotation, at most>
 run_case() {
   local compress=$1 window=$2 dir="$work/$1"
-  local numbered="$dir/log/backup/LdxLog_0001.db3"
+  local backup
+  backup=$(backup_of "$dir")
+  local numbered="$backup/LdxLog_0001.db3"
   mkdir -p "$dir"
+  rm -rf "$backup"
   start_host "$dir" "$compress" 100000 "$work/prefill.db3"
-  python3 "$work/watch.py" "$host_pid" "$dir/log/backup" "$dir/watch.json" "$dir/watch.stop" \
-    $((lead * 4 + window + 900)) &
+  python3 "$work/watch.py" "$host_pid" "$backup" "$dir/watch.json" "$dir/watch.stop" \
+    $((lead * 4 + window + 900)) "$dir/log" &
   local watch_pid=$!
   pids+=("$watch_pid")
   usec > "$dir/start"
   start_load "$dir" $((lead * 4 + window))
   local rotated="" end
   for _ in $(seq $((lead * 40))); do
-    if compgen -G "$dir/log/backup/LdxLog_0001.*" >/dev/null; then rotated=$(usec); break; fi
+    if compgen -G "$backup/LdxLog_0001.*" >/dev/null || [ -e "$dir/log/LdxLog_0001.db3" ]; then
+      rotated=$(usec)
+      break
+    fi
     sleep 0.1
   done
   if [ -n "$rotated" ]; then
     end=$(( rotated + window * 1000000 ))
     while [ "$(usec)" -lt "$end" ]; do
-      [ "$compress" = Yes ] && [ ! -e "$numbered" ] && break
+      # Archived: neither waiting nor numbered any more.
+      [ "$compress" = Yes ] && [ ! -e "$numbered" ] && [ ! -e "$dir/log/LdxLog_0001.db3" ] && break
       sleep 0.1
     done
   else
@@ -249,8 +299,9 @@ run_case() {
   touch "$dir/c3.stop" "$dir/read.stop"
   wait "${load_pids[@]}"
   usec > "$dir/end"
-  # The archive ends before the stop (a stop waits for it anyway), within
-  # 3 minutes.
+  # The move and the archive end before the stop (a stop would leave them
+  # to the next start), within 3 minutes.
+  for _ in $(seq 1800); do [ -e "$dir/log/LdxLog_0001.db3" ] || break; sleep 0.1; done
   if [ "$compress" = Yes ]; then
     for _ in $(seq 1800); do [ -e "$numbered" ] || break; sleep 0.1; done
   fi
@@ -266,6 +317,7 @@ for pid in json.load(open(sys.argv[1]))['procs']:
             os.kill(int(pid), signal.SIGTERM)
     except OSError:
         pass" "$dir/watch.json"
+  [ -z "${BENCH_BACKUP_DIR:-}" ] || rm -rf "$backup"
 }
 
 # Sums up a run into <run folder>/summary.json; with a window length, uses
@@ -279,11 +331,18 @@ stop = int(open(f"{dir}/end").read()) / 1e6
 watch = json.load(open(f"{dir}/watch.json"))
 files, procs = watch["files"], watch["procs"]
 s = {"compress": compress}
-numbered = files.get("LdxLog_0001.db3") or files.get("LdxLog_0001.zip")
-rotation = numbered["first"] if numbered else None
+seen = [files[n]["first"] for n in ("log/LdxLog_0001.db3", "LdxLog_0001.db3", "LdxLog_0001.zip")
+        if n in files]
+rotation = min(seen) if seen else None
+hold = watch.get("hold", {})
+if hold.get("full_mtime") and hold.get("next_birth"):
+    s["writer_held_ms"] = (hold["next_birth"] - hold["full_mtime"]) / 1e6
+if "log/LdxLog_0001.db3" in files:
+    s["waited_s"] = files["log/LdxLog_0001.db3"]["last"] - files["log/LdxLog_0001.db3"]["first"] + 0.05
 s["rotation"] = rotation - start if rotation else None
-s["file_mib"] = files["LdxLog_0001.db3"]["size"] / 1048576 if "LdxLog_0001.db3" in files else None
-s["rotations"] = len({n.split(".")[0] for n in files if n.startswith("LdxLog_")})
+full = files.get("LdxLog_0001.db3") or files.get("log/LdxLog_0001.db3")
+s["file_mib"] = full["size"] / 1048576 if full else None
+s["rotations"] = len({n.split("/")[-1].split(".")[0] for n in files if n.split("/")[-1].startswith("LdxLog_")})
 first = [p for p in procs.values() if "LdxLog_0001" in p["cmdline"] and " a " in f" {p['cmdline']} "]
 s["archivers"] = len(procs)
 if first:
@@ -375,6 +434,8 @@ rows = [
     ("records dropped", both("dropped", "{:d}")),
     ("log file at rotation, MiB", both("file_mib", "{:.0f}")),
     ("rotation, s into the load", both("rotation")),
+    ("writer held by the rotation, ms", both("writer_held_ms", "{:.1f}")),
+    ("file waiting beside the log, s", both("waited_s")),
     ("rotations, 7za runs", [f"{r['rotations']}, {r['archivers']}" for r in (yes, no)]),
     ("archive: 7za's life (under load), s", [num(yes.get("archiver_life")) + " (" +
                                              num(yes.get("archiver_under_load")) + ")", "-"]),
