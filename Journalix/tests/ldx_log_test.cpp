@@ -409,6 +409,69 @@ TEST_F(LdxLogTest, AFullBackupDiskHasFullFilesWaitUnderTheirNumbersUntilThereIsR
   EXPECT_EQ(Lines("could not be written"), 0);
 }
 
+// A backup folder that is read-only or missing (an unmounted disk) keeps
+// the files waiting as a full one does, an older current file among them,
+// and the store loads all the same; once mended, they move within a retry,
+// said once as good news.
+TEST_F(LdxLogTest, AReadOnlyOrMissingBackupFolderHasFilesWaitUntilItIsMended) {
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "missing");
+    testing_support::TempDir dir;
+    const std::string backup = dir.file("backup-disk");
+    const std::string current = dir.file("current");
+    testing_support::TmpfsMount disk(backup, "16m");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+    settings_.values[u"Journalix-Dir"] = W(current);
+    settings_.values[u"Journalix-BackupDir"] = W(backup + "/log");
+    settings_.values[u"Journalix-MaxCount"] = u"2";
+    fs::create_directories(current);
+    {
+      // A current file of an older version, with a record.
+      sqlite3* old = nullptr;
+      ASSERT_EQ(sqlite3_open((current + "/LdxLogCurrent.db3").c_str(), &old), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(old,
+                             "CREATE TABLE log_table (id INTEGER PRIMARY KEY, subject TEXT);"
+                             "INSERT INTO log_table (subject) VALUES ('r0')",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(old);
+    }
+    fs::create_directories(backup + "/log");
+    if (read_only) {
+      ASSERT_EQ(mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    }
+    const int failed = Lines("cannot be moved to the backup folder");
+    const int news = Lines("is moved to the backup folder", true);
+    auto log = std::make_unique<LdxLog>(&settings_, &messenger_);
+    log->SetMoveRetry(std::chrono::milliseconds(10));
+    if (!read_only) {
+      // The folder is there when the store reads its settings, gone after.
+      fs::remove(backup + "/log");
+    }
+    log->Open();
+    for (int i = 1; i <= 4; ++i) Put(*log, R(i), "d");
+    const std::vector<std::string> waiting = {"LdxLogCurrent.db3", "LdxLog_0001.db3",
+                                              "LdxLog_0002.db3", "LdxLog_0003.db3"};
+    ASSERT_TRUE(WaitFor([&] { return Names(current) == waiting; }))
+        << testing::PrintToString(Names(current));
+    ASSERT_TRUE(
+        WaitFor([&] { return Lines("cannot be moved to the backup folder") == failed + 1; }));
+    EXPECT_EQ(Lines(read_only ? "Read-only file system" : "No such file or directory"), 1);
+    if (read_only) {
+      ASSERT_EQ(mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    } else {
+      fs::create_directories(backup + "/log");
+    }
+    ASSERT_TRUE(WaitFor([&] { return Names(current).size() == 1; }));
+    log.reset();
+    EXPECT_EQ(Names(backup + "/log"),
+              (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+    EXPECT_EQ(Subjects({current, backup + "/log"}),
+              (std::map<std::string, int>{{"r0", 1}, {"r1", 1}, {"r2", 1}, {"r3", 1}, {"r4", 1}}));
+    EXPECT_EQ(Lines("is moved to the backup folder", true), news + 1);
+  }
+}
+
 // What a SIGKILL leaves at each step of a move across file systems, and the
 // start after it: killed after the rotation's rename (the file waits), in
 // the middle of the copy (a hidden copy beside its number), and after the
