@@ -29,6 +29,10 @@ inline constexpr char kCopyMarker[] = ".partial-";
 std::error_code CopyWhole(const std::string& from, const std::string& to,
                           const std::function<bool()>& stopping);
 
+// True when the two paths name one file or folder (one may be a link to the
+// other); false when either is missing.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Renames `from` to `to` unless `to` exists; never replaces a file.
 std::error_code RenameNew(const std::string& from, const std::string& to);
 

@@ -49,13 +49,6 @@ constexpr char kCreateScript[] =
 
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
-// True when the two paths name one folder (one may be a link to the other).
-bool SameFolder(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The number of a store's own numbered name "LdxLog_<digits>.<extension>",
 // 0 for any other name. Throws 3045 for a number beyond 32 bits.
 int64_t NumberOf(const std::string& name, std::string_view extension) {
@@ -308,7 +301,7 @@ std::vector<std::string> LogDatabase::NumberedFiles() const {
 
 std::vector<std::string> LogDatabase::FilesLeft(bool archiving) const {
   std::vector<std::pair<int64_t, std::string>> left;
-  if (!SameFolder(current_dir, backup_dir)) left = Numbered(current_dir, kFileExtension);
+  if (!SameFile(current_dir, backup_dir)) left = Numbered(current_dir, kFileExtension);
   if (archiving) {
     auto numbered = Numbered(backup_dir, kFileExtension);
     left.insert(left.end(), std::make_move_iterator(numbered.begin()),
@@ -326,7 +319,7 @@ std::string LogDatabase::GetNewBackupFilePath() {
   // The waiting files first: one the archiver's thread moves meanwhile is
   // in the backup folder when that is listed.
   int64_t highest = last_number_;
-  if (!SameFolder(current_dir, backup_dir)) {
+  if (!SameFile(current_dir, backup_dir)) {
     for (const auto& [number, path] : Numbered(current_dir, kFileExtension)) {
       highest = std::max(highest, number);
     }
