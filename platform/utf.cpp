@@ -100,6 +100,18 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+std::string WithoutControls(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const char32_t cp = DecodeUtf8(utf8, i);
+    if (!IsControl(cp)) AppendUtf8(out, cp);
+  }
+  return out;
+}
+
 size_t Utf16Length(const char16_t* text) {
   if (text == nullptr) return 0;
   size_t n = 0;

@@ -21,4 +21,13 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // Length of a NUL-terminated UTF-16 text; 0 for null.
 size_t Utf16Length(const char16_t* text);
 
+// The control characters: C0 (below U+0020), DEL and C1 (U+0080..U+009F).
+// A terminal obeys them (ESC, CSI, OSC ...), so a text from outside loses
+// them before it is shown.
+bool IsControl(char32_t code);
+
+// `utf8` read as Utf8ToUtf16 reads it (each malformed unit becomes U+FFFD)
+// and written back as UTF-8 without its control characters.
+std::string WithoutControls(std::string_view utf8);
+
 }  // namespace platform

@@ -366,9 +366,14 @@ int MailprobeClient::parseLog(LogResult& out) const {
 }
 
 std::string MailprobeClient::failureReason() const {
-  // One line for the operator, whatever bytes the tool or a stray file held.
+  // One line for the operator's terminal, whatever bytes the tool, a stray
+  // file or a server held: valid UTF-8 without control characters, the C1
+  // ones (CSI, OSC ...) included, which a terminal obeys as it does ESC.
+  // Control bytes go before the text is read as UTF-8, as the tool's log
+  // writer drops them; trimmed last, as a dropped control may leave a blank
+  // at an end.
   const auto line = [](std::string_view text) {
-    return Clean(Trim(HeaderText(std::string(text))));
+    return Trim(platform::WithoutControls(HeaderText(std::string(text))));
   };
   const std::string said = line(toolOutput());
   if (!said.empty()) return "the mail tool said: " + said;

@@ -124,7 +124,8 @@ class MailprobeClient {
   //   the mail tool's log says: the server's last reply: <response>
   //   the mail tool gave no reason
   // The tool's output comes first: what it says is about this run even
-  // when its log is missing. Control characters are removed. Neither the
+  // when its log is missing. Control characters (platform::IsControl: C0,
+  // DEL and C1) are removed, and malformed UTF-8 shows as U+FFFD. Neither the
   // tool nor its log repeats the password or the mail's text, so neither
   // can reach the line.
   std::string failureReason() const;

@@ -355,6 +355,20 @@ TEST_F(MailprobeClientTest, FailureReasonFromTheToolElseFromItsLog) {
        "the mail tool's log says: the server's last reply: 421 busy"},
       {"controls and broken UTF-8", "Init 1\r\n0 bad\x1b[1m\tline \xff\r\nEnd\r\n",
        "the mail tool's log says: bad[1mline \xef\xbf\xbd"},
+      // The server's text may hold C1 controls (U+0080..U+009F), which a
+      // terminal obeys as it does ESC sequences.
+      {"CSI in the server's reply",
+       "Init 1\r\n550 RCPT failed: 550\r\nRES: 550 \u009B1mUser\u009B0m unknown\r\nEnd\r\n",
+       "the mail tool's log says: RCPT failed: 550 (the server's last reply: 550 1mUser0m "
+       "unknown)"},
+      {"OSC to ST around the failure line, a CSI after its last blank",
+       "Init 1\r\n0 \u009D0;title\u009C refused \u009B\r\nEnd\r\n",
+       "the mail tool's log says: 0;title refused"},
+      {"C1 controls among broken UTF-8",
+       "Init 1\r\nRES: 550 lone \xc2 cut \xe2\x82 \u0085next \xc2\x1b\x9bjoined "
+       "\xe2\x1b\x82\xac\r\nEnd\r\n",
+       "the mail tool's log says: the server's last reply: 550 lone \xef\xbf\xbd cut "
+       "\xef\xbf\xbd\xef\xbf\xbd next joined \xe2\x82\xac"},
       {"nothing said", "Init 1\r\nSMTP auth OK\r\nEnd\r\n", "the mail tool gave no reason"},
       {"not the tool's log", "550 RCPT failed\r\nRES: 550 no\r\nEnd\r\n",
        "the mail tool gave no reason"},
