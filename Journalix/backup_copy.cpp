@@ -5,18 +5,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace journalix {
 namespace {
-
-namespace fs = std::filesystem;
 
 // What goes to the disk at a time; the copy waits for the one before the
 // last, so at most twice this is ours in the backup disk's cache.
@@ -78,7 +78,100 @@ std::error_code CopyRange(int in, int out, off_t offset, off_t length, bool& by_
   return {};
 }
 
+// A regular file opened for reading, never through a link and never
+// waiting on a FIFO's writer; -1 with errno set otherwise.
+int OpenRegular(const char* name, int dir = AT_FDCWD) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (err == 0) return fd;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+// Exactly `length` bytes at `at`; a file that ends before is an I/O error.
+std::error_code ReadAll(int fd, char* buffer, size_t length, off_t at) {
+  for (size_t got = 0; got < length;) {
+    const ssize_t n = pread(fd, buffer + got, length - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    got += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::error_code RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  // A file system without the flag: look first (only our own threads make
+  // these names).
+  struct stat st;
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  if (renameat(from_dir, from, to_dir, to) != 0) return LastError();
+  return {};
+}
+
+// Creates ".<name>.partial-XXXXXX" in `dir`, 0600, with six random letters
+// and digits in place of the X's; -1 with errno set when it cannot.
+int CreateHidden(int dir, const std::string& name, std::string& hidden) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    hidden = "." + name + kCopyMarker;
+    for (const unsigned char r : random) hidden += kLetters[r % (sizeof kLetters - 1)];
+    const int fd =
+        ::openat(dir, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
+
+BackupFolder::~BackupFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+BackupFolder::BackupFolder(BackupFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+BackupFolder& BackupFolder::operator=(BackupFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+BackupFolder BackupFolder::Open(const std::string& path, std::error_code& error) {
+  BackupFolder folder;
+  folder.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  error = folder.fd_ < 0 ? LastError() : std::error_code();
+  folder.path_ = path;
+  return folder;
+}
+
+Entry EntryOf(const BackupFolder& folder, const std::string& name) {
+  struct stat st;
+  if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // What cannot be looked at is not known to be free.
+    return errno == ENOENT ? Entry::kNone : Entry::kOther;
+  }
+  return S_ISREG(st.st_mode) ? Entry::kRegular : Entry::kOther;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -87,41 +180,35 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::error_code RenameNew(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return LastError();
-  // A file system without the flag: look first (only our own thread makes
-  // these names).
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
-  if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
-  return {};
+  return RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
-std::error_code CopyWhole(const std::string& from, const std::string& to,
-                          const std::function<bool()>& stopping) {
-  const std::string folder = fs::path(to).parent_path().string();
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return LastError();
-  const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+std::error_code RenameNew(const std::string& from, const BackupFolder& folder,
+                          const std::string& name) {
+  return RenameAt(AT_FDCWD, from.c_str(), folder.fd(), name.c_str());
+}
+
+std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
+                          const std::string& name, const std::function<bool()>& stopping) {
+  const int dir = folder.fd();
+  const Fd in(OpenRegular(from.c_str()));
   if (in.get() < 0) return LastError();
   struct stat source;
   if (fstat(in.get(), &source) != 0) return LastError();
   struct statvfs room;
-  if (fstatvfs(dir.get(), &room) == 0 &&
+  if (fstatvfs(dir, &room) == 0 &&
       static_cast<unsigned long long>(room.f_bavail) * room.f_frsize <
           static_cast<unsigned long long>(source.st_size) + kRoomMargin) {
     return std::make_error_code(std::errc::no_space_on_device);
   }
 
-  const fs::path target(to);
-  std::string copy =
-      (target.parent_path() / ("." + target.filename().string() + kCopyMarker + "XXXXXX")).string();
-  const Fd out(mkostemp(copy.data(), O_CLOEXEC));
+  std::string copy;
+  const Fd out(CreateHidden(dir, name, copy));
   if (out.get() < 0) return LastError();
   // Held until the copy is in place or gone: a start's sweep leaves it alone.
   (void)flock(out.get(), LOCK_EX | LOCK_NB);
   std::error_code error;
-  // The operator's mode of the log files, not mkostemp's 0600.
+  // The operator's mode of the log files, not the hidden name's 0600.
   if (fchmod(out.get(), source.st_mode & 07777) != 0) error = LastError();
   (void)posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   bool by_hand = false;
@@ -143,13 +230,40 @@ std::error_code CopyWhole(const std::string& from, const std::string& to,
     }
   }
   if (!error && fsync(out.get()) != 0) error = LastError();
-  if (!error) error = RenameNew(copy, to);
+  if (!error) error = RenameAt(dir, copy.c_str(), dir, name.c_str());
   if (error) {
-    ::unlink(copy.c_str());
+    ::unlinkat(dir, copy.c_str(), 0);
     return error;
   }
   // The rename is recorded before the caller removes the only other copy.
-  if (fsync(dir.get()) != 0) return LastError();
+  if (fsync(dir) != 0) return LastError();
+  return {};
+}
+
+std::error_code SameBytes(const std::string& path, const BackupFolder& folder,
+                          const std::string& name, const std::function<bool()>& stopping,
+                          bool& same) {
+  same = false;
+  const Fd a(OpenRegular(path.c_str()));
+  if (a.get() < 0) return LastError();
+  const Fd b(OpenRegular(name.c_str(), folder.fd()));
+  if (b.get() < 0) return LastError();
+  struct stat sa, sb;
+  if (fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0) return LastError();
+  if (sa.st_size != sb.st_size) return {};
+  (void)posix_fadvise(a.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)posix_fadvise(b.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> left(static_cast<size_t>(kChunk)), right(static_cast<size_t>(kChunk));
+  for (off_t at = 0; at < sa.st_size; at += kChunk) {
+    if (stopping && stopping()) return std::make_error_code(std::errc::operation_canceled);
+    const size_t length = static_cast<size_t>(std::min(kChunk, sa.st_size - at));
+    std::error_code error = ReadAll(a.get(), left.data(), length, at);
+    if (!error) error = ReadAll(b.get(), right.data(), length, at);
+    if (error) return error;
+    if (std::memcmp(left.data(), right.data(), length) != 0) return {};
+    (void)posix_fadvise(b.get(), at, static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+  }
+  same = true;
   return {};
 }
 

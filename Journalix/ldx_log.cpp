@@ -1,5 +1,6 @@
 #include "Journalix/ldx_log.h"
 
+#include <errno.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -43,7 +44,13 @@ std::string ReadFolder(KxLodestarPlugin::ISettings* settings, const char16_t* ke
   if (ldx::PluginOption::getPath(settings, key, path) != 0) throw ldx::Exception(bad_setting, 0);
   // The folders hold request bodies: the levels created here are private.
   const std::string folder = platform::Utf16ToUtf8(path);
-  if (!platform::CreateDirectories(folder, 0700)) throw ldx::Exception(not_folder, 0);
+  errno = 0;
+  if (!platform::CreateDirectories(folder, 0700)) {
+    // EEXIST: a file of its name, or of one of its parents'.
+    const int error = errno == 0 || errno == EEXIST ? ENOTDIR : errno;
+    throw FileError(not_folder, "the folder " + folder +
+                                    " cannot be made: " + std::generic_category().message(error));
+  }
   return folder;
 }
 
@@ -115,6 +122,8 @@ void LdxLog::Open() {
       options.report = [this](const std::u16string& text) { Report(text); };
       options.news = [this](const std::u16string& text) { Tell(text); };
       options.move_retry = move_retry_;
+      // Numbers given beside the writer's rotations, never one twice.
+      options.new_number = [this] { return db_.ReserveBackupFilePath(); };
       archiver_ = std::make_unique<LogArchiver>(std::move(options));
       db_.rotated = [this](const std::string& path) { archiver_->Add(path); };
     }
@@ -206,6 +215,12 @@ void LdxLog::Write(const char16_t* tag, const char16_t* subject, const unsigned 
 
 void LdxLog::Report(const std::u16string& text) { reporter_->Error(nullptr, text.c_str()); }
 
+void LdxLog::ReportFailure(const std::u16string& text) {
+  if (text == last_batch_failure_) return;
+  last_batch_failure_ = text;
+  Report(text);
+}
+
 void LdxLog::Tell(const std::u16string& text) { reporter_->Info(nullptr, text.c_str()); }
 
 void LdxLog::CountDropped() {
@@ -251,9 +266,9 @@ void LdxLog::WriterLoop() {
       std::lock_guard<std::mutex> lock(db_mu_);
       written = WriteBatch(&freed);
     } catch (const ldx::Exception& e) {
-      Report(e.whatW());
+      ReportFailure(e.whatW());
     } catch (const std::exception& e) {
-      Report(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
+      ReportFailure(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
     }
     if (written) {
       give_up = {};
@@ -318,10 +333,7 @@ bool LdxLog::WriteBatch(size_t* freed) {
     }
     ldx::Database::Commit(conn);
   } catch (const ldx::Exception& e) {
-    if (e.whatW() != last_batch_failure_) {
-      last_batch_failure_ = e.whatW();
-      Report(last_batch_failure_);
-    }
+    ReportFailure(e.whatW());
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
       queue_.insert(queue_.begin(), batch.begin(), batch.end());

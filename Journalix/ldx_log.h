@@ -95,6 +95,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   void RotateWhenDue();
   void Report(const std::u16string& text);  // an error
   void Tell(const std::u16string& text);    // good news
+  // A failure of the writer, said once until the writer succeeds again: a
+  // failing batch is tried every retry pause, faster in the stop's grace.
+  void ReportFailure(const std::u16string& text);
   void CountDropped();
   void ReportDropped();  // REQUIRES: drop_mu_ held
   static size_t RowBytes(const LogDatabase::Row& row);
@@ -123,8 +126,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   static constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
   size_t freed_since_trim_ = 0;  // writer thread only
-  // What the last failed batch reported: the batch is tried again every
-  // retry pause, and a full disk would repeat the same line each time.
+  // What the last failure of the writer reported; cleared by a batch
+  // written.
   std::u16string last_batch_failure_;  // writer thread only
   // Set while rotations fail: the file grows past its limit until then.
   std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only

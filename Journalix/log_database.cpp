@@ -220,11 +220,13 @@ void LogDatabase::Insert(const Row& row) {
 std::optional<LogDatabase::MoveFailure> LogDatabase::Rotate() {
   Close();
   const std::string current = CurrentPath();
-  MoveFailure failure{GetNewBackupFilePath(), {}};
+  MoveFailure failure;
   std::string numbered;
   // A file is never renamed apart from its journal: a batch that failed on
   // a full disk would be in it, and written again into the next file.
   if (!(failure.error = SettleJournal(current))) {
+    std::lock_guard<std::mutex> lock(number_mu_);
+    failure.numbered = GetNewBackupFilePath();
     // A rename is all a rotation costs: to the backup folder where it is on
     // this file system and takes it, else under the same number beside the
     // current file, from where the archiver's thread moves it on.
@@ -233,11 +235,14 @@ std::optional<LogDatabase::MoveFailure> LogDatabase::Rotate() {
     } else if (!(failure.error = RenameNew(current, WaitingPathOf(failure.numbered)))) {
       numbered = WaitingPathOf(failure.numbered);
     }
+    if (!numbered.empty()) {
+      last_number_ = NumberOf(fs::path(numbered).filename().string(), kFileExtension);
+    }
+  } else {
+    std::lock_guard<std::mutex> lock(number_mu_);
+    failure.numbered = GetNewBackupFilePath();
   }
-  if (!numbered.empty()) {
-    last_number_ = NumberOf(fs::path(numbered).filename().string(), kFileExtension);
-    if (rotated) rotated(numbered);
-  }
+  if (!numbered.empty() && rotated) rotated(numbered);
   Open(current);
   if (numbered.empty()) return failure;
   return std::nullopt;
@@ -306,7 +311,10 @@ std::vector<std::string> LogDatabase::FilesLeft(bool archiving) const {
     auto numbered = Numbered(backup_dir, kFileExtension);
     left.insert(left.end(), std::make_move_iterator(numbered.begin()),
                 std::make_move_iterator(numbered.end()));
-    std::sort(left.begin(), left.end());
+    // The waiting file of a number is settled before the backup folder's
+    // file of that number is archived: the two may be one file's copies.
+    std::stable_sort(left.begin(), left.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   return PathsOf(std::move(left));
 }
@@ -332,6 +340,13 @@ std::string LogDatabase::GetNewBackupFilePath() {
   }
   return backup_dir + "/" +
          korvex::Format("%s_%04d.%s", kBaseName, static_cast<int>(highest + 1), kFileExtension);
+}
+
+std::string LogDatabase::ReserveBackupFilePath() {
+  std::lock_guard<std::mutex> lock(number_mu_);
+  std::string path = GetNewBackupFilePath();
+  last_number_ = NumberOf(fs::path(path).filename().string(), kFileExtension);
+  return path;
 }
 
 bool LogDatabase::Saves(std::u16string_view tag) const {

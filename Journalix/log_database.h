@@ -19,7 +19,8 @@
 // are created 0600: records may hold request bodies.
 //
 // Thread-safety: none; the owner (LdxLog) serializes every call under its
-// database mutex. The listings may run beside LogArchiver's moves.
+// database mutex, but for ReserveBackupFilePath, which LogArchiver's thread
+// calls beside the writer. The listings may run beside LogArchiver's moves.
 #pragma once
 
 #include <sqlite3.h>
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,9 +106,10 @@ class LogDatabase {
   // The backup folder's numbered .db3 files, lowest number first. Throws
   // 3045 for a number beyond 32 bits.
   std::vector<std::string> NumberedFiles() const;
-  // The files a run left for the archiver's thread, lowest number first: the
-  // waiting files, and when `archiving` the backup folder's .db3 files.
-  // Throws 3045 likewise.
+  // The files a run left for the archiver's thread, lowest number first, a
+  // waiting file before the backup folder's file of its number: the waiting
+  // files, and when `archiving` the backup folder's .db3 files. Throws 3045
+  // likewise.
   std::vector<std::string> FilesLeft(bool archiving) const;
   // Where a numbered file of the backup folder waits beside the current file.
   std::string WaitingPathOf(const std::string& numbered_path) const;
@@ -116,6 +119,10 @@ class LogDatabase {
   // the numbers this object gave. Names that are not the store's own are
   // ignored. Throws 3045 for a number beyond 32 bits.
   std::string GetNewBackupFilePath();
+  // The same, and the number is this object's from now on: for a waiting
+  // file whose number the backup folder holds already. May be called from
+  // any thread.
+  std::string ReserveBackupFilePath();
 
   // True when a record of `tag` is kept: every tag when the set is exactly
   // {"ALL"}, else the tags in the set.
@@ -131,8 +138,11 @@ class LogDatabase {
   std::error_code SettleJournal(const std::string& path) const;
 
   sqlite3* db_ = nullptr;
+  // Held while a number is chosen and given, by a rotation or a
+  // reservation, so that the two never give one number twice.
+  std::mutex number_mu_;
   // The highest number given: a file the archiver moves while the folders
-  // are listed may be seen in neither.
+  // are listed may be seen in neither. Guarded by number_mu_.
   int64_t last_number_ = 0;
   sqlite3_stmt* insert_ = nullptr;  // prepared on the first insert into db_
   int32_t row_count_ = 0;

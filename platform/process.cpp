@@ -155,6 +155,9 @@ pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions
       dup2(streams.output, STDOUT_FILENO);
       dup2(streams.output, STDERR_FILENO);
     }
+    // Before the descriptor is closed with the others.
+    const bool in_folder = options.working_folder_fd < 0 || fchdir(options.working_folder_fd) == 0;
+    const int folder_err = errno;
     CloseAllButStandardStreams(report[1]);
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
@@ -164,11 +167,14 @@ pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    int err = 0;
-    if (options.working_folder.empty() || chdir(options.working_folder.c_str()) == 0) {
+    int err = folder_err;
+    if (in_folder &&
+        (options.working_folder.empty() || chdir(options.working_folder.c_str()) == 0)) {
       execve(program.c_str(), argv, environ);
+      err = errno;
+    } else if (in_folder) {
+      err = errno;
     }
-    err = errno;
     (void)!write(report[1], &err, sizeof err);
     _exit(127);
   }
@@ -214,6 +220,10 @@ Process Process::Start(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&setup.actions, streams.input, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, streams.output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, streams.output, STDERR_FILENO);
+  }
+  if (options.working_folder_fd >= 0) {  // before it is closed with the others
+    rc = posix_spawn_file_actions_addfchdir_np(&setup.actions, options.working_folder_fd);
+    if (rc != 0) throw SystemError(rc, "posix_spawn_file_actions_addfchdir_np", program);
   }
   // What a library of ours opened without close-on-exec stays ours too.
   rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);

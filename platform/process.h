@@ -33,6 +33,9 @@ namespace platform {
 struct StartOptions {
   // The child's working folder; empty: ours.
   std::string working_folder;
+  // 0 or more, in place of working_folder: the folder this descriptor holds
+  // open, which a rename or an unmount of its path does not change.
+  int working_folder_fd = -1;
   // The kernel kills the child (SIGKILL) when the thread that started it
   // ends, so a supervisor that dies leaves no child behind holding its locks
   // and ports. Start such children from a thread that lives as long as the
@@ -148,8 +151,8 @@ class Process {
 
   pid_t pid_ = -1;
   bool group_ = false;  // the child leads a process group of its own
-  int pidfd_ = -1;  // -1 when the kernel offers no pidfd; Wait then polls
-  int output_fd_ = -1;     // the captured output's read end, non-blocking; -1 when closed
+  int pidfd_ = -1;      // -1 when the kernel offers no pidfd; Wait then polls
+  int output_fd_ = -1;  // the captured output's read end, non-blocking; -1 when closed
   OutputLine output_line_;
   int exit_code_ = 0;
   int term_signal_ = 0;

@@ -660,11 +660,12 @@ TEST_F(LdxLogTest, RecordsGoOnIntoNewFilesWhileTheArchiverWorks) {
   EXPECT_EQ(Records(Current()), "r11:d");
 }
 
-// Across file systems the same holds: while the thread beside the writer is
-// held (here in the archive of the file it moved), full files wait beside
-// the current file under their numbers and the writer goes on into new
-// current files; the next start moves and archives each once, in order.
-TEST_F(LdxLogTest, RecordsGoOnWhileTheMoveToAnotherDiskWaits) {
+// A move never waits for an archive: while the archiver is held on the
+// first file, the files rotated meanwhile reach the backup folder on the
+// other disk, and the current file's folder holds the current file alone;
+// the stop ends the archiver, and the next start archives each file once,
+// in order.
+TEST_F(LdxLogTest, FilesReachTheOtherDiskWhileTheArchiverWorks) {
   const std::string backup = dir_.file("backup-disk");
   testing_support::TmpfsMount disk(backup, "16m");
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
@@ -677,20 +678,22 @@ TEST_F(LdxLogTest, RecordsGoOnWhileTheMoveToAnotherDiskWaits) {
     auto log = Make();
     for (int i = 1; i <= 7; ++i) Put(*log, R(i), "d");
     ASSERT_TRUE(WaitFor([&] { return Records(Current()) == "r7:d"; }));
-    ASSERT_TRUE(WaitFor([&] { return !fake.Calls().empty(); }));
+    ASSERT_TRUE(WaitFor([&] {
+      return !fake.Calls().empty() && Names(dir_.file("current")).size() == 1 &&
+             Names(backup).size() == 4;
+    })) << testing::PrintToString(Names(dir_.file("current")));
     EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
-    EXPECT_EQ(
-        Names(dir_.file("current")),
-        (std::vector<std::string>{"LdxLogCurrent.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+    EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0001.zip",
+                                                       "LdxLog_0002.db3", "LdxLog_0003.db3"}));
   }
   EXPECT_TRUE(Ends(fake.Pid()));
-  EXPECT_EQ(Names(backup), std::vector<std::string>{"LdxLog_0001.db3"});  // the cut archive went
+  // The cut archive went.
+  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                                     "LdxLog_0003.db3"}));
 
   fake.Open("a");
   {
     auto log = Make();
-    ASSERT_TRUE(WaitFor(
-        [&] { return Names(backup).size() == 3 && Names(dir_.file("current")).size() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(backup + "/LdxLog_0003.db3"); }));
   }
   EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0001.db3",

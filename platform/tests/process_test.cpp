@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,6 +29,8 @@
 
 namespace platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Process, ExitCodeReadsAsSigned8Bit) {
   struct Case {
@@ -66,6 +69,29 @@ TEST(Process, RunsInTheWorkingFolder) {
   std::string where;
   std::getline(std::ifstream(dir.file("where")), where);
   EXPECT_EQ(where, dir.path().string());
+}
+
+// A folder held open stays the child's folder after its path was renamed
+// and made again: what the child writes lands in the folder held.
+TEST(Process, RunsInTheFolderHeldOpenWhateverItsPathNowNames) {
+  for (const bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "forked" : "spawned");
+    testing_support::TempDir dir;
+    fs::create_directory(dir.file("held"));
+    const int held = open(dir.file("held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    fs::rename(dir.file("held"), dir.file("away"));
+    fs::create_directory(dir.file("held"));
+    StartOptions options;
+    options.working_folder_fd = held;
+    options.die_with_parent = forked;
+    Process p = Process::Start("/bin/sh", {"-c", "echo here > mark"}, options);
+    ASSERT_TRUE(p.Wait(10000));
+    close(held);
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_TRUE(fs::exists(dir.file("away/mark")));
+    EXPECT_FALSE(fs::exists(dir.file("held/mark")));
+  }
 }
 
 TEST(Process, MissingProgramThrows) {
