@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -330,6 +334,12 @@ TEST_F(LdxLogTest, FileAboveALoweredLimitIsRotatedBeforeTheNextBatch) {
 }
 
 // What the backup folder holds, by name.
+// A file's bytes; empty when it cannot be read.
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -688,8 +698,8 @@ TEST_F(LdxLogTest, FilesReachTheOtherDiskWhileTheArchiverWorks) {
   }
   EXPECT_TRUE(Ends(fake.Pid()));
   // The cut archive went.
-  EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
-                                                     "LdxLog_0003.db3"}));
+  EXPECT_EQ(Names(backup),
+            (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
 
   fake.Open("a");
   {
@@ -796,6 +806,280 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAMoveLosesNoFileAndStoresNoneTwice) {
       }
     }
   }
+}
+
+// A log file of an earlier run, holding one record of `subject`.
+void OldLogFile(const std::string& path, const std::string& subject) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "CREATE TABLE log_table (id INTEGER PRIMARY KEY, subject TEXT, data BLOB);"
+      "INSERT INTO log_table (subject) VALUES ('" +
+      subject + "')";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// A backup folder that goes away at a run's first rotations (renamed, or its
+// disk unmounted) and comes back, or one set back at a start, holds older
+// files under the numbers of the files that waited meanwhile: an archive,
+// another log file, a folder. None of them is taken for a waiting file's
+// copy: each waiting file moves under the next free number, said in a line,
+// and nothing older is touched; every record is stored once.
+TEST_F(LdxLogTest, AWaitingFileWhoseNumberTheBackupFolderHoldsMovesUnderANewNumber) {
+  enum class Away { kRenamed, kUnmounted, kSetBack };
+  for (const Away away : {Away::kRenamed, Away::kUnmounted, Away::kSetBack}) {
+    SCOPED_TRACE(away == Away::kRenamed     ? "renamed"
+                 : away == Away::kUnmounted ? "unmounted"
+                                            : "set back");
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    const std::string disk = dir.file("disk");
+    const std::string backup = disk + "/backup";
+    std::optional<testing_support::TmpfsMount> tmpfs;
+    const std::string store = dir.file("store");  // the unmounted disk's files
+    auto bind = [&] { return mount(store.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) == 0; };
+    if (away == Away::kUnmounted) {
+      // A bind mount is a file system of its own to a rename, as another disk.
+      fs::create_directories(store);
+      fs::create_directories(disk);
+      if (!bind()) GTEST_SKIP() << "a folder cannot be bound here: " << strerror(errno);
+    } else {
+      tmpfs.emplace(disk, "16m");
+      if (!tmpfs->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << tmpfs->error();
+    }
+    fs::create_directories(backup);
+    std::ofstream(backup + "/LdxLog_0001.zip") << "an older archive";
+    OldLogFile(backup + "/LdxLog_0002.db3", "older");
+    fs::create_directories(backup + "/LdxLog_0003.db3");
+    settings_.values[u"Journalix-Dir"] = W(current);
+    settings_.values[u"Journalix-MaxCount"] = u"2";
+    settings_.values[u"Journalix-BackupDir"] =
+        W(away == Away::kSetBack ? dir.file("elsewhere") : backup);
+    const int failed = Lines("cannot be moved to the backup folder");
+    const int renamed = Lines("holds another file under the number of");
+
+    auto log = std::make_unique<LdxLog>(&settings_, &messenger_);
+    log->SetMoveRetry(std::chrono::milliseconds(10));
+    log->Open();
+    switch (away) {
+      case Away::kRenamed:
+        fs::rename(backup, disk + "/away");
+        break;
+      case Away::kUnmounted:
+        ASSERT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
+        break;
+      case Away::kSetBack:
+        fs::remove(dir.file("elsewhere"));  // the run's own backup folder is away
+        break;
+    }
+    for (int i = 1; i <= 8; ++i) Put(*log, R(i), "d");
+    const std::vector<std::string> waiting = {"LdxLogCurrent.db3", "LdxLog_0001.db3",
+                                              "LdxLog_0002.db3", "LdxLog_0003.db3",
+                                              "LdxLog_0004.db3"};
+    ASSERT_TRUE(WaitFor([&] { return Names(current) == waiting; }))
+        << testing::PrintToString(Names(current));
+    ASSERT_TRUE(
+        WaitFor([&] { return Lines("cannot be moved to the backup folder") == failed + 1; }));
+    // Nothing made the missing folder again.
+    EXPECT_FALSE(fs::exists(away == Away::kSetBack ? dir.file("elsewhere") : backup));
+    switch (away) {
+      case Away::kRenamed:
+        fs::rename(disk + "/away", backup);
+        break;
+      case Away::kUnmounted:
+        ASSERT_TRUE(bind());
+        break;
+      case Away::kSetBack:
+        log.reset();
+        settings_.values[u"Journalix-BackupDir"] = W(backup);
+        log = Make(std::chrono::milliseconds(10));
+        break;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Names(current).size() == 1; }))
+        << testing::PrintToString(Names(current));
+    log.reset();
+
+    EXPECT_EQ(Names(backup),
+              (std::vector<std::string>{"LdxLog_0001.zip", "LdxLog_0002.db3", "LdxLog_0003.db3",
+                                        "LdxLog_0004.db3", "LdxLog_0005.db3", "LdxLog_0006.db3",
+                                        "LdxLog_0007.db3"}));
+    EXPECT_EQ(Content(backup + "/LdxLog_0001.zip"), "an older archive");
+    EXPECT_EQ(Records(backup + "/LdxLog_0002.db3"), "older:NULL");
+    EXPECT_TRUE(fs::is_directory(backup + "/LdxLog_0003.db3"));
+    EXPECT_EQ(Records(backup + "/LdxLog_0004.db3"), "r7:d|r8:d");
+    EXPECT_EQ(Records(backup + "/LdxLog_0005.db3"), "r1:d|r2:d");
+    EXPECT_EQ(Records(backup + "/LdxLog_0006.db3"), "r3:d|r4:d");
+    EXPECT_EQ(Records(backup + "/LdxLog_0007.db3"), "r5:d|r6:d");
+    EXPECT_EQ(Lines("Journalix: the backup folder " + backup +
+                    " holds another file under the number of " + current +
+                    "/LdxLog_0001.db3; it is renamed LdxLog_0005.db3 and moved under that number"),
+              1);
+    EXPECT_EQ(Lines("holds another file under the number of"), renamed + 3);
+    if (away == Away::kUnmounted) {
+      ASSERT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
+    }
+  }
+}
+
+// The archiver works in the folder its file was moved to, held open: a
+// backup disk unmounted under it gets its archive all the same, and no
+// backup folder is made below the mount point, neither by the archiver nor
+// by the moves, which wait with their line until the disk is back.
+TEST_F(LdxLogTest, ABackupDiskUnmountedUnderTheArchiverIsNeverMadeAgainBelowIt) {
+  const std::string store = dir_.file("store");
+  const std::string disk = dir_.file("disk");
+  const std::string backup = disk + "/backup";
+  fs::create_directories(store);
+  fs::create_directories(disk);
+  auto bind = [&] { return mount(store.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) == 0; };
+  if (!bind()) GTEST_SKIP() << "a folder cannot be bound here: " << strerror(errno);
+  FakeArchiver fake(dir_.path() / "tool");
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = W(fake.path());
+  const std::string current = dir_.file("current");
+  {
+    auto log = Make(std::chrono::milliseconds(10));
+    Put(*log, R(1), "d");
+    Put(*log, R(2), "d");
+    ASSERT_TRUE(WaitFor([&] { return !fake.Calls().empty(); }));
+    ASSERT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
+    for (int i = 3; i <= 6; ++i) Put(*log, R(i), "d");
+    ASSERT_TRUE(WaitFor([&] { return Lines("cannot be moved to the backup folder") == 1; }));
+    fake.Open("a");
+    // The archive is made in the unmounted disk's folder, and its file goes.
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(store + "/backup/LdxLog_0001.db3"); }));
+    EXPECT_EQ(Names(store + "/backup"), std::vector<std::string>{"LdxLog_0001.zip"});
+    const std::vector<std::string> waiting = {"LdxLogCurrent.db3", "LdxLog_0002.db3",
+                                              "LdxLog_0003.db3"};
+    ASSERT_TRUE(WaitFor([&] { return Names(current) == waiting; }))
+        << testing::PrintToString(Names(current));
+    EXPECT_TRUE(fs::is_empty(disk));
+    ASSERT_TRUE(bind());
+    ASSERT_TRUE(WaitFor([&] {
+      return Names(current).size() == 1 &&
+             Names(backup) ==
+                 std::vector<std::string>{"LdxLog_0001.zip", "LdxLog_0002.zip", "LdxLog_0003.zip"};
+    })) << testing::PrintToString(Names(backup));
+  }
+  umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0002.db3",
+                                                    "a LdxLog_0003.db3"}));
+  // Each archive holds its file whole: the stand-in's bytes, then "whole".
+  for (int n = 1; n <= 3; ++n) {
+    const std::string zip = store + "/backup/LdxLog_000" + std::to_string(n) + ".zip";
+    const std::string bytes = Content(zip);
+    ASSERT_GE(bytes.size(), 5u);
+    std::ofstream(dir_.file("unzipped.db3")) << bytes.substr(0, bytes.size() - 5);
+    EXPECT_EQ(Records(dir_.file("unzipped.db3")), R(2 * n - 1) + ":d|" + R(2 * n) + ":d") << zip;
+  }
+  EXPECT_EQ(Lines("is moved to the backup folder", true), 1);
+}
+
+// An entry of a store's name that is no regular file (a FIFO, a folder, a
+// link) is neither moved, nor followed, nor archived: said once, it stays
+// where it is, and the files after it go their way; a stop is not held up.
+TEST_F(LdxLogTest, AnEntryOfAStoresNameThatIsNoRegularFileIsLeftWhereItIs) {
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount disk(backup, "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  FakeArchiver fake(dir_.path() / "tool");
+  fake.Open("a");
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = W(fake.path());
+  const std::string current = dir_.file("current");
+  OldLogFile(dir_.file("elsewhere.db3"), "linked");
+  const struct {
+    const char* entry;
+    bool in_backup;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a FIFO", false, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", false, [](const std::string& p) { fs::create_directory(p); }},
+      {"a symbolic link", false,
+       [&](const std::string& p) { fs::create_symlink(dir_.file("elsewhere.db3"), p); }},
+      {"a FIFO", true, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.in_backup ? " in the backup folder" : " waiting"));
+    fs::remove_all(current);
+    for (const std::string& name : Names(backup)) fs::remove_all(backup + "/" + name);
+    fs::create_directories(current);
+    const std::string odd = (c.in_backup ? backup : current) + "/LdxLog_0001.db3";
+    c.make(odd);
+    const int said = Lines(odd + " is not a regular file");
+    for (int run = 1; run <= 2; ++run) {
+      auto log = Make(std::chrono::milliseconds(10));
+      for (int i = 1; i <= 2; ++i) Put(*log, R(run * 10 + i), "d");
+      const std::string archive = backup + "/LdxLog_000" + std::to_string(run + 1) + ".zip";
+      ASSERT_TRUE(WaitFor([&] {
+        return fs::exists(archive) && Names(current).size() == (c.in_backup ? 1u : 2u);
+      })) << testing::PrintToString(Names(current));
+      ASSERT_TRUE(WaitFor([&] { return Lines(odd + " is not a regular file") == said + run; }));
+    }  // the stop ends although a FIFO is among the files
+    struct stat st;
+    ASSERT_EQ(lstat(odd.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Names(c.in_backup ? current : backup).size(), c.in_backup ? 1u : 2u);
+    EXPECT_EQ(Records(dir_.file("elsewhere.db3")), "linked:NULL");
+  }
+  for (const std::string& call : fake.Calls()) EXPECT_NE(call, "a LdxLog_0001.db3");
+}
+
+// The folders are made at the load; one that cannot be made stops the load
+// with a line that names it and says why.
+TEST_F(LdxLogTest, AFolderThatCannotBeMadeIsNamedWithTheReason) {
+  std::ofstream(dir_.file("a-file")) << "not a folder";
+  const struct {
+    const char16_t* key;
+    int code;
+  } cases[] = {{u"Journalix-Dir", 3024}, {u"Journalix-BackupDir", 3026}};
+  for (const auto& c : cases) {
+    const MapSettings saved = settings_;
+    settings_.values[c.key] = W(dir_.file("a-file/log"));
+    try {
+      Make();
+      ADD_FAILURE() << "the load succeeded";
+    } catch (const ldx::Exception& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_NE(platform::Utf16ToUtf8(e.whatW()).find("the folder " + dir_.file("a-file/log") +
+                                                      " cannot be made: Not a directory"),
+                std::string::npos)
+          << platform::Utf16ToUtf8(e.whatW());
+    }
+    settings_ = saved;
+  }
+}
+
+// A current file's folder that is full (here: of inodes, with room for the
+// current file and its journal alone) while the backup folder is away: after
+// a rotation no new current file can be made, and the writer fails again
+// and again, faster through the stop's grace; it says each failure once.
+TEST_F(LdxLogTest, AFullLogFolderSaysEachFailureOnce) {
+  const std::string current = dir_.file("current-disk");
+  testing_support::TmpfsMount disk(current, "1m,nr_inodes=3");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  settings_.values[u"Journalix-Dir"] = W(current);
+  settings_.values[u"Journalix-MaxCount"] = u"1";
+  auto log = std::make_unique<LdxLog>(&settings_, &messenger_);
+  log->SetRetryTimes(std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  log->SetMoveRetry(std::chrono::milliseconds(10));
+  log->Open();
+  fs::remove_all(dir_.file("backup"));  // the full file stays beside the current file
+  Put(*log, R(1), "d");
+  Put(*log, R(2), "d");
+  ASSERT_TRUE(WaitFor([&] { return Lines("error code=3049") > 0; }));
+  log.reset();
+  std::map<std::string, int> said;
+  for (const auto& line : messenger_.errors()) ++said[platform::Utf16ToUtf8(line)];
+  for (const auto& [line, count] : said) EXPECT_EQ(count, 1) << line;
+  EXPECT_EQ(Lines("error code=3049"), 1);
+  EXPECT_EQ(Lines("stopped with 1 records that could not be written"), 1);
+  EXPECT_EQ(Records(current + "/LdxLog_0001.db3"), "r1:d");
 }
 
 }  // namespace
