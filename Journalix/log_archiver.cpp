@@ -69,9 +69,12 @@ LogArchiver::~LogArchiver() { Stop(); }
 
 bool LogArchiver::InBackup(const std::string& path) const {
   if (options_.backup_dir.empty()) return true;
-  const fs::path folder = fs::path(path).parent_path();
-  return folder.lexically_normal() == fs::path(options_.backup_dir + "/").lexically_normal() ||
-         SameFile(folder.string(), options_.backup_dir);
+  // By its name alone: the writer asks, and must not wait for the backup
+  // disk. Every path given is the backup folder's setting or the current
+  // file's folder followed by a name, and a waiting file is never in the
+  // backup folder. Both with a trailing separator, as lexical forms compare.
+  return (fs::path(path).parent_path() / "").lexically_normal() ==
+         (fs::path(options_.backup_dir) / "").lexically_normal();
 }
 
 void LogArchiver::Start(std::vector<std::string> left) {
@@ -225,7 +228,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
       try {
         renamed = (fs::path(waiting).parent_path() / NameOf(options_.new_number())).string();
       } catch (const ldx::Exception& e) {
-        Report(e.whatW());
+        if (FirstTime(waiting)) Report(e.whatW());
         return Moved::kLater;
       }
       if ((error = RenameNew(waiting, renamed))) {
@@ -308,10 +311,15 @@ void LogArchiver::SettleArchive(const std::string& numbered_path) {
   const Entry file = EntryOf(folder, name);
   const Entry archived = EntryOf(folder, archive);
   if (file == Entry::kNone) return;  // settled already
-  if (file == Entry::kOther || archived == Entry::kOther) {
-    const std::string& odd = file == Entry::kOther ? numbered_path : archive_path;
-    if (FirstTime(odd)) {
-      Report(u"Journalix: " + W(odd) + u" is not a regular file; " + W(numbered_path) +
+  if (file == Entry::kOther) {
+    if (FirstTime(numbered_path)) {
+      Report(u"Journalix: " + W(numbered_path) + u" is not a regular file; it is left where it is");
+    }
+    return;
+  }
+  if (archived == Entry::kOther) {
+    if (FirstTime(archive_path)) {
+      Report(u"Journalix: " + W(archive_path) + u" is not a regular file; " + W(numbered_path) +
              u" is not archived");
     }
     return;

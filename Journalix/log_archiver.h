@@ -109,7 +109,7 @@ class LogArchiver {
 
  private:
   // True when `path` lies in the backup folder, not waiting beside the
-  // current file.
+  // current file; never looks at a disk.
   bool InBackup(const std::string& path) const;
   bool archiving() const { return !options_.archiver_path.empty(); }
   void MoveLoop();
