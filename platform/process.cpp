@@ -21,6 +21,7 @@
 #include "platform/start_signals.h"
 #include "platform/system_error.h"
 #include "platform/ticks.h"
+#include "platform/utf.h"
 
 extern char** environ;
 
@@ -492,7 +493,7 @@ void Process::OutputLine::Text(unsigned char byte) {
 
 void Process::OutputLine::Character(std::string_view utf8) {
   const char32_t code = CodeOf(utf8);
-  if (code >= 0x80 && code <= 0x9f) return;  // C1 controls
+  if (IsControl(code)) return;
   if (past_limit_ == 0 && line_.size() + utf8.size() <= kOutputLineLimit) {
     line_.append(utf8);
   } else if (!Combining(code)) {

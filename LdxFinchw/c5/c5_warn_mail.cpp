@@ -8,6 +8,7 @@
 #include "ldx/core/exception.h"
 #include "ldx/plugin/base/date_time_formatter.h"
 #include "ldx/plugin/db/t_sendmail.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ std::string Utf8WithoutCr(std::u16string text) {
   return korvex::ToUtf8(text);
 }
 
-bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::u16string C5WarnMail::dateText(int64_t time) const {
@@ -41,7 +40,7 @@ std::u16string C5WarnMail::dateText(int64_t time) const {
 std::string C5WarnMail::subject(const C5WarnDataFile::Device& device) const {
   std::u16string text = C5Text(lookup, "LdxFinchw.warnMail.subject") + u" " + device.name + u" (" +
                         device.model + u": " + SerialText(device.serial) + u")";
-  std::erase_if(text, IsControl);
+  std::erase_if(text, [](char16_t c) { return platform::IsControl(c); });
   return korvex::ToUtf8(text);
 }
 
