@@ -53,7 +53,12 @@
 #   to 50 MB/s), then BENCH_BACKUP_DIR=/tmp/slow/mnt.
 # The table gives how long the writer was held by the rotation: from its last
 # commit into the full file (the numbered file's mtime) to the birth of the
-# next current file; it must not grow with the backup disk's slowness.
+# next current file; it must not grow with the backup disk's slowness. It also
+# gives the largest backlog in the log folder, the most waiting files
+# (LdxLog_<number>.db3 beside the current file) seen at once by the 50 ms
+# polls and their MiB, and the longest wait; a line after it gives each
+# waiting file's wait, from its rotation to its removal from the log folder.
+# While the backup disk keeps up, the backlog is the one file being copied.
 #
 #   bash bench/log_archive_load.sh [seconds after the rotation, default 60] [seconds before it, default 8]
 #   BENCH_CPUS: the cores of the host and the load (default 0,1).
@@ -93,11 +98,14 @@ for part in sys.argv[1].split(','):
 free = sorted(set(os.sched_getaffinity(0)) - busy)
 print(','.join(map(str, free)))" "$cpus")
 
-# Polls the backup folder and the host's children every 50 ms until the stop
-# file appears: when each file was first and last seen (and its size), and
-# each archiver's life, nice value and CPU seconds.
+# Polls the backup folder, the log folder and the host's children every 50 ms
+# until the stop file appears: when each file was first and last seen (and its
+# size), for each waiting file its rotation (its ctime, which the rename sets,
+# where that is earlier than its first sight) and the first poll that no longer
+# finds it, the most waiting files seen at once and their bytes, and each
+# archiver's life, nice value and CPU seconds.
 cat > "$work/watch.py" <<'PY'
-import ctypes, json, os, sys, time
+import ctypes, json, os, re, sys, time
 host, backup, out, stop, limit = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
 log = os.path.dirname(backup) if len(sys.argv) < 7 else sys.argv[6]
 tick = os.sysconf("SC_CLK_TCK")
@@ -112,6 +120,8 @@ def birth_ns(path):
 current = os.path.join(log, "LdxLogCurrent.db3")
 first_inode = os.stat(current).st_ino if os.path.exists(current) else None
 hold = {}
+waiting_name = re.compile(r"LdxLog_\d+\.db3")
+backlog = {"files": 0, "bytes": 0}
 def children(pid):
     found = []
     try:
@@ -132,6 +142,7 @@ while time.time() < end and not os.path.exists(stop):
         waiting = ["log/" + n for n in os.listdir(log) if n.startswith("LdxLog_")] if log != backup else []
     except OSError:
         waiting = []
+    here = []
     for name in names + waiting:
         try:
             st = os.stat(os.path.join(log, name[4:]) if name.startswith("log/") else os.path.join(backup, name))
@@ -139,9 +150,19 @@ while time.time() < end and not os.path.exists(stop):
             continue
         entry = files.setdefault(name, {"first": t})
         entry["last"], entry["size"] = t, st.st_size
+        if name.startswith("log/") and waiting_name.fullmatch(name[4:]):
+            here.append(name)
+            entry.setdefault("rotated", min(t, st.st_ctime_ns / 1e9))
         # The writer's last commit into the first full file.
         if name in ("LdxLog_0001.db3", "log/LdxLog_0001.db3") and "full_mtime" not in hold:
             hold["full_mtime"] = st.st_mtime_ns
+    # The backlog in the log folder: waiting files at once, and their bytes.
+    now = (len(here), sum(files[n]["size"] for n in here))
+    if now > (backlog["files"], backlog["bytes"]):
+        backlog.update(files=now[0], bytes=now[1], at=t)
+    for name, entry in files.items():
+        if "rotated" in entry and "gone" not in entry and name not in here:
+            entry["gone"] = t
     if "next_birth" not in hold:
         try:
             if os.stat(current).st_ino != first_inode:
@@ -166,7 +187,7 @@ while time.time() < end and not os.path.exists(stop):
         entry["nice"] = int(fields[16])
         entry["cpu"] = (int(fields[11]) + int(fields[12])) / tick
     time.sleep(0.05)
-json.dump({"files": files, "procs": procs, "hold": hold}, open(out, "w"))
+json.dump({"files": files, "procs": procs, "hold": hold, "backlog": backlog}, open(out, "w"))
 PY
 
 # backup_of <run folder>: its backup folder.
@@ -242,7 +263,7 @@ stop_host
 live_rate=$(( ($(wc -l < "$cal/c3") * 4 + $(wc -l < "$cal/read") * 3) / cal_seconds ))
 live_rows=$(sqlite3 "$cal/log/LdxLogCurrent.db3" "SELECT count(*) FROM log_table")
 live_row_bytes=$(( $(stat -c %s "$cal/log/LdxLogCurrent.db3") / (live_rows > 0 ? live_rows : 1) ))
-rm -rf "$cal"
+rm -rf "$cal" "$(backup_of "$cal")"
 
 # The pre-filled file: 100,000 rows less those the load adds in the lead
 # time, about 390 MiB with the rows the load adds.
@@ -299,9 +320,9 @@ run_case() {
   touch "$dir/c3.stop" "$dir/read.stop"
   wait "${load_pids[@]}"
   usec > "$dir/end"
-  # The move and the archive end before the stop (a stop would leave them
+  # The moves and the archive end before the stop (a stop would leave them
   # to the next start), within 3 minutes.
-  for _ in $(seq 1800); do [ -e "$dir/log/LdxLog_0001.db3" ] || break; sleep 0.1; done
+  for _ in $(seq 1800); do compgen -G "$dir/log/LdxLog_[0-9]*.db3" >/dev/null || break; sleep 0.1; done
   if [ "$compress" = Yes ]; then
     for _ in $(seq 1800); do [ -e "$numbered" ] || break; sleep 0.1; done
   fi
@@ -340,6 +361,12 @@ if hold.get("full_mtime") and hold.get("next_birth"):
 if "log/LdxLog_0001.db3" in files:
     s["waited_s"] = files["log/LdxLog_0001.db3"]["last"] - files["log/LdxLog_0001.db3"]["first"] + 0.05
 s["rotation"] = rotation - start if rotation else None
+# Each waiting file from its rotation until a poll no longer found it in the
+# log folder (or, still there when the watcher stopped, until its last sight).
+backlog = watch.get("backlog", {})
+s["backlog_files"], s["backlog_mib"] = backlog.get("files", 0), backlog.get("bytes", 0) / 1048576
+s["waits"] = {n[len("log/LdxLog_"):-len(".db3")]: (e.get("gone", e["last"] + 0.05) - e["rotated"], "gone" in e)
+              for n, e in sorted(files.items()) if "rotated" in e}
 full = files.get("LdxLog_0001.db3") or files.get("log/LdxLog_0001.db3")
 s["file_mib"] = full["size"] / 1048576 if full else None
 s["rotations"] = len({n.split("/")[-1].split(".")[0] for n in files if n.split("/")[-1].startswith("LdxLog_")})
@@ -436,6 +463,9 @@ rows = [
     ("rotation, s into the load", both("rotation")),
     ("writer held by the rotation, ms", both("writer_held_ms", "{:.1f}")),
     ("file waiting beside the log, s", both("waited_s")),
+    ("log folder backlog at most: files, MiB", [f"{r['backlog_files']}, {r['backlog_mib']:.0f}" for r in (yes, no)]),
+    ("waiting files, longest wait s", [f"{len(r['waits'])}, " + num(max((w for w, _ in r["waits"].values()), default=None))
+                                       for r in (yes, no)]),
     ("rotations, 7za runs", [f"{r['rotations']}, {r['archivers']}" for r in (yes, no)]),
     ("archive: 7za's life (under load), s", [num(yes.get("archiver_life")) + " (" +
                                              num(yes.get("archiver_under_load")) + ")", "-"]),
@@ -457,6 +487,11 @@ for label, (a, b) in rows:
     print(f"{label:40} {a:>18} {b:>18}")
 if yes.get("window_cut"):
     print("(the archive outlasted the load: the window ends with the load)")
+for r in (yes, no):
+    if r["waits"]:
+        print(f"compress {r['compress']}: each file's wait beside the log, from its rotation to its removal, s: " +
+              ", ".join(f"{n} {w:.1f}" + ("" if gone else " (still there at the stop)")
+                        for n, (w, gone) in r["waits"].items()))
 print()
 def ratio(kind, key):
     a = yes.get("during", {}).get(kind, {}).get(key)
