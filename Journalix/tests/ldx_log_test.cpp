@@ -713,6 +713,35 @@ TEST_F(LdxLogTest, FilesReachTheOtherDiskWhileTheArchiverWorks) {
   EXPECT_EQ(Records(Current()), "r7:d");
 }
 
+// The current file's disk holds a few full files only, and the archiver is
+// held on the first file for the whole run: the files rotated meanwhile
+// leave that disk as they come, so every record is stored, once.
+TEST_F(LdxLogTest, ASmallLogDiskLosesNothingWhileTheArchiverWorks) {
+  const std::string current = dir_.file("current-disk");
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount log_disk(current, "1m");
+  testing_support::TmpfsMount backup_disk(backup, "64m");
+  if (!log_disk.mounted() || !backup_disk.mounted()) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error() << backup_disk.error();
+  }
+  FakeArchiver fake(dir_.path() / "tool");
+  settings_.values[u"Journalix-Dir"] = W(current);
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"20";
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = W(fake.path());
+  const std::string data(8 * 1024, 'd');  // some 170 KiB a file: 20 files, 6 on the disk
+  {
+    auto log = Make(std::chrono::milliseconds(10));
+    for (int i = 1; i <= 400; ++i) Put(*log, R(i), data);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(backup + "/LdxLog_0020.db3"); }));
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
+  }
+  EXPECT_EQ(Subjects({current, backup}), EachOnce(400));
+  EXPECT_EQ(Lines("could not be written"), 0);
+  EXPECT_EQ(Names(current), std::vector<std::string>{"LdxLogCurrent.db3"});
+}
+
 // Real SIGKILLs at each step of a move across file systems, each as the
 // step shows itself in the folders: after the rotation's rename, in the
 // middle of the copy, after the copy's rename. The next start finishes the
