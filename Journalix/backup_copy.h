@@ -37,7 +37,6 @@ class BackupFolder {
   // Opens the folder `path` names now; `error` says why not.
   static BackupFolder Open(const std::string& path, std::error_code& error);
 
-  bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 

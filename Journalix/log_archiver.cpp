@@ -200,7 +200,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
   }
   const auto cancelled = [this] { return stopping(); };
   const std::string first_name = NameOf(waiting);
-  std::string name = first_name;
+  std::string name;
   for (;;) {
     name = NameOf(waiting);
     const Entry numbered = EntryOf(folder, name);

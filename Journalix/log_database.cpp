@@ -224,23 +224,23 @@ std::optional<LogDatabase::MoveFailure> LogDatabase::Rotate() {
   std::string numbered;
   // A file is never renamed apart from its journal: a batch that failed on
   // a full disk would be in it, and written again into the next file.
-  if (!(failure.error = SettleJournal(current))) {
+  failure.error = SettleJournal(current);
+  {
     std::lock_guard<std::mutex> lock(number_mu_);
     failure.numbered = GetNewBackupFilePath();
     // A rename is all a rotation costs: to the backup folder where it is on
     // this file system and takes it, else under the same number beside the
     // current file, from where the archiver's thread moves it on.
-    if (!RenameNew(current, failure.numbered)) {
-      numbered = failure.numbered;
-    } else if (!(failure.error = RenameNew(current, WaitingPathOf(failure.numbered)))) {
-      numbered = WaitingPathOf(failure.numbered);
+    if (!failure.error) {
+      if (!RenameNew(current, failure.numbered)) {
+        numbered = failure.numbered;
+      } else if (!(failure.error = RenameNew(current, WaitingPathOf(failure.numbered)))) {
+        numbered = WaitingPathOf(failure.numbered);
+      }
     }
     if (!numbered.empty()) {
       last_number_ = NumberOf(fs::path(numbered).filename().string(), kFileExtension);
     }
-  } else {
-    std::lock_guard<std::mutex> lock(number_mu_);
-    failure.numbered = GetNewBackupFilePath();
   }
   if (!numbered.empty() && rotated) rotated(numbered);
   Open(current);
