@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,15 +45,19 @@ class Fd {
 
 // Copies [offset, offset + length) of `in` to the same place of `out`.
 // `by_hand` is set, for the rest of the copy, where the kernel cannot copy
-// between the two file systems.
-std::error_code CopyRange(int in, int out, off_t offset, off_t length, bool& by_hand) {
+// between the two file systems; `in_failed` where reading `in` failed.
+std::error_code CopyRange(int in, int out, off_t offset, off_t length, bool& by_hand,
+                          bool& in_failed) {
   off_t in_at = offset;
   off_t out_at = offset;
   while (!by_hand && in_at < offset + length) {
     const ssize_t n =
         copy_file_range(in, &in_at, out, &out_at, static_cast<size_t>(offset + length - in_at), 0);
     if (n > 0) continue;
-    if (n == 0) return std::make_error_code(std::errc::io_error);  // the file shrank
+    if (n == 0) {  // the file shrank
+      in_failed = true;
+      return std::make_error_code(std::errc::io_error);
+    }
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return LastError();
@@ -64,6 +70,7 @@ std::error_code CopyRange(int in, int out, off_t offset, off_t length, bool& by_
         pread(in, buffer.data(),
               static_cast<size_t>(std::min<off_t>(kChunk, offset + length - in_at)), in_at);
     if (got < 0 && errno == EINTR) continue;
+    in_failed = got <= 0;
     if (got < 0) return LastError();
     if (got == 0) return std::make_error_code(std::errc::io_error);
     for (ssize_t put = 0; put < got;) {
@@ -121,21 +128,41 @@ std::error_code RenameAt(int from_dir, const char* from, int to_dir, const char*
   return {};
 }
 
-// Creates ".<name>.partial-XXXXXX" in `dir`, 0600, with six random letters
-// and digits in place of the X's; -1 with errno set when it cannot.
-int CreateHidden(int dir, const std::string& name, std::string& hidden) {
+// ".<name>.partial-" and six random letters and digits; false with errno
+// set when no randomness can be had.
+bool HiddenName(const std::string& name, std::string& hidden) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  hidden = "." + name + kCopyMarker;
+  for (const unsigned char r : random) hidden += kLetters[r % (sizeof kLetters - 1)];
+  return true;
+}
+
+// Creates ".<name>.partial-XXXXXX" in `dir`, 0600; -1 with errno set when
+// it cannot.
+int CreateHidden(int dir, const std::string& name, std::string& hidden) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-    hidden = "." + name + kCopyMarker;
-    for (const unsigned char r : random) hidden += kLetters[r % (sizeof kLetters - 1)];
+    if (!HiddenName(name, hidden)) return -1;
     const int fd =
         ::openat(dir, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Whether the folder `fd` is a mount's root.
+bool IsMountRoot(int fd) {
+  struct statx stx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0 &&
+      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // An older kernel: a mount's root lies on another device than its parent.
+  struct stat self, parent;
+  if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, 0) != 0) return false;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
 }  // namespace
@@ -156,12 +183,26 @@ BackupFolder& BackupFolder::operator=(BackupFolder&& other) noexcept {
   return *this;
 }
 
-BackupFolder BackupFolder::Open(const std::string& path, std::error_code& error) {
+BackupFolder BackupFolder::Open(const std::string& path, std::error_code& error,
+                                bool mount_point) {
   BackupFolder folder;
   folder.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   error = folder.fd_ < 0 ? LastError() : std::error_code();
   folder.path_ = path;
+  // The folder below an unmounted disk's mount point: what went there would
+  // be hidden once the disk is back.
+  if (!error && mount_point && !IsMountRoot(folder.fd_)) {
+    error = NotMounted();
+    ::close(std::exchange(folder.fd_, -1));
+  }
   return folder;
+}
+
+std::error_code NotMounted() { return std::error_code(ENOMEDIUM, std::generic_category()); }
+
+bool IsMountPoint(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && IsMountRoot(fd.get());
 }
 
 Entry EntryOf(const BackupFolder& folder, const std::string& name) {
@@ -188,13 +229,21 @@ std::error_code RenameNew(const std::string& from, const BackupFolder& folder,
   return RenameAt(AT_FDCWD, from.c_str(), folder.fd(), name.c_str());
 }
 
+std::error_code RenameNewAt(int from_dir, const std::string& from, int to_dir,
+                            const std::string& to) {
+  return RenameAt(from_dir, from.c_str(), to_dir, to.c_str());
+}
+
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
-                          const std::string& name, const std::function<bool()>& stopping) {
+                          const std::string& name, const std::function<bool()>& stopping,
+                          bool& from_failed) {
   const int dir = folder.fd();
+  from_failed = true;
   const Fd in(OpenRegular(from.c_str()));
   if (in.get() < 0) return LastError();
   struct stat source;
   if (fstat(in.get(), &source) != 0) return LastError();
+  from_failed = false;
   struct statvfs room;
   if (fstatvfs(dir, &room) == 0 &&
       static_cast<unsigned long long>(room.f_bavail) * room.f_frsize <
@@ -218,7 +267,7 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
       break;
     }
     const off_t length = std::min(kChunk, source.st_size - at);
-    if ((error = CopyRange(in.get(), out.get(), at, length, by_hand))) break;
+    if ((error = CopyRange(in.get(), out.get(), at, length, by_hand, from_failed))) break;
     // Start this megabyte on its way, and wait for the one before.
     (void)sync_file_range(out.get(), at, length, SYNC_FILE_RANGE_WRITE);
     if (at >= kChunk) {
@@ -240,16 +289,23 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   return {};
 }
 
-std::error_code SameBytes(const std::string& path, const BackupFolder& folder,
-                          const std::string& name, const std::function<bool()>& stopping,
-                          bool& same) {
-  same = false;
+std::error_code Compare(const std::string& path, const BackupFolder& folder,
+                        const std::string& name, const std::function<bool()>& stopping,
+                        Likeness& like) {
+  like = Likeness::kOther;
   const Fd a(OpenRegular(path.c_str()));
   if (a.get() < 0) return LastError();
-  const Fd b(OpenRegular(name.c_str(), folder.fd()));
-  if (b.get() < 0) return LastError();
   struct stat sa, sb;
-  if (fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0) return LastError();
+  if (fstat(a.get(), &sa) != 0) return LastError();
+  // What cannot be read is no proof of a copy.
+  const Fd b(OpenRegular(name.c_str(), folder.fd()));
+  if (b.get() < 0 || fstat(b.get(), &sb) != 0) return {};
+  // One file seen by two paths (a bind mount, a hard link) is no copy of
+  // itself: removing one name would lose it.
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+    like = Likeness::kSameFile;
+    return {};
+  }
   if (sa.st_size != sb.st_size) return {};
   (void)posix_fadvise(a.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   (void)posix_fadvise(b.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -257,14 +313,92 @@ std::error_code SameBytes(const std::string& path, const BackupFolder& folder,
   for (off_t at = 0; at < sa.st_size; at += kChunk) {
     if (stopping && stopping()) return std::make_error_code(std::errc::operation_canceled);
     const size_t length = static_cast<size_t>(std::min(kChunk, sa.st_size - at));
-    std::error_code error = ReadAll(a.get(), left.data(), length, at);
-    if (!error) error = ReadAll(b.get(), right.data(), length, at);
-    if (error) return error;
+    if (std::error_code error = ReadAll(a.get(), left.data(), length, at)) return error;
+    if (ReadAll(b.get(), right.data(), length, at)) return {};
     if (std::memcmp(left.data(), right.data(), length) != 0) return {};
     (void)posix_fadvise(b.get(), at, static_cast<off_t>(length), POSIX_FADV_DONTNEED);
   }
-  same = true;
+  like = Likeness::kSameBytes;
   return {};
+}
+
+std::error_code Checksum(int dir, const std::string& name, const std::function<bool()>& stopping,
+                         uint64_t& size, uint32_t& crc) {
+  const Fd fd(OpenRegular(name.c_str(), dir));
+  if (fd.get() < 0) return LastError();
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return LastError();
+  (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(static_cast<size_t>(kChunk));
+  uLong sum = crc32(0L, Z_NULL, 0);
+  for (off_t at = 0; at < st.st_size; at += kChunk) {
+    if (stopping && stopping()) return std::make_error_code(std::errc::operation_canceled);
+    const size_t length = static_cast<size_t>(std::min(kChunk, st.st_size - at));
+    if (std::error_code error = ReadAll(fd.get(), buffer.data(), length, at)) return error;
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(length));
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  crc = static_cast<uint32_t>(sum);
+  return {};
+}
+
+HiddenFolder::HiddenFolder(int dir, const std::string& name) : dir_(dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!HiddenName(name, name_)) break;
+    if (mkdirat(dir_, name_.c_str(), 0700) == 0) {
+      fd_ = ::openat(dir_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd_ >= 0) {
+        (void)flock(fd_, LOCK_EX | LOCK_NB);
+        return;
+      }
+      const int err = errno;
+      unlinkat(dir_, name_.c_str(), AT_REMOVEDIR);
+      errno = err;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = LastError();
+  name_.clear();
+}
+
+namespace {
+
+// Removes the files in the folder `fd`, never a folder within nor through
+// a link.
+void RemoveFilesIn(int fd) {
+  const int listing = ::dup(fd);
+  if (listing < 0) return;
+  DIR* folder = fdopendir(listing);
+  if (folder == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(folder);
+  for (const std::string& name : names) (void)unlinkat(fd, name.c_str(), 0);
+}
+
+}  // namespace
+
+HiddenFolder::~HiddenFolder() {
+  if (fd_ < 0) return;
+  RemoveFilesIn(fd_);
+  (void)unlinkat(dir_, name_.c_str(), AT_REMOVEDIR);
+  ::close(fd_);
+}
+
+void RemoveUnheldFolder(int dir, const std::string& name) {
+  const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // An archive its maker still holds is being made.
+  if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  RemoveFilesIn(fd.get());
+  (void)unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace journalix

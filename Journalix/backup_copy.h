@@ -15,6 +15,7 @@
 // path comes to name another folder (renamed away, a disk unmounted) or none.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -23,6 +24,9 @@ namespace journalix {
 
 // The hidden name's marker: ".<name>.partial-XXXXXX".
 inline constexpr char kCopyMarker[] = ".partial-";
+
+// A mount point with no disk on it.
+std::error_code NotMounted();
 
 // A folder held open by a descriptor (close-on-exec); never created here.
 class BackupFolder {
@@ -34,8 +38,12 @@ class BackupFolder {
   BackupFolder(const BackupFolder&) = delete;
   BackupFolder& operator=(const BackupFolder&) = delete;
 
-  // Opens the folder `path` names now; `error` says why not.
-  static BackupFolder Open(const std::string& path, std::error_code& error);
+  // Opens the folder `path` names now; `error` says why not. With
+  // `mount_point`, the folder is a disk's mount point and takes files only
+  // while a file system is mounted on it: otherwise `error` is kNotMounted,
+  // and nothing goes into the folder below.
+  static BackupFolder Open(const std::string& path, std::error_code& error,
+                           bool mount_point = false);
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -44,6 +52,11 @@ class BackupFolder {
   int fd_ = -1;
   std::string path_;
 };
+
+// Whether a file system is mounted on the folder `path` (it is a mount's
+// root), as the kernel tells it: the mount-root attribute, else a device
+// other than its parent's.
+bool IsMountPoint(const std::string& path);
 
 // What stands under a name in a folder, not following a link.
 enum class Entry { kNone, kRegular, kOther };
@@ -57,15 +70,56 @@ Entry EntryOf(const BackupFolder& folder, const std::string& name);
 // answering true between two megabytes) is removed; the result is then the
 // error, or std::errc::operation_canceled. A `name` that exists by the time
 // the copy is whole is std::errc::file_exists, and is left as it is.
+// `from_failed` tells whether an error was `from`'s (it could not be
+// opened or read) rather than the folder's.
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
-                          const std::string& name, const std::function<bool()>& stopping);
-
-// Whether the regular file `path` holds the same bytes as the regular file
-// `name` in `folder`: sets `same`, or returns why they could not be read
-// (std::errc::operation_canceled when `stopping` answered true).
-std::error_code SameBytes(const std::string& path, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
-                          bool& same);
+                          bool& from_failed);
+
+// How the regular file `path` stands to the entry `name` in `folder`.
+enum class Likeness {
+  kOther,      // another file, or one that cannot be read: not a copy
+  kSameBytes,  // another file with the same bytes: a copy
+  kSameFile,   // the very same file, seen by another path: never a copy
+};
+// Sets `like`, or returns why `path` could not be read
+// (std::errc::operation_canceled when `stopping` answered true).
+std::error_code Compare(const std::string& path, const BackupFolder& folder,
+                        const std::string& name, const std::function<bool()>& stopping,
+                        Likeness& like);
+
+// The size and CRC-32 of the regular file `name` in the folder `dir` (or a
+// path, with AT_FDCWD), read once, a megabyte at a time;
+// std::errc::operation_canceled when `stopping` answered true between two.
+std::error_code Checksum(int dir, const std::string& name, const std::function<bool()>& stopping,
+                         uint64_t& size, uint32_t& crc);
+
+// A folder ".<name>.partial-XXXXXX" in `dir` for an archive under way, held
+// (flock) while open: a start's sweep leaves it alone. The archive is
+// renamed out of it into place only once whole.
+class HiddenFolder {
+ public:
+  // Makes it; check error().
+  HiddenFolder(int dir, const std::string& name);
+  ~HiddenFolder();  // removes it, with whatever it still holds
+  HiddenFolder(const HiddenFolder&) = delete;
+  HiddenFolder& operator=(const HiddenFolder&) = delete;
+
+  const std::error_code& error() const { return error_; }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  int dir_;
+  int fd_ = -1;
+  std::string name_;
+  std::error_code error_;
+};
+
+// Removes the folder `name` in `dir` and the files in it, unless another
+// process holds it (flock); the files only, never a folder within or a
+// link's target.
+void RemoveUnheldFolder(int dir, const std::string& name);
 
 // True when the two paths name one file or folder (one may be a link to the
 // other); false when either is missing.
@@ -76,5 +130,8 @@ std::error_code RenameNew(const std::string& from, const std::string& to);
 // Renames `from` to `name` in `folder` likewise.
 std::error_code RenameNew(const std::string& from, const BackupFolder& folder,
                           const std::string& name);
+// Renames `from` in the folder `from_dir` to `to` in `to_dir` likewise.
+std::error_code RenameNewAt(int from_dir, const std::string& from, int to_dir,
+                            const std::string& to);
 
 }  // namespace journalix

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 
+#include "Journalix/backup_copy.h"
 #include "Journalix/error_codes.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
@@ -17,6 +19,8 @@
 
 namespace journalix {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool ReadYesNo(KxLodestarPlugin::ISettings* settings, const char16_t* key, int code) {
   bool value = false;
@@ -37,19 +41,31 @@ bool ParseInt32(const std::u16string& text, int32_t& out) {
   return err == std::errc() && end == narrow.data() + narrow.size();
 }
 
-// Reads a folder setting, creating the folder with its parents when missing.
+// Why the folder `folder` could not be made (errno `error`), in words.
+std::string WhyNotMade(const std::string& folder, int error) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec)) && !fs::exists(folder, ec)) {
+    const fs::path target = fs::read_symlink(folder, ec);
+    return "it is a link to " + target.string() + ", which leads nowhere";
+  }
+  // EEXIST: a file of its name, or of one of its parents'.
+  return std::generic_category().message(error == 0 || error == EEXIST ? ENOTDIR : error);
+}
+
+// Reads a folder setting, creating the folder with its parents when missing;
+// `why_not` says why it could not be made (else it is cleared).
 std::string ReadFolder(KxLodestarPlugin::ISettings* settings, const char16_t* key, int bad_setting,
-                       int not_folder) {
+                       std::string& why_not) {
   std::u16string path;
   if (ldx::PluginOption::getPath(settings, key, path) != 0) throw ldx::Exception(bad_setting, 0);
   // The folders hold request bodies: the levels created here are private.
   const std::string folder = platform::Utf16ToUtf8(path);
   errno = 0;
+  why_not.clear();
   if (!platform::CreateDirectories(folder, 0700)) {
-    // EEXIST: a file of its name, or of one of its parents'.
-    const int error = errno == 0 || errno == EEXIST ? ENOTDIR : errno;
-    throw FileError(not_folder, "the folder " + folder +
-                                    " cannot be made: " + std::generic_category().message(error));
+    // A setting is outside input: its controls reach no terminal.
+    why_not = "the folder " + platform::WithoutControls(folder) +
+              " cannot be made: " + platform::WithoutControls(WhyNotMade(folder, errno));
   }
   return folder;
 }
@@ -70,9 +86,11 @@ LdxLog::~LdxLog() {
   }
   queue_cv_.notify_all();
   room_cv_.notify_all();
-  // The writer drains the queue meanwhile; what it rotates is not archived.
-  if (archiver_) archiver_->Stop();
+  // The writer drains the queue meanwhile; what it rotates is not archived,
+  // but it is moved: a small log disk may need the room.
+  if (archiver_) archiver_->StopArchiving();
   if (writer_.joinable()) writer_.join();
+  if (archiver_) archiver_->Stop();
   std::lock_guard<std::mutex> lock(drop_mu_);
   if (dropped_ > 0) ReportDropped();
 }
@@ -88,9 +106,25 @@ void LdxLog::ReadSettings() {
   if (limit <= 0) throw ldx::Exception(kMaxCountNotPositive, 0);
   db_.row_limit = limit;
 
-  db_.current_dir = ReadFolder(settings_, u"Journalix-Dir", kDirSetting, kDirNotFolder);
-  db_.backup_dir =
-      ReadFolder(settings_, u"Journalix-BackupDir", kBackupDirSetting, kBackupDirNotFolder);
+  std::string why_not;
+  db_.current_dir = ReadFolder(settings_, u"Journalix-Dir", kDirSetting, why_not);
+  // Without its own folder the store has nowhere to write.
+  if (!why_not.empty()) throw FileError(kDirNotFolder, why_not);
+  db_.backup_dir = ReadFolder(settings_, u"Journalix-BackupDir", kBackupDirSetting, why_not);
+  if (!why_not.empty()) {
+    // The records have somewhere to go all the same: the full files wait
+    // beside the current file until the backup folder is there.
+    backup_missing_ = FileError(kBackupDirNotFolder, why_not + "; the full log files wait in " +
+                                                         platform::WithoutControls(db_.current_dir) +
+                                                         " until it is there")
+                          .whatW();
+  } else if (SameFile(db_.current_dir, db_.backup_dir)) {
+    // The current file's folder by another path (a bind mount, a link) is
+    // that folder: a file there is never its own copy.
+    db_.backup_dir = db_.current_dir;
+  } else {
+    db_.backup_mount_point = IsMountPoint(db_.backup_dir);
+  }
   compress_ = ReadYesNo(settings_, u"Journalix-CompressBackup", kCompressSetting);
   if (compress_) {
     std::u16string archiver;
@@ -113,6 +147,7 @@ void LdxLog::Open() {
     std::lock_guard<std::mutex> db_lock(db_mu_);
     std::lock_guard<std::mutex> queue_lock(queue_mu_);
     if (started_) return;
+    if (!backup_missing_.empty()) Report(u"Journalix: " + backup_missing_);
     // Copies a killed move left are nobody's, archived or not.
     db_.RemoveAbandonedCopies();
     if (!archiver_) {
@@ -121,6 +156,8 @@ void LdxLog::Open() {
       options.backup_dir = db_.backup_dir;
       options.report = [this](const std::u16string& text) { Report(text); };
       options.news = [this](const std::u16string& text) { Tell(text); };
+      options.warn = [this](const std::u16string& text) { Warn(text); };
+      options.backup_mount_point = db_.backup_mount_point;
       options.move_retry = move_retry_;
       // Numbers given beside the writer's rotations, never one twice.
       options.new_number = [this] { return db_.ReserveBackupFilePath(); };
@@ -215,13 +252,19 @@ void LdxLog::Write(const char16_t* tag, const char16_t* subject, const unsigned 
 
 void LdxLog::Report(const std::u16string& text) { reporter_->Error(nullptr, text.c_str()); }
 
-void LdxLog::ReportFailure(const std::u16string& text) {
-  if (text == last_batch_failure_) return;
-  last_batch_failure_ = text;
-  Report(text);
+void LdxLog::ReportFailure(std::u16string text) {
+  // The database's words for a commit that failed; a batch that failed here
+  // stays queued and is written later.
+  constexpr std::u16string_view kLost = u"what failed was not stored";
+  if (const size_t at = text.find(kLost); at != std::u16string::npos) {
+    text.replace(at, kLost.size(), u"the records wait in the queue and are written once it can be");
+  }
+  if (writer_failing_.Fail(text)) Report(text);
 }
 
 void LdxLog::Tell(const std::u16string& text) { reporter_->Info(nullptr, text.c_str()); }
+
+void LdxLog::Warn(const std::u16string& text) { reporter_->Notice(nullptr, text.c_str()); }
 
 void LdxLog::CountDropped() {
   std::lock_guard<std::mutex> lock(drop_mu_);
@@ -342,7 +385,10 @@ bool LdxLog::WriteBatch(size_t* freed) {
     if (db_.row_count() >= db_.row_limit) RotateWhenDue();
     return false;
   }
-  last_batch_failure_.clear();
+  if (writer_failing_.Succeed()) {
+    Tell(u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
+         u" is written again; the records that waited are stored");
+  }
   // The batch's rows count against the bound until they are in the file.
   size_t bytes = 0;
   for (const RowPtr& row : batch) bytes += RowBytes(*row);

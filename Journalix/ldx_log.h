@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "Journalix/episode.h"
 #include "Journalix/log_archiver.h"
 #include "Journalix/log_database.h"
 #include "kxlodestar/plugin.h"
@@ -95,9 +96,11 @@ class LdxLog : public KxLodestarPlugin::ILog {
   void RotateWhenDue();
   void Report(const std::u16string& text);  // an error
   void Tell(const std::u16string& text);    // good news
-  // A failure of the writer, said once until the writer succeeds again: a
-  // failing batch is tried every retry pause, faster in the stop's grace.
-  void ReportFailure(const std::u16string& text);
+  void Warn(const std::u16string& text);    // a warning
+  // A failure of the writer, each of its forms said once while failures go
+  // on (writer_failing_): a failing batch is tried every retry pause, faster
+  // in the stop's grace.
+  void ReportFailure(std::u16string text);
   void CountDropped();
   void ReportDropped();  // REQUIRES: drop_mu_ held
   static size_t RowBytes(const LogDatabase::Row& row);
@@ -107,6 +110,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
   bool save_ = false;          // written once by ReadSettings
   bool compress_ = false;      // likewise
   std::string archiver_path_;  // likewise; used when compressing
+  // Likewise: why the backup folder could not be made, said at Open.
+  std::u16string backup_missing_;
 
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
@@ -126,9 +131,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   static constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
   size_t freed_since_trim_ = 0;  // writer thread only
-  // What the last failure of the writer reported; cleared by a batch
-  // written.
-  std::u16string last_batch_failure_;  // writer thread only
+  // The writer's failures and its recovery, each said once.
+  Episode writer_failing_;  // writer thread only
   // Set while rotations fail: the file grows past its limit until then.
   std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only
   std::chrono::milliseconds rotation_retry_ = kRotationRetry;

@@ -2,11 +2,18 @@
 
 #include <signal.h>
 #include <string.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "Journalix/backup_copy.h"
@@ -31,10 +38,6 @@ constexpr int kStopLookMs = 50;
 // memory, 255: interrupted) say nothing of the archive.
 bool IsDamageCode(int code) { return code == 1 || code == 2; }
 
-void MakePrivate(int folder, const std::string& name) {
-  (void)fchmodat(folder, name.c_str(), S_IRUSR | S_IWUSR, 0);
-}
-
 std::string NameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
@@ -50,6 +53,44 @@ std::u16string KindOf(mode_t mode) {
   return u"a device";
 }
 
+// Whether a listing of `7za l -slt` names a member `member` of `size`
+// bytes whose CRC is `crc`. The members follow a line of dashes, one block
+// of "Key = value" lines each, a blank line between two.
+bool ListsMember(const std::string& listing, const std::string& member, uint64_t size,
+                 uint32_t crc) {
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line) && line.rfind("----------", 0) != 0) {
+  }
+  std::string path, size_text, crc_text;
+  const auto matches = [&] {
+    if (path != member || size_text.empty() || crc_text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long listed_size = std::strtoull(size_text.c_str(), &end, 10);
+    if (*end != '\0' || listed_size != size) return false;
+    const unsigned long listed_crc = std::strtoul(crc_text.c_str(), &end, 16);
+    return *end == '\0' && listed_crc == crc;
+  };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      if (matches()) return true;
+      path.clear();
+      size_text.clear();
+      crc_text.clear();
+      continue;
+    }
+    const size_t equals = line.find(" = ");
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    std::string value = line.substr(equals + 3);
+    if (key == "Path") path = std::move(value);
+    if (key == "Size") size_text = std::move(value);
+    if (key == "CRC") crc_text = std::move(value);
+  }
+  return matches();
+}
+
 // The calling thread, and what it starts, take the time the requests leave.
 void LowerOwnPriority() {
   const id_t thread = static_cast<id_t>(gettid());
@@ -63,7 +104,12 @@ void LowerOwnPriority() {
 LogArchiver::LogArchiver(Options options) : options_(std::move(options)) {}
 
 LogArchiver::LogArchiver(std::string archiver_path, Reporter reporter)
-    : LogArchiver(Options{std::move(archiver_path), {}, std::move(reporter), {}, kMoveRetry, {}}) {}
+    : LogArchiver([&] {
+        Options options;
+        options.archiver_path = std::move(archiver_path);
+        options.report = std::move(reporter);
+        return options;
+      }()) {}
 
 LogArchiver::~LogArchiver() { Stop(); }
 
@@ -83,10 +129,13 @@ void LogArchiver::Start(std::vector<std::string> left) {
   for (std::string& path : left) {
     if (InBackup(path)) {
       archives.push_back(std::move(path));
-    } else {
-      waiting.insert(NameOf(path));
-      moves.push_back(std::move(path));
+      continue;
     }
+    // Only a regular file is settled by the mover; the backup folder's file
+    // of an odd entry's number is archived as any other.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) waiting.insert(NameOf(path));
+    moves.push_back(std::move(path));
   }
   // The mover hands such a file over once the waiting file of its number is
   // settled: the two may be one file.
@@ -108,20 +157,31 @@ void LogArchiver::Add(std::string path) {
   const bool in_backup = InBackup(path);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) return;  // left for the next start
     if (!in_backup) {
+      if (stopping_) return;  // left for the next start
       moves_.push_back(std::move(path));
-    } else if (archiving()) {
+    } else {
+      if (!archiving() || archive_stopping_ || stopping_) return;
       archives_.push_back(std::move(path));
     }
   }
   cv_.notify_all();
 }
 
+void LogArchiver::StopArchiving() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    archive_stopping_ = true;
+  }
+  cv_.notify_all();
+  if (archiver_.joinable()) archiver_.join();
+}
+
 void LogArchiver::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
+    archive_stopping_ = true;
   }
   cv_.notify_all();
   if (mover_.joinable()) mover_.join();
@@ -133,6 +193,11 @@ bool LogArchiver::stopping() {
   return stopping_;
 }
 
+bool LogArchiver::archive_stopping() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return archive_stopping_;
+}
+
 bool LogArchiver::FirstTime(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   return said_.insert(path).second;
@@ -140,48 +205,91 @@ bool LogArchiver::FirstTime(const std::string& path) {
 
 void LogArchiver::MoveLoop() {
   LowerOwnPriority();
-  for (;;) {
-    std::string next;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !moves_.empty(); });
-      if (stopping_) return;
-      next = moves_.front();
+  std::unique_lock<std::mutex> lock(mu_);
+  // While a stop waits for the writer, the writer's disk may wait for the
+  // room a move makes.
+  const auto retry = [this] {
+    return archive_stopping_ ? std::min<std::chrono::milliseconds>(options_.move_retry, kDrainRetry)
+                             : options_.move_retry;
+  };
+  auto aside_due = std::chrono::steady_clock::time_point::max();
+  while (!stopping_) {
+    if (!aside_.empty() && std::chrono::steady_clock::now() >= aside_due) {
+      // Tried again before the newer ones, oldest first.
+      moves_.insert(moves_.begin(), aside_.begin(), aside_.end());
+      aside_.clear();
     }
-    const Moved moved = Move(next);
-    std::unique_lock<std::mutex> lock(mu_);
-    if (moved != Moved::kLater) {
-      moves_.pop_front();
+    if (moves_.empty()) {
+      if (!move_renames_.names.empty()) {
+        lock.unlock();
+        Renamed(move_renames_);
+        lock.lock();
+      } else if (aside_.empty()) {
+        cv_.wait(lock);
+      } else {
+        cv_.wait_until(lock, std::min(aside_due, std::chrono::steady_clock::now() + retry()));
+      }
       continue;
     }
-    // It, and the files after it, wait for the backup folder; under the
-    // number it may have taken meanwhile.
-    moves_.front() = std::move(next);
-    cv_.wait_for(lock, options_.move_retry, [this] { return stopping_; });
+    std::string next = moves_.front();
+    lock.unlock();
+    const Moved moved = Move(next);
+    if (moved == Moved::kLater) Renamed(move_renames_);
+    lock.lock();
+    if (moved == Moved::kLater) {
+      // It, and the files after it, wait for the backup folder; under the
+      // number it may have taken meanwhile.
+      moves_.front() = std::move(next);
+      cv_.wait_for(lock, retry(), [this, draining = archive_stopping_] {
+        return stopping_ || archive_stopping_ != draining;
+      });
+      continue;
+    }
+    moves_.pop_front();
+    if (moved == Moved::kAside) {
+      if (aside_.empty()) aside_due = std::chrono::steady_clock::now() + retry();
+      aside_.push_back(std::move(next));
+    }
   }
+  lock.unlock();
+  Renamed(move_renames_);
 }
 
 void LogArchiver::ArchiveLoop() {
   LowerOwnPriority();
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    std::string next;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !archives_.empty(); });
-      if (stopping_) return;
-      next = std::move(archives_.front());
-      archives_.pop_front();
+    cv_.wait(lock, [this] { return archive_stopping_ || !archives_.empty(); });
+    if (archive_stopping_) break;
+    const std::string next = archives_.front();
+    lock.unlock();
+    const Settled settled = SettleArchive(next);
+    lock.lock();
+    if (settled == Settled::kLater) {
+      // Its folder is away for now (renamed, its disk unmounted): it and
+      // the files after it are archived once it is back.
+      cv_.wait_for(lock, options_.move_retry, [this] { return archive_stopping_; });
+      continue;
     }
-    SettleArchive(next);
+    archives_.pop_front();
+    if (archives_.empty()) {
+      lock.unlock();
+      Renamed(archive_renames_);
+      lock.lock();
+    }
   }
+  lock.unlock();
+  Renamed(archive_renames_);
 }
 
 LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
+  if (const auto proven = proven_.find(waiting); proven != proven_.end()) {
+    return RemoveProven(waiting, proven->second);  // never copied or renamed again
+  }
   struct stat st;
   if (::lstat(waiting.c_str(), &st) != 0) {
     if (errno == ENOENT) return Moved::kGone;  // settled already
-    Failing(waiting, LastError());
-    return Moved::kLater;
+    return Aside(waiting, u"looked at", W(LastError().message()));
   }
   if (!S_ISREG(st.st_mode)) {
     if (FirstTime(waiting)) {
@@ -193,7 +301,8 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
   std::error_code error;
   // Every name below is looked up in this folder, whatever its path names
   // meanwhile; a missing one is never made again.
-  const BackupFolder folder = BackupFolder::Open(options_.backup_dir, error);
+  const BackupFolder folder =
+      BackupFolder::Open(options_.backup_dir, error, options_.backup_mount_point);
   if (error) {
     Failing(waiting, error);
     return Moved::kLater;
@@ -201,21 +310,43 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
   const auto cancelled = [this] { return stopping(); };
   const std::string first_name = NameOf(waiting);
   std::string name;
+  Moved placed = Moved::kPlaced;
+  bool held = false;  // by an archive of its number
   for (;;) {
     name = NameOf(waiting);
+    const std::string archive = ArchivePathOf(name);
     const Entry numbered = EntryOf(folder, name);
+    const Entry archived = EntryOf(folder, archive);
     if (numbered == Entry::kRegular) {
-      // Its own copy, when a run ended before it removed the waiting file.
-      bool same = false;
-      if (SameBytes(waiting, folder, name, cancelled, same) == std::errc::operation_canceled) {
-        return Moved::kGone;
-      }
-      if (same) {
-        RemoveCopied(waiting);
+      Likeness like = Likeness::kOther;
+      error = Compare(waiting, folder, name, cancelled, like);
+      if (error == std::errc::operation_canceled) return Moved::kGone;
+      if (error) return Aside(waiting, u"read", W(error.message()));
+      // In the backup folder already, by another path: archived where it is.
+      if (like == Likeness::kSameFile) break;
+      if (like == Likeness::kSameBytes) {  // a run ended before it removed it
+        placed = RemoveProven(waiting, u"the backup folder " + W(folder.path()));
         break;
       }
+    } else if (numbered == Entry::kNone && archived == Entry::kRegular && archiving()) {
+      std::u16string why, last_line;
+      switch (Holds(folder.fd(), archive, name, AT_FDCWD, waiting, why, last_line)) {
+        case Proof::kHolds:
+          // Its records are archived: nothing of its number to archive.
+          placed = RemoveProven(waiting, u"the archive " + W(folder.path() + "/" + archive));
+          held = true;
+          break;
+        case Proof::kStopped:
+          return Moved::kGone;
+        case Proof::kCannotTell:
+          return Aside(waiting, u"checked against " + W(folder.path() + "/" + archive),
+                       why + last_line);
+        case Proof::kNot:
+          break;
+      }
+      if (held) break;
     }
-    if (numbered != Entry::kNone || EntryOf(folder, ArchivePathOf(name)) != Entry::kNone) {
+    if (numbered != Entry::kNone || archived != Entry::kNone) {
       // The number is another file's: the waiting file takes a new one.
       if (!options_.new_number) {
         if (FirstTime(waiting)) {
@@ -224,147 +355,330 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
         }
         return Moved::kLeft;
       }
-      std::string renamed;
-      try {
-        renamed = (fs::path(waiting).parent_path() / NameOf(options_.new_number())).string();
-      } catch (const ldx::Exception& e) {
-        if (FirstTime(waiting)) Report(e.whatW());
-        return Moved::kLater;
+      std::string& reserved = reserved_[waiting];
+      if (reserved.empty()) {
+        try {
+          reserved = (fs::path(waiting).parent_path() / NameOf(options_.new_number())).string();
+        } catch (const ldx::Exception& e) {
+          reserved_.erase(waiting);
+          if (FirstTime(waiting + "\n" + "number")) Report(e.whatW());
+          return Moved::kAside;
+        }
       }
+      const std::string renamed = reserved;
       if ((error = RenameNew(waiting, renamed))) {
-        Failing(waiting, error);
-        return Moved::kLater;
+        // Taken meanwhile: another number.
+        if (error == std::errc::file_exists) {
+          reserved_.erase(waiting);
+          continue;
+        }
+        return Aside(waiting, u"renamed to " + W(NameOf(renamed)), W(error.message()));
       }
-      Report(u"Journalix: the backup folder " + W(folder.path()) + u" holds another file under " +
-             u"the number of " + W(waiting) + u"; it is renamed " + W(NameOf(renamed)) +
-             u" and moved under that number");
-      waiting = std::move(renamed);
+      reserved_.erase(waiting);
+      move_renames_.folder = folder.path();
+      move_renames_.names.emplace_back(NameOf(waiting), NameOf(renamed));
+      waiting = renamed;
       continue;
     }
     error = RenameNew(waiting, folder, name);
+    bool waiting_failed = false;
     if (error == std::errc::cross_device_link) {
-      error = CopyWhole(waiting, folder, name, cancelled);
-      if (!error) RemoveCopied(waiting);
+      error = CopyWhole(waiting, folder, name, cancelled, waiting_failed);
+      if (!error) placed = RemoveProven(waiting, u"the backup folder " + W(folder.path()));
     }
     if (error == std::errc::file_exists) continue;  // taken meanwhile: looked at again
     if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
+    if (error && (waiting_failed || FailedAlone(error, folder))) {
+      return Aside(waiting, u"moved to the backup folder " + W(folder.path()),
+                   W(error.message()));
+    }
     if (error) {
       Failing(waiting, error);
       return Moved::kLater;
     }
     break;
   }
-  if (failing_) {
-    failing_ = false;
-    if (options_.news) {
-      options_.news(u"Journalix: " + W(waiting) + u" is moved to the backup folder " +
-                    W(options_.backup_dir) + u"; the files that waited follow it");
-    }
+  if (moves_failing_.Succeed() && options_.news) {
+    options_.news(u"Journalix: " + W(waiting) + u" is moved to the backup folder " +
+                  W(options_.backup_dir) + u"; the files that waited follow it");
   }
-  ToArchive(folder.path() + "/" + name);
+  if (!held) ToArchive(folder.path() + "/" + name);
   // The backup folder's own file of the number the waiting file had.
   if (name != first_name) ToArchive(folder.path() + "/" + first_name);
-  return Moved::kPlaced;
+  return placed;
+}
+
+bool LogArchiver::FailedAlone(const std::error_code& error, const BackupFolder& folder) {
+  switch (error.value()) {
+    case EPERM: {
+      // An immutable waiting file, unless the backup folder is immutable.
+      int flags = 0;
+      return ioctl(folder.fd(), FS_IOC_GETFLAGS, &flags) != 0 ||
+             (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
+    }
+    case EBUSY:  // a mount point
+    case ETXTBSY:
+      return true;
+    case EACCES:
+      return faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    case EROFS: {
+      struct statvfs room;
+      return fstatvfs(folder.fd(), &room) == 0 && (room.f_flag & ST_RDONLY) == 0;
+    }
+    default:
+      return false;
+  }
 }
 
 void LogArchiver::Failing(const std::string& waiting, const std::error_code& error) {
-  if (failing_) return;
-  failing_ = true;
+  if (!moves_failing_.Fail(u"move")) return;
+  const std::u16string why =
+      error == NotMounted() ? u"no disk is mounted on it" : W(error.message());
   Report(korvex::FormatW(
       u"Journalix: error code=%d: the log file %s cannot be moved to the backup folder %s: "
       u"%s; it and the files after it wait beside the current file under their numbers, "
       u"and the move is tried again every %d s",
-      kMoveFailed, W(waiting), W(options_.backup_dir), W(error.message()),
-      static_cast<int>(
-          std::chrono::duration_cast<std::chrono::seconds>(options_.move_retry).count())));
+      kMoveFailed, W(waiting), W(options_.backup_dir), why, RetrySeconds()));
 }
 
-void LogArchiver::RemoveCopied(const std::string& waiting) {
-  if (::unlink(waiting.c_str()) == 0 || errno == ENOENT) return;
+int LogArchiver::RetrySeconds() const {
+  return static_cast<int>(std::max<int64_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(options_.move_retry).count()));
+}
+
+LogArchiver::Moved LogArchiver::Aside(const std::string& waiting, const std::u16string& what,
+                                      const std::u16string& reason) {
+  if (FirstTime(waiting + "\n" + "aside")) {
+    Report(korvex::FormatW(
+        u"Journalix: %s cannot be %s: %s; it is left where it is and tried again every %d s, "
+        u"and the files after it are moved on",
+        W(waiting), what, reason, RetrySeconds()));
+  }
+  return Moved::kAside;
+}
+
+LogArchiver::Moved LogArchiver::RemoveProven(const std::string& waiting,
+                                             const std::u16string& holder) {
+  if (::unlink(waiting.c_str()) == 0 || errno == ENOENT) {
+    proven_.erase(waiting);
+    return Moved::kPlaced;
+  }
   const std::error_code error = LastError();
-  // Copied again, it would be stored twice: it stays as it is.
-  if (!FirstTime(waiting)) return;
-  Report(u"Journalix: " + W(waiting) + u" is whole in the backup folder " + W(options_.backup_dir) +
-         u" but cannot be removed: " + W(error.message()) + u"; it is not copied again");
+  // Copied or renamed again, its records would be stored twice.
+  proven_.emplace(waiting, holder);
+  if (FirstTime(waiting + "\n" + "proven")) {
+    Report(u"Journalix: " + W(waiting) + u" is whole in " + holder + u" but cannot be removed: " +
+           W(error.message()) + u"; it is not copied again");
+  }
+  return Moved::kAside;
 }
 
 void LogArchiver::ToArchive(std::string numbered_path) {
   if (!archiving()) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) return;
+    if (archive_stopping_) return;
     archives_.push_back(std::move(numbered_path));
   }
   cv_.notify_all();
 }
 
-void LogArchiver::SettleArchive(const std::string& numbered_path) {
+LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path) {
   std::error_code error;
   // The archive is made in the folder the file is in, held open: a folder
-  // that went away is not made again, its files are the next start's.
-  const BackupFolder folder =
-      BackupFolder::Open(fs::path(numbered_path).parent_path().string(), error);
-  if (error) return;
-  const std::string name = NameOf(numbered_path);
-  const std::string archive = ArchivePathOf(name);
-  const std::string archive_path = ArchivePathOf(numbered_path);
-  const Entry file = EntryOf(folder, name);
-  const Entry archived = EntryOf(folder, archive);
-  if (file == Entry::kNone) return;  // settled already
-  if (file == Entry::kOther) {
-    if (FirstTime(numbered_path)) {
-      Report(u"Journalix: " + W(numbered_path) + u" is not a regular file; it is left where it is");
-    }
-    return;
-  }
-  if (archived == Entry::kOther) {
-    if (FirstTime(archive_path)) {
-      Report(u"Journalix: " + W(archive_path) + u" is not a regular file; " + W(numbered_path) +
-             u" is not archived");
-    }
-    return;
-  }
+  // that went away is not made again; its files wait here until it is back.
+  const BackupFolder folder = BackupFolder::Open(fs::path(numbered_path).parent_path().string(),
+                                                 error, options_.backup_mount_point);
+  if (error) return Settled::kLater;
   const int dir = folder.fd();
-  if (archived == Entry::kRegular) {
-    const Outcome tested = RunArchiver({"t", archive}, dir);
-    using End = Outcome::End;
-    if (tested.end == End::kStopped) return;  // both stay for the next start to test
-    if (tested.end == End::kExited && tested.code == 0) {
-      MakePrivate(dir, archive);
-      ::unlinkat(dir, name.c_str(), 0);
-      return;
+  std::string name = NameOf(numbered_path);
+  for (;;) {
+    const std::string archive = ArchivePathOf(name);
+    const std::string path = folder.path() + "/" + name;
+    const std::string archive_path = folder.path() + "/" + archive;
+    const Entry file = EntryOf(folder, name);
+    if (file == Entry::kNone) return Settled::kDone;  // settled already
+    if (file == Entry::kOther) {
+      if (FirstTime(path)) {
+        Report(u"Journalix: " + W(path) + u" is not a regular file; it is left where it is");
+      }
+      return Settled::kDone;
     }
-    if (tested.end != End::kExited || !IsDamageCode(tested.code)) {
-      // An archiver that could not look at the archive says nothing of it.
-      Report(u"Journalix: cannot test " + W(archive_path) + u": " + Describe(tested) +
-             u"; it and " + W(numbered_path) + u" are kept for the next start" + LastLine(tested));
-      return;
+    const Entry archived = EntryOf(folder, archive);
+    if (archived == Entry::kRegular) {
+      std::u16string why, last_line;
+      switch (Holds(dir, archive, name, dir, name, why, last_line)) {
+        case Proof::kStopped:
+          return Settled::kDone;  // both stay for the next start
+        case Proof::kHolds:
+          // Its own archive, made before the private mode was: records are
+          // private.
+          (void)fchmodat(dir, archive.c_str(), S_IRUSR | S_IWUSR, 0);
+          if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT &&
+              FirstTime(path + "\n" + "proven")) {
+            Report(u"Journalix: " + W(path) + u" is whole in the archive " + W(archive_path) +
+                   u" but cannot be removed: " + W(LastError().message()));
+          }
+          return Settled::kDone;
+        case Proof::kCannotTell:
+          // An archiver that could not look at the archive says nothing of it.
+          Report(u"Journalix: cannot test " + W(archive_path) + u": " + why + u"; it and " +
+                 W(path) + u" are kept for the next start" + last_line);
+          return Settled::kDone;
+        case Proof::kNot:
+          break;
+      }
     }
-    Report(u"Journalix: " + W(archive_path) + u" is damaged; its file is archived again");
-    ::unlinkat(dir, archive.c_str(), 0);
+    if (archived == Entry::kNone) break;
+    // The number is another file's: this one takes a new number, and the
+    // archive stays as it is.
+    std::string renamed;
+    try {
+      if (options_.new_number) renamed = NameOf(options_.new_number());
+    } catch (const ldx::Exception& e) {
+      if (FirstTime(path + "\n" + "number")) Report(e.whatW());
+      return Settled::kDone;
+    }
+    if (renamed.empty()) {
+      if (FirstTime(path + "\n" + "taken")) {
+        Report(u"Journalix: " + W(archive_path) + u" does not hold " + W(path) +
+               u"; the file is not archived");
+      }
+      return Settled::kDone;
+    }
+    if ((error = RenameNewAt(dir, name, dir, renamed))) {
+      if (error == std::errc::file_exists) continue;  // taken meanwhile: another number
+      if (FirstTime(path + "\n" + "taken")) {
+        Report(u"Journalix: " + W(archive_path) + u" does not hold " + W(path) +
+               u", which cannot be renamed to " + W(renamed) + u": " + W(error.message()) +
+               u"; the file is not archived");
+      }
+      return Settled::kDone;
+    }
+    archive_renames_.folder = folder.path();
+    archive_renames_.names.emplace_back(name, renamed);
+    name = renamed;
   }
-  const Outcome made = RunArchiver({"a", archive, name}, dir);
+
+  const std::string path = folder.path() + "/" + name;
+  const std::string archive = ArchivePathOf(name);
+  // Made aside and renamed into place whole: an archive under a store's
+  // name is never one a stop or a kill cut short.
+  const HiddenFolder making(dir, archive);
+  if (making.error()) {
+    ArchiveFailed(u"folder", u"Journalix: the archive of " + W(path) + u" cannot be begun: " +
+                                 W(making.error().message()) + u"; it is kept");
+    return Settled::kDone;
+  }
+  const Outcome made = RunArchiver({"a", making.name() + "/" + archive, name}, dir);
   if (made.end == Outcome::End::kStopped) {
     // What the stop cut short is no archive; the file is archived whole at
     // the next start.
-    ::unlinkat(dir, archive.c_str(), 0);
-    Report(u"Journalix: the stop ended the archiver; " + W(numbered_path) +
-           u" is kept for the next start");
-    return;
+    Report(u"Journalix: the stop ended the archiver; " + W(path) + u" is kept for the next start");
+    return Settled::kDone;
   }
-  // A half-written archive must never cost the only copy of the records.
-  if (made.end == Outcome::End::kExited && made.code == 0 &&
-      EntryOf(folder, archive) == Entry::kRegular) {
-    MakePrivate(dir, archive);
-    ::unlinkat(dir, name.c_str(), 0);
+  struct stat st;
+  if (made.end != Outcome::End::kExited || made.code != 0 ||
+      fstatat(making.fd(), archive.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    // A half-written archive must never cost the only copy of the records.
+    ArchiveFailed(Describe(made), u"Journalix: " + Describe(made) + u"; " + W(path) +
+                                      u" is kept" + LastLine(made));
+    return Settled::kDone;
+  }
+  error = RenameNewAt(making.fd(), archive, dir, archive);
+  // Another archive of this number came meanwhile (a host sharing the
+  // folder): the proof decides again.
+  if (error == std::errc::file_exists) return SettleArchive(path);
+  if (error) {
+    ArchiveFailed(u"rename", u"Journalix: the archive of " + W(path) + u" cannot be put in place: " +
+                                 W(error.message()) + u"; it is kept");
+    return Settled::kDone;
+  }
+  // The archive's name is recorded before the only other copy goes.
+  (void)fsync(dir);
+  ::unlinkat(dir, name.c_str(), 0);
+  Archived(folder.path() + "/" + archive);
+  return Settled::kDone;
+}
+
+LogArchiver::Proof LogArchiver::Holds(int folder, const std::string& archive,
+                                      const std::string& member, int file_dir,
+                                      const std::string& file, std::u16string& why,
+                                      std::u16string& last_line) {
+  using End = Outcome::End;
+  const Outcome tested = RunArchiver({"t", archive}, folder);
+  if (tested.end == End::kStopped) return Proof::kStopped;
+  // A broken archive holds nothing for sure.
+  if (tested.end == End::kExited && IsDamageCode(tested.code)) return Proof::kNot;
+  if (tested.end != End::kExited || tested.code != 0) {
+    why = Describe(tested);
+    last_line = LastLine(tested);
+    return Proof::kCannotTell;
+  }
+  const Outcome listed = RunArchiver({"l", "-slt", archive}, folder, true);
+  if (listed.end == End::kStopped) return Proof::kStopped;
+  if (listed.end != End::kExited || listed.code != 0) {
+    why = Describe(listed);
+    last_line = LastLine(listed);
+    return Proof::kCannotTell;
+  }
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  const std::error_code error =
+      Checksum(file_dir, file, [this] { return archive_stopping(); }, size, crc);
+  if (error == std::errc::operation_canceled) return Proof::kStopped;
+  if (error) {
+    why = u"it cannot be read: " + W(error.message());
+    return Proof::kCannotTell;
+  }
+  return ListsMember(listed.output, member, size, crc) ? Proof::kHolds : Proof::kNot;
+}
+
+void LogArchiver::ArchiveFailed(const std::u16string& what, const std::u16string& line) {
+  ++kept_while_failing_;
+  if (archives_failing_.Fail(what)) Report(line);
+}
+
+void LogArchiver::Archived(const std::string& archive_path) {
+  if (!archives_failing_.Succeed()) return;
+  std::u16string line = u"Journalix: the archiver works again: " + W(archive_path) + u" is made";
+  if (kept_while_failing_ > 0) {
+    line += korvex::FormatW(
+        u"; the %d files it could not archive meanwhile are kept as .db3 files for the next start",
+        kept_while_failing_);
+  }
+  kept_while_failing_ = 0;
+  if (options_.news) options_.news(line);
+}
+
+void LogArchiver::Renamed(Renames& renames) const {
+  if (renames.names.empty()) return;
+  std::u16string pairs;
+  for (const auto& [from, to] : renames.names) {
+    if (!pairs.empty()) pairs += u", ";
+    pairs += W(from) + u" → " + W(to);
+  }
+  const int count = static_cast<int>(renames.names.size());
+  const std::u16string line =
+      count == 1
+          ? u"Journalix: the backup folder " + W(renames.folder) +
+                u" holds another file under the number of a log file; it takes a new number: " +
+                pairs
+          : korvex::FormatW(u"Journalix: the backup folder %s holds other files under the "
+                            u"numbers of %d log files; they take new numbers: %s",
+                            W(renames.folder), count, pairs);
+  renames.names.clear();
+  if (options_.warn) {
+    options_.warn(line);
   } else {
-    Report(u"Journalix: " + Describe(made) + u"; " + W(numbered_path) + u" is kept" +
-           LastLine(made));
+    Report(line);
   }
 }
 
-LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& args, int folder) {
-  if (stopping()) return {Outcome::End::kStopped, 0, {}};
+LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& args, int folder,
+                                              bool keep_output) {
+  if (archive_stopping()) return {Outcome::End::kStopped, 0, {}, {}};
   platform::StartOptions options;
   // Started from this thread, which lives until the stop: a killed host
   // takes the archiver along.
@@ -377,6 +691,7 @@ LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& ar
   // Its progress and its reasons are read here: in a group of its own it is
   // a background job of the host's terminal.
   options.capture_output = true;
+  options.keep_output = keep_output;
   // It names the files relative to the folder they are in, held open: it
   // never makes that folder again where its path no longer leads to it.
   options.working_folder_fd = folder;
@@ -384,19 +699,20 @@ LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& ar
   try {
     archiver = platform::Process::Start(options_.archiver_path, args, options);
   } catch (const std::system_error& e) {
-    return {Outcome::End::kNotRun, 0, e.what()};
+    return {Outcome::End::kNotRun, 0, e.what(), {}};
   }
   while (!archiver.Wait(kStopLookMs)) {
-    if (!stopping()) continue;
+    if (!archive_stopping()) continue;
     // Whatever the archiver started goes with it.
     archiver.KillGroup(SIGKILL);
     archiver.Wait(-1);
-    return {Outcome::End::kStopped, 0, {}};
+    return {Outcome::End::kStopped, 0, {}, {}};
   }
   if (archiver.TermSignal() != 0) {
-    return {Outcome::End::kSignalled, archiver.TermSignal(), archiver.LastOutputLine()};
+    return {Outcome::End::kSignalled, archiver.TermSignal(), archiver.LastOutputLine(), {}};
   }
-  return {Outcome::End::kExited, archiver.ExitCode(), archiver.LastOutputLine()};
+  return {Outcome::End::kExited, archiver.ExitCode(), archiver.LastOutputLine(),
+          archiver.Output()};
 }
 
 std::u16string LogArchiver::Describe(const Outcome& outcome) {

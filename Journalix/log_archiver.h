@@ -15,55 +15,65 @@
 //                   `<archiver> a LdxLog_0001.zip LdxLog_0001.db3` run in
 //                   the backup folder
 //
-// A name is a claim, the bytes its proof: a waiting file is taken for a copy
-// (a run ended before it removed the waiting file) only when the backup
-// folder's file of its number holds the same bytes; it goes then, and where
-// it cannot be removed it is said once and never copied again. Any other
-// entry under its number (another file, an archive, a folder) means the
-// number is taken: the waiting file is renamed to the next free number
-// (said once, old and new name) and moves on under it. Nothing is ever
-// replaced or added to an archive that exists. Only a regular file is
-// moved or archived; anything else of a store's name is said once and left
-// where it is.
+// A name is a claim, the proof is in the bytes: a waiting file is removed
+// only where another copy is proven to hold it, a copy by its bytes
+// (a run ended before it removed the waiting file), an archive of its number
+// by a member of its name whose size and CRC are the file's (the archiver
+// tests the archive and lists both). Never the same file seen by another
+// path: a waiting file that is the backup folder's file of its number (a
+// bind mount, a hard link) is in the backup folder already, and is archived
+// where it is. Where a proven file cannot be removed it is said once and
+// never copied again. Any other entry under its number (another file, an
+// archive that does not hold it, a folder) means the number is taken: the
+// waiting file takes the next free number (said, old and new name, in one
+// line for all the files renamed at once) and moves on under it; so does a
+// file of the backup folder beside an archive of its number that does not
+// hold it. Nothing is ever replaced or added to an archive that exists; an
+// archive is made in a hidden folder beside it and renamed into place whole.
+// Only a regular file is moved or archived; anything else of a store's name
+// is said once and left where it is.
 //
-// A backup folder that cannot take a file (full, read-only, missing) has it
-// and those after it wait, tried again every move retry; the line says so
-// once, and once more when a move succeeds. Nothing here makes the backup
-// folder again: the move and the archiver work in the folder held open (the
-// archiver runs in it and names its files relative to it), so a folder
-// renamed away or a disk unmounted is never made again below its path.
-//
-// A file is removed only once the archiver ended with 0 and its archive is
-// there; otherwise it stays, with a line saying so (and what the archiver
-// said last), for the next start. A file found beside an archive (a run
-// ended between the two) has the archive tested (`<archiver> t <zip>`):
-// whole, the file goes; broken, the archive goes and the file is archived
-// again. A test that could not run or was ended from outside tells nothing
-// of the archive: both stay for the next start.
+// A backup folder that cannot take a file (full, read-only, missing, a
+// mount point with no disk on it) has it and those after it wait, tried
+// again every move retry; the line says so once, and once more when a move
+// succeeds. A waiting file that fails alone (it cannot be read, renamed or
+// removed) is said once, set aside and tried again at the move retry; the
+// files after it move on. Nothing here makes the backup folder again: the
+// move and the archiver work in the folder held open (the archiver runs in
+// it and names its files relative to it), so a folder renamed away or a
+// disk unmounted is never made again below its path, and a file whose
+// folder is away for now waits in the archiver's queue until it is back.
 //
 // The threads and the archiver run at a lower priority, the archiver in a
 // process group of its own, killed with the host should the host be killed.
 // It reads /dev/null and its output is read here, never written to the
-// host's terminal, where a background group may not write. Stop ends a
-// copy or an archiver under way within 50 ms (with everything the archiver
-// started; a copy waits for the megabyte it has under way to reach the
-// backup disk), removes the copy or archive it was making and starts no
-// other: the files still waiting are the next start's.
+// host's terminal, where a background group may not write. A stop comes in
+// two steps: StopArchiving ends an archiver under way within 50 ms (with
+// everything it started) and starts no other, while the mover goes on with
+// the files the writer rotates as it writes its queue; Stop then ends a
+// copy under way (once the megabyte it has under way reached the backup
+// disk). What a stop cut short is removed; the files still waiting are the
+// next start's.
 //
-// Thread-safety: Add and Stop may be called from any thread.
+// Thread-safety: Add, StopArchiving and Stop may be called from any thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Journalix/episode.h"
+
 namespace journalix {
+
+class BackupFolder;
 
 class LogArchiver {
  public:
@@ -75,6 +85,10 @@ class LogArchiver {
     std::string backup_dir;     // empty: every file given is in it already
     Reporter report;            // what went wrong
     Reporter news;              // a move that succeeds again
+    Reporter warn;              // files that took new numbers
+    // The backup folder is a disk's mount point: it takes files only while
+    // a file system is mounted on it.
+    bool backup_mount_point = false;
     std::chrono::milliseconds move_retry = kMoveRetry;
     // A free numbered path in the backup folder, given to no other file: the
     // new number of a waiting file whose number is taken. Called from the
@@ -96,6 +110,9 @@ class LogArchiver {
   // Queues a file a rotation has just numbered (in the backup folder or
   // waiting).
   void Add(std::string path);
+  // Ends a running archiver, if any, and starts no other; the mover goes
+  // on. Idempotent.
+  void StopArchiving();
   // Ends the running copy and archiver, if any, and the threads. Idempotent.
   void Stop();
 
@@ -106,6 +123,9 @@ class LogArchiver {
   // look at its room costs nothing, and a stop soon after room comes back
   // leaves nothing waiting.
   static constexpr std::chrono::seconds kMoveRetry{5};
+  // The same while a stop waits for the writer to write its queue: the
+  // writer's disk may wait for the room the moves make.
+  static constexpr std::chrono::milliseconds kDrainRetry{100};
 
  private:
   // True when `path` lies in the backup folder, not waiting beside the
@@ -116,22 +136,51 @@ class LogArchiver {
   void ArchiveLoop();
   // What became of a waiting file.
   enum class Moved {
-    kPlaced,  // in the backup folder, or a copy of a file there, removed
-    kLater,   // the backup folder cannot take it now: tried again later
+    kPlaced,  // in the backup folder, or proven held there and removed
+    kLater,   // the backup folder cannot take it now: it and those after wait
+    kAside,   // it failed alone: tried again later, the next ones go on
     kGone,    // settled already, or left to the next start by the stop
     kLeft,    // not a file to move: left where it is
   };
   // Moves one waiting file into the backup folder; `waiting` follows it
   // when it takes a new number.
   Moved Move(std::string& waiting);
-  // The move failed: said once while moves fail.
+  // The backup folder cannot take files: said once while moves fail.
   void Failing(const std::string& waiting, const std::error_code& error);
-  // Removes a waiting file whose bytes are whole in the backup folder.
-  void RemoveCopied(const std::string& waiting);
+  // Whether `error` of a rename or a copy into `folder` is the waiting
+  // file's own (it is immutable, a mount point) rather than the folder's.
+  static bool FailedAlone(const std::error_code& error, const BackupFolder& folder);
+  // A waiting file failed alone (it "cannot be " `what`, for `reason`):
+  // said once a run, and set aside.
+  Moved Aside(const std::string& waiting, const std::u16string& what,
+              const std::u16string& reason);
+  // Removes a waiting file that `holder` (a copy in the backup folder, an
+  // archive there) is proven to hold; one that cannot be removed is never
+  // copied or renamed again.
+  Moved RemoveProven(const std::string& waiting, const std::u16string& holder);
+  int RetrySeconds() const;
   // Queues a file of the backup folder for its archive.
   void ToArchive(std::string numbered_path);
-  // Archives one file, or settles it beside the archive a run left.
-  void SettleArchive(const std::string& numbered_path);
+  // What became of a file to archive.
+  enum class Settled { kDone, kLater };
+  // Archives one file, or settles it beside the archive of its number.
+  Settled SettleArchive(const std::string& numbered_path);
+  // Whether the archive `archive` in `folder` holds the file `file` (in the
+  // folder `file_dir`) as its member `member`: the archiver finds the archive
+  // whole and lists a member of that name with the file's size and CRC.
+  enum class Proof { kHolds, kNot, kCannotTell, kStopped };
+  Proof Holds(int folder, const std::string& archive, const std::string& member, int file_dir,
+              const std::string& file, std::u16string& why, std::u16string& last_line);
+  // The archiver's outcome: said once while it fails, its recovery once.
+  void ArchiveFailed(const std::u16string& what, const std::u16string& line);
+  void Archived(const std::string& archive_path);
+  // A file renamed to a new number; said in one line for those renamed
+  // together (a start's waiting files), by Renamed.
+  struct Renames {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> names;  // old, new
+  };
+  void Renamed(Renames& renames) const;
   // Said once a run for each path: true the first time.
   bool FirstTime(const std::string& path);
 
@@ -147,30 +196,45 @@ class LogArchiver {
     int code = 0;
     // kExited and kSignalled: its last line of output; kNotRun: why.
     std::string said;
+    std::string output;  // with `keep_output`: all it wrote
   };
   // Runs the archiver in `folder` (a descriptor held open).
-  Outcome RunArchiver(const std::vector<std::string>& args, int folder);
+  Outcome RunArchiver(const std::vector<std::string>& args, int folder, bool keep_output = false);
   // How `outcome` (not kStopped) ended, for a line: "the archiver exited
   // with 2".
   static std::u16string Describe(const Outcome& outcome);
   // What the archiver said last, to end a line with; empty when nothing.
   static std::u16string LastLine(const Outcome& outcome);
-  bool stopping();
+  bool stopping();            // the mover's end
+  bool archive_stopping();    // the archiver's end
   void Report(const std::u16string& text) const;
 
   const Options options_;
-  // The mover's thread only: set while moves fail, said once.
-  bool failing_ = false;
+  // The mover's thread only.
+  Episode moves_failing_;
+  Renames move_renames_;
+  // A waiting file's new number, reserved once however often its rename
+  // fails.
+  std::map<std::string, std::string> reserved_;
+  // Waiting files proven held in the backup folder: never copied or
+  // renamed again.
+  std::map<std::string, std::u16string> proven_;
+  // The archiver's thread only.
+  Episode archives_failing_;
+  int kept_while_failing_ = 0;
+  Renames archive_renames_;
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> moves_;     // waiting files; guarded by mu_
+  std::deque<std::string> aside_;     // failed alone, tried again later; guarded by mu_
   std::deque<std::string> archives_;  // guarded by mu_
   // What was said once a run: a waiting file that cannot be removed, an
   // entry that is no file to move or archive. Guarded by mu_.
   std::set<std::string> said_;
-  bool stopping_ = false;  // guarded by mu_
-  bool started_ = false;   // guarded by mu_
+  bool stopping_ = false;          // guarded by mu_
+  bool archive_stopping_ = false;  // guarded by mu_
+  bool started_ = false;           // guarded by mu_
   std::thread mover_;
   std::thread archiver_;
 };

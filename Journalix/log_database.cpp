@@ -232,7 +232,11 @@ std::optional<LogDatabase::MoveFailure> LogDatabase::Rotate() {
     // this file system and takes it, else under the same number beside the
     // current file, from where the archiver's thread moves it on.
     if (!failure.error) {
-      if (!RenameNew(current, failure.numbered)) {
+      std::error_code closed;
+      // A backup disk's mount point with no disk on it takes nothing: what
+      // went into the folder below would be hidden once the disk is back.
+      const BackupFolder folder = BackupFolder::Open(backup_dir, closed, backup_mount_point);
+      if (!closed && !RenameNew(current, folder, fs::path(failure.numbered).filename().string())) {
         numbered = failure.numbered;
       } else if (!(failure.error = RenameNew(current, WaitingPathOf(failure.numbered)))) {
         numbered = WaitingPathOf(failure.numbered);
@@ -282,10 +286,17 @@ void LogDatabase::RemoveAbandonedCopies() const {
         name.size() != suffix + std::strlen(kCopyMarker) + 6) {
       continue;
     }
+    const std::string numbered = name.substr(1, suffix - 1);
+    bool archive = false;
     try {
-      if (NumberOf(name.substr(1, suffix - 1), kFileExtension) == 0) continue;
+      archive = NumberOf(numbered, kArchiveExtension) > 0;
+      if (!archive && NumberOf(numbered, kFileExtension) == 0) continue;
     } catch (const ldx::Exception&) {
       continue;  // not a number the store makes
+    }
+    if (archive) {  // the folder of an archive under way
+      RemoveUnheldFolder(AT_FDCWD, entry.path().string());
+      continue;
     }
     // Only a regular file is a copy; a FIFO or a device must not hold up the
     // start, so nothing here may block.

@@ -58,6 +58,9 @@ class LogDatabase {
   // Settings, with their defaults.
   std::string current_dir = ".";
   std::string backup_dir;
+  // The backup folder is a disk's mount point: it takes files only while a
+  // file system is mounted on it.
+  bool backup_mount_point = false;
   int32_t row_limit = 1000000;  // rows per file before rotation
   TagSet saved_tags;
   // Told the path of every file a rotation has numbered (in the backup
@@ -99,8 +102,9 @@ class LogDatabase {
   // succeeds. Throws the opening codes.
   std::optional<MoveFailure> Rotate();
 
-  // Removes the copies a killed move left in the backup folder, but for one
-  // a living process still makes. Looks only at regular files.
+  // Removes the copies and the archives under way a killed move or archiver
+  // left in the backup folder, but for those a living process still makes.
+  // Looks only at regular files and folders.
   void RemoveAbandonedCopies() const;
 
   // The backup folder's numbered .db3 files, lowest number first. Throws

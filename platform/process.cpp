@@ -212,7 +212,9 @@ Process Process::Start(const std::string& program, const std::vector<std::string
   if (options.die_with_parent || options.file_mask >= 0 || options.own_group ||
       options.lower_priority > 0) {
     const pid_t pid = ForkExec(program, argv.data(), options, streams);
-    return Process(pid, options.own_group, streams.TakeReadEnd());
+    Process child(pid, options.own_group, streams.TakeReadEnd());
+    child.keep_output_ = options.keep_output;
+    return child;
   }
 
   SpawnSetup setup;
@@ -249,7 +251,9 @@ Process Process::Start(const std::string& program, const std::vector<std::string
   pid_t pid = -1;
   rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) throw SystemError(rc, "posix_spawn", program);
-  return Process(pid, false, streams.TakeReadEnd());
+  Process child(pid, false, streams.TakeReadEnd());
+  child.keep_output_ = options.keep_output;
+  return child;
 }
 
 Process::Process(pid_t pid, bool group, int output_fd)
@@ -263,6 +267,8 @@ Process::Process(Process&& other) noexcept
       pidfd_(std::exchange(other.pidfd_, -1)),
       output_fd_(std::exchange(other.output_fd_, -1)),
       output_line_(std::move(other.output_line_)),
+      keep_output_(other.keep_output_),
+      output_(std::move(other.output_)),
       exit_code_(other.exit_code_),
       term_signal_(other.term_signal_) {}
 
@@ -274,6 +280,8 @@ Process& Process::operator=(Process&& other) noexcept {
     pidfd_ = std::exchange(other.pidfd_, -1);
     output_fd_ = std::exchange(other.output_fd_, -1);
     output_line_ = std::move(other.output_line_);
+    keep_output_ = other.keep_output_;
+    output_ = std::move(other.output_);
     exit_code_ = other.exit_code_;
     term_signal_ = other.term_signal_;
   }
@@ -358,9 +366,9 @@ void Process::DrainOutput() {
       CloseOutput();  // every writer has closed it, or it failed
       return;
     }
-    for (const char c : std::string_view(buf, static_cast<size_t>(n))) {
-      output_line_.Put(static_cast<unsigned char>(c));
-    }
+    const std::string_view got(buf, static_cast<size_t>(n));
+    for (const char c : got) output_line_.Put(static_cast<unsigned char>(c));
+    if (keep_output_) output_.append(got.substr(0, kOutputLimit - std::min(kOutputLimit, output_.size())));
   }
 }
 

@@ -55,6 +55,9 @@ struct StartOptions {
   // background group of our terminal is then never stopped for its output,
   // and LastOutputLine keeps what it said last, for the caller's own line.
   bool capture_output = false;
+  // Capturing: Output also keeps what the child wrote, as it wrote it (up
+  // to kOutputLimit bytes), for a caller that reads its answer.
+  bool keep_output = false;
 };
 
 class Process {
@@ -100,6 +103,10 @@ class Process {
   // returned true.
   std::string LastOutputLine() const;
   static constexpr size_t kOutputLineLimit = 512;
+  // Capturing with keep_output: the bytes the child wrote, the first
+  // kOutputLimit of them. Read so far: all of it once Wait returned true.
+  const std::string& Output() const { return output_; }
+  static constexpr size_t kOutputLimit = 1 << 20;
 
   // Sends `signal` to the child we started, if it has not been reaped yet.
   // False when there is no child or kill failed.
@@ -154,6 +161,8 @@ class Process {
   int pidfd_ = -1;      // -1 when the kernel offers no pidfd; Wait then polls
   int output_fd_ = -1;  // the captured output's read end, non-blocking; -1 when closed
   OutputLine output_line_;
+  bool keep_output_ = false;
+  std::string output_;
   int exit_code_ = 0;
   int term_signal_ = 0;
 };

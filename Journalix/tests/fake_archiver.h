@@ -8,7 +8,10 @@
 // is there; its pid goes to "pid", and the pid of a process it starts and
 // keeps while it waits (as a real archiver may start helpers) to "child".
 // The descriptors each of the two holds then (`ls -l /proc/<pid>/fd`) go to
-// "fds" and "child-fds" before the call is appended.
+// "fds" and "child-fds" before the call is appended. `<archiver> l -slt
+// <zip>` lists the one member of a whole archive as 7-Zip does (its name is
+// the archive's with ".db3", its size and CRC those of the bytes before
+// "whole"), at once and unrecorded.
 #pragma once
 
 #include <signal.h>
@@ -31,6 +34,13 @@ class FakeArchiver {
     std::filesystem::create_directories(dir_);
     std::ofstream(path()) << R"sh(#!/bin/sh
 dir=$(dirname "$0")
+if [ "$1" = l ]; then
+  [ "$(tail -c 5 "$3")" = whole ] || exit 2
+  size=$(($(wc -c < "$3") - 5))
+  crc=$(head -c "$size" "$3" | gzip -c | tail -c 8 | od -An -tx4 | awk '{print toupper($1)}')
+  printf -- '----------\nPath = %s\nSize = %s\nCRC = %s\n\n' "$(basename "$3" .zip).db3" "$size" "$crc"
+  exit 0
+fi
 sleep 1000 >/dev/null 2>&1 &
 echo $! > "$dir/child"
 echo $$ > "$dir/pid"

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Journalix/tests/fake_archiver.h"
+#include "Journalix/tests/ldx_log_fixture.h"
 #include "Journalix/tests/test_host.h"
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
@@ -30,91 +31,6 @@
 
 namespace journalix {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
-
-// "r<n>": a record's subject. (Built with append: g++ 12 warns falsely about
-// "r" + std::to_string(n) in release builds.)
-std::string R(int n) { return std::string("r").append(std::to_string(n)); }
-
-// "subject:data|subject:data|..." of one log file, in id order; "NULL" for
-// a record without bytes.
-std::string Records(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return "<cannot open>";
-  }
-  std::string out;
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT subject, data FROM log_table ORDER BY id", -1, &stmt, nullptr);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    if (!out.empty()) out += "|";
-    out += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    out += ":";
-    out += sqlite3_column_type(stmt, 1) == SQLITE_NULL
-               ? std::string("NULL")
-               : std::string(static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
-                             sqlite3_column_bytes(stmt, 1));
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
-}
-
-class LdxLogTest : public ::testing::Test {
- protected:
-  LdxLogTest() {
-    settings_.values = {
-        {u"Journalix-Save", u"Yes"},
-        {u"Journalix-MaxCount", u"1000"},
-        {u"Journalix-Dir", W(dir_.file("current"))},
-        {u"Journalix-BackupDir", W(dir_.file("backup"))},
-        {u"Journalix-CompressBackup", u"No"},
-        {u"Journalix-SaveTags", u"ALL"},
-    };
-  }
-
-  std::unique_ptr<LdxLog> Make(std::chrono::milliseconds move_retry = LogArchiver::kMoveRetry) {
-    auto log = std::make_unique<LdxLog>(&settings_, &messenger_);
-    log->SetMoveRetry(move_retry);
-    log->Open();
-    return log;
-  }
-
-  int CreateCode() {
-    try {
-      Make();
-    } catch (const ldx::Exception& e) {
-      return e.code;
-    }
-    return 0;
-  }
-
-  void Put(LdxLog& log, const std::string& subject, const std::string& data) {
-    log.Write(u"tag", W(subject).c_str(), reinterpret_cast<const unsigned char*>(data.data()),
-              static_cast<int>(data.size()));
-  }
-
-  std::string Current() { return dir_.file("current/LdxLogCurrent.db3"); }
-  std::string Backup(const std::string& name) { return dir_.file("backup/" + name); }
-  std::string Waiting(const std::string& name) { return dir_.file("current/" + name); }
-
-  // How many lines of the messenger's (errors, or news) hold `words`.
-  int Lines(const std::string& words, bool news = false) {
-    int count = 0;
-    for (const auto& line : news ? messenger_.news() : messenger_.errors()) {
-      count += platform::Utf16ToUtf8(line).find(words) != std::string::npos;
-    }
-    return count;
-  }
-
-  testing_support::TempDir dir_;
-  MapSettings settings_;
-  RecordingMessenger messenger_;
-};
 
 TEST_F(LdxLogTest, SettingErrors) {
   struct Case {
@@ -244,51 +160,6 @@ TEST_F(LdxLogTest, UnwritableFileIsRetriedAndShutdownEnds) {
   EXPECT_NE(platform::Utf16ToUtf8(errors.back()).find("could not be written"), std::string::npos);
 }
 
-// Rows of the current file and of every numbered .db3 in the backup folder.
-int64_t RowsInAllFiles(const std::string& current, const std::string& backup_dir) {
-  std::vector<std::string> files = {current};
-  for (const auto& entry : fs::directory_iterator(backup_dir)) {
-    if (entry.path().extension() == ".db3") files.push_back(entry.path().string());
-  }
-  int64_t rows = 0;
-  for (const std::string& file : files) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM log_table", -1, &stmt, nullptr);
-    if (sqlite3_step(stmt) == SQLITE_ROW) rows += sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-  }
-  return rows;
-}
-
-// How often each subject is stored in the .db3 files of the folders.
-std::map<std::string, int> Subjects(const std::vector<std::string>& folders) {
-  std::map<std::string, int> subjects;
-  for (const std::string& folder : folders) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() != ".db3") continue;
-      sqlite3* db = nullptr;
-      sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-      sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v2(db, "SELECT subject FROM log_table", -1, &stmt, nullptr);
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        ++subjects[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))];
-      }
-      sqlite3_finalize(stmt);
-      sqlite3_close(db);
-    }
-  }
-  return subjects;
-}
-
-// r1 to r<count>, each once.
-std::map<std::string, int> EachOnce(int count) {
-  std::map<std::string, int> subjects;
-  for (int i = 1; i <= count; ++i) subjects[R(i)] = 1;
-  return subjects;
-}
 
 TEST_F(LdxLogTest, StopWritesEveryQueuedRecordAcrossRotationsWithoutArchiving) {
   settings_.values[u"Journalix-MaxCount"] = u"1000";
@@ -334,20 +205,6 @@ TEST_F(LdxLogTest, FileAboveALoweredLimitIsRotatedBeforeTheNextBatch) {
 }
 
 // What the backup folder holds, by name.
-// A file's bytes; empty when it cannot be read.
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A backup folder on a disk of its own that fills: full files wait beside
 // the current file under their numbers while the current file keeps its
@@ -596,8 +453,9 @@ TEST_F(LdxLogTest, StartSettlesNumberedFilesAndKeepsFilesPrivate) {
     auto log = Make();  // numbered files 1 to 3, as a stop leaves them
     for (int i = 1; i <= 4; ++i) Put(*log, R(i), "d");
   }
-  // 1: archived whole before a kill (the .db3 stayed); 2: a half-written
-  // archive; 3: not archived at all.
+  // 1: archived whole before a kill (the .db3 stayed); 2: beside an
+  // archive of its number that does not hold it (a broken one); 3: not
+  // archived at all.
   ASSERT_EQ(system(("cd " + dir_.file("backup") +
                     " && 7za a LdxLog_0001.zip LdxLog_0001.db3 "
                     ">/dev/null && echo broken > LdxLog_0002.zip")
@@ -612,7 +470,15 @@ TEST_F(LdxLogTest, StartSettlesNumberedFilesAndKeepsFilesPrivate) {
       return fs::exists(Backup("LdxLog_0005.zip")) && !fs::exists(Backup("LdxLog_0005.db3"));
     }));
   }
-  for (const char* number : {"0001", "0002", "0003", "0004", "0005"}) {
+  // 2 took the next free number; the archive of its old one is untouched.
+  EXPECT_EQ(Content(Backup("LdxLog_0002.zip")), "broken\n");
+  EXPECT_EQ(Notices("LdxLog_0002.db3 → LdxLog_0006.db3"), 1);
+  ASSERT_EQ(system(("cd " + dir_.file("backup") + " && 7za e -y -o" + dir_.file("out") +
+                    " LdxLog_0006.zip >/dev/null")
+                       .c_str()),
+            0);
+  EXPECT_EQ(Records(dir_.file("out/LdxLog_0006.db3")), "r2:d");
+  for (const char* number : {"0001", "0003", "0004", "0005", "0006"}) {
     SCOPED_TRACE(number);
     EXPECT_FALSE(fs::exists(Backup(std::string("LdxLog_") + number + ".db3")));
     const fs::path archive = Backup(std::string("LdxLog_") + number + ".zip");
@@ -693,8 +559,12 @@ TEST_F(LdxLogTest, FilesReachTheOtherDiskWhileTheArchiverWorks) {
              Names(backup).size() == 4;
     })) << testing::PrintToString(Names(dir_.file("current")));
     EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
-    EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0001.zip",
-                                                       "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+    // The archive under way is made aside, and named only once whole.
+    std::vector<std::string> names = Names(backup);
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_TRUE(names[0].starts_with(".LdxLog_0001.zip.partial-")) << names[0];
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+              (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
   }
   EXPECT_TRUE(Ends(fake.Pid()));
   // The cut archive went.
@@ -886,7 +756,7 @@ TEST_F(LdxLogTest, AWaitingFileWhoseNumberTheBackupFolderHoldsMovesUnderANewNumb
     settings_.values[u"Journalix-BackupDir"] =
         W(away == Away::kSetBack ? dir.file("elsewhere") : backup);
     const int failed = Lines("cannot be moved to the backup folder");
-    const int renamed = Lines("holds another file under the number of");
+    const int renamed = Notices("new number");
 
     auto log = std::make_unique<LdxLog>(&settings_, &messenger_);
     log->SetMoveRetry(std::chrono::milliseconds(10));
@@ -940,11 +810,13 @@ TEST_F(LdxLogTest, AWaitingFileWhoseNumberTheBackupFolderHoldsMovesUnderANewNumb
     EXPECT_EQ(Records(backup + "/LdxLog_0005.db3"), "r1:d|r2:d");
     EXPECT_EQ(Records(backup + "/LdxLog_0006.db3"), "r3:d|r4:d");
     EXPECT_EQ(Records(backup + "/LdxLog_0007.db3"), "r5:d|r6:d");
-    EXPECT_EQ(Lines("Journalix: the backup folder " + backup +
-                    " holds another file under the number of " + current +
-                    "/LdxLog_0001.db3; it is renamed LdxLog_0005.db3 and moved under that number"),
+    // Said as a warning, the files renamed together in one line.
+    EXPECT_EQ(Notices("Journalix: the backup folder " + backup + " holds other files under the "
+                      "numbers of 3 log files; they take new numbers: LdxLog_0001.db3 → "
+                      "LdxLog_0005.db3, LdxLog_0002.db3 → LdxLog_0006.db3, LdxLog_0003.db3 → "
+                      "LdxLog_0007.db3"),
               1);
-    EXPECT_EQ(Lines("holds another file under the number of"), renamed + 3);
+    EXPECT_EQ(Notices("new number"), renamed + 1);
     if (away == Away::kUnmounted) {
       ASSERT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
     }
@@ -1063,25 +935,33 @@ TEST_F(LdxLogTest, AnEntryOfAStoresNameThatIsNoRegularFileIsLeftWhereItIs) {
 // with a line that names it and says why.
 TEST_F(LdxLogTest, AFolderThatCannotBeMadeIsNamedWithTheReason) {
   std::ofstream(dir_.file("a-file")) << "not a folder";
-  const struct {
-    const char16_t* key;
-    int code;
-  } cases[] = {{u"Journalix-Dir", 3024}, {u"Journalix-BackupDir", 3026}};
-  for (const auto& c : cases) {
-    const MapSettings saved = settings_;
-    settings_.values[c.key] = W(dir_.file("a-file/log"));
-    try {
-      Make();
-      ADD_FAILURE() << "the load succeeded";
-    } catch (const ldx::Exception& e) {
-      EXPECT_EQ(e.code, c.code);
-      EXPECT_NE(platform::Utf16ToUtf8(e.whatW()).find("the folder " + dir_.file("a-file/log") +
-                                                      " cannot be made: Not a directory"),
-                std::string::npos)
-          << platform::Utf16ToUtf8(e.whatW());
-    }
-    settings_ = saved;
+  const std::string words = "the folder " + dir_.file("a-file/log") + " cannot be made: Not a directory";
+  // Without its own folder the store cannot load.
+  settings_.values[u"Journalix-Dir"] = W(dir_.file("a-file/log"));
+  try {
+    Make();
+    ADD_FAILURE() << "the load succeeded";
+  } catch (const ldx::Exception& e) {
+    EXPECT_EQ(e.code, 3024);
+    EXPECT_NE(platform::Utf16ToUtf8(e.whatW()).find(words), std::string::npos)
+        << platform::Utf16ToUtf8(e.whatW());
   }
+  // Without its backup folder it loads, and keeps the records beside the
+  // current file.
+  settings_.values[u"Journalix-Dir"] = W(dir_.file("current"));
+  settings_.values[u"Journalix-BackupDir"] = W(dir_.file("a-file/log"));
+  settings_.values[u"Journalix-MaxCount"] = u"1";
+  {
+    auto log = Make();
+    Put(*log, "r1", "d");
+    Put(*log, "r2", "d");
+  }
+  EXPECT_EQ(Lines("Journalix: error code=3026: " + words + "; the full log files wait in " +
+                  dir_.file("current") + " until it is there"),
+            1);
+  EXPECT_EQ(Records(Waiting("LdxLog_0001.db3")), "r1:d")
+      << testing::PrintToString(Names(dir_.file("current")));
+  EXPECT_EQ(Records(Waiting("LdxLog_0002.db3")), "r2:d");
 }
 
 // A current file's folder that is full (here: of inodes, with room for the

@@ -58,6 +58,27 @@ class LogArchiverTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mu_);
     return reports_;
   }
+  // Archives the files of the backup folder; a file whose number is taken
+  // gets the next of `next_number` on.
+  LogArchiver::Options Options(const std::string& archiver, int next_number) {
+    LogArchiver::Options options;
+    options.archiver_path = archiver;
+    options.report = Recorder();
+    options.new_number = [this, next_number]() mutable {
+      return dir_.file("backup/LdxLog_000" + std::to_string(next_number++) + ".db3");
+    };
+    return options;
+  }
+  // The archive of file `n` while the archiver makes it, aside.
+  std::string Making(int n) {
+    const std::string prefix = ".LdxLog_000" + std::to_string(n) + ".zip.partial-";
+    for (const auto& entry : fs::directory_iterator(dir_.file("backup"))) {
+      if (entry.path().filename().string().starts_with(prefix)) {
+        return (entry.path() / ("LdxLog_000" + std::to_string(n) + ".zip")).string();
+      }
+    }
+    return {};
+  }
 
   testing_support::TempDir dir_;
   FakeArchiver fake_{dir_.path() / "tool"};
@@ -67,16 +88,17 @@ class LogArchiverTest : public ::testing::Test {
   void SetUp() override { fs::create_directory(dir_.file("backup")); }
 };
 
+// Left by earlier runs: 1 beside an archive that holds it, 2 beside one of
+// its number that does not (a half one), 3 alone; 4 and 5 come from
+// rotations while 2 is being archived under the next free number.
 TEST_F(LogArchiverTest, ArchivesOneFileAtATimeOldestFirstEachOnce) {
-  // Left by earlier runs: 1 beside a whole archive, 2 beside a half one, 3
-  // alone; 4 and 5 come from rotations while 2 is being archived.
   Numbered(1);
   std::ofstream(Zip(1)) << "records 1whole";
   Numbered(2);
   std::ofstream(Zip(2)) << "half";
   Numbered(3);
   fake_.Open("t");
-  LogArchiver archiver(fake_.path(), Recorder());
+  LogArchiver archiver(Options(fake_.path(), 6));
   archiver.Start({File(1), File(2), File(3)});
   ASSERT_TRUE(WaitFor([&] { return fake_.Calls().size() == 3; }));
   Numbered(4);
@@ -87,22 +109,28 @@ TEST_F(LogArchiverTest, ArchivesOneFileAtATimeOldestFirstEachOnce) {
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(File(5)); }));
   archiver.Stop();
 
-  EXPECT_EQ(fake_.Calls(), (Lines{"t LdxLog_0001.zip", "t LdxLog_0002.zip", "a LdxLog_0002.db3",
+  EXPECT_EQ(fake_.Calls(), (Lines{"t LdxLog_0001.zip", "t LdxLog_0002.zip", "a LdxLog_0006.db3",
                                   "a LdxLog_0003.db3", "a LdxLog_0004.db3", "a LdxLog_0005.db3"}));
-  for (int n = 1; n <= 5; ++n) {
+  EXPECT_EQ(Content(Zip(2)), "half");  // never touched
+  EXPECT_FALSE(fs::exists(File(2)));
+  EXPECT_EQ(Content(Zip(6)), "records 2whole");
+  for (int n : {1, 3, 4, 5}) {
     EXPECT_TRUE(ArchivedWhole(n)) << n;
     EXPECT_EQ(fs::status(Zip(n)).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write)
         << n;
   }
   ASSERT_EQ(Reports().size(), 1u);
-  EXPECT_NE(Reports()[0].find("LdxLog_0002.zip is damaged; its file is archived again"),
-            std::string::npos);
+  EXPECT_NE(Reports()[0].find("holds another file under the number of a log file; it takes a new "
+                              "number: LdxLog_0002.db3 → LdxLog_0006.db3"),
+            std::string::npos)
+      << Reports()[0];
 }
 
 // A stop ends the archiver with what it started, at once, and starts no
 // other; what it cut short is no archive, and the next start settles every
-// file the stop left.
+// file the stop left (one beside an archive of its number that does not
+// hold it under the next free number).
 TEST_F(LogArchiverTest, AStopEndsTheArchiverAndLeavesItsFilesToTheNextStart) {
   struct Case {
     const char* moment;
@@ -149,11 +177,18 @@ TEST_F(LogArchiverTest, AStopEndsTheArchiverAndLeavesItsFilesToTheNextStart) {
 
     fake.Open("a");
     fake.Open("t");
-    LogArchiver next(fake.path(), Recorder());
+    LogArchiver::Options options;
+    options.archiver_path = fake.path();
+    options.report = Recorder();
+    options.new_number = [&] { return file(3); };
+    LogArchiver next(std::move(options));
     next.Start({file(1), file(2)});
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(file(1)) && !fs::exists(file(2)); }));
     next.Stop();
-    EXPECT_EQ(Content(zip(1)), "records 1whole");
+    EXPECT_EQ(Content(zip(c.left_half_archive ? 3 : 1)), "records 1whole");
+    if (c.left_half_archive) {
+      EXPECT_EQ(Content(zip(1)), "half");
+    }
     EXPECT_EQ(Content(zip(2)), "records 2whole");
   }
 }
@@ -165,8 +200,9 @@ TEST_F(LogArchiverTest, AnArchiverThatCannotFinishKeepsItsFileAndTheNextGoesOn) 
   LogArchiver archiver(fake_.path(), Recorder());
   archiver.Start({File(1), File(2)});
   ASSERT_TRUE(WaitFor([&] { return fake_.Calls().size() == 1; }));
-  // The half archive is private from its creation.
-  EXPECT_EQ(fs::status(Zip(1)).permissions() & fs::perms::all,
+  // The half archive is private from its creation, and aside.
+  EXPECT_FALSE(fs::exists(Zip(1)));
+  EXPECT_EQ(fs::status(Making(1)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   const pid_t helper = fake_.Child();
   ASSERT_EQ(kill(fake_.Pid(), SIGKILL), 0);  // killed from outside, not what it started

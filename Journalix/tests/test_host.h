@@ -29,7 +29,10 @@ class RecordingMessenger : public KxLodestarPlugin::IMessenger {
     std::lock_guard<std::mutex> lock(mu_);
     news_.emplace_back(text);
   }
-  void Notice(From*, const char16_t*) override {}
+  void Notice(From*, const char16_t* text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    notices_.emplace_back(text);
+  }
   const char16_t* GetText(const char*, int) override { return u""; }
 
   std::vector<std::u16string> errors() {
@@ -40,11 +43,17 @@ class RecordingMessenger : public KxLodestarPlugin::IMessenger {
     std::lock_guard<std::mutex> lock(mu_);
     return news_;
   }
+  // Warnings.
+  std::vector<std::u16string> notices() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return notices_;
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::u16string> errors_;
   std::vector<std::u16string> news_;
+  std::vector<std::u16string> notices_;
 };
 
 }  // namespace journalix

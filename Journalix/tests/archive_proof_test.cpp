@@ -1,0 +1,398 @@
+// What the log store does where a file's number meets another entry: the
+// backup folder that is the log folder itself by another path, a .db3 beside
+// an archive of its number, and two hosts numbering files in one folder.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Journalix/tests/fake_archiver.h"
+#include "Journalix/tests/ldx_log_fixture.h"
+#include "platform/utf.h"
+#include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
+
+namespace journalix {
+namespace {
+
+constexpr char k7za[] = "/usr/bin/7za";
+
+bool Shell(const std::string& command) { return system(command.c_str()) == 0; }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A log file of another run holding one record of each subject.
+void LogFileOf(const std::string& path, const std::vector<std::string>& subjects) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string sql = "CREATE TABLE log_table (id INTEGER PRIMARY KEY, subject TEXT, data BLOB);";
+  for (const std::string& subject : subjects) {
+    sql += "INSERT INTO log_table (subject) VALUES ('" + subject + "');";
+  }
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Archives `name` of `folder` into `zip` beside it, as the store runs 7za.
+bool ArchiveWith7za(const std::string& folder, const std::string& zip, const std::string& name) {
+  return Shell("cd " + Quoted(folder) + " && " + k7za + " a " + zip + " " + name + " >/dev/null");
+}
+
+// The folder `from` bound onto `at` for the object's life: the same folder,
+// but another mount to a rename.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& at) : at_(at) {
+    fs::create_directories(at);
+    if (mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = strerror(errno);
+    }
+  }
+  ~BindMount() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A small ext4 disk whose writes are held to a slow rate (the project's
+// slow-disk tool: a loop device and a cgroup v1 blkio rule), mounted at
+// <dir>/mnt for the object's life.
+class SlowDisk {
+ public:
+  explicit SlowDisk(const std::string& dir) : dir_(dir) {
+    const fs::path tool =
+        fs::path(__FILE__).parent_path() / "../../../shared/tools/slow-disk.sh";
+    if (!fs::exists(tool)) {
+      error_ = "the slow-disk tool is not here";
+      return;
+    }
+    if (access("/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device", W_OK) != 0) {
+      error_ = "no cgroup v1 blkio throttle here";
+      return;
+    }
+    tool_ = tool.lexically_normal().string();
+    if (!Shell("bash " + Quoted(tool_) + " up " + Quoted(dir_) + " 64M 2000000 >/dev/null 2>&1")) {
+      error_ = "the slow disk cannot be made here";
+    }
+  }
+  ~SlowDisk() {
+    if (!tool_.empty()) Shell("bash " + Quoted(tool_) + " down " + Quoted(dir_) + " >/dev/null 2>&1");
+  }
+  SlowDisk(const SlowDisk&) = delete;
+  SlowDisk& operator=(const SlowDisk&) = delete;
+  bool mounted() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::string root() const { return dir_ + "/mnt"; }
+
+ private:
+  std::string dir_;
+  std::string tool_;  // set once `up` was tried: `down` undoes whatever it did
+  std::string error_;
+};
+
+class ArchiveTest : public LdxLogTest {
+ protected:
+  void Compress() {
+    settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+    settings_.values[u"Journalix-7za"] = W(k7za);
+  }
+
+  // The records of a log file, or of the file an archive holds, read back
+  // through 7za.
+  std::string RecordsOf(const std::string& path) {
+    if (fs::path(path).extension() != ".zip") return Records(path);
+    const std::string unzipped = dir_.file("unzipped.db3");
+    fs::remove(unzipped);
+    if (!Shell(std::string(k7za) + " e -so " + Quoted(path) + " >" + Quoted(unzipped) +
+               " 2>/dev/null")) {
+      return "<cannot extract " + path + ">";
+    }
+    return Records(unzipped);
+  }
+
+  // How often each subject is stored in the regular .db3 files and the
+  // archives of the folders (a FIFO of a store's name is never opened).
+  std::map<std::string, int> Stored(const std::vector<std::string>& folders) {
+    std::map<std::string, int> subjects;
+    for (const std::string& folder : folders) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || entry.is_symlink() ||
+            (extension != ".db3" && extension != ".zip")) {
+          continue;
+        }
+        const std::string records = RecordsOf(entry.path().string());
+        // "subject:data|subject:data|..."
+        for (size_t at = 0; at < records.size();) {
+          const size_t end = std::min(records.find('|', at), records.size());
+          const std::string record = records.substr(at, end - at);
+          ++subjects[record.substr(0, record.find(':'))];
+          at = end + 1;
+        }
+      }
+    }
+    return subjects;
+  }
+
+  std::string ErrorLines() {
+    std::string text;
+    for (const auto& line : messenger_.errors()) text += platform::Utf16ToUtf8(line) + "\n";
+    return text;
+  }
+
+  testing_support::TempHome home_;
+};
+
+// The log folder named by another path as the backup folder.
+struct SameFolderCase {
+  const char* name;
+  bool bind;  // a bind mount of it; else a symlink to it
+  bool compress;
+};
+
+class ALogFolderNamedByAnotherPath : public ArchiveTest,
+                                     public ::testing::WithParamInterface<SameFolderCase> {};
+
+// A backup folder that is the log folder by another path holds each file
+// only once: the file is there already, under its number, and is never taken
+// for a copy of itself (before, a bind mount had every rotated file deleted
+// without a line). Archived, each archive holds its file's records. Two runs,
+// so that a start takes on what a stop left.
+TEST_P(ALogFolderNamedByAnotherPath, KeepsEveryRotatedFileThereOnce) {
+  const SameFolderCase& c = GetParam();
+  if (c.compress && !fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  const std::string current = dir_.file("current");
+  const std::string other_path = dir_.file("other-path");
+  fs::create_directories(current);
+  std::optional<BindMount> bound;
+  if (c.bind) {
+    bound.emplace(current, other_path);
+    if (!bound->mounted()) GTEST_SKIP() << "a folder cannot be bound here: " << bound->error();
+  } else {
+    fs::create_directory_symlink(current, other_path);
+  }
+  settings_.values[u"Journalix-BackupDir"] = W(other_path);
+  settings_.values[u"Journalix-MaxCount"] = u"3";
+  if (c.compress) Compress();
+  const char* extension = c.compress ? ".zip" : ".db3";
+  std::vector<std::string> settled = {"LdxLogCurrent.db3"};
+  for (int n = 1; n <= 6; ++n) settled.push_back("LdxLog_000" + std::to_string(n) + extension);
+  int written = 0;
+  for (int run = 1; run <= 2; ++run) {
+    auto log = Make(std::chrono::milliseconds(10));
+    for (int i = 0; i < 10; ++i) Put(*log, R(++written), "d");
+    if (run == 2) {
+      EXPECT_TRUE(WaitFor([&] { return Names(current) == settled; }))
+          << testing::PrintToString(Names(current));
+    }
+  }
+  EXPECT_EQ(Names(current), settled);
+  for (int n = 1; n <= 6; ++n) {
+    EXPECT_EQ(RecordsOf(current + "/" + settled[static_cast<size_t>(n)]),
+              R(3 * n - 2) + ":d|" + R(3 * n - 1) + ":d|" + R(3 * n) + ":d")
+        << settled[static_cast<size_t>(n)];
+  }
+  EXPECT_EQ(Records(Current()), "r19:d|r20:d");
+  EXPECT_EQ(ErrorLines(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ALogFolderNamedByAnotherPath,
+    ::testing::Values(SameFolderCase{"BindMount", true, false},
+                      SameFolderCase{"BindMountArchived", true, true},
+                      SameFolderCase{"Symlink", false, false},
+                      SameFolderCase{"SymlinkArchived", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// LdxLog_0001.db3, records m1 and m2, meeting another entry of its number.
+struct MeetingCase {
+  const char* name;
+  bool waiting;  // the file waits in Log/; else it is in the backup folder
+  // What the backup folder's LdxLog_0001.zip holds: nothing (no archive),
+  // the file itself, or another file of its name (record o1).
+  enum { kNoArchive, kTheFile, kAnother } archive;
+  bool fifo_waiting;  // Log/LdxLog_0001.db3 is a FIFO
+};
+
+class AFileMeetingAnEntryOfItsNumber : public ArchiveTest,
+                                       public ::testing::WithParamInterface<MeetingCase> {};
+
+// A name is a claim, the archive's listing the proof: a file beside an
+// archive of its number goes only when the archive holds its very bytes;
+// else the number is another file's, and the file takes the next free one,
+// said in a warning, while the archive stays as it was. Before, any whole
+// archive of the number had a backup .db3 deleted (its records lost) and a
+// waiting file archived a second time. A backup .db3 whose waiting name is a
+// FIFO is archived all the same (before, it was never archived). The backup
+// folder is on another disk, so a waiting file's move crosses mounts.
+TEST_P(AFileMeetingAnEntryOfItsNumber, IsDroppedOnlyWhenAnArchiveHoldsItElseRenumbered) {
+  const MeetingCase& c = GetParam();
+  if (!fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  const std::string backup = dir_.file("backup-disk");
+  testing_support::TmpfsMount disk(backup, "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  const std::string current = dir_.file("current");
+  const std::string scratch = dir_.file("scratch");
+  fs::create_directories(current);
+  fs::create_directories(scratch);
+  const std::string name = "LdxLog_0001.db3";
+  if (c.archive != MeetingCase::kNoArchive) {
+    LogFileOf(scratch + "/" + name,
+              c.archive == MeetingCase::kTheFile ? std::vector<std::string>{"m1", "m2"}
+                                                 : std::vector<std::string>{"o1"});
+    ASSERT_TRUE(ArchiveWith7za(scratch, "LdxLog_0001.zip", name));
+    fs::copy_file(scratch + "/LdxLog_0001.zip", backup + "/LdxLog_0001.zip");
+    fs::remove(scratch + "/" + name);
+  }
+  const std::string archive_before = Content(backup + "/LdxLog_0001.zip");
+  // Made again from the same records: the same bytes where the archive is
+  // of the file.
+  LogFileOf((c.waiting ? current : backup) + "/" + name, {"m1", "m2"});
+  if (c.fifo_waiting) {
+    ASSERT_EQ(mkfifo((current + "/" + name).c_str(), 0600), 0);
+  }
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  Compress();
+
+  const bool renumbered = c.archive == MeetingCase::kAnother;
+  const std::vector<std::string> settled =
+      renumbered ? std::vector<std::string>{"LdxLog_0001.zip", "LdxLog_0002.zip"}
+                 : std::vector<std::string>{"LdxLog_0001.zip"};
+  auto nothing_waits = [&] {
+    for (const auto& entry : fs::directory_iterator(current)) {
+      if (entry.is_regular_file() && entry.path().filename() != "LdxLogCurrent.db3") return false;
+    }
+    return true;
+  };
+  {
+    auto log = Make(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitFor([&] { return Names(backup) == settled && nothing_waits(); }))
+        << testing::PrintToString(Names(backup)) << testing::PrintToString(Names(current));
+  }
+  EXPECT_EQ(Names(backup), settled);
+  EXPECT_TRUE(nothing_waits()) << testing::PrintToString(Names(current));
+  std::map<std::string, int> stored = {{"m1", 1}, {"m2", 1}};
+  if (renumbered) stored["o1"] = 1;
+  EXPECT_EQ(Stored({backup, current}), stored);
+  EXPECT_EQ(RecordsOf(backup + (renumbered ? "/LdxLog_0002.zip" : "/LdxLog_0001.zip")),
+            "m1:NULL|m2:NULL");
+  if (c.archive != MeetingCase::kNoArchive) {
+    EXPECT_EQ(Content(backup + "/LdxLog_0001.zip"), archive_before);
+  }
+  EXPECT_EQ(Notices("new number"), renumbered ? 1 : 0);
+  EXPECT_EQ(Notices("LdxLog_0001.db3 → LdxLog_0002.db3"), renumbered ? 1 : 0);
+  if (!c.fifo_waiting) {
+    EXPECT_EQ(ErrorLines(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AFileMeetingAnEntryOfItsNumber,
+    ::testing::Values(MeetingCase{"BackupFileInTheArchive", false, MeetingCase::kTheFile, false},
+                      MeetingCase{"BackupFileNotInTheArchive", false, MeetingCase::kAnother, false},
+                      MeetingCase{"WaitingFileInTheArchive", true, MeetingCase::kTheFile, false},
+                      MeetingCase{"WaitingFileNotInTheArchive", true, MeetingCase::kAnother, false},
+                      MeetingCase{"BackupFileWhoseWaitingNameIsAFifo", false,
+                                  MeetingCase::kNoArchive, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the shared backup folder is.
+struct SharedDiskCase {
+  const char* name;
+  bool slow;  // a slow disk; else a tmpfs
+};
+
+class TwoHostsSharingABackupFolder : public ArchiveTest,
+                                     public ::testing::WithParamInterface<SharedDiskCase> {};
+
+// Two hosts, each with its own log folder, number their files in one backup
+// folder on another disk: both give the same numbers while they rotate at
+// once, and a number the other host took first must cost neither host a
+// record. Every record of each is stored once, in the archives (or a .db3
+// not yet archived) and the current files.
+TEST_P(TwoHostsSharingABackupFolder, StoreEveryRecordOfEachOnce) {
+  if (!fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  std::optional<testing_support::TmpfsMount> tmpfs;
+  std::optional<SlowDisk> slow;
+  std::string root = dir_.file("shared-disk");
+  if (GetParam().slow) {
+    slow.emplace(dir_.file("slow"));
+    if (!slow->mounted()) GTEST_SKIP() << slow->error();
+    root = slow->root();
+  } else {
+    tmpfs.emplace(root, "64m");
+    if (!tmpfs->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << tmpfs->error();
+  }
+  const std::string backup = root + "/shared";
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"10";
+  Compress();
+  constexpr int kRecords = 400;
+  const std::vector<std::string> hosts = {"a", "b"};
+  std::vector<std::unique_ptr<LdxLog>> logs;
+  for (const std::string& host : hosts) {
+    settings_.values[u"Journalix-Dir"] = W(dir_.file("log-" + host));
+    logs.push_back(Make(std::chrono::milliseconds(10)));
+  }
+  std::vector<std::thread> writers;
+  for (size_t h = 0; h < hosts.size(); ++h) {
+    writers.emplace_back([&, h] {
+      for (int i = 1; i <= kRecords; ++i) {
+        Put(*logs[h], std::string(hosts[h]).append(std::to_string(i)), "d");
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  // Every file rotated (each host's records fill kRecords / 10 files) is
+  // moved and archived before the stop.
+  auto settled = [&] {
+    for (const std::string& host : hosts) {
+      if (Names(dir_.file("log-" + host)) != std::vector<std::string>{"LdxLogCurrent.db3"}) {
+        return false;
+      }
+    }
+    const std::vector<std::string> names = Names(backup);
+    return names.size() == 2 * kRecords / 10 &&
+           std::all_of(names.begin(), names.end(), [](const std::string& name) {
+             return name.rfind("LdxLog_", 0) == 0 && fs::path(name).extension() == ".zip";
+           });
+  };
+  EXPECT_TRUE(WaitFor(settled)) << testing::PrintToString(Names(backup));
+  logs.clear();
+
+  std::map<std::string, int> each_once;
+  for (const std::string& host : hosts) {
+    for (int i = 1; i <= kRecords; ++i) each_once[std::string(host).append(std::to_string(i))] = 1;
+  }
+  EXPECT_EQ(Stored({backup, dir_.file("log-a"), dir_.file("log-b")}), each_once);
+  EXPECT_EQ(ErrorLines(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TwoHostsSharingABackupFolder,
+                         ::testing::Values(SharedDiskCase{"Tmpfs", false},
+                                           SharedDiskCase{"SlowDisk", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace journalix

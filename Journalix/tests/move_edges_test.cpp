@@ -1,0 +1,518 @@
+// The edges of the log store's moves and archives: a waiting file that
+// cannot move, a backup folder that goes away for a moment or was never
+// there, a stop with more records queued than the log disk holds.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Journalix/tests/fake_archiver.h"
+#include "Journalix/tests/ldx_log_fixture.h"
+#include "ldx/core/exception.h"
+#include "platform/utf.h"
+#include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
+
+namespace journalix {
+namespace {
+
+constexpr char k7za[] = "/usr/bin/7za";
+
+// Runs `undo` when its scope ends, a failed assertion's early return
+// included: a test never leaves an immutable file or a mount behind.
+class Undo {
+ public:
+  explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~Undo() {
+    if (undo_) undo_();
+  }
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// Sets or clears the immutable attribute (what `chattr +i` sets); errno
+// tells why not.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return done;
+}
+
+// A shell command's exit status.
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+bool Bind(const std::string& from, const std::string& onto) {
+  return mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// How often each subject is stored in the archives of `folder`, each
+// unpacked with 7za into the folder `into`.
+std::map<std::string, int> ArchivedSubjects(const std::string& folder, const std::string& into) {
+  fs::create_directories(into);
+  for (const std::string& name : Names(folder)) {
+    if (fs::path(name).extension() != ".zip") continue;
+    EXPECT_EQ(Shell(std::string(k7za) + " e -so '" + folder + "/" + name + "' > '" + into + "/" +
+                    fs::path(name).stem().string() + ".db3' 2>/dev/null"),
+              0)
+        << name;
+  }
+  return Subjects({into});
+}
+
+class MoveEdgesTest : public LdxLogTest {
+ protected:
+  // The store's settings for a current file's folder and a backup folder.
+  void Folders(const std::string& current, const std::string& backup) {
+    settings_.values[u"Journalix-Dir"] = W(current);
+    settings_.values[u"Journalix-BackupDir"] = W(backup);
+  }
+
+  // The error lines that hold every one of `words`.
+  std::vector<std::string> ErrorsWith(const std::vector<std::string>& words) {
+    std::vector<std::string> found;
+    for (const auto& line : messenger_.errors()) {
+      const std::string text = platform::Utf16ToUtf8(line);
+      bool all = true;
+      for (const std::string& word : words) all = all && text.find(word) != std::string::npos;
+      if (all) found.push_back(text);
+    }
+    return found;
+  }
+
+  // r1 to r<count> of a run that rotates into a folder on its own disk,
+  // left as files waiting beside the current file in `current`.
+  void LeaveWaitingFiles(const testing_support::TempDir& dir, const std::string& current,
+                         int count) {
+    const MapSettings saved = settings_;
+    Folders(dir.file("earlier"), dir.file("earlier/backup"));
+    settings_.values[u"Journalix-CompressBackup"] = u"No";
+    {
+      auto log = Make();
+      for (int i = 1; i <= count; ++i) Put(*log, R(i), "d");
+    }
+    for (const std::string& name : Names(dir.file("earlier/backup"))) {
+      fs::copy_file(dir.file("earlier/backup/" + name), current + "/" + name);
+    }
+    fs::remove_all(dir.file("earlier"));
+    settings_ = saved;
+  }
+};
+
+// One waiting file that can be read but neither renamed nor removed (made
+// immutable, or a file bound onto it) holds up no other, run after run: its
+// copy is archived once, the next run proves the archive holds it and
+// leaves it, said once a run and tried again without a word, while the
+// files after it move and no number is taken for it. Before, the second run
+// took the archive for another file's, failed to rename the stuck file to a
+// new number at every try, said the backup folder failed, and held every
+// later file back in the small log folder.
+TEST_F(MoveEdgesTest, AWaitingFileThatCannotMoveHoldsUpNoOtherFile) {
+  if (!fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  const struct {
+    const char* how;
+    const char* reason;  // what the failing removal says
+    std::function<bool(const std::string&)> make;
+    std::function<void(const std::string&)> undo;
+  } cases[] = {
+      {"immutable", "Operation not permitted",
+       [](const std::string& path) { return SetImmutable(path, true); },
+       [](const std::string& path) { SetImmutable(path, false); }},
+      {"a mount point", "Device or resource busy",
+       [](const std::string& path) { return Bind(path, path); },
+       [](const std::string& path) { umount2(path.c_str(), MNT_DETACH); }},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    const std::string backup = dir.file("backup");
+    testing_support::TmpfsMount log_disk(current, "4m");
+    testing_support::TmpfsMount backup_disk(backup, "16m");
+    if (!log_disk.mounted() || !backup_disk.mounted()) {
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error()
+                   << backup_disk.error();
+    }
+    settings_.values[u"Journalix-MaxCount"] = u"2";
+    LeaveWaitingFiles(dir, current, 4);  // LdxLog_0001.db3 (r1, r2), LdxLog_0002.db3 (r3, r4)
+    const std::string stuck = current + "/LdxLog_0002.db3";
+    if (!c.make(stuck)) {
+      skipped += std::string(c.how) + ": " + strerror(errno) + "; ";
+      continue;
+    }
+    Undo unstick([&] { c.undo(stuck); });
+    Folders(current, backup);
+    settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+    settings_.values[u"Journalix-7za"] = W(k7za);
+    const std::vector<std::string> left = {"LdxLogCurrent.db3", "LdxLog_0002.db3"};
+    std::vector<std::string> archives;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      auto log = Make(std::chrono::milliseconds(20));
+      for (int i = 1; i <= 4; ++i) Put(*log, R(run * 4 + i), "d");  // two files a run
+      ASSERT_TRUE(WaitFor([&] { return static_cast<int>(ErrorsWith({stuck}).size()) == run; }))
+          << testing::PrintToString(ErrorsWith({}));
+      archives.clear();
+      for (int n = 1; n <= 2 * run + 2; ++n) {
+        archives.push_back("LdxLog_000" + std::to_string(n) + ".zip");
+      }
+      ASSERT_TRUE(WaitFor([&] { return Names(backup) == archives && Names(current) == left; }))
+          << testing::PrintToString(Names(backup)) << testing::PrintToString(Names(current));
+    }
+    for (const std::string& line : ErrorsWith({stuck})) {
+      EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    }
+    EXPECT_EQ(Lines("error code=3068"), 0);
+    EXPECT_EQ(Notices("new number"), 0);
+    EXPECT_EQ(ArchivedSubjects(backup, dir.file("unpacked")), EachOnce(12));
+    EXPECT_EQ(Records(stuck), "r3:d|r4:d");
+  }
+  if (!skipped.empty()) std::cout << "rows skipped: " << skipped << "\n";
+}
+
+// Files placed in the backup folder and queued for their archives, while
+// the archiver is held on the first, outlive a moment in which the folder
+// is away (renamed, or its disk unmounted): once it is back they are
+// archived in the same run, oldest first, each once. Before, the archiver
+// dropped them from its queue and left them to the next start.
+TEST_F(MoveEdgesTest, FilesQueuedForTheirArchivesOutliveTheFolderGoneForAMoment) {
+  enum class Away { kRenamed, kUnmounted };
+  const struct {
+    const char* how;
+    Away away;
+    const char* held;  // where the held folder is seen meanwhile
+  } cases[] = {
+      {"renamed away and back", Away::kRenamed, "disk/away"},
+      {"its disk unmounted and mounted again", Away::kUnmounted, "store/backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    const std::string store = dir.file("store");  // the disk's files
+    const std::string disk = dir.file("disk");
+    const std::string backup = disk + "/backup";
+    fs::create_directories(store);
+    fs::create_directories(disk);
+    // A bind mount is a file system of its own to a rename, as another disk.
+    if (!Bind(store, disk)) GTEST_SKIP() << "a folder cannot be bound here: " << strerror(errno);
+    bool bound = true;
+    Undo unbind([&] {
+      if (bound) umount2(disk.c_str(), MNT_DETACH);
+    });
+    FakeArchiver fake(dir.path() / "tool");
+    Folders(current, backup);
+    settings_.values[u"Journalix-MaxCount"] = u"2";
+    settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+    settings_.values[u"Journalix-7za"] = W(fake.path());
+    auto log = Make(std::chrono::milliseconds(10));
+    for (int i = 1; i <= 6; ++i) Put(*log, R(i), "d");
+    const std::vector<std::string> placed = {"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                             "LdxLog_0003.db3"};
+    ASSERT_TRUE(WaitFor([&] {
+      std::vector<std::string> names = Names(backup);
+      std::erase_if(names, [](const std::string& name) { return name.find(".db3") == name.npos; });
+      return !fake.Calls().empty() && names == placed && Names(current).size() == 1;
+    })) << testing::PrintToString(Names(backup));
+    switch (c.away) {
+      case Away::kRenamed:
+        fs::rename(backup, disk + "/away");
+        break;
+      case Away::kUnmounted:
+        ASSERT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
+        bound = false;
+        break;
+    }
+    fake.Open("a");
+    // The first file's archive is made in its folder, held open; the next
+    // files find their folder away.
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir.file(c.held) + "/LdxLog_0001.db3"); }));
+    EXPECT_FALSE(fs::exists(backup));
+    switch (c.away) {
+      case Away::kRenamed:
+        fs::rename(disk + "/away", backup);
+        break;
+      case Away::kUnmounted:
+        ASSERT_TRUE(Bind(store, disk));
+        bound = true;
+        break;
+    }
+    const std::vector<std::string> archived = {"LdxLog_0001.zip", "LdxLog_0002.zip",
+                                               "LdxLog_0003.zip"};
+    EXPECT_TRUE(WaitFor([&] { return Names(backup) == archived; }))
+        << testing::PrintToString(Names(backup));
+    log.reset();
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"a LdxLog_0001.db3", "a LdxLog_0002.db3",
+                                                      "a LdxLog_0003.db3"}));
+  }
+}
+
+// A stop with far more records queued than the small log disk holds: the
+// mover goes on taking the full files to the backup folder's disk while the
+// writer writes the queue, so every record is stored, once; with a slow
+// backup disk too, and with the log disk full at the stop and its room back
+// within the writer's grace. Before, the stop ended the mover first: the
+// files rotated from the queue filled the log disk and the writer dropped
+// the rest after its grace.
+TEST_F(MoveEdgesTest, AStopStoresEveryQueuedRecordThoughTheLogDiskIsSmall) {
+  const struct {
+    const char* how;
+    bool slow;  // the backup folder on a disk whose writes are held to a rate
+    bool full;  // the log disk full at the stop, room back within the grace
+  } cases[] = {
+      {"a backup folder on another disk", false, false},
+      {"a slow backup disk", true, false},
+      {"a log disk full at the stop", false, true},
+  };
+  const std::string slow_disk =
+      (fs::weakly_canonical(__FILE__).parent_path() / "../../../shared/tools/slow-disk.sh")
+          .lexically_normal();
+  constexpr int kRecords = 2000;           // some 16 MiB: four times the log disk
+  const std::string data(8 * 1024, 'd');  // some 170 KiB a file
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    testing_support::TmpfsMount log_disk(current, "4m");
+    if (!log_disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error();
+    std::optional<testing_support::TmpfsMount> backup_disk;
+    std::string backup;
+    std::optional<Undo> slow_down;
+    if (c.slow) {
+      const std::string script = "bash '" + slow_disk + "' ";
+      const std::string down = script + "down '" + dir.file("slow") + "' >/dev/null 2>&1";
+      if (!fs::exists(slow_disk) ||
+          Shell(script + "up '" + dir.file("slow") + "' 64M 10000000 >/dev/null 2>&1") != 0) {
+        Shell(down);
+        skipped += std::string(c.how) + ": " + slow_disk + " does not work here; ";
+        continue;
+      }
+      slow_down.emplace([down] { Shell(down); });
+      backup = dir.file("slow/mnt/backup");
+    } else {
+      backup = dir.file("backup");
+      backup_disk.emplace(backup, "64m");
+      if (!backup_disk->mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << backup_disk->error();
+      }
+    }
+    Folders(current, backup);
+    settings_.values[u"Journalix-MaxCount"] = u"20";
+    auto log = Make(std::chrono::milliseconds(10));
+    // Before the stop a failing batch waits for it.
+    log->SetRetryTimes(c.full ? std::chrono::hours(1) : std::chrono::milliseconds(20),
+                       std::chrono::seconds(5));
+    const std::string filler = current + "/filler";
+    if (c.full) {
+      ASSERT_TRUE(testing_support::FillUp(filler));
+      const size_t said = messenger_.errors().size();
+      for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), data);
+      ASSERT_TRUE(WaitFor([&] { return messenger_.errors().size() > said; }));
+      // The failed batch is rolled back, its journal gone: the writer waits
+      // for the stop.
+      ASSERT_TRUE(WaitFor([&] { return !fs::exists(current + "/LdxLogCurrent.db3-journal"); }));
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      Undo close_watch([watch] { close(watch); });
+      ASSERT_GE(inotify_add_watch(watch, current.c_str(), IN_ALL_EVENTS), 0);
+      std::atomic<bool> stopping{false};
+      std::thread stop([&] {
+        stopping = true;
+        log.reset();
+      });
+      // The writer's first try after the stop began is seen in its folder;
+      // the room comes back after it.
+      alignas(inotify_event) char events[4096];
+      const bool tried =
+          WaitFor([&] { return stopping && read(watch, events, sizeof events) > 0; });
+      fs::remove(filler);
+      stop.join();
+      ASSERT_TRUE(tried);
+    } else {
+      // The writer waits on another connection's lock until everything is
+      // queued.
+      sqlite3* other = nullptr;
+      ASSERT_EQ(sqlite3_open((current + "/LdxLogCurrent.db3").c_str(), &other), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+      for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), data);
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+      log.reset();
+    }
+    EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));
+    EXPECT_EQ(Lines("records that could not be written"), 0);
+  }
+  if (!skipped.empty()) std::cout << "rows skipped: " << skipped << "\n";
+}
+
+// A backup folder that is a disk's mount point when the store loads takes
+// files only while a disk is mounted on it: unmounted, the files rotated
+// meanwhile wait in the log folder with one line saying no disk is mounted,
+// and nothing goes into the folder below the mount point, whether the log
+// folder is on that folder's disk (a rotation's own rename would reach it)
+// or on a disk of its own (a copy would); mounted again, they move. Before,
+// they went into the folder below, out of sight once the disk was back.
+TEST_F(MoveEdgesTest, ABackupDiskUnmountedWhileTheStoreRunsHasFilesWaitUntilItIsBack) {
+  const struct {
+    const char* how;
+    bool own_disk;  // the log folder on a tmpfs of its own
+  } cases[] = {
+      {"the log folder on the disk below the mount point", false},
+      {"the log folder on a disk of its own", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    const std::string backup = dir.file("backup-disk");
+    std::optional<testing_support::TmpfsMount> log_disk;
+    if (c.own_disk) log_disk.emplace(current, "16m");
+    std::optional<testing_support::TmpfsMount> disk;
+    disk.emplace(backup, "16m");
+    if (!disk->mounted() || (log_disk && !log_disk->mounted())) {
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk->error();
+    }
+    Folders(current, backup);
+    settings_.values[u"Journalix-MaxCount"] = u"2";
+    const int news = Lines("is moved to the backup folder", true);
+    auto log = Make(std::chrono::milliseconds(10));
+    disk.reset();  // unmounted while the store runs
+    for (int i = 1; i <= 6; ++i) Put(*log, R(i), "d");
+    const std::vector<std::string> waiting = {"LdxLogCurrent.db3", "LdxLog_0001.db3",
+                                              "LdxLog_0002.db3", "LdxLog_0003.db3"};
+    ASSERT_TRUE(WaitFor([&] { return Names(current) == waiting; }))
+        << testing::PrintToString(Names(current));
+    ASSERT_TRUE(WaitFor([&] { return !ErrorsWith({"error code=3068", backup}).empty(); }))
+        << testing::PrintToString(ErrorsWith({}));
+    EXPECT_EQ(ErrorsWith({"error code=3068", backup, "no disk is mounted on it"}).size(), 1u)
+        << testing::PrintToString(ErrorsWith({}));
+    EXPECT_TRUE(fs::is_empty(backup)) << testing::PrintToString(Names(backup));
+    disk.emplace(backup, "16m");
+    ASSERT_TRUE(disk->mounted()) << disk->error();
+    ASSERT_TRUE(WaitFor([&] { return Names(current).size() == 1; }))
+        << testing::PrintToString(Names(current));
+    log.reset();
+    EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                                       "LdxLog_0003.db3"}));
+    EXPECT_EQ(Subjects({current, backup}), EachOnce(6));
+    EXPECT_EQ(ErrorsWith({"error code=3068", backup}).size(), 1u);
+    EXPECT_EQ(Lines("is moved to the backup folder", true), news + 1);
+  }
+}
+
+// A backup folder that is a link to a folder of a disk not there yet (a
+// removable disk) does not stop the store: it loads, says once why the
+// folder cannot be made, keeps its records, and the full files wait in the
+// log folder until the link leads somewhere; then they move into it.
+// Nothing makes the folder meanwhile. Before, the load failed.
+TEST_F(MoveEdgesTest, ABackupFolderLinkThatLeadsNowhereHasFilesWaitUntilItsTargetIsThere) {
+  const std::string current = dir_.file("current");
+  const std::string target = dir_.file("removable/backup");
+  const std::string link = dir_.file("backup-link");
+  fs::create_symlink(target, link);
+  Folders(current, link);
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  std::unique_ptr<LdxLog> log;
+  try {
+    log = Make(std::chrono::milliseconds(50));
+  } catch (const ldx::Exception& e) {
+    FAIL() << "the load failed: " << platform::Utf16ToUtf8(e.whatW());
+  }
+  const auto made = ErrorsWith({"error code=3026: the folder " + link + " cannot be made: ",
+                                "it is a link to " + target + ", which leads nowhere",
+                                "wait in " + current});
+  EXPECT_EQ(made.size(), 1u) << testing::PrintToString(ErrorsWith({}));
+  for (int i = 1; i <= 6; ++i) Put(*log, R(i), "d");
+  const std::vector<std::string> waiting = {"LdxLogCurrent.db3", "LdxLog_0001.db3",
+                                            "LdxLog_0002.db3", "LdxLog_0003.db3"};
+  ASSERT_TRUE(WaitFor([&] { return Names(current) == waiting; }))
+      << testing::PrintToString(Names(current));
+  ASSERT_TRUE(WaitFor([&] { return Lines("error code=3068") == 1; }))
+      << testing::PrintToString(ErrorsWith({}));
+  EXPECT_FALSE(fs::exists(dir_.file("removable")));
+  fs::create_directories(target);
+  ASSERT_TRUE(WaitFor([&] { return Names(current).size() == 1; }))
+      << testing::PrintToString(Names(current));
+  log.reset();
+  EXPECT_EQ(Names(target), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
+                                                     "LdxLog_0003.db3"}));
+  EXPECT_EQ(Subjects({current, target}), EachOnce(6));
+  EXPECT_EQ(Lines("error code=3026"), 1);
+  EXPECT_EQ(Lines("error code=3068"), 1);
+  EXPECT_EQ(Lines("is moved to the backup folder", true), 1);
+}
+
+// A folder setting that cannot be made is named in its line without the
+// setting's control characters (ESC, and U+009B, a terminal's one-character
+// escape), which would reach an operator's terminal: the log folder's
+// stops the load, the backup folder's is said and the store loads.
+TEST_F(MoveEdgesTest, AFolderThatCannotBeMadeIsNamedWithoutControlCharacters) {
+  std::ofstream(dir_.file("a-file")) << "not a folder";
+  const std::string odd = dir_.file("a-file/log\x1b[2J\xc2\x9b" "31m");
+  const std::string shown = dir_.file("a-file/log[2J31m");
+  const struct {
+    const char16_t* key;
+    int code;
+    bool loads;
+  } cases[] = {{u"Journalix-Dir", 3024, false}, {u"Journalix-BackupDir", 3026, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const MapSettings saved = settings_;
+    settings_.values[c.key] = W(odd);
+    const size_t before = messenger_.errors().size();
+    std::u16string line;
+    try {
+      Make();
+      EXPECT_TRUE(c.loads) << "the load succeeded";
+      const auto errors = messenger_.errors();
+      for (size_t i = before; i < errors.size(); ++i) {
+        if (Count({errors[i]}, "error code=" + std::to_string(c.code)) > 0) line = errors[i];
+      }
+    } catch (const ldx::Exception& e) {
+      EXPECT_FALSE(c.loads) << "the load failed: " << platform::Utf16ToUtf8(e.whatW());
+      EXPECT_EQ(e.code, c.code);
+      line = e.whatW();
+    }
+    const std::string text = platform::Utf16ToUtf8(line);
+    EXPECT_NE(text.find("error code=" + std::to_string(c.code) + ": the folder " + shown +
+                        " cannot be made: Not a directory"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(line.find(u'\x1b'), std::u16string::npos) << text;
+    EXPECT_EQ(line.find(u'\u009b'), std::u16string::npos) << text;
+    settings_ = saved;
+  }
+}
+
+}  // namespace
+}  // namespace journalix
