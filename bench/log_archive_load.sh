@@ -21,7 +21,9 @@
 # samples than the live ones (a logger that was away for a while), so that
 # the file holds about 390 MiB when its 100,000th row comes in, some 8 s into
 # the load: a short calibration run first measures the rows a second the
-# load adds and their size.
+# load adds and their size. A load that would add more than 90,000 rows in
+# that lead gets a shorter one, so that the pre-fill keeps a tenth of the
+# rows at least.
 #
 # The load: 4 network loggers, one connection each, uploading 1,000 samples
 # per channel and post (each its next ones), and 4 client connections reading
@@ -60,7 +62,7 @@
 # waiting file's wait, from its rotation to its removal from the log folder.
 # While the backup disk keeps up, the backlog is the one file being copied.
 #
-#   bash bench/log_archive_load.sh [seconds after the rotation, default 60] [seconds before it, default 8]
+#   bash bench/log_archive_load.sh [seconds after the rotation, default 60] [seconds before it, default 8, at most]
 #   BENCH_CPUS: the cores of the host and the load (default 0,1).
 #   BENCH_BACKUP_DIR: a folder on another file system for the backup folders.
 set -euo pipefail
@@ -265,10 +267,20 @@ live_rows=$(sqlite3 "$cal/log/LdxLogCurrent.db3" "SELECT count(*) FROM log_table
 live_row_bytes=$(( $(stat -c %s "$cal/log/LdxLogCurrent.db3") / (live_rows > 0 ? live_rows : 1) ))
 rm -rf "$cal" "$(backup_of "$cal")"
 
+# The lead fits the load: the rows it adds in the lead leave a tenth of the
+# 100,000 to the pre-fill at least, whose big uploads make up the size.
+max_live=90000
+if (( live_rate * lead > max_live )); then
+  fitted=$(( max_live / live_rate ))
+  (( fitted >= 1 )) || fitted=1
+  echo "the load adds $live_rate rows/s: a ${fitted}s lead instead of ${lead}s"
+  lead=$fitted
+fi
 # The pre-filled file: 100,000 rows less those the load adds in the lead
 # time, about 390 MiB with the rows the load adds.
 uploads=$(( (100000 - live_rate * lead) / 4 ))
-[ "$uploads" -ge 250 ] || { echo "the load adds $live_rate rows/s: too many for a ${lead}s lead" >&2; exit 1; }
+# Only a load that fills the file within a second leaves no room.
+[ "$uploads" -ge 250 ] || { echo "the load adds $live_rate rows/s: the file is full within 1 s" >&2; exit 1; }
 live=$(( 100000 - uploads * 4 ))
 fill_bytes=$(( target_mib * 1048576 - live * live_row_bytes ))
 # An upload's records take about 10 bytes a sample (both channels) and 5 KB

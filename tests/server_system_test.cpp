@@ -95,6 +95,27 @@ bool ReadsToItsEnd(int fd, int timeout_ms) {
   }
 }
 
+// Every folder from the root down to `path` may be entered by others.
+bool OthersCanReach(const fs::path& path) {
+  for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// Why this build's programs cannot run as another user in `home`, once it
+// is handed over to that user; "" when they can. A private TMPDIR keeps
+// that user out of every test folder.
+std::string WhyAnotherUserCannotRunIn(const fs::path& home) {
+  if (!OthersCanReach(BinDir())) return "the build is out of another user's reach";
+  if (!OthersCanReach(home.parent_path())) {
+    return "the temporary folder " + home.parent_path().string() +
+           " is out of another user's reach (TMPDIR)";
+  }
+  return "";
+}
+
 class ServerSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,12 +254,18 @@ TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
                      {}});
   }
   // A privileged port for a normal user: the host run as nobody, in a home
-  // that user owns (where the system keeps port 80 privileged).
+  // that user owns (where the system keeps port 80 privileged). Skipped,
+  // after the other cases, where nobody cannot reach that home.
+  std::string skipped;
   if (geteuid() == 0 && fs::exists("/usr/bin/setpriv") &&
       std::stoi("0" + ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start")) > 80) {
-    cases.push_back({"a privileged port as a normal user", "127.0.0.1:80", 1,
-                     "ERROR cannot listen: bind(127.0.0.1:80): Permission denied",
-                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+    if (const std::string why = WhyAnotherUserCannotRunIn(root_); !why.empty()) {
+      skipped = "the privileged-port case: " + why;
+    } else {
+      cases.push_back({"a privileged port as a normal user", "127.0.0.1:80", 1,
+                       "ERROR cannot listen: bind(127.0.0.1:80): Permission denied",
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+    }
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +295,7 @@ TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
     EXPECT_FALSE(fs::exists(root_ / "port.tmp"));
   }
   close(busy);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(ServerSystemTest, RouterRecordsReachTheLogSinkUnderTheHostsRequestId) {
@@ -500,13 +528,7 @@ class DataFolderLockTest : public ServerSystemTest {
   std::string WhyNobodyCannotRun() const {
     if (geteuid() != 0) return "needs root, to be another user";
     if (access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
-    for (fs::path at = BinDir(); at != at.root_path(); at = at.parent_path()) {
-      struct stat info {};
-      if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-        return "the build is out of another user's reach";
-      }
-    }
-    return "";
+    return WhyAnotherUserCannotRunIn(root_);
   }
 
   // Runs <bin>/`program` with `args` through `launcher` until it ends, or

@@ -12,6 +12,7 @@
 
 #include "ldx/core/format.h"
 #include "ldx/plugin/base/code_page.h"
+#include "platform/utf.h"
 
 using C5TextLookup = std::function<std::string(const char* key)>;
 
@@ -27,4 +28,14 @@ std::u16string C5Text(const C5TextLookup& lookup, const char* key, const Args&..
   } else {
     return korvex::FormatW(text, args...);
   }
+}
+
+// `text` without its control characters (platform::IsControl: C0, DEL, C1).
+// Both warning mails' subjects go through it, as they carry device texts: a
+// CR or LF would add a header line, a C1 CSI would reach a terminal showing
+// the subject. No control is a surrogate half, so dropping UTF-16 units one
+// by one never splits a character.
+inline std::u16string C5WithoutControls(std::u16string text) {
+  std::erase_if(text, [](char16_t c) { return platform::IsControl(c); });
+  return text;
 }

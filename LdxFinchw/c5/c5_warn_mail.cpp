@@ -8,7 +8,6 @@
 #include "ldx/core/exception.h"
 #include "ldx/plugin/base/date_time_formatter.h"
 #include "ldx/plugin/db/t_sendmail.h"
-#include "platform/utf.h"
 
 namespace {
 
@@ -38,10 +37,9 @@ std::u16string C5WarnMail::dateText(int64_t time) const {
 }
 
 std::string C5WarnMail::subject(const C5WarnDataFile::Device& device) const {
-  std::u16string text = C5Text(lookup, "LdxFinchw.warnMail.subject") + u" " + device.name + u" (" +
-                        device.model + u": " + SerialText(device.serial) + u")";
-  std::erase_if(text, [](char16_t c) { return platform::IsControl(c); });
-  return korvex::ToUtf8(text);
+  return korvex::ToUtf8(C5WithoutControls(C5Text(lookup, "LdxFinchw.warnMail.subject") + u" " +
+                                          device.name + u" (" + device.model + u": " +
+                                          SerialText(device.serial) + u")"));
 }
 
 std::u16string C5WarnMail::channelText(const C5WarnDataFile::Channel& ch) const {

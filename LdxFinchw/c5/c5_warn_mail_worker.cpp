@@ -56,7 +56,8 @@ C5WarnMailJob C5WarnMailWorkers::MakeJob(const C5TextLookup& lookup, uint32_t he
   job.from = from;
   job.channelEvent = channelEvent;
   job.batteryEvent = batteryEvent;
-  job.subject = C5Text(lookup, "LdxFinchw.C5.sendmail.subject", device.name, device.model);
+  job.subject =
+      C5WithoutControls(C5Text(lookup, "LdxFinchw.C5.sendmail.subject", device.name, device.model));
   job.successText = C5Text(lookup, "LdxFinchw.C5.sendmail.success");
   job.failureText = C5Text(lookup, "LdxFinchw.C5.sendmail.failure");
   return job;

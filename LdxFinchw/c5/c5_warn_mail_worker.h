@@ -75,7 +75,8 @@ class C5WarnMailWorkers {
   C5WarnMailWorkers& operator=(const C5WarnMailWorkers&) = delete;
 
   // Makes the job of a processed post: subject and record texts from the
-  // host's catalogue, the first device, the event flags.
+  // host's catalogue, the first device, the event flags. The subject loses
+  // its control characters as the queued mail's does (C5WithoutControls).
   static C5WarnMailJob MakeJob(const C5TextLookup& lookup, uint32_t headSerial,
                                const ldx::WarnData::Device& device, const std::u16string& from,
                                bool channelEvent, bool batteryEvent);

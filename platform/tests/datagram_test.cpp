@@ -19,6 +19,15 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// Every folder from the root down to `path` may be entered by others.
+bool OthersCanReach(const std::filesystem::path& path) {
+  for (auto at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 TEST(RuntimeDir, IsAPrivateFolderUnderXdgRuntimeDir) {
   testing_support::TempHome home;
   const std::string dir = RuntimeDir();
@@ -129,6 +138,11 @@ TEST(RuntimeDir, RefusesAFolderOfAnotherUser) {
 TEST(Datagram, ReaderDropsMessagesOfOtherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
   testing_support::TempHome home;
+  // A private TMPDIR keeps the other user away from every socket in it.
+  if (const auto temp = home.path().parent_path(); !OthersCanReach(temp)) {
+    GTEST_SKIP() << "the temporary folder " << temp.string()
+                 << " is out of another user's reach (TMPDIR)";
+  }
   DatagramReader reader("Slot_C");
   // Let another user reach the socket at all, so only the uid check stands.
   chmod(home.path().c_str(), 0711);

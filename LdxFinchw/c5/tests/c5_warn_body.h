@@ -61,6 +61,7 @@ inline const std::map<std::string, std::string> kTexts = {
     {"LdxFinchw.C5.mail.Lower", "%s%s below %s%s since %s"},
     {"LdxFinchw.C5.mail.Sensor", "sensor (%s) since %s"},
     {"LdxFinchw.C5.sendmail.WarnMailFormat", "Header %s %s %s %08X\r\n"},
+    {"LdxFinchw.C5.sendmail.subject", "Now %s (%s)"},
     {"LdxFinchw.C5.mail.Battery", "Battery"},
     {"LdxFinchw.C5.mail.BatteryOn", "low since %s"},
     {"LdxFinchw.C5.log.Normal", "Normal"},

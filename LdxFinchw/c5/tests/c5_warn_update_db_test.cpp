@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "LdxFinchw/c5/c5_warn_mail_worker.h"
 #include "LdxFinchw/c5/error_codes.h"
 #include "LdxFinchw/c5/tests/c5_warn_body.h"
 #include "ldx/core/mailslot_log_record.h"
@@ -341,14 +342,40 @@ TEST_F(C5WarnMailTest, RulesThatQualify) {
   }
 }
 
-TEST(C5WarnMail, SubjectLosesControlCharacters) {
+// The queued mail's subject and the one of the mail sent at once drop the
+// same characters: C0 (a header line), DEL and C1 (CSI steers a terminal).
+TEST(C5WarnMail, SubjectsLoseControlCharacters) {
+  struct Case {
+    std::u16string name, model;
+    std::string queued, immediate;
+  };
+  const Case cases[] = {
+      {u"Store\r\nBcc: x@y", u"WA\t29", "Warning StoreBcc: x@y (WA29: 503A0001)",
+       "Now StoreBcc: x@y (WA29)"},
+      {u"Store\u009B2J\u001B[0m", u"WA\u007F29\u0085", "Warning Store2J[0m (WA29: 503A0001)",
+       "Now Store2J[0m (WA29)"},
+      // The neighbours of the C1 range stay.
+      {u"K\u00A0\u00E4lte \U0001F9CA", u"WA29",
+       "Warning K\u00A0\u00E4lte \U0001F9CA (WA29: 503A0001)",
+       "Now K\u00A0\u00E4lte \U0001F9CA (WA29)"},
+  };
   C5WarnMail mail;
   mail.lookup = Lookup;
-  C5WarnDataFile::Device device;
-  device.serial = kSerial;
-  device.name = u"Store\r\nBcc: x@y";
-  device.model = u"WA\t29";
-  EXPECT_EQ(mail.subject(device), "Warning StoreBcc: x@y (WA29: 503A0001)");
+  for (const Case& c : cases) {
+    C5WarnDataFile::Device device;
+    device.serial = kSerial;
+    device.name = c.name;
+    device.model = c.model;
+    EXPECT_EQ(mail.subject(device), c.queued);
+
+    ldx::WarnData::Device warnDevice;
+    warnDevice.serial = kSerial;
+    warnDevice.name = c.name;
+    warnDevice.model = c.model;
+    const C5WarnMailJob job =
+        C5WarnMailWorkers::MakeJob(Lookup, kSerial, warnDevice, u"192.0.2.9", true, false);
+    EXPECT_EQ(korvex::ToUtf8(job.subject), c.immediate);
+  }
   EXPECT_EQ(korvex::ToUtf8(mail.dateText(0)), "--");
 }
 
