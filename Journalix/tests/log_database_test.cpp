@@ -73,8 +73,9 @@ TEST(GetNewBackupFilePath, NumbersOnFromTheHighestOwnFile) {
   }
 }
 
-// A copy a killed move left goes at the next start; one a living process
-// is making (its lock held), and names the store does not make, stay.
+// A copy or an archive under way that a killed move or archiver left goes
+// at the next start; one a living process is making (its lock held), and
+// names the store does not make, stay.
 TEST(LogDatabase, RemoveAbandonedCopiesTakesOnlyTheStoresOwnUnheldCopies) {
   testing_support::TempDir dir;
   const struct {
@@ -84,25 +85,39 @@ TEST(LogDatabase, RemoveAbandonedCopiesTakesOnlyTheStoresOwnUnheldCopies) {
       {".LdxLog_0003.db3.partial-a1B2c3", true},
       {".LdxLog_0004.db3.partial-held00", false},  // locked below
       {".LdxLog_0005.db3.partial-abc", false},
-      {".LdxLog_0006.zip.partial-a1B2c3", false},
+      {".LdxLog_0006.zip.partial-a1B2c3", false},  // a file: an archive is made in a folder
       {".notes.db3.partial-a1B2c3", false},
       {"LdxLog_0007.db3.partial-a1B2c3", false},
       {"LdxLog_0008.db3", false},
       {".LdxLog_0009.db3.partial-fifo00", false},  // a FIFO: must not block the start
+      // The folders of archives under way, with what the archiver wrote.
+      {".LdxLog_0010.zip.partial-a1B2c3", true},
+      {".LdxLog_0011.zip.partial-held00", false},
+      {".LdxLog_0012.db3.partial-dir000", false},  // a copy is a file, never a folder
   };
   for (const auto& c : cases) {
-    if (std::string(c.name).find("fifo") != std::string::npos) {
+    const std::string name = c.name;
+    if (name.find("fifo") != std::string::npos) {
       ASSERT_EQ(mkfifo(dir.file(c.name).c_str(), 0600), 0);
+    } else if (name.find("_0006.") == std::string::npos &&
+               (name.find(".zip.partial-") != std::string::npos ||
+                name.find("dir000") != std::string::npos)) {
+      std::filesystem::create_directory(dir.file(c.name));
+      std::ofstream(dir.file(name + "/LdxLog.zip")) << "half";
     } else {
       std::ofstream(dir.file(c.name)) << "x";
     }
   }
   const int held = open(dir.file(".LdxLog_0004.db3.partial-held00").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const int held_folder = open(dir.file(".LdxLog_0011.zip.partial-held00").c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held_folder, LOCK_EX), 0);
   LogDatabase db;
   db.backup_dir = dir.path().string();
   db.RemoveAbandonedCopies();
   close(held);
+  close(held_folder);
   for (const auto& c : cases)
     EXPECT_EQ(!std::filesystem::exists(dir.file(c.name)), c.removed) << c.name;
 }
