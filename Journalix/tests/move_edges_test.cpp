@@ -96,6 +96,13 @@ class MoveEdgesTest : public LdxLogTest {
     settings_.values[u"Journalix-BackupDir"] = W(backup);
   }
 
+  // The names in `folder` but for the journal of a transaction under way.
+  static std::vector<std::string> Settled(const std::string& folder) {
+    std::vector<std::string> names = Names(folder);
+    std::erase_if(names, [](const std::string& name) { return name.ends_with("-journal"); });
+    return names;
+  }
+
   // The error lines that hold every one of `words`.
   std::vector<std::string> ErrorsWith(const std::vector<std::string>& words) {
     std::vector<std::string> found;
@@ -159,8 +166,7 @@ TEST_F(MoveEdgesTest, AWaitingFileThatCannotMoveHoldsUpNoOtherFile) {
     testing_support::TmpfsMount log_disk(current, "4m");
     testing_support::TmpfsMount backup_disk(backup, "16m");
     if (!log_disk.mounted() || !backup_disk.mounted()) {
-      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error()
-                   << backup_disk.error();
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error() << backup_disk.error();
     }
     settings_.values[u"Journalix-MaxCount"] = u"2";
     LeaveWaitingFiles(dir, current, 4);  // LdxLog_0001.db3 (r1, r2), LdxLog_0002.db3 (r3, r4)
@@ -187,6 +193,8 @@ TEST_F(MoveEdgesTest, AWaitingFileThatCannotMoveHoldsUpNoOtherFile) {
       }
       ASSERT_TRUE(WaitFor([&] { return Names(backup) == archives && Names(current) == left; }))
           << testing::PrintToString(Names(backup)) << testing::PrintToString(Names(current));
+      // Tried again meanwhile, it said nothing more.
+      EXPECT_EQ(static_cast<int>(ErrorsWith({stuck}).size()), run);
     }
     for (const std::string& line : ErrorsWith({stuck})) {
       EXPECT_NE(line.find(c.reason), std::string::npos) << line;
@@ -296,7 +304,7 @@ TEST_F(MoveEdgesTest, AStopStoresEveryQueuedRecordThoughTheLogDiskIsSmall) {
   const std::string slow_disk =
       (fs::weakly_canonical(__FILE__).parent_path() / "../../../shared/tools/slow-disk.sh")
           .lexically_normal();
-  constexpr int kRecords = 2000;           // some 16 MiB: four times the log disk
+  constexpr int kRecords = 2000;          // some 16 MiB: four times the log disk
   const std::string data(8 * 1024, 'd');  // some 170 KiB a file
   std::string skipped;
   for (const auto& c : cases) {
@@ -412,18 +420,20 @@ TEST_F(MoveEdgesTest, ABackupDiskUnmountedWhileTheStoreRunsHasFilesWaitUntilItIs
                                               "LdxLog_0002.db3", "LdxLog_0003.db3"};
     ASSERT_TRUE(WaitFor([&] { return Names(current) == waiting; }))
         << testing::PrintToString(Names(current));
-    ASSERT_TRUE(WaitFor([&] { return !ErrorsWith({"error code=3068", backup}).empty(); }))
-        << testing::PrintToString(ErrorsWith({}));
+    ASSERT_TRUE(WaitFor([&] {
+      return !ErrorsWith({"error code=3068", backup}).empty();
+    })) << testing::PrintToString(ErrorsWith({}));
     EXPECT_EQ(ErrorsWith({"error code=3068", backup, "no disk is mounted on it"}).size(), 1u)
         << testing::PrintToString(ErrorsWith({}));
+    EXPECT_EQ(Settled(current), waiting);
     EXPECT_TRUE(fs::is_empty(backup)) << testing::PrintToString(Names(backup));
     disk.emplace(backup, "16m");
     ASSERT_TRUE(disk->mounted()) << disk->error();
     ASSERT_TRUE(WaitFor([&] { return Names(current).size() == 1; }))
         << testing::PrintToString(Names(current));
     log.reset();
-    EXPECT_EQ(Names(backup), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
-                                                       "LdxLog_0003.db3"}));
+    EXPECT_EQ(Names(backup),
+              (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
     EXPECT_EQ(Subjects({current, backup}), EachOnce(6));
     EXPECT_EQ(ErrorsWith({"error code=3068", backup}).size(), 1u);
     EXPECT_EQ(Lines("is moved to the backup folder", true), news + 1);
@@ -448,9 +458,9 @@ TEST_F(MoveEdgesTest, ABackupFolderLinkThatLeadsNowhereHasFilesWaitUntilItsTarge
   } catch (const ldx::Exception& e) {
     FAIL() << "the load failed: " << platform::Utf16ToUtf8(e.whatW());
   }
-  const auto made = ErrorsWith({"error code=3026: the folder " + link + " cannot be made: ",
-                                "it is a link to " + target + ", which leads nowhere",
-                                "wait in " + current});
+  const auto made =
+      ErrorsWith({"error code=3026: the folder " + link + " cannot be made: ",
+                  "it is a link to " + target + ", which leads nowhere", "wait in " + current});
   EXPECT_EQ(made.size(), 1u) << testing::PrintToString(ErrorsWith({}));
   for (int i = 1; i <= 6; ++i) Put(*log, R(i), "d");
   const std::vector<std::string> waiting = {"LdxLogCurrent.db3", "LdxLog_0001.db3",
@@ -464,8 +474,8 @@ TEST_F(MoveEdgesTest, ABackupFolderLinkThatLeadsNowhereHasFilesWaitUntilItsTarge
   ASSERT_TRUE(WaitFor([&] { return Names(current).size() == 1; }))
       << testing::PrintToString(Names(current));
   log.reset();
-  EXPECT_EQ(Names(target), (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3",
-                                                     "LdxLog_0003.db3"}));
+  EXPECT_EQ(Names(target),
+            (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
   EXPECT_EQ(Subjects({current, target}), EachOnce(6));
   EXPECT_EQ(Lines("error code=3026"), 1);
   EXPECT_EQ(Lines("error code=3068"), 1);
@@ -478,7 +488,7 @@ TEST_F(MoveEdgesTest, ABackupFolderLinkThatLeadsNowhereHasFilesWaitUntilItsTarge
 // stops the load, the backup folder's is said and the store loads.
 TEST_F(MoveEdgesTest, AFolderThatCannotBeMadeIsNamedWithoutControlCharacters) {
   std::ofstream(dir_.file("a-file")) << "not a folder";
-  const std::string odd = dir_.file("a-file/log\x1b[2J\xc2\x9b" "31m");
+  const std::string odd = dir_.file(std::string("a-file/log\x1b[2J") + "\xc2\x9b" + "31m");
   const std::string shown = dir_.file("a-file/log[2J31m");
   const struct {
     const char16_t* key;
