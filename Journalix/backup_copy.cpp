@@ -386,11 +386,11 @@ void RemoveFilesIn(int fd) {
 
 }  // namespace
 
-HiddenFolder::~HiddenFolder() {
+void HiddenFolder::Remove() {
   if (fd_ < 0) return;
   RemoveFilesIn(fd_);
   (void)unlinkat(dir_, name_.c_str(), AT_REMOVEDIR);
-  ::close(fd_);
+  ::close(std::exchange(fd_, -1));
 }
 
 void RemoveUnheldFolder(int dir, const std::string& name) {

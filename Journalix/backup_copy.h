@@ -101,7 +101,9 @@ class HiddenFolder {
  public:
   // Makes it; check error().
   HiddenFolder(int dir, const std::string& name);
-  ~HiddenFolder();  // removes it, with whatever it still holds
+  ~HiddenFolder() { Remove(); }
+  // Removes it, with whatever it still holds.
+  void Remove();
   HiddenFolder(const HiddenFolder&) = delete;
   HiddenFolder& operator=(const HiddenFolder&) = delete;
 

@@ -139,13 +139,18 @@ void LogArchiver::Start(std::vector<std::string> left) {
   }
   // The mover hands such a file over once the waiting file of its number is
   // settled: the two may be one file.
+  std::set<std::string> deferred;
   std::erase_if(archives, [&](const std::string& path) {
-    return !archiving() || waiting.count(NameOf(path)) > 0;
+    if (!archiving()) return true;
+    if (waiting.count(NameOf(path)) == 0) return false;
+    deferred.insert(NameOf(path));
+    return true;
   });
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (started_ || stopping_) return;
     started_ = true;
+    deferred_ = std::move(deferred);
     moves_.insert(moves_.begin(), moves.begin(), moves.end());
     archives_.insert(archives_.begin(), archives.begin(), archives.end());
   }
@@ -403,8 +408,9 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
                   W(options_.backup_dir) + u"; the files that waited follow it");
   }
   if (!held) ToArchive(folder.path() + "/" + name);
-  // The backup folder's own file of the number the waiting file had.
-  if (name != first_name) ToArchive(folder.path() + "/" + first_name);
+  // The backup folder's own file of the number the waiting file had, held
+  // back at the start; never another host's, which that host archives.
+  if (name != first_name) ToArchive(folder.path() + "/" + first_name, /*deferred=*/true);
   return placed;
 }
 
@@ -473,10 +479,11 @@ LogArchiver::Moved LogArchiver::RemoveProven(const std::string& waiting,
   return Moved::kAside;
 }
 
-void LogArchiver::ToArchive(std::string numbered_path) {
+void LogArchiver::ToArchive(std::string numbered_path, bool deferred) {
   if (!archiving()) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (deferred && deferred_.erase(NameOf(numbered_path)) == 0) return;
     if (archive_stopping_) return;
     archives_.push_back(std::move(numbered_path));
   }
@@ -564,7 +571,7 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   const std::string archive = ArchivePathOf(name);
   // Made aside and renamed into place whole: an archive under a store's
   // name is never one a stop or a kill cut short.
-  const HiddenFolder making(dir, archive);
+  HiddenFolder making(dir, archive);
   if (making.error()) {
     ArchiveFailed(u"folder", u"Journalix: the archive of " + W(path) + u" cannot be begun: " +
                                  W(making.error().message()) + u"; it is kept");
@@ -581,6 +588,8 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   if (made.end != Outcome::End::kExited || made.code != 0 ||
       fstatat(making.fd(), archive.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
+    // Settled meanwhile by another host sharing the folder: nothing failed.
+    if (EntryOf(folder, name) == Entry::kNone) return Settled::kDone;
     // A half-written archive must never cost the only copy of the records.
     ArchiveFailed(Describe(made), u"Journalix: " + Describe(made) + u"; " + W(path) +
                                       u" is kept" + LastLine(made));
@@ -595,6 +604,7 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
                                  W(error.message()) + u"; it is kept");
     return Settled::kDone;
   }
+  making.Remove();
   // The archive's name is recorded before the only other copy goes.
   (void)fsync(dir);
   ::unlinkat(dir, name.c_str(), 0);

@@ -159,8 +159,9 @@ class LogArchiver {
   // copied or renamed again.
   Moved RemoveProven(const std::string& waiting, const std::u16string& holder);
   int RetrySeconds() const;
-  // Queues a file of the backup folder for its archive.
-  void ToArchive(std::string numbered_path);
+  // Queues a file of the backup folder for its archive; with `deferred`,
+  // only one the start held back until its waiting file was settled.
+  void ToArchive(std::string numbered_path, bool deferred = false);
   // What became of a file to archive.
   enum class Settled { kDone, kLater };
   // Archives one file, or settles it beside the archive of its number.
@@ -229,6 +230,9 @@ class LogArchiver {
   std::deque<std::string> moves_;     // waiting files; guarded by mu_
   std::deque<std::string> aside_;     // failed alone, tried again later; guarded by mu_
   std::deque<std::string> archives_;  // guarded by mu_
+  // The names of the backup folder's files the start held back for the
+  // mover to hand over. Guarded by mu_.
+  std::set<std::string> deferred_;
   // What was said once a run: a waiting file that cannot be removed, an
   // entry that is no file to move or archive. Guarded by mu_.
   std::set<std::string> said_;
