@@ -1,10 +1,10 @@
 #include "Journalix/backup_copy.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -183,8 +183,7 @@ BackupFolder& BackupFolder::operator=(BackupFolder&& other) noexcept {
   return *this;
 }
 
-BackupFolder BackupFolder::Open(const std::string& path, std::error_code& error,
-                                bool mount_point) {
+BackupFolder BackupFolder::Open(const std::string& path, std::error_code& error, bool mount_point) {
   BackupFolder folder;
   folder.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   error = folder.fd_ < 0 ? LastError() : std::error_code();

@@ -114,10 +114,11 @@ void LdxLog::ReadSettings() {
   if (!why_not.empty()) {
     // The records have somewhere to go all the same: the full files wait
     // beside the current file until the backup folder is there.
-    backup_missing_ = FileError(kBackupDirNotFolder, why_not + "; the full log files wait in " +
-                                                         platform::WithoutControls(db_.current_dir) +
-                                                         " until it is there")
-                          .whatW();
+    backup_missing_ =
+        FileError(kBackupDirNotFolder, why_not + "; the full log files wait in " +
+                                           platform::WithoutControls(db_.current_dir) +
+                                           " until it is there")
+            .whatW();
   } else if (SameFile(db_.current_dir, db_.backup_dir)) {
     // The current file's folder by another path (a bind mount, a link) is
     // that folder: a file there is never its own copy.

@@ -1,9 +1,9 @@
 #include "Journalix/log_archiver.h"
 
-#include <signal.h>
-#include <string.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -394,8 +394,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     if (error == std::errc::file_exists) continue;  // taken meanwhile: looked at again
     if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
     if (error && (waiting_failed || FailedAlone(error, folder))) {
-      return Aside(waiting, u"moved to the backup folder " + W(folder.path()),
-                   W(error.message()));
+      return Aside(waiting, u"moved to the backup folder " + W(folder.path()), W(error.message()));
     }
     if (error) {
       Failing(waiting, error);
@@ -591,8 +590,8 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
     // Settled meanwhile by another host sharing the folder: nothing failed.
     if (EntryOf(folder, name) == Entry::kNone) return Settled::kDone;
     // A half-written archive must never cost the only copy of the records.
-    ArchiveFailed(Describe(made), u"Journalix: " + Describe(made) + u"; " + W(path) +
-                                      u" is kept" + LastLine(made));
+    ArchiveFailed(Describe(made),
+                  u"Journalix: " + Describe(made) + u"; " + W(path) + u" is kept" + LastLine(made));
     return Settled::kDone;
   }
   error = RenameNewAt(making.fd(), archive, dir, archive);
@@ -600,8 +599,9 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   // folder): the proof decides again.
   if (error == std::errc::file_exists) return SettleArchive(path);
   if (error) {
-    ArchiveFailed(u"rename", u"Journalix: the archive of " + W(path) + u" cannot be put in place: " +
-                                 W(error.message()) + u"; it is kept");
+    ArchiveFailed(u"rename", u"Journalix: the archive of " + W(path) +
+                                 u" cannot be put in place: " + W(error.message()) +
+                                 u"; it is kept");
     return Settled::kDone;
   }
   making.Remove();
@@ -635,8 +635,8 @@ LogArchiver::Proof LogArchiver::Holds(int folder, const std::string& archive,
   }
   uint64_t size = 0;
   uint32_t crc = 0;
-  const std::error_code error =
-      Checksum(file_dir, file, [this] { return archive_stopping(); }, size, crc);
+  const std::error_code error = Checksum(
+      file_dir, file, [this] { return archive_stopping(); }, size, crc);
   if (error == std::errc::operation_canceled) return Proof::kStopped;
   if (error) {
     why = u"it cannot be read: " + W(error.message());
@@ -675,9 +675,10 @@ void LogArchiver::Renamed(Renames& renames) const {
           ? u"Journalix: the backup folder " + W(renames.folder) +
                 u" holds another file under the number of a log file; it takes a new number: " +
                 pairs
-          : korvex::FormatW(u"Journalix: the backup folder %s holds other files under the "
-                            u"numbers of %d log files; they take new numbers: %s",
-                            W(renames.folder), count, pairs);
+          : korvex::FormatW(
+                u"Journalix: the backup folder %s holds other files under the "
+                u"numbers of %d log files; they take new numbers: %s",
+                W(renames.folder), count, pairs);
   renames.names.clear();
   if (options_.warn) {
     options_.warn(line);
@@ -721,8 +722,7 @@ LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& ar
   if (archiver.TermSignal() != 0) {
     return {Outcome::End::kSignalled, archiver.TermSignal(), archiver.LastOutputLine(), {}};
   }
-  return {Outcome::End::kExited, archiver.ExitCode(), archiver.LastOutputLine(),
-          archiver.Output()};
+  return {Outcome::End::kExited, archiver.ExitCode(), archiver.LastOutputLine(), archiver.Output()};
 }
 
 std::u16string LogArchiver::Describe(const Outcome& outcome) {

@@ -152,8 +152,7 @@ class LogArchiver {
   static bool FailedAlone(const std::error_code& error, const BackupFolder& folder);
   // A waiting file failed alone (it "cannot be " `what`, for `reason`):
   // said once a run, and set aside.
-  Moved Aside(const std::string& waiting, const std::u16string& what,
-              const std::u16string& reason);
+  Moved Aside(const std::string& waiting, const std::u16string& what, const std::u16string& reason);
   // Removes a waiting file that `holder` (a copy in the backup folder, an
   // archive there) is proven to hold; one that cannot be removed is never
   // copied or renamed again.
@@ -206,8 +205,8 @@ class LogArchiver {
   static std::u16string Describe(const Outcome& outcome);
   // What the archiver said last, to end a line with; empty when nothing.
   static std::u16string LastLine(const Outcome& outcome);
-  bool stopping();            // the mover's end
-  bool archive_stopping();    // the archiver's end
+  bool stopping();          // the mover's end
+  bool archive_stopping();  // the archiver's end
   void Report(const std::u16string& text) const;
 
   const Options options_;

@@ -368,7 +368,8 @@ void Process::DrainOutput() {
     }
     const std::string_view got(buf, static_cast<size_t>(n));
     for (const char c : got) output_line_.Put(static_cast<unsigned char>(c));
-    if (keep_output_) output_.append(got.substr(0, kOutputLimit - std::min(kOutputLimit, output_.size())));
+    if (keep_output_)
+      output_.append(got.substr(0, kOutputLimit - std::min(kOutputLimit, output_.size())));
   }
 }
 

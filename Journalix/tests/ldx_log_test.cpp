@@ -160,7 +160,6 @@ TEST_F(LdxLogTest, UnwritableFileIsRetriedAndShutdownEnds) {
   EXPECT_NE(platform::Utf16ToUtf8(errors.back()).find("could not be written"), std::string::npos);
 }
 
-
 TEST_F(LdxLogTest, StopWritesEveryQueuedRecordAcrossRotationsWithoutArchiving) {
   settings_.values[u"Journalix-MaxCount"] = u"1000";
   settings_.values[u"Journalix-CompressBackup"] = u"Yes";
@@ -707,6 +706,83 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAMoveLosesNoFileAndStoresNoneTwice) {
   }
 }
 
+// The same with compression, at the archive's steps: killed while 7za
+// makes an archive (in its hidden folder) and right after the archive is
+// renamed into place (the .db3 still beside it). The start removes the half
+// archive, proves the whole one holds its file before it removes that, and
+// stores every record once, in an archive or a file.
+TEST_F(LdxLogTest, ASigkillAtEachStepOfAnArchiveLosesNoFileAndStoresNoneTwice) {
+  if (!fs::exists("/usr/bin/7za")) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  settings_.values[u"Journalix-MaxCount"] = u"16";
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = u"/usr/bin/7za";
+  Make();  // the folders
+  const std::string backup = dir_.file("backup");
+  const std::string data(64 * 1024, 'd');
+  const struct {
+    const char* step;
+    uint32_t event;
+    const char* prefix;
+  } steps[] = {
+      {"while 7za makes the archive", IN_CREATE, ".LdxLog_"},
+      {"after the archive's rename", IN_MOVED_TO, "LdxLog_"},
+  };
+  constexpr int kRun = 100000;
+  int run = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    ++run;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, backup.c_str(), step.event), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto log = Make();
+      for (int i = 1;; ++i) Put(*log, R(run * kRun + i), data);
+    }
+    bool seen = false;
+    alignas(inotify_event) char events[4096];
+    while (!seen) {
+      const ssize_t n = read(watch, events, sizeof events);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name.rfind(step.prefix, 0) == 0 && name.find(".zip") != std::string::npos) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(watch);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  {
+    auto log = Make(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitFor([&] {
+      const auto names = Names(backup);
+      return std::all_of(names.begin(), names.end(),
+                         [](const std::string& name) { return name.ends_with(".zip"); });
+    })) << testing::PrintToString(Names(backup));
+  }
+  const std::string out = dir_.file("out");
+  for (const std::string& name : Names(backup)) {
+    ASSERT_EQ(name.rfind("LdxLog_", 0), 0u) << name;  // no half archive left
+    ASSERT_EQ(system(("7za e -y -o" + out + " " + backup + "/" + name + " >/dev/null").c_str()), 0)
+        << name;
+  }
+  const std::map<std::string, int> stored = Subjects({dir_.file("current"), out});
+  for (int k = 1; k <= run; ++k) {
+    int highest = 0;
+    for (int i = 1; stored.count(R(k * kRun + i)) > 0; ++i) highest = i;
+    EXPECT_GE(highest, 16) << "run " << k;
+  }
+  for (const auto& [subject, count] : stored) EXPECT_EQ(count, 1) << subject;
+}
+
 // A log file of an earlier run, holding one record of `subject`.
 void OldLogFile(const std::string& path, const std::string& subject) {
   sqlite3* db = nullptr;
@@ -811,7 +887,8 @@ TEST_F(LdxLogTest, AWaitingFileWhoseNumberTheBackupFolderHoldsMovesUnderANewNumb
     EXPECT_EQ(Records(backup + "/LdxLog_0006.db3"), "r3:d|r4:d");
     EXPECT_EQ(Records(backup + "/LdxLog_0007.db3"), "r5:d|r6:d");
     // Said as a warning, the files renamed together in one line.
-    EXPECT_EQ(Notices("Journalix: the backup folder " + backup + " holds other files under the "
+    EXPECT_EQ(Notices("Journalix: the backup folder " + backup +
+                      " holds other files under the "
                       "numbers of 3 log files; they take new numbers: LdxLog_0001.db3 → "
                       "LdxLog_0005.db3, LdxLog_0002.db3 → LdxLog_0006.db3, LdxLog_0003.db3 → "
                       "LdxLog_0007.db3"),
@@ -935,7 +1012,8 @@ TEST_F(LdxLogTest, AnEntryOfAStoresNameThatIsNoRegularFileIsLeftWhereItIs) {
 // with a line that names it and says why.
 TEST_F(LdxLogTest, AFolderThatCannotBeMadeIsNamedWithTheReason) {
   std::ofstream(dir_.file("a-file")) << "not a folder";
-  const std::string words = "the folder " + dir_.file("a-file/log") + " cannot be made: Not a directory";
+  const std::string words =
+      "the folder " + dir_.file("a-file/log") + " cannot be made: Not a directory";
   // Without its own folder the store cannot load.
   settings_.values[u"Journalix-Dir"] = W(dir_.file("a-file/log"));
   try {

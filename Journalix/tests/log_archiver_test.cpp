@@ -138,7 +138,10 @@ TEST_F(LogArchiverTest, AStopEndsTheArchiverAndLeavesItsFilesToTheNextStart) {
     Lines calls;
     const char* report;
   } cases[] = {
-      {"while archiving", false, {"a LdxLog_0001.db3"}, "LdxLog_0001.db3 is kept for the next start"},
+      {"while archiving",
+       false,
+       {"a LdxLog_0001.db3"},
+       "LdxLog_0001.db3 is kept for the next start"},
       {"while testing", true, {"t LdxLog_0001.zip"}, nullptr},
   };
   for (const Case& c : cases) {

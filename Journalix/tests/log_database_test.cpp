@@ -110,8 +110,8 @@ TEST(LogDatabase, RemoveAbandonedCopiesTakesOnlyTheStoresOwnUnheldCopies) {
   }
   const int held = open(dir.file(".LdxLog_0004.db3.partial-held00").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const int held_folder = open(dir.file(".LdxLog_0011.zip.partial-held00").c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int held_folder =
+      open(dir.file(".LdxLog_0011.zip.partial-held00").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(held_folder, LOCK_EX), 0);
   LogDatabase db;
   db.backup_dir = dir.path().string();
