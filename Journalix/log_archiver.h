@@ -11,9 +11,10 @@
 //   waiting file:   <dir>/LdxLog_0001.db3
 //   numbered file:  <backup>/LdxLog_0001.db3, renamed, or copied whole
 //                   (see backup_copy.h) and then removed from <dir>
-//   its archive:    <backup>/LdxLog_0001.zip, made by
-//                   `<archiver> a LdxLog_0001.zip LdxLog_0001.db3` run in
-//                   the backup folder
+//   its archive:    <backup>/LdxLog_0001.zip, made by `<archiver> a
+//                   .LdxLog_0001.zip.partial-XXXXXX/LdxLog_0001.zip
+//                   LdxLog_0001.db3` run in the backup folder, and renamed
+//                   out of its hidden folder once whole
 //
 // A name is a claim, the proof is in the bytes: a waiting file is removed
 // only where another copy is proven to hold it, a copy by its bytes

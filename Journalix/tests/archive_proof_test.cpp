@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,8 +82,7 @@ class BindMount {
 class SlowDisk {
  public:
   explicit SlowDisk(const std::string& dir) : dir_(dir) {
-    const fs::path tool =
-        fs::path(__FILE__).parent_path() / "../../../shared/tools/slow-disk.sh";
+    const fs::path tool = fs::path(__FILE__).parent_path() / "../../../shared/tools/slow-disk.sh";
     if (!fs::exists(tool)) {
       error_ = "the slow-disk tool is not here";
       return;
@@ -97,7 +97,9 @@ class SlowDisk {
     }
   }
   ~SlowDisk() {
-    if (!tool_.empty()) Shell("bash " + Quoted(tool_) + " down " + Quoted(dir_) + " >/dev/null 2>&1");
+    if (!tool_.empty()) {
+      Shell("bash " + Quoted(tool_) + " down " + Quoted(dir_) + " >/dev/null 2>&1");
+    }
   }
   SlowDisk(const SlowDisk&) = delete;
   SlowDisk& operator=(const SlowDisk&) = delete;
@@ -111,6 +113,7 @@ class SlowDisk {
   std::string error_;
 };
 
+// The store's fixture with real 7za, and readers that look into archives.
 class ArchiveTest : public LdxLogTest {
  protected:
   void Compress() {
@@ -171,14 +174,17 @@ struct SameFolderCase {
   bool compress;
 };
 
+void PrintTo(const SameFolderCase& c, std::ostream* os) { *os << c.name; }
+
 class ALogFolderNamedByAnotherPath : public ArchiveTest,
                                      public ::testing::WithParamInterface<SameFolderCase> {};
 
 // A backup folder that is the log folder by another path holds each file
-// only once: the file is there already, under its number, and is never taken
-// for a copy of itself (before, a bind mount had every rotated file deleted
-// without a line). Archived, each archive holds its file's records. Two runs,
-// so that a start takes on what a stop left.
+// once: the file is there already, under its number. Taken for a copy of
+// itself, it would be deleted, its records lost without a line; a bind mount
+// hides the sameness from a rename (EXDEV), a symlink does not. Archived,
+// each archive holds its file's records. Two runs, so that a start takes on
+// what a stop left.
 TEST_P(ALogFolderNamedByAnotherPath, KeepsEveryRotatedFileThereOnce) {
   const SameFolderCase& c = GetParam();
   if (c.compress && !fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
@@ -217,13 +223,12 @@ TEST_P(ALogFolderNamedByAnotherPath, KeepsEveryRotatedFileThereOnce) {
   EXPECT_EQ(ErrorLines(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ALogFolderNamedByAnotherPath,
-    ::testing::Values(SameFolderCase{"BindMount", true, false},
-                      SameFolderCase{"BindMountArchived", true, true},
-                      SameFolderCase{"Symlink", false, false},
-                      SameFolderCase{"SymlinkArchived", false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ALogFolderNamedByAnotherPath,
+                         ::testing::Values(SameFolderCase{"BindMount", true, false},
+                                           SameFolderCase{"BindMountArchived", true, true},
+                                           SameFolderCase{"Symlink", false, false},
+                                           SameFolderCase{"SymlinkArchived", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // LdxLog_0001.db3, records m1 and m2, meeting another entry of its number.
 struct MeetingCase {
@@ -235,17 +240,20 @@ struct MeetingCase {
   bool fifo_waiting;  // Log/LdxLog_0001.db3 is a FIFO
 };
 
+void PrintTo(const MeetingCase& c, std::ostream* os) { *os << c.name; }
+
 class AFileMeetingAnEntryOfItsNumber : public ArchiveTest,
                                        public ::testing::WithParamInterface<MeetingCase> {};
 
 // A name is a claim, the archive's listing the proof: a file beside an
 // archive of its number goes only when the archive holds its very bytes;
 // else the number is another file's, and the file takes the next free one,
-// said in a warning, while the archive stays as it was. Before, any whole
-// archive of the number had a backup .db3 deleted (its records lost) and a
-// waiting file archived a second time. A backup .db3 whose waiting name is a
-// FIFO is archived all the same (before, it was never archived). The backup
-// folder is on another disk, so a waiting file's move crosses mounts.
+// said in a warning, while the archive stays as it was. Trusting any whole
+// archive of the number would delete a .db3 it does not hold (its records
+// lost); distrusting the one that holds it would store a waiting file twice.
+// A backup .db3 whose waiting name is a FIFO must not wait for it forever:
+// it is archived. The backup folder is on another disk, so a waiting file's
+// move crosses mounts.
 TEST_P(AFileMeetingAnEntryOfItsNumber, IsDroppedOnlyWhenAnArchiveHoldsItElseRenumbered) {
   const MeetingCase& c = GetParam();
   if (!fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
@@ -258,9 +266,9 @@ TEST_P(AFileMeetingAnEntryOfItsNumber, IsDroppedOnlyWhenAnArchiveHoldsItElseRenu
   fs::create_directories(scratch);
   const std::string name = "LdxLog_0001.db3";
   if (c.archive != MeetingCase::kNoArchive) {
-    LogFileOf(scratch + "/" + name,
-              c.archive == MeetingCase::kTheFile ? std::vector<std::string>{"m1", "m2"}
-                                                 : std::vector<std::string>{"o1"});
+    LogFileOf(scratch + "/" + name, c.archive == MeetingCase::kTheFile
+                                        ? std::vector<std::string>{"m1", "m2"}
+                                        : std::vector<std::string>{"o1"});
     ASSERT_TRUE(ArchiveWith7za(scratch, "LdxLog_0001.zip", name));
     fs::copy_file(scratch + "/LdxLog_0001.zip", backup + "/LdxLog_0001.zip");
     fs::remove(scratch + "/" + name);
@@ -322,6 +330,8 @@ struct SharedDiskCase {
   const char* name;
   bool slow;  // a slow disk; else a tmpfs
 };
+
+void PrintTo(const SharedDiskCase& c, std::ostream* os) { *os << c.name; }
 
 class TwoHostsSharingABackupFolder : public ArchiveTest,
                                      public ::testing::WithParamInterface<SharedDiskCase> {};
