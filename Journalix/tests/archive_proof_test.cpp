@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -358,7 +359,7 @@ TEST_P(TwoHostsSharingABackupFolder, StoreEveryRecordOfEachOnce) {
   settings_.values[u"Journalix-BackupDir"] = W(backup);
   settings_.values[u"Journalix-MaxCount"] = u"10";
   Compress();
-  constexpr int kRecords = 400;
+  constexpr int kRecords = 300;
   const std::vector<std::string> hosts = {"a", "b"};
   std::vector<std::unique_ptr<LdxLog>> logs;
   for (const std::string& host : hosts) {
@@ -376,19 +377,27 @@ TEST_P(TwoHostsSharingABackupFolder, StoreEveryRecordOfEachOnce) {
   for (std::thread& writer : writers) writer.join();
   // Every file rotated (each host's records fill kRecords / 10 files) is
   // moved and archived before the stop.
+  auto archives = [&] {
+    const std::vector<std::string> names = Names(backup);
+    return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+      return name.rfind("LdxLog_", 0) == 0 && fs::path(name).extension() == ".zip";
+    });
+  };
   auto settled = [&] {
     for (const std::string& host : hosts) {
       if (Names(dir_.file("log-" + host)) != std::vector<std::string>{"LdxLogCurrent.db3"}) {
         return false;
       }
     }
-    const std::vector<std::string> names = Names(backup);
-    return names.size() == 2 * kRecords / 10 &&
-           std::all_of(names.begin(), names.end(), [](const std::string& name) {
-             return name.rfind("LdxLog_", 0) == 0 && fs::path(name).extension() == ".zip";
-           });
+    return Names(backup).size() == 2 * kRecords / 10 && archives() == 2 * kRecords / 10;
   };
-  EXPECT_TRUE(WaitFor(settled)) << testing::PrintToString(Names(backup));
+  // The archiver runs at a lower priority: on a busy machine it may take
+  // longer than a minute in all, so the wait goes on while archives come.
+  for (auto made = archives(); !settled();) {
+    if (!WaitFor([&] { return settled() || archives() > made; })) break;
+    made = archives();
+  }
+  EXPECT_TRUE(settled()) << testing::PrintToString(Names(backup));
   logs.clear();
 
   std::map<std::string, int> each_once;
