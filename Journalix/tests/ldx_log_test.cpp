@@ -160,6 +160,29 @@ TEST_F(LdxLogTest, UnwritableFileIsRetriedAndShutdownEnds) {
   EXPECT_NE(platform::Utf16ToUtf8(errors.back()).find("could not be written"), std::string::npos);
 }
 
+// A failure of the writer that goes on is said once, and its end once, as
+// good news: the records waited in the queue and are stored.
+TEST_F(LdxLogTest, AWriterFailureIsSaidOnceAndItsEndOnce) {
+  auto log = Make();
+  log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
+  sqlite3* other = nullptr;  // holds the file's lock: batches fail, busy
+  ASSERT_EQ(sqlite3_open(Current().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Put(*log, "r1", "d");
+  ASSERT_TRUE(WaitFor([&] { return !messenger_.errors().empty(); }));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(WaitFor([&] { return Lines("is written again", true) > 0; }));
+  Put(*log, "r2", "d");
+  log.reset();
+  EXPECT_EQ(Records(Current()), "r1:d|r2:d");
+  EXPECT_EQ(messenger_.errors().size(), 1u);
+  EXPECT_EQ(
+      Lines("Journalix: " + Current() + " is written again; the records that waited are stored",
+            true),
+      1);
+}
+
 TEST_F(LdxLogTest, StopWritesEveryQueuedRecordAcrossRotationsWithoutArchiving) {
   settings_.values[u"Journalix-MaxCount"] = u"1000";
   settings_.values[u"Journalix-CompressBackup"] = u"Yes";
@@ -603,7 +626,9 @@ TEST_F(LdxLogTest, ASmallLogDiskLosesNothingWhileTheArchiverWorks) {
   {
     auto log = Make(std::chrono::milliseconds(10));
     for (int i = 1; i <= 400; ++i) Put(*log, R(i), data);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(backup + "/LdxLog_0020.db3"); }));
+    // The archiver, at its lower priority, may start after the moves end.
+    ASSERT_TRUE(
+        WaitFor([&] { return fs::exists(backup + "/LdxLog_0020.db3") && !fake.Calls().empty(); }));
     EXPECT_EQ(fake.Calls(), std::vector<std::string>{"a LdxLog_0001.db3"});
   }
   EXPECT_EQ(Subjects({current, backup}), EachOnce(400));
