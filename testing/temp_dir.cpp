@@ -1,6 +1,7 @@
 #include "testing/temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <optional>
@@ -55,6 +56,25 @@ TempHome::~TempHome() {
       unsetenv(kVars[i]);
     }
   }
+}
+
+bool OthersCanReach(const std::filesystem::path& path) {
+  for (auto at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+std::string WhyAnotherUserCannotRunIn(const std::filesystem::path& home,
+                                      const std::vector<std::filesystem::path>& needed) {
+  for (const auto& folder : needed) {
+    if (!OthersCanReach(folder)) return folder.string() + " is out of another user's reach";
+  }
+  if (const auto temp = home.parent_path(); !OthersCanReach(temp)) {
+    return "the temporary folder " + temp.string() + " is out of another user's reach (TMPDIR)";
+  }
+  return "";
 }
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -40,5 +41,15 @@ class TempHome {
   struct Saved;
   std::unique_ptr<Saved> saved_;
 };
+
+// Every folder from the root down to `path` may be entered by others.
+bool OthersCanReach(const std::filesystem::path& path);
+
+// Why programs cannot run as another user in `home` (a TempDir's or
+// TempHome's folder), once it is handed over to that user, when they also
+// need to reach the folders in `needed` (the build, say); "" when they can.
+// A private TMPDIR keeps that user out of every test folder.
+std::string WhyAnotherUserCannotRunIn(const std::filesystem::path& home,
+                                      const std::vector<std::filesystem::path>& needed = {});
 
 }  // namespace testing_support

@@ -95,27 +95,6 @@ bool ReadsToItsEnd(int fd, int timeout_ms) {
   }
 }
 
-// Every folder from the root down to `path` may be entered by others.
-bool OthersCanReach(const fs::path& path) {
-  for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    struct stat info {};
-    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
-  }
-  return true;
-}
-
-// Why this build's programs cannot run as another user in `home`, once it
-// is handed over to that user; "" when they can. A private TMPDIR keeps
-// that user out of every test folder.
-std::string WhyAnotherUserCannotRunIn(const fs::path& home) {
-  if (!OthersCanReach(BinDir())) return "the build is out of another user's reach";
-  if (!OthersCanReach(home.parent_path())) {
-    return "the temporary folder " + home.parent_path().string() +
-           " is out of another user's reach (TMPDIR)";
-  }
-  return "";
-}
-
 class ServerSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -259,7 +238,8 @@ TEST_F(ServerSystemTest, AHostThatCannotListenSaysWhyAndEnds) {
   std::string skipped;
   if (geteuid() == 0 && fs::exists("/usr/bin/setpriv") &&
       std::stoi("0" + ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start")) > 80) {
-    if (const std::string why = WhyAnotherUserCannotRunIn(root_); !why.empty()) {
+    if (const std::string why = testing_support::WhyAnotherUserCannotRunIn(root_, {BinDir()});
+        !why.empty()) {
       skipped = "the privileged-port case: " + why;
     } else {
       cases.push_back({"a privileged port as a normal user", "127.0.0.1:80", 1,
@@ -528,7 +508,7 @@ class DataFolderLockTest : public ServerSystemTest {
   std::string WhyNobodyCannotRun() const {
     if (geteuid() != 0) return "needs root, to be another user";
     if (access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
-    return WhyAnotherUserCannotRunIn(root_);
+    return testing_support::WhyAnotherUserCannotRunIn(root_, {BinDir()});
   }
 
   // Runs <bin>/`program` with `args` through `launcher` until it ends, or

@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HttpLodes/tests/http_client.h"
@@ -300,15 +300,6 @@ TEST_F(StartLinesTest, BrokenDataFoldersAndSettingsAreNamedInWordsBesideTheirCod
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
-// Every folder from the root down to `path` may be entered by others.
-bool OthersCanReach(const fs::path& path) {
-  for (fs::path at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    struct stat info {};
-    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
-  }
-  return true;
-}
-
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -325,18 +316,18 @@ std::vector<std::string> Entries(const fs::path& folder) {
 }
 
 // The superuser writes in any folder and file, so what is read-only is
-// tried as another user there (nobody), on a home handed over to that user.
+// tried as another user there (nobody), on `home` handed over to that user.
 class AsAnotherUser {
  public:
   static constexpr uid_t kNobody = 65534;
+
+  explicit AsAnotherUser(fs::path home) : home_(std::move(home)) {}
 
   // Empty when the programs can run as the calling user; else why not.
   std::string Unavailable() const {
     if (geteuid() != 0) return "";
     if (access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv to run as another user";
-    if (!OthersCanReach(BinDir())) return "the build is out of another user's reach";
-    if (!OthersCanReach(LODESTAR_SOURCE_DIR)) return "the sources are out of another user's reach";
-    return "";
+    return testing_support::WhyAnotherUserCannotRunIn(home_, {BinDir(), LODESTAR_SOURCE_DIR});
   }
   // What runs a program as that user: nothing when not root.
   std::vector<std::string> Launcher() const {
@@ -348,13 +339,16 @@ class AsAnotherUser {
     const struct passwd* entry = getpwuid(geteuid() == 0 ? kNobody : geteuid());
     return entry != nullptr ? entry->pw_name : "";
   }
-  void HandOver(const fs::path& home) const {
+  void HandOver() const {
     if (geteuid() != 0) return;
-    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    for (const auto& entry : fs::recursive_directory_iterator(home_)) {
       ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
     }
-    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(home_.c_str(), kNobody, kNobody), 0);
   }
+
+ private:
+  fs::path home_;
 };
 
 // The run command, with the programs of this build (nothing installed or
@@ -385,7 +379,7 @@ bool WaitUntilListening(testing_support::ChildProcess& run) {
 // (the file stays as it was, nothing is laid out beside it, nothing listens).
 TEST_F(StartLinesTest, RunCommandStopsAtADatabaseItCannotUseAndSaysWhatToDo) {
   ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
-  const AsAnotherUser other;
+  const AsAnotherUser other(home_.path());
   const std::string fresh = ": move it away so that UpdateLdDb makes a new one";
   const struct {
     const char* name;
@@ -414,7 +408,7 @@ TEST_F(StartLinesTest, RunCommandStopsAtADatabaseItCannotUseAndSaysWhatToDo) {
     fs::remove_all(data_);
     fs::create_directories(database_.parent_path());
     c.lay_out();
-    if (c.read_only) other.HandOver(home_.path());
+    if (c.read_only) other.HandOver();
     const std::string before = ReadBytes(database_);
     auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"},
                                c.read_only ? other.Launcher() : std::vector<std::string>{});
@@ -612,7 +606,7 @@ TEST_F(StartLinesTest, RunCommandAddsOnlyTheSettingsKeysTheHostWouldNotFind) {
 // written or run: the file stays byte for byte as it was.
 TEST_F(StartLinesTest, RunCommandSaysWhatToDoWithSettingsItCannotRead) {
   ASSERT_EQ(setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1), 0);
-  const AsAnotherUser other;
+  const AsAnotherUser other(home_.path());
   const fs::path settings = data_ / "PluginSettings.txt";
   const auto written = [&settings](const std::string& bytes) {
     return [&settings, bytes] { std::ofstream(settings, std::ios::binary) << bytes; };
@@ -683,7 +677,7 @@ TEST_F(StartLinesTest, RunCommandSaysWhatToDoWithSettingsItCannotRead) {
     // A folder there has no bytes to compare.
     const auto bytes = [&] { return fs::is_regular_file(settings) ? ReadBytes(settings) : ""; };
     const std::string before = bytes();
-    if (c.unreadable) other.HandOver(home_.path());
+    if (c.unreadable) other.HandOver();
     auto run = StartRunCommand(home_.path(), "run", {"--listen", "127.0.0.1:0"},
                                c.unreadable ? other.Launcher() : std::vector<std::string>{});
     EXPECT_EQ(run->Wait(300000), 1) << run->Stdout() << run->Stderr();
@@ -1292,11 +1286,11 @@ TEST_F(StartLinesTest, AMissingLibraryIsNamedWithTheLoadersReasonAboveItsCode) {
 // A read-only data folder and database folder are named as such at start,
 // with what to do, and not as a database the updater would make.
 TEST_F(StartLinesTest, ReadOnlyDataFolderIsSaidToBeReadOnlyNotMissingADatabase) {
-  const AsAnotherUser other;
+  const AsAnotherUser other(home_.path());
   if (!other.Unavailable().empty()) GTEST_SKIP() << other.Unavailable();
   LayOut(data_);
   CreateDefaultDatabase();
-  other.HandOver(home_.path());
+  other.HandOver();
   const fs::perms no_write =
       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   fs::permissions(data_, no_write, fs::perm_options::remove);

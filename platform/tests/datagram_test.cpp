@@ -19,15 +19,6 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Every folder from the root down to `path` may be entered by others.
-bool OthersCanReach(const std::filesystem::path& path) {
-  for (auto at = path; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    struct stat info {};
-    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
-  }
-  return true;
-}
-
 TEST(RuntimeDir, IsAPrivateFolderUnderXdgRuntimeDir) {
   testing_support::TempHome home;
   const std::string dir = RuntimeDir();
@@ -138,10 +129,8 @@ TEST(RuntimeDir, RefusesAFolderOfAnotherUser) {
 TEST(Datagram, ReaderDropsMessagesOfOtherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
   testing_support::TempHome home;
-  // A private TMPDIR keeps the other user away from every socket in it.
-  if (const auto temp = home.path().parent_path(); !OthersCanReach(temp)) {
-    GTEST_SKIP() << "the temporary folder " << temp.string()
-                 << " is out of another user's reach (TMPDIR)";
+  if (const auto why = testing_support::WhyAnotherUserCannotRunIn(home.path()); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   DatagramReader reader("Slot_C");
   // Let another user reach the socket at all, so only the uid check stands.
