@@ -366,7 +366,7 @@ namespace {
 // Removes the files in the folder `fd`, never a folder within nor through
 // a link.
 void RemoveFilesIn(int fd) {
-  const int listing = ::dup(fd);
+  const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return;
   DIR* folder = fdopendir(listing);
   if (folder == nullptr) {
