@@ -636,6 +636,41 @@ TEST_F(LdxLogTest, ASmallLogDiskLosesNothingWhileTheArchiverWorks) {
   EXPECT_EQ(Names(current), std::vector<std::string>{"LdxLogCurrent.db3"});
 }
 
+// Runs `write` in a forked process and kills it (SIGKILL) as soon as
+// `folder` shows an event of `mask` on a name `seen` takes: a kill at the
+// step that event marks. Fails where the step never came or the process
+// ended by itself.
+void KillAtStep(const std::string& folder, uint32_t mask,
+                const std::function<bool(const std::string&)>& seen,
+                const std::function<void()>& write) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), mask), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    write();
+    _exit(0);
+  }
+  bool found = false;
+  alignas(inotify_event) char events[4096];
+  while (!found) {
+    const ssize_t n = read(watch, events, sizeof events);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && seen(event->name)) found = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(watch);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
 // Real SIGKILLs at each step of a move across file systems, each as the
 // step shows itself in the folders: after the rotation's rename, in the
 // middle of the copy, after the copy's rename. The next start finishes the
@@ -665,32 +700,14 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAMoveLosesNoFileAndStoresNoneTwice) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.step);
     ++run;
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, step.folder.c_str(), step.event), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto log = Make();
-      for (int i = 1;; ++i) Put(*log, R(run * kRun + i), data);
-    }
-    bool seen = false;
-    alignas(inotify_event) char events[4096];
-    while (!seen) {
-      const ssize_t n = read(watch, events, sizeof events);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->len > 0 && std::string(event->name).rfind(step.prefix, 0) == 0) seen = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(watch);
-    ASSERT_TRUE(seen);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    KillAtStep(
+        step.folder, step.event,
+        [&](const std::string& name) { return name.rfind(step.prefix, 0) == 0; },
+        [&] {
+          auto log = Make();
+          for (int i = 1;; ++i) Put(*log, R(run * kRun + i), data);
+        });
+    if (HasFatalFailure()) return;
   }
   {
     auto log = Make(std::chrono::milliseconds(10));
@@ -757,33 +774,16 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAnArchiveLosesNoFileAndStoresNoneTwice) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.step);
     ++run;
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, backup.c_str(), step.event), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto log = Make();
-      for (int i = 1;; ++i) Put(*log, R(run * kRun + i), data);
-    }
-    bool seen = false;
-    alignas(inotify_event) char events[4096];
-    while (!seen) {
-      const ssize_t n = read(watch, events, sizeof events);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        const std::string name = event->len > 0 ? event->name : "";
-        if (name.rfind(step.prefix, 0) == 0 && name.find(".zip") != std::string::npos) seen = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(watch);
-    ASSERT_TRUE(seen);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    KillAtStep(
+        backup, step.event,
+        [&](const std::string& name) {
+          return name.rfind(step.prefix, 0) == 0 && name.find(".zip") != std::string::npos;
+        },
+        [&] {
+          auto log = Make();
+          for (int i = 1;; ++i) Put(*log, R(run * kRun + i), data);
+        });
+    if (HasFatalFailure()) return;
   }
   {
     auto log = Make(std::chrono::milliseconds(10));
@@ -803,7 +803,17 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAnArchiveLosesNoFileAndStoresNoneTwice) {
   for (int k = 1; k <= run; ++k) {
     int highest = 0;
     for (int i = 1; stored.count(R(k * kRun + i)) > 0; ++i) highest = i;
-    EXPECT_GE(highest, 16) << "run " << k;
+    // The first run was killed archiving its own first file; the second may
+    // be killed archiving the first run's, before a file of its own is full.
+    if (k == 1) {
+      EXPECT_GE(highest, 16);
+    }
+    for (const auto& [subject, count] : stored) {
+      const int i = std::stoi(subject.substr(1)) - k * kRun;
+      if (i > 0 && i < kRun) {
+        EXPECT_LE(i, highest) << "run " << k << ": a gap before " << subject;
+      }
+    }
   }
   for (const auto& [subject, count] : stored) EXPECT_EQ(count, 1) << subject;
 }
