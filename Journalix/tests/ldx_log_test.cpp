@@ -636,6 +636,27 @@ TEST_F(LdxLogTest, ASmallLogDiskLosesNothingWhileTheArchiverWorks) {
   EXPECT_EQ(Names(current), std::vector<std::string>{"LdxLogCurrent.db3"});
 }
 
+// What `runs` killed runs stored (run k wrote r<k*run_size+1>, ...): every
+// record once, each run's without a gap, and the first run's first full
+// file of 16 whole. A later run may be killed settling an earlier run's
+// files, before a file of its own is full.
+void ExpectKilledRunsWhole(const std::map<std::string, int>& stored, int runs, int run_size) {
+  for (const auto& [subject, count] : stored) EXPECT_EQ(count, 1) << subject;
+  for (int k = 1; k <= runs; ++k) {
+    int highest = 0;
+    for (int i = 1; stored.count(R(k * run_size + i)) > 0; ++i) highest = i;
+    if (k == 1) {
+      EXPECT_GE(highest, 16);
+    }
+    for (const auto& [subject, count] : stored) {
+      const int i = std::stoi(subject.substr(1)) - k * run_size;
+      if (i > 0 && i < run_size) {
+        EXPECT_LE(i, highest) << "run " << k << ": a gap before " << subject;
+      }
+    }
+  }
+}
+
 // Runs `write` in a forked process and kills it (SIGKILL) as soon as
 // `folder` shows an event of `mask` on a name `seen` takes: a kill at the
 // step that event marks. Fails where the step never came or the process
@@ -729,23 +750,7 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAMoveLosesNoFileAndStoresNoneTwice) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
   }
-  const std::map<std::string, int> stored = Subjects({dir_.file("current"), backup});
-  for (int k = 1; k <= run; ++k) {
-    int highest = 0;
-    for (int i = 1; stored.count(R(k * kRun + i)) > 0; ++i) highest = i;
-    // The first run was killed after its first file was full; the others
-    // may be killed moving what an earlier run left, before a file of their own.
-    if (k == 1) {
-      EXPECT_GE(highest, 16);
-    }
-    for (const auto& [subject, count] : stored) {
-      EXPECT_EQ(count, 1) << subject;
-      const int i = std::stoi(subject.substr(1)) - k * kRun;
-      if (i > 0 && i < kRun) {
-        EXPECT_LE(i, highest) << "run " << k << ": a gap before " << subject;
-      }
-    }
-  }
+  ExpectKilledRunsWhole(Subjects({dir_.file("current"), backup}), run, kRun);
 }
 
 // The same with compression, at the archive's steps: killed while 7za
@@ -799,23 +804,7 @@ TEST_F(LdxLogTest, ASigkillAtEachStepOfAnArchiveLosesNoFileAndStoresNoneTwice) {
     ASSERT_EQ(system(("7za e -y -o" + out + " " + backup + "/" + name + " >/dev/null").c_str()), 0)
         << name;
   }
-  const std::map<std::string, int> stored = Subjects({dir_.file("current"), out});
-  for (int k = 1; k <= run; ++k) {
-    int highest = 0;
-    for (int i = 1; stored.count(R(k * kRun + i)) > 0; ++i) highest = i;
-    // The first run was killed archiving its own first file; the second may
-    // be killed archiving the first run's, before a file of its own is full.
-    if (k == 1) {
-      EXPECT_GE(highest, 16);
-    }
-    for (const auto& [subject, count] : stored) {
-      const int i = std::stoi(subject.substr(1)) - k * kRun;
-      if (i > 0 && i < kRun) {
-        EXPECT_LE(i, highest) << "run " << k << ": a gap before " << subject;
-      }
-    }
-  }
-  for (const auto& [subject, count] : stored) EXPECT_EQ(count, 1) << subject;
+  ExpectKilledRunsWhole(Subjects({dir_.file("current"), out}), run, kRun);
 }
 
 // A log file of an earlier run, holding one record of `subject`.
