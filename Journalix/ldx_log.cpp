@@ -41,12 +41,15 @@ bool ParseInt32(const std::u16string& text, int32_t& out) {
   return err == std::errc() && end == narrow.data() + narrow.size();
 }
 
-// Why the folder `folder` could not be made (errno `error`), in words.
+// Why the folder `folder` could not be made (errno `error`), in words. A
+// link on the way that leads nowhere (to a disk not mounted) is named.
 std::string WhyNotMade(const std::string& folder, int error) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(folder, ec)) && !fs::exists(folder, ec)) {
-    const fs::path target = fs::read_symlink(folder, ec);
-    return "it is a link to " + target.string() + ", which leads nowhere";
+  for (fs::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || fs::exists(at, ec)) continue;
+    const std::string target = fs::read_symlink(at, ec).string();
+    return (at == folder ? std::string("it") : at.string()) + " is a link to " + target +
+           ", which leads nowhere";
   }
   // EEXIST: a file of its name, or of one of its parents'.
   return std::generic_category().message(error == 0 || error == EEXIST ? ENOTDIR : error);

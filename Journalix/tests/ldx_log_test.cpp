@@ -1064,6 +1064,14 @@ TEST_F(LdxLogTest, AFolderThatCannotBeMadeIsNamedWithTheReason) {
   EXPECT_EQ(Records(Waiting("LdxLog_0001.db3")), "r1:d")
       << testing::PrintToString(Names(dir_.file("current")));
   EXPECT_EQ(Records(Waiting("LdxLog_0002.db3")), "r2:d");
+
+  // A link on the way to it that leads nowhere (a disk not mounted) is named.
+  fs::create_symlink(dir_.file("no-disk"), dir_.file("usb"));
+  settings_.values[u"Journalix-BackupDir"] = W(dir_.file("usb/backup"));
+  Make();
+  EXPECT_EQ(Lines("cannot be made: " + dir_.file("usb") + " is a link to " + dir_.file("no-disk") +
+                  ", which leads nowhere"),
+            1);
 }
 
 // A current file's folder that is full (here: of inodes, with room for the
