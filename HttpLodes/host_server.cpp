@@ -40,8 +40,8 @@ constexpr char kJournalixFile[] = "Journalix.so";
 // wait, not the wait stretched to the requests' deadlines (which may be
 // minutes; the manager's stops for a backup or at its exit, and its stop
 // button, would all wait as long). What follows the grace (cancelled
-// requests ending, the plug-ins unloading, the log store writing its queue,
-// which gives up 5 s after its writes began failing) has the rest.
+// requests ending, the plug-ins unloading, the log store writing its queue)
+// has the rest: the log store is told when its stop must be over.
 constexpr std::chrono::milliseconds kStopGrace{4000};
 static_assert(kStopGrace + std::chrono::seconds(6) <= std::chrono::milliseconds(ldx::kHaltWaitMs),
               "the stop must end within the manager's wait after \"halt\"");
@@ -49,6 +49,11 @@ static_assert(kStopGrace + std::chrono::seconds(6) <= std::chrono::milliseconds(
 // programs' transactions until this long before the manager's wait is over,
 // which leaves the copy what it takes (a log of 64 MiB: well under this).
 constexpr std::chrono::milliseconds kEmptyLogMargin{1500};
+// After "halt", the log store's stop ends this long before the manager's
+// wait is over, which leaves its copy under way the time to end (a megabyte
+// or two at a slow backup disk's speed) and the database's log its margin.
+constexpr std::chrono::milliseconds kLogStoreMargin{2500};
+static_assert(kLogStoreMargin > kEmptyLogMargin);
 
 bool DebugSwitchOn() {
   std::string path = ldx::RegistryFilePath();
@@ -312,7 +317,7 @@ bool HostServer::Start() {
   RequestDispatcher* logging = dispatcher_.get();
   manager_link_ = std::make_unique<ManagerLink>(
       server_->address() + ":" + std::to_string(server_->port()), messenger_.get(),
-      [this] { RequestStop(); }, [logging] { logging->set_request_logging(true); });
+      [this] { RequestHalt(); }, [logging] { logging->set_request_logging(true); });
   manager_link_->Start(host_->PluginVersions());
   return true;
 }
@@ -395,6 +400,14 @@ void HostServer::RequestStop() {
   stop_cv_.notify_all();
 }
 
+void HostServer::RequestHalt() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    if (!halted_at_) halted_at_ = std::chrono::steady_clock::now();
+  }
+  RequestStop();
+}
+
 bool HostServer::WaitForStopRequest(int timeout_ms) {
   std::unique_lock<std::mutex> lock(stop_mu_);
   return stop_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -420,6 +433,23 @@ bool HostServer::Stop() {
   dispatcher_.reset();
   switchyard_.reset();
   kestrel_.reset();
+  if (log_store_) {
+    // Under the manager the log store's stop must end before the manager's
+    // kill would cut it off unsaid: what it cannot write by then it drops,
+    // and says so.
+    std::optional<std::chrono::steady_clock::time_point> halted_at;
+    {
+      std::lock_guard<std::mutex> lock(stop_mu_);
+      halted_at = halted_at_;
+    }
+    if (halted_at) {
+      const auto stop_by =
+          *halted_at + std::chrono::milliseconds(ldx::kHaltWaitMs) - kLogStoreMargin;
+      log_store_->StopWithin(std::max(std::chrono::milliseconds(0),
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          stop_by - std::chrono::steady_clock::now())));
+    }
+  }
   log_store_.reset();
   // No lent connection is left: the database file is made to hold every
   // committed row by itself, so that a backup copied over it is not mixed

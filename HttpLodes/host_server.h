@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ class HostServer {
 
   // Asks the host to stop; Wait returns afterwards.
   void RequestStop();
+  // The manager's "halt": a stop that must be over within the manager's
+  // wait, which kills the host after it.
+  void RequestHalt();
   bool stop_requested() const { return stop_requested_.load(); }
   // Waits up to `timeout_ms` for a stop request; true when one came.
   bool WaitForStopRequest(int timeout_ms);
@@ -106,6 +110,8 @@ class HostServer {
 
   std::atomic<bool> stop_requested_{false};
   std::mutex stop_mu_;
+  // When the first "halt" came. Guarded by stop_mu_.
+  std::optional<std::chrono::steady_clock::time_point> halted_at_;
   std::condition_variable stop_cv_;
   bool started_ = false;
   bool stopped_ = false;

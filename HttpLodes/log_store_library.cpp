@@ -38,8 +38,15 @@ std::unique_ptr<LogStoreLibrary> LogStoreLibrary::Load(const std::string& path,
     return nullptr;
   }
   store->delete_ = destroy;
+  // Optional: a library without it takes its stop as long as it needs.
+  store->stop_by_ =
+      reinterpret_cast<JournalixStopByFunc>(store->library_.Symbol(kJournalixStopBy, nullptr));
   store->log_ = log;
   return store;
+}
+
+void LogStoreLibrary::StopWithin(std::chrono::milliseconds time) const {
+  if (stop_by_ != nullptr && log_ != nullptr) stop_by_(log_, time.count());
 }
 
 LogStoreLibrary::~LogStoreLibrary() {

@@ -8,6 +8,7 @@
 // no plug-in can write any more.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,12 @@ using KxLodestarPlugin::JournalixCreateObjectFunc;
 using KxLodestarPlugin::JournalixDeleteObjectFunc;
 using KxLodestarPlugin::JournalixGetNameFunc;
 using KxLodestarPlugin::JournalixGetVersionFunc;
+using KxLodestarPlugin::JournalixStopByFunc;
 using KxLodestarPlugin::kJournalixCreateObject;
 using KxLodestarPlugin::kJournalixDeleteObject;
 using KxLodestarPlugin::kJournalixGetName;
 using KxLodestarPlugin::kJournalixGetVersion;
+using KxLodestarPlugin::kJournalixStopBy;
 
 class LogStoreLibrary {
  public:
@@ -39,6 +42,9 @@ class LogStoreLibrary {
   LogStoreLibrary& operator=(const LogStoreLibrary&) = delete;
 
   KxLodestarPlugin::ILog* log() const { return log_; }
+  // Tells the log object that its stop (this object's destruction) must be
+  // over within `time` from now; nothing where the library cannot be told.
+  void StopWithin(std::chrono::milliseconds time) const;
   const std::string& name() const { return name_; }
   const std::string& version() const { return version_; }
 
@@ -47,6 +53,7 @@ class LogStoreLibrary {
 
   platform::DynamicLibrary library_;
   JournalixDeleteObjectFunc delete_ = nullptr;
+  JournalixStopByFunc stop_by_ = nullptr;  // optional
   KxLodestarPlugin::ILog* log_ = nullptr;
   std::string name_;
   std::string version_;

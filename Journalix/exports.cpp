@@ -35,3 +35,9 @@ std::int32_t JournalixCreateObject(KxLodestarPlugin::ISettings* settings,
 }
 
 void JournalixDeleteObject(KxLodestarPlugin::ILog* log) { delete log; }
+
+void JournalixStopBy(KxLodestarPlugin::ILog* log, std::int64_t milliseconds) {
+  if (log == nullptr) return;
+  static_cast<journalix::LdxLog*>(log)->StopBy(std::chrono::steady_clock::now() +
+                                               std::chrono::milliseconds(milliseconds));
+}

@@ -1,5 +1,6 @@
-// The four exports of the log store, as the host resolves them. They are
-// its own, not the six of a plug-in library.
+// The exports of the log store, as the host resolves them: four it must
+// have, and JournalixStopBy, which a host uses where the library has it.
+// They are its own, not the six of a plug-in library.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,8 @@ JOURNALIX_EXPORT std::int32_t JournalixCreateObject(KxLodestarPlugin::ISettings*
 // Destroys an object of JournalixCreateObject after writing what it queued;
 // null is ignored.
 JOURNALIX_EXPORT void JournalixDeleteObject(KxLodestarPlugin::ILog* log);
+// Tells an object of JournalixCreateObject that its stop, by the
+// JournalixDeleteObject to come, must be over within `milliseconds` from
+// now: the records it cannot write by then are dropped, and said. Without
+// it a stop writes every record it can. Null is ignored.
+JOURNALIX_EXPORT void JournalixStopBy(KxLodestarPlugin::ILog* log, std::int64_t milliseconds);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <malloc.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <charconv>
@@ -288,9 +289,13 @@ void LdxLog::ReportDropped() {
 }
 
 void LdxLog::WriterLoop() {
-  // Set while batches fail after the stop began: the point at which the
-  // writer gives up on the rows left.
-  std::chrono::steady_clock::time_point give_up{};
+  using Clock = std::chrono::steady_clock;
+  // Set while batches fail in the stop: the point at which the writer gives
+  // up on the rows left, pushed on by every step the moves make, since
+  // those make the room it waits for.
+  std::optional<Clock::time_point> give_up;
+  uint64_t progress_seen = 0;
+  Clock::time_point next_news{};
   for (;;) {
     bool stopping;
     {
@@ -298,13 +303,16 @@ void LdxLog::WriterLoop() {
       queue_cv_.wait(lock, [this] { return !queue_.empty() || !started_; });
       if (queue_.empty()) break;  // stopped and drained
       stopping = !started_;
-      if (stopping && give_up != std::chrono::steady_clock::time_point{} &&
-          std::chrono::steady_clock::now() >= give_up) {
-        Report(korvex::FormatW(u"Journalix: stopped with %d records that could not be written",
-                               static_cast<int>(queue_.size())));
-        queue_.clear();
-        queue_bytes_ = 0;
-        break;
+      if (stopping) {
+        const auto now = Clock::now();
+        if (stop_by_ && now >= *stop_by_) {
+          DropAtStop(give_up ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline);
+          break;
+        }
+        if (give_up && now >= *give_up) {
+          DropAtStop(GiveUp::kNothingMoves);
+          break;
+        }
       }
     }
     bool written = false;
@@ -318,7 +326,7 @@ void LdxLog::WriterLoop() {
       ReportFailure(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
     }
     if (written) {
-      give_up = {};
+      give_up.reset();
       if (freed > 0) {
         bool drained;
         {
@@ -340,15 +348,82 @@ void LdxLog::WriterLoop() {
     std::unique_lock<std::mutex> lock(queue_mu_);
     if (started_) {
       queue_cv_.wait_for(lock, retry_pause_, [this] { return !started_; });
-    } else {
-      if (give_up == std::chrono::steady_clock::time_point{}) {
-        give_up = std::chrono::steady_clock::now() + stop_grace_;
-      }
-      queue_cv_.wait_for(lock, std::min(retry_pause_, std::chrono::milliseconds(100)));
+      continue;
     }
+    // In the stop the full files still move, and each makes room: the
+    // grace runs only while nothing moves.
+    const auto now = Clock::now();
+    const uint64_t progress = archiver_ ? archiver_->progress() : 0;
+    if (!give_up || progress != progress_seen) {
+      give_up = now + stop_grace_;
+      progress_seen = progress;
+    }
+    if (now >= next_news) {
+      SayStopLeft();
+      next_news = now + kStopNewsInterval;
+    }
+    auto wake = now + std::min(retry_pause_, std::chrono::milliseconds(100));
+    if (stop_by_) wake = std::min(wake, *stop_by_);
+    queue_cv_.wait_until(lock, wake);
   }
   std::lock_guard<std::mutex> lock(db_mu_);
   db_.Close();
+}
+
+void LdxLog::StopBy(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    stop_by_ = deadline;
+  }
+  queue_cv_.notify_all();
+}
+
+std::u16string LdxLog::WhyNotWritten() const {
+  struct statvfs room;
+  if (statvfs(db_.current_dir.c_str(), &room) == 0 && room.f_bavail == 0) {
+    return u"the log disk is full";
+  }
+  return u"the log file cannot be written";
+}
+
+void LdxLog::SayStopLeft() {
+  const size_t files = WaitingFiles();
+  const int records = static_cast<int>(queue_.size());
+  if (files == 0) {
+    Tell(
+        korvex::FormatW(u"Journalix: the stop waits for the log file to take records again: "
+                        u"%d records are not written yet (%s)",
+                        records, WhyNotWritten()));
+    return;
+  }
+  Tell(korvex::FormatW(
+      u"Journalix: the stop waits for the backup disk: %d records are not written yet (%s), "
+      u"and %d log files wait to be moved to the backup folder %s",
+      records, WhyNotWritten(), static_cast<int>(files),
+      platform::Utf8ToUtf16(platform::WithoutControls(db_.backup_dir))));
+}
+
+void LdxLog::DropAtStop(GiveUp why) {
+  const int records = static_cast<int>(queue_.size());
+  const size_t files = WaitingFiles();
+  std::u16string line =
+      korvex::FormatW(u"Journalix: stopped with %d records that could not be written", records);
+  if (why == GiveUp::kDeadline) {
+    line += u" within the time the stop has: the writer had not reached them";
+  } else if (why == GiveUp::kDeadlineWithoutRoom) {
+    line += u" within the time the stop has: " + WhyNotWritten() +
+            (files > 0 ? korvex::FormatW(u" and the backup disk takes the files at its speed; "
+                                         u"%d log files still wait to be moved, at the next start",
+                                         static_cast<int>(files))
+                       : std::u16string());
+  } else {
+    line += korvex::FormatW(
+        u": %s and no file moved to the backup folder for %d s", WhyNotWritten(),
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(stop_grace_).count()));
+  }
+  Report(line);
+  queue_.clear();
+  queue_bytes_ = 0;
 }
 
 bool LdxLog::WriteBatch(size_t* freed) {
@@ -374,21 +449,25 @@ bool LdxLog::WriteBatch(size_t* freed) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
   }
   try {
-    for (const RowPtr& row : batch) {
-      db_.Insert(*row);
-      db_.CountRow();
-    }
+    for (const RowPtr& row : batch) db_.Insert(*row);
     ldx::Database::Commit(conn);
   } catch (const ldx::Exception& e) {
+    const bool disk_full = (sqlite3_extended_errcode(conn) & 0xff) == SQLITE_FULL;
     ReportFailure(e.whatW());
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
       queue_.insert(queue_.begin(), batch.begin(), batch.end());
     }
     if (!sqlite3_get_autocommit(conn)) ldx::Database::Rollback(conn);
-    if (db_.row_count() >= db_.row_limit) RotateWhenDue();
+    // A log disk too small for a whole file fills before the file does: the
+    // file goes early, so that its move to the backup folder makes room.
+    // One with nothing committed would only be an empty number.
+    if (db_.row_count() >= db_.row_limit || (disk_full && db_.row_count() > 0)) RotateWhenDue();
     return false;
   }
+  // Counted only once committed: the rows of a batch rolled back are not in
+  // the file.
+  db_.CountRows(static_cast<int32_t>(batch.size()));
   if (writer_failing_.Succeed()) {
     Tell(u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
          u" is written again; the records that waited are stored");

@@ -39,12 +39,19 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Throws ldx::Exception 3010/3011 for a null argument, then the codes of
   // ReadSettings.
   LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMessenger* reporter);
-  // Stops the writer after it has written what is queued. Only while
-  // batches keep failing does a deadline apply: rows that still cannot be
-  // written the stop grace after the failures began are dropped (reported).
-  // A running archiver is ended at once and no other starts; the numbered
-  // files stay for the next start to archive.
+  // Stops the writer after it has written what is queued. While batches
+  // keep failing (a full log disk), the files rotated meanwhile go on
+  // moving to the backup folder, and the writer waits for the room they
+  // make, saying every few seconds what is left; it gives up on the rows
+  // left (reported) once nothing has moved for the stop grace, or at the
+  // time StopBy set. A running archiver is ended at once and no other
+  // starts; the numbered files stay for the next start to archive.
   ~LdxLog() override;
+
+  // The time by which the stop must be over (the one who asked for it kills
+  // the host then): rows not written by then are dropped, and said. May be
+  // called from any thread, before or during the stop.
+  void StopBy(std::chrono::steady_clock::time_point deadline);
 
   // Reads and checks the Journalix-* settings; throws 3020-3030.
   void ReadSettings();
@@ -66,8 +73,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Write for callers inside the module.
   void Queue(const char16_t* tag, const char16_t* subject, const unsigned char* data, int length);
 
-  // Time a failing batch waits before it is tried again, and how long after
-  // the stop the writer keeps trying before it drops the rest. For tests.
+  // Time a failing batch waits before it is tried again, and how long in a
+  // stop the writer keeps trying while nothing moves before it drops the
+  // rest. For tests.
   void SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace);
   // The queue's bound and how long Write waits for room. For tests.
   void SetQueueLimit(size_t bytes, std::chrono::milliseconds room_wait);
@@ -83,6 +91,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // While a full file cannot even be renamed beside itself, records go on
   // into it past its limit, and the rename is tried again this often.
   static constexpr std::chrono::seconds kRotationRetry{60};
+  // How often a stop that waits for the backup disk says what is left.
+  static constexpr std::chrono::seconds kStopNewsInterval{3};
 
  private:
   using RowPtr = std::shared_ptr<LogDatabase::Row>;
@@ -101,6 +111,19 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // on (writer_failing_): a failing batch is tried every retry pause, faster
   // in the stop's grace.
   void ReportFailure(std::u16string text);
+  // Why the writer gives up on the rows left in a stop: nothing moved for
+  // the grace while the log file took no records, or the stop's time is
+  // over while it took none, or while it was still writing.
+  enum class GiveUp { kNothingMoves, kDeadlineWithoutRoom, kDeadline };
+  // Drops the queue, saying how many records and why. REQUIRES: queue_mu_
+  // held.
+  void DropAtStop(GiveUp why);
+  // What a stop that waits for room has left, said every few seconds.
+  // REQUIRES: queue_mu_ held.
+  void SayStopLeft();
+  // Why the log file takes no records, for a line: its disk full or not.
+  std::u16string WhyNotWritten() const;
+  size_t WaitingFiles() const { return archiver_ ? archiver_->WaitingFiles() : 0; }
   void CountDropped();
   void ReportDropped();  // REQUIRES: drop_mu_ held
   static size_t RowBytes(const LogDatabase::Row& row);
@@ -119,6 +142,7 @@ class LdxLog : public KxLodestarPlugin::ILog {
   std::deque<RowPtr> queue_;  // guarded by queue_mu_
   size_t queue_bytes_ = 0;    // queued and in the batch being written; guarded by queue_mu_
   bool started_ = false;      // guarded by queue_mu_
+  std::optional<std::chrono::steady_clock::time_point> stop_by_;  // guarded by queue_mu_
   size_t queue_limit_ = kQueueByteLimit;
   std::chrono::milliseconds room_wait_ = kRoomWait;
 

@@ -193,6 +193,11 @@ void LogArchiver::Stop() {
   if (archiver_.joinable()) archiver_.join();
 }
 
+size_t LogArchiver::WaitingFiles() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return moves_.size() + aside_.size();
+}
+
 bool LogArchiver::stopping() {
   std::lock_guard<std::mutex> lock(mu_);
   return stopping_;
@@ -251,6 +256,7 @@ void LogArchiver::MoveLoop() {
       continue;
     }
     moves_.pop_front();
+    if (moved == Moved::kPlaced) progress_.fetch_add(1, std::memory_order_relaxed);
     if (moved == Moved::kAside) {
       if (aside_.empty()) aside_due = std::chrono::steady_clock::now() + retry();
       aside_.push_back(std::move(next));
@@ -312,7 +318,11 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     Failing(waiting, error);
     return Moved::kLater;
   }
-  const auto cancelled = [this] { return stopping(); };
+  // Asked between two megabytes of a copy or a comparison: each is a step.
+  const auto cancelled = [this] {
+    progress_.fetch_add(1, std::memory_order_relaxed);
+    return stopping();
+  };
   const std::string first_name = NameOf(waiting);
   std::string name;
   Moved placed = Moved::kPlaced;

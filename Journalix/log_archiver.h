@@ -59,8 +59,10 @@
 // Thread-safety: Add, StopArchiving and Stop may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -116,6 +118,12 @@ class LogArchiver {
   void StopArchiving();
   // Ends the running copy and archiver, if any, and the threads. Idempotent.
   void Stop();
+
+  // Counts each step the moves make (a megabyte of a copy, a file placed):
+  // a stop waiting for the room they make sees whether they still go on.
+  uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
+  // The waiting files not moved yet, the one under way included.
+  size_t WaitingFiles();
 
   // How much the thread's and the archiver's nice value is raised: on a
   // busy machine they take the time the requests leave.
@@ -239,6 +247,7 @@ class LogArchiver {
   bool stopping_ = false;          // guarded by mu_
   bool archive_stopping_ = false;  // guarded by mu_
   bool started_ = false;           // guarded by mu_
+  std::atomic<uint64_t> progress_{0};
   std::thread mover_;
   std::thread archiver_;
 };

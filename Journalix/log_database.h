@@ -133,7 +133,7 @@ class LogDatabase {
   bool Saves(std::u16string_view tag) const;
 
   int32_t row_count() const { return row_count_; }
-  void CountRow() { ++row_count_; }
+  void CountRows(int32_t committed) { row_count_ += committed; }
   sqlite3* connection() const { return db_; }
 
  private:

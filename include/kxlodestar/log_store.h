@@ -7,6 +7,9 @@
 //   (reported through `reporter`) with *out untouched.
 // DeleteObject: destroys an object of CreateObject after its queued records
 //   are written; null is ignored.
+// StopBy (optional: a library without it stops as long as it takes): the
+//   time within which the coming DeleteObject must be over, in milliseconds
+//   from now; what cannot be written by then is dropped and said.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +23,12 @@ using JournalixGetVersionFunc = const char16_t* (*)();
 using JournalixCreateObjectFunc = std::int32_t (*)(ISettings* settings, IMessenger* reporter,
                                                    ILog** out);
 using JournalixDeleteObjectFunc = void (*)(ILog* log);
+using JournalixStopByFunc = void (*)(ILog* log, std::int64_t milliseconds);
 
 inline constexpr char kJournalixGetName[] = "JournalixGetName";
 inline constexpr char kJournalixGetVersion[] = "JournalixGetVersion";
 inline constexpr char kJournalixCreateObject[] = "JournalixCreateObject";
 inline constexpr char kJournalixDeleteObject[] = "JournalixDeleteObject";
+inline constexpr char kJournalixStopBy[] = "JournalixStopBy";
 
 }  // namespace KxLodestarPlugin

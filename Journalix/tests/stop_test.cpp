@@ -1,0 +1,102 @@
+// A stop with more records queued than the small log disk holds, while the
+// backup disk takes the full files at its own slow pace: the writer waits
+// for the room the moves make as long as they go on, says what is left
+// while it waits, and, given a time by which the stop must be over, ends by
+// it and says how many records it could not write.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Journalix/tests/fake_archiver.h"
+#include "Journalix/tests/ldx_log_fixture.h"
+#include "platform/utf.h"
+#include "testing/slow_disk.h"
+#include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
+
+namespace journalix {
+namespace {
+
+class StopTest : public LdxLogTest {
+ protected:
+  // The number in the line, among the errors from `from` on, that says how
+  // many records a stop dropped; 0 when none says so.
+  int Dropped(size_t from) {
+    const auto errors = messenger_.errors();
+    for (size_t i = from; i < errors.size(); ++i) {
+      const std::string text = platform::Utf16ToUtf8(errors[i]);
+      const std::string lead = "Journalix: stopped with ";
+      if (text.rfind(lead, 0) == 0) return std::stoi(text.substr(lead.size()));
+    }
+    return 0;
+  }
+};
+
+// Files of four megabytes on a backup disk of 2 MB/s: each takes some 2 s
+// to move, longer than the writer's grace of 1 s, but each megabyte of it
+// is a step. Before, the grace ran from the first failing write whatever
+// moved, and the stop dropped the records the next file's move made room
+// for; nor did a stop have a time to end by.
+TEST_F(StopTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
+  const struct {
+    const char* how;
+    bool deadline;
+  } cases[] = {
+      {"a stop by a signal: every record, however long the moves take", false},
+      {"a stop the manager asked for: what is not written by its time is said", true},
+  };
+  constexpr int kRecords = 320;            // some 20 MiB: five files
+  const std::string data(64 * 1024, 'd');  // some 4 MiB a file of 64
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    testing_support::TmpfsMount log_disk(current, "10m");  // the current file and one more
+    if (!log_disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error();
+    testing_support::SlowDisk slow(dir.file("slow"), "64M", 2000000);
+    if (!slow.mounted()) GTEST_SKIP() << slow.error();
+    const std::string backup = slow.root() + "/backup";
+    settings_.values[u"Journalix-Dir"] = W(current);
+    settings_.values[u"Journalix-BackupDir"] = W(backup);
+    settings_.values[u"Journalix-MaxCount"] = u"64";
+    const size_t errors = messenger_.errors().size();
+    const int waits = Lines("the stop waits for the backup disk: ", true);
+    const int said = Lines("records that could not be written within the time the stop has");
+    auto log = Make(std::chrono::milliseconds(10));
+    log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(1));
+    // The writer waits on another connection's lock until everything is
+    // queued.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((current + "/LdxLogCurrent.db3").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), data);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    // Far less than the moves take: the throttled disk takes some 6 s for
+    // the files that must go before the last records fit.
+    if (c.deadline) log->StopBy(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    log.reset();
+
+    const std::map<std::string, int> stored = Subjects({current, backup});
+    for (const auto& [subject, times] : stored) EXPECT_EQ(times, 1) << subject;
+    if (!c.deadline) {
+      EXPECT_EQ(stored, EachOnce(kRecords));
+      EXPECT_EQ(Dropped(errors), 0);
+      // The stop waited for the backup disk, and said so.
+      EXPECT_GT(Lines("the stop waits for the backup disk: ", true), waits);
+      continue;
+    }
+    // Nothing is lost unsaid: what is not stored is counted in one line.
+    EXPECT_EQ(static_cast<int>(stored.size()) + Dropped(errors), kRecords);
+    EXPECT_GT(Dropped(errors), 0);
+    EXPECT_EQ(Lines("records that could not be written within the time the stop has"), said + 1)
+        << testing::PrintToString(messenger_.errors());
+  }
+}
+
+}  // namespace
+}  // namespace journalix
