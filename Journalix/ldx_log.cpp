@@ -255,7 +255,18 @@ void LdxLog::Write(const char16_t* tag, const char16_t* subject, const unsigned 
   }
 }
 
-void LdxLog::Report(const std::u16string& text) { reporter_->Error(nullptr, text.c_str()); }
+namespace {
+
+// A line as an operator's terminal may show it: the store's lines name
+// folders of the settings, files found in them and what the archiver said,
+// and none of their control characters reaches the terminal.
+std::u16string Shown(const std::u16string& text) {
+  return platform::Utf8ToUtf16(platform::WithoutControls(platform::Utf16ToUtf8(text)));
+}
+
+}  // namespace
+
+void LdxLog::Report(const std::u16string& text) { reporter_->Error(nullptr, Shown(text).c_str()); }
 
 void LdxLog::ReportFailure(std::u16string text) {
   // The database's words for a commit that failed; a batch that failed here
@@ -267,9 +278,9 @@ void LdxLog::ReportFailure(std::u16string text) {
   if (writer_failing_.Fail(text)) Report(text);
 }
 
-void LdxLog::Tell(const std::u16string& text) { reporter_->Info(nullptr, text.c_str()); }
+void LdxLog::Tell(const std::u16string& text) { reporter_->Info(nullptr, Shown(text).c_str()); }
 
-void LdxLog::Warn(const std::u16string& text) { reporter_->Notice(nullptr, text.c_str()); }
+void LdxLog::Warn(const std::u16string& text) { reporter_->Notice(nullptr, Shown(text).c_str()); }
 
 void LdxLog::CountDropped() {
   std::lock_guard<std::mutex> lock(drop_mu_);
@@ -399,8 +410,7 @@ void LdxLog::SayStopLeft() {
   Tell(korvex::FormatW(
       u"Journalix: the stop waits for the backup disk: %d records are not written yet (%s), "
       u"and %d log files wait to be moved to the backup folder %s",
-      records, WhyNotWritten(), static_cast<int>(files),
-      platform::Utf8ToUtf16(platform::WithoutControls(db_.backup_dir))));
+      records, WhyNotWritten(), static_cast<int>(files), platform::Utf8ToUtf16(db_.backup_dir)));
 }
 
 void LdxLog::DropAtStop(GiveUp why) {
