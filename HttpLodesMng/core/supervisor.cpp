@@ -16,8 +16,9 @@
 namespace lodesmng {
 namespace {
 
-// The host fits its stop into this wait (its grace for running requests
-// ends well before it), so a stop kills only a program that hangs.
+// The host fits its stop into this wait and says itself what it could not
+// write. A program still running at its end is killed all the same, and what
+// it had not written is lost: the kill is said on the console and in the log.
 constexpr uint64_t kStopWaitMs = ldx::kHaltWaitMs;
 constexpr int kKillWaitMs = 5000;
 constexpr int64_t kRecordMaxAge = 60;
@@ -40,6 +41,17 @@ constexpr int kStrServerRestartFailed = 2112;
 constexpr int kStrServerRestarted = 2114;
 constexpr int kStrLogRestarted = 2115;
 constexpr int kStrClockChanged = 2149;
+
+// The English line of a program killed at the end of its stop's wait.
+std::string KilledAfterWait(Supervisor::Which which, bool halt_posted) {
+  const std::string program = which == Supervisor::kServer
+                                  ? std::string("the server (") + kServerProgram + ")"
+                                  : std::string("the log monitor (") + kLogMonitorProgram + ")";
+  return program + " did not end within the " + std::to_string(kStopWaitMs / 1000) + "." +
+         std::to_string(kStopWaitMs % 1000 / 100) + " s the manager waits after " +
+         (halt_posted ? "\"halt\"" : "SIGTERM") +
+         " and was killed; what it had not written is lost";
+}
 
 int32_t Kind(const std::vector<uint8_t>& message) {
   uint32_t kind = 0;
@@ -86,7 +98,18 @@ bool Supervisor::SendCommand(const char* slot, std::u16string_view text) {
 }
 
 void Supervisor::Log(int level, const std::string& text) {
-  pending_logs_.push_back({platform::Utf8ToUtf16(text), level, clocks_.ticks()});
+  // A record holds a short line: a longer one goes in several, broken
+  // between words where it can be, never inside a character.
+  constexpr size_t kUnits = MailslotLogRecord::kMessageMaxUnits;
+  std::u16string rest = platform::Utf8ToUtf16(text);
+  while (rest.size() > kUnits) {
+    size_t cut = rest.rfind(u' ', kUnits);
+    const bool at_space = cut != std::u16string::npos && cut > 0;
+    if (!at_space) cut = kUnits - (rest[kUnits - 1] >= 0xD800 && rest[kUnits - 1] <= 0xDBFF);
+    pending_logs_.push_back({rest.substr(0, cut), level, clocks_.ticks()});
+    rest.erase(0, cut + at_space);
+  }
+  pending_logs_.push_back({std::move(rest), level, clocks_.ticks()});
   FlushLogs();
 }
 
@@ -357,7 +380,7 @@ void Supervisor::Stop(Which which, std::function<void(bool)> done) {
   }
   const bool posted = SendCommand(which == kServer ? kSlotMngToSrv : kSlotMngToLog, u"halt");
   if (!posted) program.process.Kill(SIGTERM);  // no slot to read "halt" from
-  program.stop = StopJob{clocks_.ticks() + kStopWaitMs, false, std::move(done)};
+  program.stop = StopJob{clocks_.ticks() + kStopWaitMs, false, std::move(done), posted};
   program.state.stopping = true;
   Changed();
 }
@@ -384,7 +407,13 @@ void Supervisor::AdvanceStop(Which which) {
   }
   if (clocks_.ticks() < program.stop->deadline) return;
   Log(0, texts_->Format(kStrForcedStop, std::u16string(which == kServer ? u"SRV" : u"LOG")));
-  FinishStop(which, KillChild(which) != -1);
+  const bool ended = KillChild(which) != -1;
+  if (ended) {
+    const std::string line = KilledAfterWait(which, program.stop->halt_posted);
+    events_->Explain(line);
+    Log(1, line);
+  }
+  FinishStop(which, ended);
 }
 
 int Supervisor::KillChild(Which which) {

@@ -189,6 +189,7 @@ class Supervisor {
     uint64_t deadline;
     bool killed = false;
     std::function<void(bool)> done;
+    bool halt_posted = true;  // else it was sent SIGTERM
   };
   struct Program {
     ProgramState state;
@@ -208,7 +209,8 @@ class Supervisor {
   void Arm(int id);
   void RunTimer(int id);
   void SetStatus(Which which, int status);
-  // Sends a monitor-log line (level 0 information, 1 error).
+  // Sends a monitor-log line (level 0 information, 1 error); one longer than
+  // a record in several.
   void Log(int level, const std::string& text);
   void FlushLogs();
   void Message(int id, const std::string& text);

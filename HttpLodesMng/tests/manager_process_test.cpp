@@ -20,8 +20,10 @@
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/key_value_file.h"
+#include "ldx/core/mailslot_log_record.h"
 #include "ldx/core/server_settings_record.h"
 #include "platform/lock_file.h"
+#include "platform/runtime_dir.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/user_version.h"
@@ -437,6 +439,42 @@ TEST_F(ManagerProcessTest, ASigintToItsProcessGroupEndsAllAndStartsNothingAgain)
   close(waiting);
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
+}
+
+// A host that cannot end within the manager's wait after "halt" (stopped
+// here) is killed at its end, and the manager says so on its console and in
+// the log, in words. This waits the manager's whole 10.1 s.
+TEST_F(ManagerProcessTest, AHostKilledAfterTheWaitIsSaidOnTheConsoleAndInTheLog) {
+  WriteRecord(testing_support::FreeLoopbackPort());
+  ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
+  ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
+  // Both read their slots: the host gets "halt", the log monitor the lines.
+  pid_t host = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupMs);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!fs::exists(platform::RuntimePath(kSlotMngToSrv)) ||
+          !fs::exists(platform::RuntimePath(kSlotProcToLog)) ||
+          (host = ChildNamed(manager.pid(), "HttpLodes")) <= 0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(host, 0) << manager.Stderr();
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+
+  EXPECT_EQ(manager.Terminate(60000), 0) << manager.Stderr();
+  const std::string line =
+      "the server (HttpLodes) did not end within the 10.1 s the manager waits after \"halt\" "
+      "and was killed; what it had not written is lost";
+  EXPECT_NE(manager.Stderr().find("HttpLodesMng: " + line + "\n"), std::string::npos)
+      << manager.Stderr();
+  EXPECT_NE(kill(host, 0), 0);
+  // Longer than a record: in several, one after the other.
+  std::istringstream log(
+      ldx::ReadWholeFile(ldx::DefaultDataFolder() + "/Log/Logwarden.log", nullptr).value_or(""));
+  std::string messages;
+  for (std::string record; std::getline(log, record);) {
+    messages += record.substr(record.rfind('\t') + 1) + ' ';
+  }
+  EXPECT_NE(messages.find(line), std::string::npos) << log.str();
 }
 
 // True when /proc says that process `pid` ignores `signal_number`.

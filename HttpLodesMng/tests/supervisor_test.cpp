@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "HttpLodesMng/core/initialisation.h"
@@ -43,7 +44,9 @@ class QuietEvents : public ManagerEvents {
   void StateChanged() override {
     if (on_change) on_change();
   }
+  void Explain(const std::string& line) override { explained.push_back(line); }
   std::vector<int> messages;
+  std::vector<std::string> explained;
   std::function<void()> on_change;
 };
 
@@ -101,10 +104,20 @@ class SupervisorTest : public ::testing::Test {
   std::string MonitorLog() const {
     return ldx::ReadWholeFile(DataFolder() + "/Log/Logwarden.log", nullptr).value_or("");
   }
+  // The messages of the monitor log one after the other, so that a line sent
+  // in several records reads whole.
+  std::string LogMessages() const {
+    std::string messages;
+    std::istringstream lines(MonitorLog());
+    for (std::string line; std::getline(lines, line);) {
+      messages += line.substr(line.rfind('\t') + 1) + ' ';
+    }
+    return messages;
+  }
   bool LogShows(Supervisor& supervisor, const std::string& text) const {
     for (int i = 0; i < 500; ++i) {
       supervisor.Poll();  // sends the lines that waited for the log monitor
-      if (MonitorLog().find(text) != std::string::npos) return true;
+      if (LogMessages().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -344,6 +357,13 @@ TEST_F(SupervisorTest, StopKillsAHostThatIgnoresHaltAndSparesOtherProcessesOfIts
   EXPECT_TRUE(supervisor->controls().start);
   EXPECT_TRUE(supervisor->controls().fields);
   EXPECT_TRUE(LogShows(*supervisor, texts_.Format(2111, std::u16string(u"SRV"))));
+  // Said in words on the console and in the log: what the host had not
+  // written is gone with it.
+  const std::string killed =
+      "the server (HttpLodes) did not end within the 10.1 s the manager waits after \"halt\" "
+      "and was killed; what it had not written is lost";
+  EXPECT_EQ(events_.explained, std::vector<std::string>{killed});
+  EXPECT_TRUE(LogShows(*supervisor, killed));
   EXPECT_TRUE(supervisor->state(Supervisor::kLogMonitor).supervised);  // keeps running
 
   // A stop request from the host: stopped, shown as abnormal.

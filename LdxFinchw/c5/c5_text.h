@@ -33,8 +33,10 @@ std::u16string C5Text(const C5TextLookup& lookup, const char* key, const Args&..
 // `text` without its control characters (platform::IsControl: C0, DEL, C1).
 // Both warning mails' subjects go through it, as they carry device texts: a
 // CR or LF would add a header line, a C1 CSI would reach a terminal showing
-// the subject. No control is a surrogate half, so dropping UTF-16 units one
-// by one never splits a character.
+// the subject. The device texts of their bodies go through it one by one, so
+// the body keeps its own line breaks and loses what the subject loses. No
+// control is a surrogate half, so dropping UTF-16 units one by one never
+// splits a character.
 inline std::u16string C5WithoutControls(std::u16string text) {
   std::erase_if(text, [](char16_t c) { return platform::IsControl(c); });
   return text;

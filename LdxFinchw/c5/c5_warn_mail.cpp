@@ -43,6 +43,7 @@ std::string C5WarnMail::subject(const C5WarnDataFile::Device& device) const {
 }
 
 std::u16string C5WarnMail::channelText(const C5WarnDataFile::Channel& ch) const {
+  const std::u16string unit = C5WithoutControls(ch.unit);
   std::u16string line;
   switch (ch.code) {
     case C5WarnDataFile::kChNormal:
@@ -51,20 +52,21 @@ std::u16string C5WarnMail::channelText(const C5WarnDataFile::Channel& ch) const 
           C5Text(lookup, ch.id_changed ? "LdxFinchw.C5.mail.Deactive" : "LdxFinchw.C5.mail.Normal");
       break;
     case C5WarnDataFile::kChUpper:
-      line = C5Text(lookup, "LdxFinchw.C5.mail.Upper", ch.value, ch.unit, ch.upper_limit, ch.unit,
-                    dateText(ch.unix_time));
+      line = C5Text(lookup, "LdxFinchw.C5.mail.Upper", C5WithoutControls(ch.value), unit,
+                    C5WithoutControls(ch.upper_limit), unit, dateText(ch.unix_time));
       break;
     case C5WarnDataFile::kChLower:
-      line = C5Text(lookup, "LdxFinchw.C5.mail.Lower", ch.value, ch.unit, ch.lower_limit, ch.unit,
-                    dateText(ch.unix_time));
+      line = C5Text(lookup, "LdxFinchw.C5.mail.Lower", C5WithoutControls(ch.value), unit,
+                    C5WithoutControls(ch.lower_limit), unit, dateText(ch.unix_time));
       break;
     case C5WarnDataFile::kChSensor:
-      line = C5Text(lookup, "LdxFinchw.C5.mail.Sensor", ch.unit, dateText(ch.unix_time));
+      line = C5Text(lookup, "LdxFinchw.C5.mail.Sensor", unit, dateText(ch.unix_time));
       break;
     default:
       return {};
   }
-  return C5Text(lookup, "LdxFinchw.warnMail.ch.caption", ch.num, ch.name) + u"\n" + line + u"\n";
+  return C5Text(lookup, "LdxFinchw.warnMail.ch.caption", ch.num, C5WithoutControls(ch.name)) +
+         u"\n" + line + u"\n";
 }
 
 std::u16string C5WarnMail::batteryText(const C5WarnDataFile::Battery& battery) const {
@@ -89,7 +91,8 @@ std::string C5WarnMail::body(const C5WarnDataFile& file) const {
 
   std::u16string text =
       C5Text(lookup, "LdxFinchw.C5.mail.Comment", dateText(file.prms.created_time)) + u"\n\n";
-  text += C5Text(lookup, "LdxFinchw.C5.mail.LoggerInfo", device.group, device.name, device.model,
+  text += C5Text(lookup, "LdxFinchw.C5.mail.LoggerInfo", C5WithoutControls(device.group),
+                 C5WithoutControls(device.name), C5WithoutControls(device.model),
                  SerialText(device.serial)) +
           u"\n\n";
   if (!details.empty()) text += details + u"\n";

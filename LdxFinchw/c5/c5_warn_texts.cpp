@@ -9,9 +9,10 @@ namespace {
 
 using ldx::WarnData::Device;
 
-const std::u16string& TextOr(const std::optional<std::u16string>& text) {
-  static const std::u16string kEmpty;
-  return text ? *text : kEmpty;
+// A text of the post as the mail carries it: without controls, as the
+// subject carries the device's texts; "" when the post had none.
+std::u16string TextOr(const std::optional<std::u16string>& text) {
+  return text ? C5WithoutControls(*text) : std::u16string();
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ std::u16string C5WarnProcessor::dateText(int64_t time) const {
 
 std::u16string C5WarnProcessor::mailHeader(const Device& device, int64_t now) const {
   return C5Text(settings_.lookup, "LdxFinchw.C5.sendmail.WarnMailFormat", dateText(now),
-                device.name, device.model, device.serial);
+                C5WithoutControls(device.name), C5WithoutControls(device.model), device.serial);
 }
 
 std::u16string C5WarnProcessor::channelText(const Device& device, size_t k, int c) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "LdxFinchw/c5/c5_warn_mail_worker.h"
+#include "LdxFinchw/c5/c5_warn_processor.h"
 #include "LdxFinchw/c5/error_codes.h"
 #include "LdxFinchw/c5/tests/c5_warn_body.h"
 #include "ldx/core/mailslot_log_record.h"
@@ -344,37 +345,60 @@ TEST_F(C5WarnMailTest, RulesThatQualify) {
 
 // The queued mail's subject and the one of the mail sent at once drop the
 // same characters: C0 (a header line), DEL and C1 (CSI steers a terminal).
-TEST(C5WarnMail, SubjectsLoseControlCharacters) {
+// Their bodies drop them from the device's texts as well, and keep their own
+// line breaks.
+TEST(C5WarnMail, SubjectsAndBodiesLoseControlCharacters) {
   struct Case {
     std::u16string name, model;
-    std::string queued, immediate;
+    std::string name_out, model_out;
   };
   const Case cases[] = {
-      {u"Store\r\nBcc: x@y", u"WA\t29", "Warning StoreBcc: x@y (WA29: 503A0001)",
-       "Now StoreBcc: x@y (WA29)"},
-      {u"Store\u009B2J\u001B[0m", u"WA\u007F29\u0085", "Warning Store2J[0m (WA29: 503A0001)",
-       "Now Store2J[0m (WA29)"},
+      {u"Store\r\nBcc: x@y", u"WA\t29", "StoreBcc: x@y", "WA29"},
+      {u"Store\u009B2J\u001B[0m", u"WA\u007F29\u0085", "Store2J[0m", "WA29"},
+      {u"St\u0085ore\u009B", u"WA\u008529", "Store", "WA29"},
       // The neighbours of the C1 range stay.
-      {u"K\u00A0\u00E4lte \U0001F9CA", u"WA29",
-       "Warning K\u00A0\u00E4lte \U0001F9CA (WA29: 503A0001)",
-       "Now K\u00A0\u00E4lte \U0001F9CA (WA29)"},
+      {u"K\u00A0\u00E4lte \U0001F9CA", u"WA29", "K\u00A0\u00E4lte \U0001F9CA", "WA29"},
   };
   C5WarnMail mail;
   mail.lookup = Lookup;
+  C5WarnProcessor processor({.japanese = true, .from = u"", .mailSwitch = true, .lookup = Lookup});
   for (const Case& c : cases) {
-    C5WarnDataFile::Device device;
+    SCOPED_TRACE(c.name_out);
+    C5WarnDataFile file;
+    C5WarnDataFile::Device& device = file.device;
     device.serial = kSerial;
     device.name = c.name;
     device.model = c.model;
-    EXPECT_EQ(mail.subject(device), c.queued);
+    device.group = c.model;
+    C5WarnDataFile::Channel ch;
+    ch.num = 1;
+    ch.code = C5WarnDataFile::kChNormal;
+    ch.name = c.name;
+    device.channels = {ch};
+    EXPECT_EQ(mail.subject(device), "Warning " + c.name_out + " (" + c.model_out + ": 503A0001)");
+    const std::string body = mail.body(file);
+    EXPECT_NE(body.find("\n\nLogger " + c.model_out + "/" + c.name_out + "/" + c.model_out +
+                        "/503A0001\n\n[ch1:" + c.name_out + "]\nnormal\n"),
+              std::string::npos)
+        << body;
 
     ldx::WarnData::Device warnDevice;
     warnDevice.serial = kSerial;
     warnDevice.name = c.name;
     warnDevice.model = c.model;
+    // Not the last channel: a normal one writes no monitor-log record.
+    warnDevice.channels.resize(2);
+    warnDevice.channels[0].name = c.name;
     const C5WarnMailJob job =
         C5WarnMailWorkers::MakeJob(Lookup, kSerial, warnDevice, u"192.0.2.9", true, false);
-    EXPECT_EQ(korvex::ToUtf8(job.subject), c.immediate);
+    EXPECT_EQ(korvex::ToUtf8(job.subject), "Now " + c.name_out + " (" + c.model_out + ")");
+    const std::string header = korvex::ToUtf8(processor.mailHeader(warnDevice, kRunTime));
+    EXPECT_EQ(header.rfind("Header ", 0), 0u) << header;
+    EXPECT_NE(header.find(" " + c.name_out + " " + c.model_out + " 503A0001\r\n"),
+              std::string::npos)
+        << header;
+    EXPECT_EQ(korvex::ToUtf8(processor.channelText(warnDevice, 0, C5WarnProcessor::kNormal)),
+              "[ch1:" + c.name_out + "]\r\nnormal\r\n\r\n");
   }
   EXPECT_EQ(korvex::ToUtf8(mail.dateText(0)), "--");
 }
