@@ -163,6 +163,7 @@ void LdxLog::Open() {
       options.warn = [this](const std::u16string& text) { Warn(text); };
       options.backup_mount_point = db_.backup_mount_point;
       options.move_retry = move_retry_;
+      options.line_spacing = line_spacing_;
       // Numbers given beside the writer's rotations, never one twice.
       options.new_number = [this] { return db_.ReserveBackupFilePath(); };
       archiver_ = std::make_unique<LogArchiver>(std::move(options));
@@ -198,6 +199,11 @@ size_t LdxLog::RowBytes(const LogDatabase::Row& row) {
 void LdxLog::SetRotationRetry(std::chrono::milliseconds interval) { rotation_retry_ = interval; }
 
 void LdxLog::SetMoveRetry(std::chrono::milliseconds interval) { move_retry_ = interval; }
+
+void LdxLog::SetLineSpacing(std::chrono::milliseconds spacing) {
+  line_spacing_ = spacing;
+  writer_failing_ = Episode(spacing);
+}
 
 void LdxLog::SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace) {
   retry_pause_ = pause;
@@ -263,7 +269,7 @@ void LdxLog::ReportFailure(std::u16string text) {
   if (const size_t at = text.find(kLost); at != std::u16string::npos) {
     text.replace(at, kLost.size(), u"the records wait in the queue and are written once it can be");
   }
-  if (writer_failing_.Fail(text)) Report(text);
+  if (writer_failing_.Fail(text, text)) Report(text);
 }
 
 void LdxLog::Tell(const std::u16string& text) { reporter_->Info(nullptr, text.c_str()); }
@@ -292,10 +298,16 @@ void LdxLog::WriterLoop() {
   // writer gives up on the rows left.
   std::chrono::steady_clock::time_point give_up{};
   for (;;) {
+    SayDueWriterLine();
     bool stopping;
     {
       std::unique_lock<std::mutex> lock(queue_mu_);
-      queue_cv_.wait(lock, [this] { return !queue_.empty() || !started_; });
+      const auto ready = [this] { return !queue_.empty() || !started_; };
+      if (const auto due = writer_failing_.due()) {
+        if (!queue_cv_.wait_until(lock, *due, ready)) continue;  // a held line's turn
+      } else {
+        queue_cv_.wait(lock, ready);
+      }
       if (queue_.empty()) break;  // stopped and drained
       stopping = !started_;
       if (stopping && give_up != std::chrono::steady_clock::time_point{} &&
@@ -347,8 +359,19 @@ void LdxLog::WriterLoop() {
       queue_cv_.wait_for(lock, std::min(retry_pause_, std::chrono::milliseconds(100)));
     }
   }
+  SayDueWriterLine(/*last=*/true);
   std::lock_guard<std::mutex> lock(db_mu_);
   db_.Close();
+}
+
+void LdxLog::SayDueWriterLine(bool last) {
+  const std::optional<Episode::Line> line = last ? writer_failing_.Last() : writer_failing_.Due();
+  if (!line) return;
+  if (line->failure) {
+    Report(line->text);
+  } else {
+    Tell(line->text);
+  }
 }
 
 bool LdxLog::WriteBatch(size_t* freed) {
@@ -389,9 +412,11 @@ bool LdxLog::WriteBatch(size_t* freed) {
     if (db_.row_count() >= db_.row_limit) RotateWhenDue();
     return false;
   }
-  if (writer_failing_.Succeed()) {
-    Tell(u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
-         u" is written again; the records that waited are stored");
+  if (const auto recovered = writer_failing_.Succeed([this] {
+        return u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
+               u" is written again; the records that waited are stored";
+      })) {
+    Tell(*recovered);
   }
   // The batch's rows count against the bound until they are in the file.
   size_t bytes = 0;
