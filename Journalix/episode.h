@@ -1,15 +1,16 @@
-// When a failure that goes on, and its end, are said. The last line of a
-// failure's kind that an operator reads is to be true: a failure is said,
-// each of its forms the first time it comes; its end is said; a failure
+// When a failure that goes on, and its end, are said, so that the last line
+// of their kind an operator reads is true: a failure is said, each of its
+// forms the first time it comes while it goes on; its end is said; a failure
 // that comes back after its end was said is said again. A disk that fills
-// and frees room by turns (an archiver making and removing its files) would
-// say a pair of lines at every try: at most one failure line and one end a
-// spacing (a minute) are said, each held until its turn otherwise. A held
-// line is said when it comes due (see due() and Due()), if what it says
-// still holds; it is dropped when things turned back before its turn: a
-// held end when the failure comes back (the failure line said last is true
-// again), a held failure when it ends (nothing was said, nothing to take
-// back).
+// and frees room by turns (an archiver making and removing its files) must
+// not say a pair of lines at every try: a failure that comes back is said
+// a spacing (a minute) after the failure line before at the earliest, and
+// an end as long after the end before. One whose spacing is not up is
+// held, and said once it is (see due() and Due()), in its latest words, if
+// what it says still holds: a held end is dropped when the failure comes
+// back (the failure line said last is true again), a held failure when it
+// ends before its turn (nothing was said, nothing to take back). At a stop,
+// Last() gives the held line whatever its turn.
 //
 // Thread-safety: none; each user keeps its own on one thread.
 #pragma once
