@@ -314,13 +314,9 @@ TEST_F(LogArchiverTest, AFailureThatComesBackIsSaidAgainAndEveryFileKeptIsCounte
   const std::string archiver = dir_.file("archiver");
   const std::string broken = dir_.file("broken");
   std::ofstream(archiver) << "#!/bin/sh\n"
-                             "echo \"$1 $3\" >> '" +
-                                 dir_.file("calls") +
-                                 "'\n"
-                                 "[ -e '" +
-                                 broken +
-                                 "' ] && { echo 'cannot write'; exit 2; }\n"
-                                 "cp \"$3\" \"$2\"\n";
+                          << "echo \"$1 $3\" >> '" << dir_.file("calls") << "'\n"
+                          << "[ -e '" << broken << "' ] && { echo 'cannot write'; exit 2; }\n"
+                          << "cp \"$3\" \"$2\"\n";
   fs::permissions(archiver, fs::perms::owner_all);
   const auto calls = [&] {
     std::ifstream in(dir_.file("calls"));
