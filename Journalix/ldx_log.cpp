@@ -164,6 +164,7 @@ void LdxLog::Open() {
       options.warn = [this](const std::u16string& text) { Warn(text); };
       options.backup_mount_point = db_.backup_mount_point;
       options.move_retry = move_retry_;
+      options.line_spacing = line_spacing_;
       // Numbers given beside the writer's rotations, never one twice.
       options.new_number = [this] { return db_.ReserveBackupFilePath(); };
       archiver_ = std::make_unique<LogArchiver>(std::move(options));
@@ -199,6 +200,11 @@ size_t LdxLog::RowBytes(const LogDatabase::Row& row) {
 void LdxLog::SetRotationRetry(std::chrono::milliseconds interval) { rotation_retry_ = interval; }
 
 void LdxLog::SetMoveRetry(std::chrono::milliseconds interval) { move_retry_ = interval; }
+
+void LdxLog::SetLineSpacing(std::chrono::milliseconds spacing) {
+  line_spacing_ = spacing;
+  writer_failing_ = Episode(spacing);
+}
 
 void LdxLog::SetRetryTimes(std::chrono::milliseconds pause, std::chrono::milliseconds stop_grace) {
   retry_pause_ = pause;
@@ -275,7 +281,7 @@ void LdxLog::ReportFailure(std::u16string text) {
   if (const size_t at = text.find(kLost); at != std::u16string::npos) {
     text.replace(at, kLost.size(), u"the records wait in the queue and are written once it can be");
   }
-  if (writer_failing_.Fail(text)) Report(text);
+  if (writer_failing_.Fail(text, text)) Report(text);
 }
 
 void LdxLog::Tell(const std::u16string& text) { reporter_->Info(nullptr, Shown(text).c_str()); }
@@ -308,10 +314,16 @@ void LdxLog::WriterLoop() {
   uint64_t progress_seen = 0;
   Clock::time_point next_news{};
   for (;;) {
+    SayDueWriterLine();
     bool stopping;
     {
       std::unique_lock<std::mutex> lock(queue_mu_);
-      queue_cv_.wait(lock, [this] { return !queue_.empty() || !started_; });
+      const auto ready = [this] { return !queue_.empty() || !started_; };
+      if (const auto due = writer_failing_.due()) {
+        if (!queue_cv_.wait_until(lock, *due, ready)) continue;  // a held line's turn
+      } else {
+        queue_cv_.wait(lock, ready);
+      }
       if (queue_.empty()) break;  // stopped and drained
       stopping = !started_;
       if (stopping) {
@@ -377,6 +389,7 @@ void LdxLog::WriterLoop() {
     if (stop_by_) wake = std::min(wake, *stop_by_);
     queue_cv_.wait_until(lock, wake);
   }
+  SayDueWriterLine(/*last=*/true);
   std::lock_guard<std::mutex> lock(db_mu_);
   db_.Close();
 }
@@ -436,6 +449,16 @@ void LdxLog::DropAtStop(GiveUp why) {
   queue_bytes_ = 0;
 }
 
+void LdxLog::SayDueWriterLine(bool last) {
+  const std::optional<Episode::Line> line = last ? writer_failing_.Last() : writer_failing_.Due();
+  if (!line) return;
+  if (line->failure) {
+    Report(line->text);
+  } else {
+    Tell(line->text);
+  }
+}
+
 bool LdxLog::WriteBatch(size_t* freed) {
   // After a failed rotation no file is open: start a fresh current file.
   if (!db_.IsOpen()) db_.OpenCurrent();
@@ -478,9 +501,11 @@ bool LdxLog::WriteBatch(size_t* freed) {
   // Counted only once committed: the rows of a batch rolled back are not in
   // the file.
   db_.CountRows(static_cast<int32_t>(batch.size()));
-  if (writer_failing_.Succeed()) {
-    Tell(u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
-         u" is written again; the records that waited are stored");
+  if (const auto recovered = writer_failing_.Succeed([this] {
+        return u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
+               u" is written again; the records that waited are stored";
+      })) {
+    Tell(*recovered);
   }
   // The batch's rows count against the bound until they are in the file.
   size_t bytes = 0;

@@ -84,6 +84,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // How long a file the backup folder could not take waits before the next
   // try. For tests; takes effect at Open.
   void SetMoveRetry(std::chrono::milliseconds interval);
+  // How far apart a failure's lines are said, and its end's (the writer's,
+  // the moves', the archiver's). For tests; takes effect at Open.
+  void SetLineSpacing(std::chrono::milliseconds spacing);
 
   static constexpr size_t kQueueByteLimit = 64 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kRoomWait{250};
@@ -124,6 +127,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Why the log file takes no records, for a line: its disk full or not.
   std::u16string WhyNotWritten() const;
   size_t WaitingFiles() const { return archiver_ ? archiver_->WaitingFiles() : 0; }
+  // Says the writer's line held back (see episode.h) once its turn has
+  // come, or at the end (`last`) whatever its turn. The writer thread only.
+  void SayDueWriterLine(bool last = false);
   void CountDropped();
   void ReportDropped();  // REQUIRES: drop_mu_ held
   static size_t RowBytes(const LogDatabase::Row& row);
@@ -155,12 +161,13 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   static constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
   size_t freed_since_trim_ = 0;  // writer thread only
-  // The writer's failures and its recovery, each said once.
+  // The writer's failures and its recovery (see episode.h).
   Episode writer_failing_;  // writer thread only
   // Set while rotations fail: the file grows past its limit until then.
   std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only
   std::chrono::milliseconds rotation_retry_ = kRotationRetry;
   std::chrono::milliseconds move_retry_ = LogArchiver::kMoveRetry;
+  std::chrono::milliseconds line_spacing_ = Episode::kSpacing;
 
   std::chrono::milliseconds retry_pause_{1000};
   std::chrono::milliseconds stop_grace_{5000};

@@ -101,7 +101,10 @@ void LowerOwnPriority() {
 
 }  // namespace
 
-LogArchiver::LogArchiver(Options options) : options_(std::move(options)) {}
+LogArchiver::LogArchiver(Options options)
+    : options_(std::move(options)),
+      moves_failing_(options_.line_spacing),
+      archives_failing_(options_.line_spacing) {}
 
 LogArchiver::LogArchiver(std::string archiver_path, Reporter reporter)
     : LogArchiver([&] {
@@ -224,6 +227,11 @@ void LogArchiver::MoveLoop() {
   };
   auto aside_due = std::chrono::steady_clock::time_point::max();
   while (!stopping_) {
+    if (moves_failing_.due()) {
+      lock.unlock();
+      SayHeld(moves_failing_);
+      lock.lock();
+    }
     if (!aside_.empty() && std::chrono::steady_clock::now() >= aside_due) {
       // Tried again before the newer ones, oldest first.
       moves_.insert(moves_.begin(), aside_.begin(), aside_.end());
@@ -234,10 +242,13 @@ void LogArchiver::MoveLoop() {
         lock.unlock();
         Renamed(move_renames_);
         lock.lock();
-      } else if (aside_.empty()) {
+      } else if (aside_.empty() && !moves_failing_.due()) {
         cv_.wait(lock);
       } else {
-        cv_.wait_until(lock, std::min(aside_due, std::chrono::steady_clock::now() + retry()));
+        const auto until = aside_.empty()
+                               ? std::chrono::steady_clock::time_point::max()
+                               : std::min(aside_due, std::chrono::steady_clock::now() + retry());
+        cv_.wait_until(lock, Until(until, moves_failing_));
       }
       continue;
     }
@@ -250,9 +261,10 @@ void LogArchiver::MoveLoop() {
       // It, and the files after it, wait for the backup folder; under the
       // number it may have taken meanwhile.
       moves_.front() = std::move(next);
-      cv_.wait_for(lock, retry(), [this, draining = archive_stopping_] {
-        return stopping_ || archive_stopping_ != draining;
-      });
+      cv_.wait_until(lock, Until(std::chrono::steady_clock::now() + retry(), moves_failing_),
+                     [this, draining = archive_stopping_] {
+                       return stopping_ || archive_stopping_ != draining;
+                     });
       continue;
     }
     moves_.pop_front();
@@ -264,13 +276,24 @@ void LogArchiver::MoveLoop() {
   }
   lock.unlock();
   Renamed(move_renames_);
+  SayHeld(moves_failing_, /*last=*/true);
 }
 
 void LogArchiver::ArchiveLoop() {
   LowerOwnPriority();
   std::unique_lock<std::mutex> lock(mu_);
+  const auto ready = [this] { return archive_stopping_ || !archives_.empty(); };
   for (;;) {
-    cv_.wait(lock, [this] { return archive_stopping_ || !archives_.empty(); });
+    if (archives_failing_.due()) {
+      lock.unlock();
+      ArchiveHeld(/*last=*/false);
+      lock.lock();
+    }
+    if (const auto due = archives_failing_.due()) {
+      if (!cv_.wait_until(lock, *due, ready)) continue;  // its turn
+    } else {
+      cv_.wait(lock, ready);
+    }
     if (archive_stopping_) break;
     const std::string next = archives_.front();
     lock.unlock();
@@ -279,7 +302,9 @@ void LogArchiver::ArchiveLoop() {
     if (settled == Settled::kLater) {
       // Its folder is away for now (renamed, its disk unmounted): it and
       // the files after it are archived once it is back.
-      cv_.wait_for(lock, options_.move_retry, [this] { return archive_stopping_; });
+      cv_.wait_until(
+          lock, Until(std::chrono::steady_clock::now() + options_.move_retry, archives_failing_),
+          [this] { return archive_stopping_; });
       continue;
     }
     archives_.pop_front();
@@ -291,6 +316,7 @@ void LogArchiver::ArchiveLoop() {
   }
   lock.unlock();
   Renamed(archive_renames_);
+  ArchiveHeld(/*last=*/true);
 }
 
 LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
@@ -412,10 +438,11 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     }
     break;
   }
-  if (moves_failing_.Succeed() && options_.news) {
-    options_.news(u"Journalix: " + W(waiting) + u" is moved to the backup folder " +
-                  W(options_.backup_dir) + u"; the files that waited follow it");
-  }
+  const std::optional<std::u16string> recovered = moves_failing_.Succeed([&] {
+    return u"Journalix: " + W(waiting) + u" is moved to the backup folder " +
+           W(options_.backup_dir) + u"; the files that waited follow it";
+  });
+  if (recovered && options_.news) options_.news(*recovered);
   if (!held) ToArchive(folder.path() + "/" + name);
   // The backup folder's own file of the number the waiting file had, held
   // back at the start; never another host's, which that host archives.
@@ -446,14 +473,14 @@ bool LogArchiver::FailedAlone(const std::error_code& error, const BackupFolder& 
 }
 
 void LogArchiver::Failing(const std::string& waiting, const std::error_code& error) {
-  if (!moves_failing_.Fail(u"move")) return;
   const std::u16string why =
       error == NotMounted() ? u"no disk is mounted on it" : W(error.message());
-  Report(korvex::FormatW(
+  const std::u16string line = korvex::FormatW(
       u"Journalix: error code=%d: the log file %s cannot be moved to the backup folder %s: "
       u"%s; it and the files after it wait beside the current file under their numbers, "
       u"and the move is tried again every %d s",
-      kMoveFailed, W(waiting), W(options_.backup_dir), why, RetrySeconds()));
+      kMoveFailed, W(waiting), W(options_.backup_dir), why, RetrySeconds());
+  if (moves_failing_.Fail(u"move", line)) Report(line);
 }
 
 int LogArchiver::RetrySeconds() const {
@@ -657,19 +684,46 @@ LogArchiver::Proof LogArchiver::Holds(int folder, const std::string& archive,
 
 void LogArchiver::ArchiveFailed(const std::u16string& what, const std::u16string& line) {
   ++kept_while_failing_;
-  if (archives_failing_.Fail(what)) Report(line);
+  if (archives_failing_.Fail(what, line)) Report(line);
 }
 
 void LogArchiver::Archived(const std::string& archive_path) {
-  if (!archives_failing_.Succeed()) return;
-  std::u16string line = u"Journalix: the archiver works again: " + W(archive_path) + u" is made";
-  if (kept_while_failing_ > 0) {
-    line += korvex::FormatW(
-        u"; the %d files it could not archive meanwhile are kept as .db3 files for the next start",
-        kept_while_failing_);
-  }
+  const std::optional<std::u16string> line = archives_failing_.Succeed([&] {
+    std::u16string words = u"Journalix: the archiver works again: " + W(archive_path) + u" is made";
+    if (kept_while_failing_ > 0) {
+      words += korvex::FormatW(
+          u"; the %d files it could not archive meanwhile are kept as .db3 files for the next "
+          u"start",
+          kept_while_failing_);
+    }
+    return words;
+  });
+  if (!line) return;
+  // Counted again from here: every file kept is in one recovery line.
   kept_while_failing_ = 0;
-  if (options_.news) options_.news(line);
+  if (options_.news) options_.news(*line);
+}
+
+void LogArchiver::ArchiveHeld(bool last) {
+  const std::optional<Episode::Line> said = SayHeld(archives_failing_, last);
+  if (said && !said->failure) kept_while_failing_ = 0;
+}
+
+std::optional<Episode::Line> LogArchiver::SayHeld(Episode& episode, bool last) const {
+  std::optional<Episode::Line> line = last ? episode.Last() : episode.Due();
+  if (!line) return line;
+  if (line->failure) {
+    Report(line->text);
+  } else if (options_.news) {
+    options_.news(line->text);
+  }
+  return line;
+}
+
+std::chrono::steady_clock::time_point LogArchiver::Until(
+    std::chrono::steady_clock::time_point until, const Episode& episode) {
+  const std::optional<std::chrono::steady_clock::time_point> due = episode.due();
+  return due ? std::min(until, *due) : until;
 }
 
 void LogArchiver::Renamed(Renames& renames) const {

@@ -36,14 +36,16 @@
 //
 // A backup folder that cannot take a file (full, read-only, missing, a
 // mount point with no disk on it) has it and those after it wait, tried
-// again every move retry; the line says so once, and once more when a move
-// succeeds. A waiting file that fails alone (it cannot be read, renamed or
-// removed) is said once, set aside and tried again at the move retry; the
-// files after it move on. Nothing here makes the backup folder again: the
-// move and the archiver work in the folder held open (the archiver runs in
-// it and names its files relative to it), so a folder renamed away or a
-// disk unmounted is never made again below its path, and a file whose
-// folder is away for now waits in the archiver's queue until it is back.
+// again every move retry; the line says so once while it goes on, and once
+// more when a move succeeds; a failure that comes back is said again (each
+// line at most once a minute, see episode.h). A waiting file that fails
+// alone (it cannot be read, renamed or removed) is said once, set aside and
+// tried again at the move retry; the files after it move on. Nothing here
+// makes the backup folder again: the move and the archiver work in the
+// folder held open (the archiver runs in it and names its files relative to
+// it), so a folder renamed away or a disk unmounted is never made again
+// below its path, and a file whose folder is away for now waits in the
+// archiver's queue until it is back.
 //
 // The threads and the archiver run at a lower priority, the archiver in a
 // process group of its own, killed with the host should the host be killed.
@@ -67,6 +69,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,6 +96,8 @@ class LogArchiver {
     // a file system is mounted on it.
     bool backup_mount_point = false;
     std::chrono::milliseconds move_retry = kMoveRetry;
+    // How far apart a failure's lines are said, and its end's. For tests.
+    std::chrono::milliseconds line_spacing = Episode::kSpacing;
     // A free numbered path in the backup folder, given to no other file: the
     // new number of a waiting file whose number is taken. Called from the
     // mover's thread. Unset: such a file is left where it is.
@@ -154,7 +159,8 @@ class LogArchiver {
   // Moves one waiting file into the backup folder; `waiting` follows it
   // when it takes a new number.
   Moved Move(std::string& waiting);
-  // The backup folder cannot take files: said once while moves fail.
+  // The backup folder cannot take files: said once while moves fail, and
+  // again once it comes back after moves succeeded.
   void Failing(const std::string& waiting, const std::error_code& error);
   // Whether `error` of a rename or a copy into `folder` is the waiting
   // file's own (it is immutable, a mount point) rather than the folder's.
@@ -180,9 +186,12 @@ class LogArchiver {
   enum class Proof { kHolds, kNot, kCannotTell, kStopped };
   Proof Holds(int folder, const std::string& archive, const std::string& member, int file_dir,
               const std::string& file, std::u16string& why, std::u16string& last_line);
-  // The archiver's outcome: said once while it fails, its recovery once.
+  // The archiver's outcome: its failure and its recovery said as moves'
+  // are, the recovery with the files kept since it was last said.
   void ArchiveFailed(const std::u16string& what, const std::u16string& line);
   void Archived(const std::string& archive_path);
+  // Says the archiver's held line (see SayHeld).
+  void ArchiveHeld(bool last);
   // A file renamed to a new number; said in one line for those renamed
   // together (a start's waiting files), by Renamed.
   struct Renames {
@@ -214,6 +223,13 @@ class LogArchiver {
   static std::u16string Describe(const Outcome& outcome);
   // What the archiver said last, to end a line with; empty when nothing.
   static std::u16string LastLine(const Outcome& outcome);
+  // Says the line `episode` held back once its turn has come, or at the
+  // stop (`last`) whatever its turn; what it said.
+  std::optional<Episode::Line> SayHeld(Episode& episode, bool last = false) const;
+  // How long a loop waits, at most, for its next step at `until`: the held
+  // line's turn may come first.
+  static std::chrono::steady_clock::time_point Until(std::chrono::steady_clock::time_point until,
+                                                     const Episode& episode);
   bool stopping();          // the mover's end
   bool archive_stopping();  // the archiver's end
   void Report(const std::u16string& text) const;
@@ -230,6 +246,7 @@ class LogArchiver {
   std::map<std::string, std::u16string> proven_;
   // The archiver's thread only.
   Episode archives_failing_;
+  // Files kept since the archiver's recovery was last said.
   int kept_while_failing_ = 0;
   Renames archive_renames_;
 

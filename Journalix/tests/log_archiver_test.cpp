@@ -305,6 +305,83 @@ TEST_F(LogArchiverTest, AFullBackupDiskKeepsTheFileAndTheLineSaysWhy) {
   EXPECT_EQ(Content(file), bytes);
 }
 
+// An archiver that fails and works by turns, faster than its lines are
+// said, and last fails until it is said: failures and recoveries are said
+// by turns, a failure that comes back after its recovery was said is said
+// again, and the recovery lines count every file kept, those of spells
+// whose own lines were held among them; the last line is the recovery.
+TEST_F(LogArchiverTest, AFailureThatComesBackIsSaidAgainAndEveryFileKeptIsCounted) {
+  const std::string archiver = dir_.file("archiver");
+  const std::string broken = dir_.file("broken");
+  std::ofstream(archiver) << "#!/bin/sh\n"
+                          << "echo \"$1 $3\" >> '" << dir_.file("calls") << "'\n"
+                          << "[ -e '" << broken << "' ] && { echo 'cannot write'; exit 2; }\n"
+                          << "cp \"$3\" \"$2\"\n";
+  fs::permissions(archiver, fs::perms::owner_all);
+  const auto calls = [&] {
+    std::ifstream in(dir_.file("calls"));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+  LogArchiver::Options options = Options(archiver, 10);
+  options.news = Recorder();
+  options.line_spacing = std::chrono::milliseconds(300);
+  LogArchiver store(std::move(options));
+  store.Start({});
+  // The files kept in the recovery lines said so far, and what was said.
+  const auto counted = [&](std::string& kinds) {
+    kinds.clear();
+    int files = 0;
+    for (const std::string& line : Reports()) {
+      if (line.find("the archiver works again") == std::string::npos) {
+        kinds += 'F';
+        continue;
+      }
+      kinds += 'R';
+      const size_t at = line.find("; the ");
+      if (at != std::string::npos) files += std::atoi(line.c_str() + at + 6);
+    }
+    return files;
+  };
+  constexpr int kSpells = 3;
+  std::string kinds;
+  int n = 0;
+  for (int spell = 1; spell <= kSpells; ++spell) {
+    SCOPED_TRACE(spell);
+    std::ofstream(broken).flush();
+    for (int kept = 0; kept < 2; ++kept) {
+      Numbered(++n);
+      store.Add(File(n));
+    }
+    ASSERT_TRUE(WaitFor([&] { return calls() == n; }));
+    if (spell == kSpells) {
+      ASSERT_TRUE(WaitFor([&] {
+        counted(kinds);
+        return kinds.ends_with('F');
+      })) << kinds;
+    }
+    fs::remove(broken);
+    Numbered(++n);
+    store.Add(File(n));
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(File(n)); }));
+  }
+  EXPECT_TRUE(WaitFor([&] { return counted(kinds) == 2 * kSpells; }))
+      << testing::PrintToString(Reports());
+  store.Stop();
+  EXPECT_EQ(counted(kinds), 2 * kSpells);
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(kinds.back(), 'R');
+  for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], i % 2 == 0 ? 'F' : 'R') << kinds;
+  for (const std::string& line : Reports()) {
+    if (line.find("works again") != std::string::npos) continue;
+    EXPECT_TRUE(line.starts_with("Journalix: the archiver exited with 2; ")) << line;
+  }
+  for (int file = 1; file <= n; ++file) {
+    EXPECT_EQ(fs::exists(File(file)), file % 3 != 0) << file;  // the kept ones
+  }
+}
+
 // Waits up to a minute for `pid` to end; its exit code, or -1.
 int ExitCodeOf(pid_t pid) {
   int status = 0;

@@ -440,6 +440,68 @@ TEST_F(MoveEdgesTest, ABackupDiskUnmountedWhileTheStoreRunsHasFilesWaitUntilItIs
   }
 }
 
+// A backup folder that fails, is mended and fails again, spell after
+// spell: each spell is said, the 3068 line and its end, so the last line an
+// operator reads is true; the files move once mended, each once. Before, a
+// failure within ten minutes of its end said nothing however long it went
+// on, and the last line said the files followed.
+TEST_F(MoveEdgesTest, ABackupFolderThatFailsAgainAfterItsEndIsSaidAgain) {
+  const std::string backup = dir_.file("backup-disk");
+  const struct {
+    const char* how;
+    const char* reason;
+    std::function<bool()> fail;
+    std::function<bool()> mend;
+  } cases[] = {
+      {"read-only", "Read-only file system",
+       [&] {
+         return mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+       },
+       [&] { return mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT, nullptr) == 0; }},
+      {"full", "No space left on device",
+       [&] { return testing_support::FillUp(backup + "/filler"); },
+       [&] { return fs::remove(backup + "/filler"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    testing_support::TmpfsMount disk(backup, "16m");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+    fs::create_directories(backup + "/log");
+    Folders(current, backup + "/log");
+    settings_.values[u"Journalix-MaxCount"] = u"2";
+    const std::string failed = "error code=3068: the log file " + current + "/";
+    const std::string mended = "; the files that waited follow it";
+    const int failed_before = Lines(failed);
+    const int mended_before = Lines(mended, true);
+    auto log = std::make_unique<LdxLog>(&settings_, &messenger_);
+    log->SetMoveRetry(std::chrono::milliseconds(10));
+    log->SetLineSpacing(std::chrono::milliseconds(200));
+    log->Open();
+    int written = 0;
+    for (int spell = 1; spell <= 3; ++spell) {
+      SCOPED_TRACE(spell);
+      ASSERT_TRUE(c.fail()) << strerror(errno);
+      Put(*log, R(++written), "d");
+      Put(*log, R(++written), "d");  // a file that waits
+      ASSERT_TRUE(WaitFor([&] { return Lines(failed) == failed_before + spell; }))
+          << testing::PrintToString(ErrorsWith({}));
+      EXPECT_EQ(ErrorsWith({failed, c.reason}).size(), static_cast<size_t>(spell));
+      ASSERT_TRUE(c.mend()) << strerror(errno);
+      ASSERT_TRUE(WaitFor([&] {
+        return Lines(mended, true) == mended_before + spell && Settled(current).size() == 1;
+      })) << testing::PrintToString(Names(current));
+    }
+    log.reset();
+    EXPECT_EQ(Lines(failed), failed_before + 3);
+    EXPECT_EQ(Lines(mended, true), mended_before + 3);
+    EXPECT_EQ(Names(backup + "/log"),
+              (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+    EXPECT_EQ(Subjects({current, backup + "/log"}), EachOnce(written));
+  }
+}
+
 // A backup folder that is a link to a folder of a disk not there yet (a
 // removable disk) does not stop the store: it loads, says once why the
 // folder cannot be made, keeps its records, and the full files wait in the
