@@ -123,9 +123,16 @@ class HiddenFolder {
 // link's target.
 void RemoveUnheldFolder(int dir, const std::string& name);
 
-// True when the two paths name one file or folder (one may be a link to the
-// other); false when either is missing.
-bool SameFile(const std::string& a, const std::string& b);
+// True when the folder `a` and the folder `b` (held open) are one folder,
+// however each is shown: one by device and inode (a link, a bind mount), or
+// one in which an entry made in the other shows, which tells a view of it
+// through another file system (a FUSE mount, a network export of itself)
+// whose device differs. The entry (".LdxLog.same-XXXXXX", empty) is made in
+// `a`, or where `a` takes none in `b`, and removed at once. Where neither
+// takes one, `error` says why and the answer is false: nothing is known.
+bool OneFolder(const std::string& a, int b, std::error_code& error);
+// The same for two paths; false also when either is missing.
+bool OneFolder(const std::string& a, const std::string& b);
 
 // Renames `from` to `to` unless `to` exists; never replaces a file.
 std::error_code RenameNew(const std::string& from, const std::string& to);

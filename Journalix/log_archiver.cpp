@@ -327,6 +327,16 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
       error = Compare(waiting, folder, name, cancelled, like);
       if (error == std::errc::operation_canceled) return Moved::kGone;
       if (error) return Aside(waiting, u"read", W(error.message()));
+      // Bytes do not tell a copy from the file itself where the backup
+      // folder is this folder through another file system (a FUSE view).
+      if (like == Likeness::kSameBytes &&
+          OneFolder(fs::path(waiting).parent_path().string(), folder.fd(), error)) {
+        like = Likeness::kSameFile;
+      }
+      if (error) {
+        return Aside(waiting, u"told apart from " + W(folder.path() + "/" + name),
+                     W(error.message()));
+      }
       // In the backup folder already, by another path: archived where it is.
       if (like == Likeness::kSameFile) break;
       if (like == Likeness::kSameBytes) {  // a run ended before it removed it

@@ -22,10 +22,11 @@
 // by a member of its name whose size and CRC are the file's (the archiver
 // tests the archive and lists both). Never the same file seen by another
 // path: a waiting file that is the backup folder's file of its number (a
-// bind mount, a hard link) is in the backup folder already, and is archived
-// where it is. Where a proven file cannot be removed it is said once and
-// never copied again. Any other entry under its number (another file, an
-// archive that does not hold it, a folder) means the number is taken: the
+// bind mount, a hard link, a FUSE view of its folder, told by an entry made
+// beside it) is in the backup folder already, and is archived where it is.
+// Where a proven file cannot be removed it is said once and never copied
+// again. Any other entry under its number (another file, an archive that
+// does not hold it, a folder) means the number is taken: the
 // waiting file takes the next free number (said, old and new name, in one
 // line for all the files renamed at once) and moves on under it; so does a
 // file of the backup folder beside an archive of its number that does not

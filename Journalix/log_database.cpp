@@ -317,7 +317,7 @@ std::vector<std::string> LogDatabase::NumberedFiles() const {
 
 std::vector<std::string> LogDatabase::FilesLeft(bool archiving) const {
   std::vector<std::pair<int64_t, std::string>> left;
-  if (!SameFile(current_dir, backup_dir)) left = Numbered(current_dir, kFileExtension);
+  if (backup_dir != current_dir) left = Numbered(current_dir, kFileExtension);
   if (archiving) {
     auto numbered = Numbered(backup_dir, kFileExtension);
     left.insert(left.end(), std::make_move_iterator(numbered.begin()),
@@ -338,7 +338,7 @@ std::string LogDatabase::GetNewBackupFilePath() {
   // The waiting files first: one the archiver's thread moves meanwhile is
   // in the backup folder when that is listed.
   int64_t highest = last_number_;
-  if (!SameFile(current_dir, backup_dir)) {
+  if (backup_dir != current_dir) {
     for (const auto& [number, path] : Numbered(current_dir, kFileExtension)) {
       highest = std::max(highest, number);
     }

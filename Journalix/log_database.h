@@ -57,6 +57,9 @@ class LogDatabase {
 
   // Settings, with their defaults.
   std::string current_dir = ".";
+  // current_dir itself where the backup folder is that folder by another
+  // path or file system (the owner judges it once, by OneFolder): no file
+  // then waits beside the current file.
   std::string backup_dir;
   // The backup folder is a disk's mount point: it takes files only while a
   // file system is mounted on it.
