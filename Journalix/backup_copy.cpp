@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -229,6 +231,31 @@ BackupFolder BackupFolder::Open(const std::string& path, std::error_code& error,
 
 std::error_code NotMounted() { return std::error_code(ENOMEDIUM, std::generic_category()); }
 
+namespace {
+
+enum FolderAttribute { kAppendOnly = 1, kImmutable };
+
+class FolderAttributeCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "folder attribute"; }
+  std::string message(int value) const override {
+    return value == kImmutable
+               ? "the folder is immutable (its attribute forbids any change in it)"
+               : "the folder is append-only (its attribute forbids renames and removals in it)";
+  }
+};
+
+}  // namespace
+
+std::error_code ForbiddenByAttribute(int dir) {
+  static const FolderAttributeCategory category;
+  int flags = 0;
+  if (ioctl(dir, FS_IOC_GETFLAGS, &flags) != 0) return {};
+  if ((flags & FS_IMMUTABLE_FL) != 0) return std::error_code(kImmutable, category);
+  if ((flags & FS_APPEND_FL) != 0) return std::error_code(kAppendOnly, category);
+  return {};
+}
+
 bool IsMountPoint(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && IsMountRoot(fd.get());
@@ -296,6 +323,8 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   struct stat source;
   if (fstat(in.get(), &source) != 0) return LastError();
   from_failed = false;
+  // Its hidden copy could be neither renamed into place nor removed.
+  if (const std::error_code forbidden = ForbiddenByAttribute(dir)) return forbidden;
   struct statvfs room;
   if (fstatvfs(dir, &room) == 0 &&
       static_cast<unsigned long long>(room.f_bavail) * room.f_frsize <

@@ -312,6 +312,10 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     Failing(waiting, error);
     return Moved::kLater;
   }
+  if (sweep_copies_ && !ForbiddenByAttribute(folder.fd())) {
+    RemoveUnheldCopies(folder.fd(), /*archives=*/false);
+    sweep_copies_ = false;
+  }
   const auto cancelled = [this] { return stopping(); };
   const std::string first_name = NameOf(waiting);
   std::string name;
@@ -403,6 +407,11 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     }
     if (error == std::errc::file_exists) continue;  // taken meanwhile: looked at again
     if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
+    if (const std::error_code forbidden =
+            error && !waiting_failed ? ForbiddenByAttribute(folder.fd()) : std::error_code()) {
+      error = forbidden;
+      sweep_copies_ = true;  // once it allows, what its tries left goes
+    }
     if (error && (waiting_failed || FailedAlone(error, folder))) {
       return Aside(waiting, u"moved to the backup folder " + W(folder.path()), W(error.message()));
     }
@@ -424,6 +433,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
 }
 
 bool LogArchiver::FailedAlone(const std::error_code& error, const BackupFolder& folder) {
+  if (error.category() != std::generic_category()) return false;  // the folder's attribute
   switch (error.value()) {
     case EPERM: {
       // An immutable waiting file, unless the backup folder is immutable.

@@ -46,6 +46,11 @@
 // disk unmounted is never made again below its path, and a file whose
 // folder is away for now waits in the archiver's queue until it is back.
 //
+// A backup folder whose attribute forbids renames or removals in it
+// (append-only, immutable) is such a folder, told before a copy is made:
+// its hidden copy could be neither put in place nor removed. What such
+// tries left is removed once the folder allows it.
+//
 // The threads and the archiver run at a lower priority, the archiver in a
 // process group of its own, killed with the host should the host be killed.
 // It reads /dev/null and its output is read here, never written to the
@@ -221,6 +226,9 @@ class LogArchiver {
   // Waiting files proven held in the backup folder: never copied or
   // renamed again.
   std::map<std::string, std::u16string> proven_;
+  // The backup folder's attribute forbade a move: the hidden copies its
+  // tries (or an earlier run's) could not remove go once it allows.
+  bool sweep_copies_ = false;
   // The archiver's thread only.
   Episode archives_failing_;
   int kept_while_failing_ = 0;

@@ -158,6 +158,10 @@ class LogDatabase {
   std::string local_time_text_;
 };
 
+// Removes the copies a move left in the folder `dir` that no process holds,
+// and with `archives` the folders of archives under way likewise.
+void RemoveUnheldCopies(int dir, bool archives);
+
 // The archive of a numbered file: the same folder and name, ending ".zip".
 std::string ArchivePathOf(const std::string& numbered_path);
 
