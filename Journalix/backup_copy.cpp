@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -128,28 +130,58 @@ std::error_code RenameAt(int from_dir, const char* from, int to_dir, const char*
   return {};
 }
 
-// ".<name>.partial-" and six random letters and digits; false with errno
-// set when no randomness can be had.
-bool HiddenName(const std::string& name, std::string& hidden) {
+// `prefix` and six random letters and digits; false with errno set when no
+// randomness can be had.
+bool RandomName(const std::string& prefix, std::string& name) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[6];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
-  hidden = "." + name + kCopyMarker;
-  for (const unsigned char r : random) hidden += kLetters[r % (sizeof kLetters - 1)];
+  name = prefix;
+  for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
   return true;
 }
 
-// Creates ".<name>.partial-XXXXXX" in `dir`, 0600; -1 with errno set when
-// it cannot.
-int CreateHidden(int dir, const std::string& name, std::string& hidden) {
+// ".<name>.partial-" and six random letters and digits.
+bool HiddenName(const std::string& name, std::string& hidden) {
+  return RandomName("." + name + kCopyMarker, hidden);
+}
+
+// Creates a file of a name RandomName makes of `prefix` in `dir`, 0600; -1
+// with errno set when it cannot.
+int CreateNew(int dir, const std::string& prefix, std::string& made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!HiddenName(name, hidden)) return -1;
+    if (!RandomName(prefix, made)) return -1;
     const int fd =
-        ::openat(dir, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(dir, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Creates ".<name>.partial-XXXXXX" in `dir` likewise.
+int CreateHidden(int dir, const std::string& name, std::string& hidden) {
+  return CreateNew(dir, "." + name + kCopyMarker, hidden);
+}
+
+// Whether an entry made in the folder `made_in` shows in the folder
+// `looked_in`; false with `error` set when `made_in` takes none, or the
+// other cannot be looked in. The name is new to both, so no cache of a
+// view holds it, and the entry goes at once.
+bool ShowsIn(int made_in, int looked_in, bool& shown, std::error_code& error) {
+  std::string name;
+  const int fd = CreateNew(made_in, ".LdxLog.same-", name);
+  if (fd < 0) {
+    error = LastError();
+    return false;
+  }
+  ::close(fd);
+  struct stat st;
+  shown = fstatat(looked_in, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool told = shown || errno == ENOENT;
+  if (!told) error = LastError();
+  (void)unlinkat(made_in, name.c_str(), 0);
+  return told;
 }
 
 // Whether the folder `fd` is a mount's root.
@@ -199,6 +231,31 @@ BackupFolder BackupFolder::Open(const std::string& path, std::error_code& error,
 
 std::error_code NotMounted() { return std::error_code(ENOMEDIUM, std::generic_category()); }
 
+namespace {
+
+enum FolderAttribute { kAppendOnly = 1, kImmutable };
+
+class FolderAttributeCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "folder attribute"; }
+  std::string message(int value) const override {
+    return value == kImmutable
+               ? "the folder is immutable (its attribute forbids any change in it)"
+               : "the folder is append-only (its attribute forbids renames and removals in it)";
+  }
+};
+
+}  // namespace
+
+std::error_code ForbiddenByAttribute(int dir) {
+  static const FolderAttributeCategory category;
+  int flags = 0;
+  if (ioctl(dir, FS_IOC_GETFLAGS, &flags) != 0) return {};
+  if ((flags & FS_IMMUTABLE_FL) != 0) return std::error_code(kImmutable, category);
+  if ((flags & FS_APPEND_FL) != 0) return std::error_code(kAppendOnly, category);
+  return {};
+}
+
 bool IsMountPoint(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && IsMountRoot(fd.get());
@@ -213,10 +270,33 @@ Entry EntryOf(const BackupFolder& folder, const std::string& name) {
   return S_ISREG(st.st_mode) ? Entry::kRegular : Entry::kOther;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool OneFolder(const std::string& a, int b, std::error_code& error) {
+  error.clear();
+  const Fd folder(::open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (folder.get() < 0 || fstat(folder.get(), &sa) != 0 || fstat(b, &sb) != 0) {
+    error = LastError();
+    return false;
+  }
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  // Another device: another folder, or this one shown by another file
+  // system, which only its entries tell. A folder that takes no entry (a
+  // read-only view) is looked at from the other side.
+  bool shown = false;
+  if (ShowsIn(folder.get(), b, shown, error)) return shown;
+  const std::error_code first = error;
+  if (ShowsIn(b, folder.get(), shown, error)) {
+    error.clear();
+    return shown;
+  }
+  error = first;
+  return false;
+}
+
+bool OneFolder(const std::string& a, const std::string& b) {
+  const Fd folder(::open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::error_code error;
+  return folder.get() >= 0 && OneFolder(a, folder.get(), error);
 }
 
 std::error_code RenameNew(const std::string& from, const std::string& to) {
@@ -243,6 +323,8 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   struct stat source;
   if (fstat(in.get(), &source) != 0) return LastError();
   from_failed = false;
+  // Its hidden copy could be neither renamed into place nor removed.
+  if (const std::error_code forbidden = ForbiddenByAttribute(dir)) return forbidden;
   struct statvfs room;
   if (fstatvfs(dir, &room) == 0 &&
       static_cast<unsigned long long>(room.f_bavail) * room.f_frsize <

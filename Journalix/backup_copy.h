@@ -28,6 +28,11 @@ inline constexpr char kCopyMarker[] = ".partial-";
 // A mount point with no disk on it.
 std::error_code NotMounted();
 
+// Why the attribute of the folder `dir` keeps copies out of it: append-only
+// (no rename or removal in it) or immutable (no change at all). Nothing
+// where it allows them, or its file system has no such attributes.
+std::error_code ForbiddenByAttribute(int dir);
+
 // A folder held open by a descriptor (close-on-exec); never created here.
 class BackupFolder {
  public:
@@ -65,8 +70,9 @@ Entry EntryOf(const BackupFolder& folder, const std::string& name);
 // Copies the regular file `from` to `name` (which must not exist yet) in
 // `folder`, under a hidden name first, with `from`'s mode, then renames it
 // into place and flushes the folder. `from` is opened without following a
-// link and without waiting on a FIFO. Looks at the room left first, so that
-// a full disk costs nothing. A copy cut short (an error, or `stopping`
+// link and without waiting on a FIFO. Looks at the folder's attribute and
+// the room left first, so that a folder that forbids the rename, or a full
+// disk, costs nothing. A copy cut short (an error, or `stopping`
 // answering true between two megabytes) is removed; the result is then the
 // error, or std::errc::operation_canceled. A `name` that exists by the time
 // the copy is whole is std::errc::file_exists, and is left as it is.
@@ -123,9 +129,16 @@ class HiddenFolder {
 // link's target.
 void RemoveUnheldFolder(int dir, const std::string& name);
 
-// True when the two paths name one file or folder (one may be a link to the
-// other); false when either is missing.
-bool SameFile(const std::string& a, const std::string& b);
+// True when the folder `a` and the folder `b` (held open) are one folder,
+// however each is shown: one by device and inode (a link, a bind mount), or
+// one in which an entry made in the other shows, which tells a view of it
+// through another file system (a FUSE mount, a network export of itself)
+// whose device differs. The entry (".LdxLog.same-XXXXXX", empty) is made in
+// `a`, or where `a` takes none in `b`, and removed at once. Where neither
+// takes one, `error` says why and the answer is false: nothing is known.
+bool OneFolder(const std::string& a, int b, std::error_code& error);
+// The same for two paths; false also when either is missing.
+bool OneFolder(const std::string& a, const std::string& b);
 
 // Renames `from` to `to` unless `to` exists; never replaces a file.
 std::error_code RenameNew(const std::string& from, const std::string& to);

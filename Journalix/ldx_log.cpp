@@ -123,9 +123,10 @@ void LdxLog::ReadSettings() {
                                            platform::WithoutControls(db_.current_dir) +
                                            " until it is there")
             .whatW();
-  } else if (SameFile(db_.current_dir, db_.backup_dir)) {
-    // The current file's folder by another path (a bind mount, a link) is
-    // that folder: a file there is never its own copy.
+  } else if (OneFolder(db_.current_dir, db_.backup_dir)) {
+    // The current file's folder by another path (a bind mount, a link) or
+    // through another file system (a FUSE view of it) is that folder: a
+    // file there is never its own copy.
     db_.backup_dir = db_.current_dir;
   } else {
     db_.backup_mount_point = IsMountPoint(db_.backup_dir);

@@ -344,6 +344,10 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     Failing(waiting, error);
     return Moved::kLater;
   }
+  if (sweep_copies_ && !ForbiddenByAttribute(folder.fd())) {
+    RemoveUnheldCopies(folder.fd(), /*archives=*/false);
+    sweep_copies_ = false;
+  }
   // Asked between two megabytes of a copy or a comparison: each is a step.
   const auto cancelled = [this] {
     progress_.fetch_add(1, std::memory_order_relaxed);
@@ -363,6 +367,16 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
       error = Compare(waiting, folder, name, cancelled, like);
       if (error == std::errc::operation_canceled) return Moved::kGone;
       if (error) return Aside(waiting, u"read", W(error.message()));
+      // Bytes do not tell a copy from the file itself where the backup
+      // folder is this folder through another file system (a FUSE view).
+      if (like == Likeness::kSameBytes &&
+          OneFolder(fs::path(waiting).parent_path().string(), folder.fd(), error)) {
+        like = Likeness::kSameFile;
+      }
+      if (error) {
+        return Aside(waiting, u"told apart from " + W(folder.path() + "/" + name),
+                     W(error.message()));
+      }
       // In the backup folder already, by another path: archived where it is.
       if (like == Likeness::kSameFile) break;
       if (like == Likeness::kSameBytes) {  // a run ended before it removed it
@@ -429,6 +443,11 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     }
     if (error == std::errc::file_exists) continue;  // taken meanwhile: looked at again
     if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
+    if (const std::error_code forbidden =
+            error && !waiting_failed ? ForbiddenByAttribute(folder.fd()) : std::error_code()) {
+      error = forbidden;
+      sweep_copies_ = true;  // once it allows, what its tries left goes
+    }
     if (error && (waiting_failed || FailedAlone(error, folder))) {
       return Aside(waiting, u"moved to the backup folder " + W(folder.path()), W(error.message()));
     }
@@ -451,6 +470,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
 }
 
 bool LogArchiver::FailedAlone(const std::error_code& error, const BackupFolder& folder) {
+  if (error.category() != std::generic_category()) return false;  // the folder's attribute
   switch (error.value()) {
     case EPERM: {
       // An immutable waiting file, unless the backup folder is immutable.

@@ -22,10 +22,11 @@
 // by a member of its name whose size and CRC are the file's (the archiver
 // tests the archive and lists both). Never the same file seen by another
 // path: a waiting file that is the backup folder's file of its number (a
-// bind mount, a hard link) is in the backup folder already, and is archived
-// where it is. Where a proven file cannot be removed it is said once and
-// never copied again. Any other entry under its number (another file, an
-// archive that does not hold it, a folder) means the number is taken: the
+// bind mount, a hard link, a FUSE view of its folder, told by an entry made
+// beside it) is in the backup folder already, and is archived where it is.
+// Where a proven file cannot be removed it is said once and never copied
+// again. Any other entry under its number (another file, an archive that
+// does not hold it, a folder) means the number is taken: the
 // waiting file takes the next free number (said, old and new name, in one
 // line for all the files renamed at once) and moves on under it; so does a
 // file of the backup folder beside an archive of its number that does not
@@ -46,6 +47,11 @@
 // it), so a folder renamed away or a disk unmounted is never made again
 // below its path, and a file whose folder is away for now waits in the
 // archiver's queue until it is back.
+//
+// A backup folder whose attribute forbids renames or removals in it
+// (append-only, immutable) is such a folder, told before a copy is made:
+// its hidden copy could be neither put in place nor removed. What such
+// tries left is removed once the folder allows it.
 //
 // The threads and the archiver run at a lower priority, the archiver in a
 // process group of its own, killed with the host should the host be killed.
@@ -244,6 +250,9 @@ class LogArchiver {
   // Waiting files proven held in the backup folder: never copied or
   // renamed again.
   std::map<std::string, std::u16string> proven_;
+  // The backup folder's attribute forbade a move: the hidden copies its
+  // tries (or an earlier run's) could not remove go once it allows.
+  bool sweep_copies_ = false;
   // The archiver's thread only.
   Episode archives_failing_;
   // Files kept since the archiver's recovery was last said.

@@ -1,5 +1,6 @@
 #include "Journalix/log_database.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -277,10 +278,24 @@ std::error_code LogDatabase::SettleJournal(const std::string& path) const {
 }
 
 void LogDatabase::RemoveAbandonedCopies() const {
+  std::error_code error;
+  const BackupFolder folder = BackupFolder::Open(backup_dir, error);
+  if (!error) RemoveUnheldCopies(folder.fd(), /*archives=*/true);
+}
+
+void RemoveUnheldCopies(int dir, bool archives) {
+  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return;
+  DIR* folder = fdopendir(listing);
+  if (folder == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(folder)) names.emplace_back(entry->d_name);
+  closedir(folder);
   const std::string prefix = std::string(".") + kBaseName + "_";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(backup_dir, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : names) {
     const size_t suffix = name.rfind(kCopyMarker);
     if (name.rfind(prefix, 0) != 0 || suffix == std::string::npos ||
         name.size() != suffix + std::strlen(kCopyMarker) + 6) {
@@ -295,17 +310,17 @@ void LogDatabase::RemoveAbandonedCopies() const {
       continue;  // not a number the store makes
     }
     if (archive) {  // the folder of an archive under way
-      RemoveUnheldFolder(AT_FDCWD, entry.path().string());
+      if (archives) RemoveUnheldFolder(dir, name);
       continue;
     }
     // Only a regular file is a copy; a FIFO or a device must not hold up the
     // start, so nothing here may block.
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
     // A copy its maker still holds is being made.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(entry.path().c_str());
+      ::unlinkat(dir, name.c_str(), 0);
     }
     ::close(fd);
   }
@@ -317,7 +332,7 @@ std::vector<std::string> LogDatabase::NumberedFiles() const {
 
 std::vector<std::string> LogDatabase::FilesLeft(bool archiving) const {
   std::vector<std::pair<int64_t, std::string>> left;
-  if (!SameFile(current_dir, backup_dir)) left = Numbered(current_dir, kFileExtension);
+  if (backup_dir != current_dir) left = Numbered(current_dir, kFileExtension);
   if (archiving) {
     auto numbered = Numbered(backup_dir, kFileExtension);
     left.insert(left.end(), std::make_move_iterator(numbered.begin()),
@@ -338,7 +353,7 @@ std::string LogDatabase::GetNewBackupFilePath() {
   // The waiting files first: one the archiver's thread moves meanwhile is
   // in the backup folder when that is listed.
   int64_t highest = last_number_;
-  if (!SameFile(current_dir, backup_dir)) {
+  if (backup_dir != current_dir) {
     for (const auto& [number, path] : Numbered(current_dir, kFileExtension)) {
       highest = std::max(highest, number);
     }

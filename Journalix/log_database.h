@@ -57,6 +57,9 @@ class LogDatabase {
 
   // Settings, with their defaults.
   std::string current_dir = ".";
+  // current_dir itself where the backup folder is that folder by another
+  // path or file system (the owner judges it once, by OneFolder): no file
+  // then waits beside the current file.
   std::string backup_dir;
   // The backup folder is a disk's mount point: it takes files only while a
   // file system is mounted on it.
@@ -154,6 +157,10 @@ class LogDatabase {
   int64_t local_time_of_ = -1;
   std::string local_time_text_;
 };
+
+// Removes the copies a move left in the folder `dir` that no process holds,
+// and with `archives` the folders of archives under way likewise.
+void RemoveUnheldCopies(int dir, bool archives);
 
 // The archive of a numbered file: the same folder and name, ending ".zip".
 std::string ArchivePathOf(const std::string& numbered_path);

@@ -21,6 +21,7 @@
 
 #include "Journalix/tests/fake_archiver.h"
 #include "Journalix/tests/ldx_log_fixture.h"
+#include "ldx/core/format.h"
 #include "platform/utf.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
@@ -69,6 +70,42 @@ class BindMount {
   BindMount(const BindMount&) = delete;
   BindMount& operator=(const BindMount&) = delete;
   bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// The folder `from` shown at `at` through a FUSE file system of its own
+// (bindfs) for the object's life: the same files under another device
+// number, as an operator shows a folder with other owners or modes.
+class BindfsView {
+ public:
+  BindfsView(const std::string& from, const std::string& at) : at_(at) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      error_ = std::string("/dev/fuse cannot be opened: ") + strerror(errno);
+      return;
+    }
+    if (!Shell("command -v bindfs >/dev/null 2>&1")) {
+      error_ = "bindfs is not installed";
+      return;
+    }
+    fs::create_directories(at);
+    struct stat folder, view;
+    mounted_ = Shell("bindfs " + Quoted(from) + " " + Quoted(at) + " >/dev/null 2>&1");
+    if (!mounted_ || stat(from.c_str(), &folder) != 0 || stat(at.c_str(), &view) != 0 ||
+        folder.st_dev == view.st_dev) {
+      error_ = "bindfs cannot show a folder here";
+    }
+  }
+  ~BindfsView() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindfsView(const BindfsView&) = delete;
+  BindfsView& operator=(const BindfsView&) = delete;
+  bool mounted() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
@@ -230,6 +267,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, ALogFolderNamedByAnotherPath,
                                            SameFolderCase{"Symlink", false, false},
                                            SameFolderCase{"SymlinkArchived", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The log folder through a FUSE view of itself (bindfs) as the backup
+// folder: its device number is not the log folder's, so a rotation's rename
+// into it fails as across disks and the file waits under its number, which
+// the view shows with the same bytes. The view is told for the log folder
+// by an entry made in one and seen in the other, whether it is there as the
+// store loads or comes while the store runs: every file stays once, where
+// it is, and is archived there. Before, the mover took the backup folder's
+// file of its number for a copy, the very same file, and removed it: the
+// records were lost without a line.
+TEST_F(ArchiveTest, ALogFolderShownThroughAFuseViewKeepsEveryFileOnce) {
+  const struct {
+    const char* how;
+    bool compress;
+    bool while_running;  // the view mounted after the first run loaded
+  } cases[] = {
+      {"there at the load", false, false},
+      {"there at the load, archived", true, false},
+      {"mounted while the store runs", false, true},
+      {"mounted while the store runs, archived", true, true},
+  };
+  constexpr int kPerRun = 150;
+  constexpr int kPerFile = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (c.compress && !fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+    testing_support::TempDir dir;
+    const std::string current = dir.file("Log");
+    const std::string view = dir.file("bkmnt");
+    fs::create_directories(current);
+    fs::create_directories(view);
+    settings_.values[u"Journalix-Dir"] = W(current);
+    settings_.values[u"Journalix-BackupDir"] = W(view);
+    settings_.values[u"Journalix-MaxCount"] = W(std::to_string(kPerFile));
+    settings_.values[u"Journalix-CompressBackup"] = u"No";
+    if (c.compress) Compress();
+    std::optional<BindfsView> shown;
+    if (!c.while_running) {
+      shown.emplace(current, view);
+      if (!shown->mounted()) GTEST_SKIP() << shown->error();
+    }
+    std::vector<std::string> settled = {"LdxLogCurrent.db3"};
+    for (int n = 1; n <= 2 * kPerRun / kPerFile; ++n) {
+      settled.push_back(korvex::Format("LdxLog_%04d.%s", n, c.compress ? "zip" : "db3"));
+    }
+    int written = 0;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      auto log = Make(std::chrono::milliseconds(10));
+      if (!shown) {
+        shown.emplace(current, view);
+        if (!shown->mounted()) GTEST_SKIP() << shown->error();
+      }
+      for (int i = 0; i < kPerRun; ++i) Put(*log, R(++written), "d");
+      if (run == 2) {
+        EXPECT_TRUE(WaitFor([&] { return Names(current) == settled; }))
+            << testing::PrintToString(Names(current));
+      }
+    }
+    EXPECT_EQ(Names(current), settled);
+    EXPECT_EQ(Stored({current}), EachOnce(2 * kPerRun));
+    EXPECT_EQ(ErrorLines(), "");
+    EXPECT_TRUE(messenger_.notices().empty()) << platform::Utf16ToUtf8(messenger_.notices()[0]);
+  }
+}
 
 // LdxLog_0001.db3, records m1 and m2, meeting another entry of its number.
 struct MeetingCase {

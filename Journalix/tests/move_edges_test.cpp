@@ -50,21 +50,25 @@ class Undo {
   std::function<void()> undo_;
 };
 
-// Sets or clears the immutable attribute (what `chattr +i` sets); errno
-// tells why not.
-bool SetImmutable(const std::string& path, bool on) {
+// Sets or clears an attribute (FS_IMMUTABLE_FL: what `chattr +i` sets,
+// FS_APPEND_FL: `chattr +a`); errno tells why not.
+bool SetAttribute(const std::string& path, int attribute, bool on) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (done) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    flags = on ? flags | attribute : flags & ~attribute;
     done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   const int error = errno;
   close(fd);
   errno = error;
   return done;
+}
+
+bool SetImmutable(const std::string& path, bool on) {
+  return SetAttribute(path, FS_IMMUTABLE_FL, on);
 }
 
 // A shell command's exit status.
@@ -500,6 +504,78 @@ TEST_F(MoveEdgesTest, ABackupFolderThatFailsAgainAfterItsEndIsSaidAgain) {
               (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
     EXPECT_EQ(Subjects({current, backup + "/log"}), EachOnce(written));
   }
+}
+
+// A backup folder on another disk whose attribute forbids renames and
+// removals in it (append-only, immutable) takes no copy while it does: the
+// files wait, the line says why in words, once, and no hidden copy is made;
+// once the attribute is gone they move, each once, and the hidden copy an
+// earlier try left there is removed in the same run. Before, each try made
+// a whole hidden copy that could be neither renamed into place nor removed,
+// and the line said only "Operation not permitted".
+TEST_F(MoveEdgesTest, ABackupFolderWhoseAttributeForbidsRenamesTakesNoCopyUntilItAllows) {
+  const struct {
+    const char* how;
+    int attribute;
+    const char* words;
+  } cases[] = {
+      {"append-only", FS_APPEND_FL,
+       ": the folder is append-only (its attribute forbids renames and removals in it); it and "
+       "the files after it wait"},
+      {"immutable", FS_IMMUTABLE_FL,
+       ": the folder is immutable (its attribute forbids any change in it); it and the files "
+       "after it wait"},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    const std::string disk = dir.file("disk");
+    const std::string backup = disk + "/backup";
+    testing_support::TmpfsMount backup_disk(disk, "16m");
+    if (!backup_disk.mounted()) {
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << backup_disk.error();
+    }
+    fs::create_directories(backup);
+    const std::string left = ".LdxLog_0001.db3.partial-a1B2c3";  // an earlier try's
+    std::ofstream(backup + "/" + left) << "half a copy";
+    if (!SetAttribute(backup, c.attribute, true)) {
+      skipped += std::string(c.how) + ": " + strerror(errno) + "; ";
+      continue;
+    }
+    bool set = true;
+    Undo clear([&] {
+      if (set) SetAttribute(backup, c.attribute, false);
+    });
+    Folders(current, backup);
+    settings_.values[u"Journalix-MaxCount"] = u"2";
+    auto log = Make(std::chrono::milliseconds(10));
+    for (int i = 1; i <= 6; ++i) Put(*log, R(i), "d");
+    const std::vector<std::string> waiting = {"LdxLogCurrent.db3", "LdxLog_0001.db3",
+                                              "LdxLog_0002.db3", "LdxLog_0003.db3"};
+    ASSERT_TRUE(WaitFor([&] {
+      return Settled(current) == waiting && !ErrorsWith({"error code=3068", backup}).empty();
+    })) << testing::PrintToString(Names(current))
+        << testing::PrintToString(ErrorsWith({}));
+    EXPECT_EQ(ErrorsWith({"error code=3068", backup, c.words}).size(), 1u)
+        << testing::PrintToString(ErrorsWith({}));
+    EXPECT_EQ(Names(backup), std::vector<std::string>{left});
+    ASSERT_TRUE(SetAttribute(backup, c.attribute, false)) << strerror(errno);
+    set = false;
+    ASSERT_TRUE(WaitFor([&] { return Names(current).size() == 1; }))
+        << testing::PrintToString(Names(current));
+    // Removed by the mover, not by a start.
+    EXPECT_TRUE(WaitFor([&] { return Names(backup).size() == 3; }))
+        << testing::PrintToString(Names(backup));
+    log.reset();
+    EXPECT_EQ(Names(backup),
+              (std::vector<std::string>{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+    EXPECT_EQ(Subjects({current, backup}), EachOnce(6));
+    EXPECT_EQ(ErrorsWith({"error code=3068", backup}).size(), 1u);
+    EXPECT_EQ(Count(messenger_.news(), "is moved to the backup folder " + backup), 1);
+  }
+  if (!skipped.empty()) std::cout << "rows skipped: " << skipped << "\n";
 }
 
 // A backup folder that is a link to a folder of a disk not there yet (a
