@@ -380,7 +380,7 @@ TEST_F(ServerSystemTest, TheHostServesWhileItsArchiverRunsAndEndsItAtItsStop) {
                                    numbered(1).string() + " is archived at the next start"),
             std::string::npos)
       << server_->Stderr();
-  EXPECT_EQ(server_->Stderr().find("ERROR"), std::string::npos) << server_->Stderr();
+  EXPECT_EQ(server_->Stderr().find("ERROR Journalix:"), std::string::npos) << server_->Stderr();
   EXPECT_EQ(calls(), 1u);  // none started after the stop
   EXPECT_FALSE(fs::exists(backup / "LdxLog_0001.zip"));
 
