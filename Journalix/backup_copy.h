@@ -71,8 +71,8 @@ Entry EntryOf(const BackupFolder& folder, const std::string& name);
 // error, or std::errc::operation_canceled. Where `name` exists by the time
 // the copy is whole, `renumber` (if given) is asked for another name in the
 // folder and the finished copy is renamed to that, and so on; once it
-// answers empty (or without it) the result is std::errc::file_exists, and
-// the entries are left as they are. `from_failed` tells whether an error
+// answers empty (or without it) the copy is removed and the result is
+// std::errc::file_exists, the entries left as they are. `from_failed` tells whether an error
 // was `from`'s (it could not be opened or read) rather than the folder's.
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
