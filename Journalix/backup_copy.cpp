@@ -315,7 +315,7 @@ std::error_code RenameNewAt(int from_dir, const std::string& from, int to_dir,
 
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
-                          bool& from_failed) {
+                          bool& from_failed, const std::function<std::string()>& renumber) {
   const int dir = folder.fd();
   from_failed = true;
   const Fd in(OpenRegular(from.c_str()));
@@ -361,6 +361,13 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   }
   if (!error && fsync(out.get()) != 0) error = LastError();
   if (!error) error = RenameAt(dir, copy.c_str(), dir, name.c_str());
+  // Taken meanwhile (another host numbering files in the folder): the whole
+  // copy takes another name rather than being made again.
+  while (error == std::errc::file_exists && renumber) {
+    const std::string next = renumber();
+    if (next.empty()) break;
+    error = RenameAt(dir, copy.c_str(), dir, next.c_str());
+  }
   if (error) {
     ::unlinkat(dir, copy.c_str(), 0);
     return error;
@@ -420,6 +427,12 @@ std::error_code Checksum(int dir, const std::string& name, const std::function<b
   }
   size = static_cast<uint64_t>(st.st_size);
   crc = static_cast<uint32_t>(sum);
+  return {};
+}
+
+std::error_code Flush(int dir, const std::string& name) {
+  const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 || fsync(fd.get()) != 0) return LastError();
   return {};
 }
 

@@ -74,13 +74,15 @@ Entry EntryOf(const BackupFolder& folder, const std::string& name);
 // the room left first, so that a folder that forbids the rename, or a full
 // disk, costs nothing. A copy cut short (an error, or `stopping`
 // answering true between two megabytes) is removed; the result is then the
-// error, or std::errc::operation_canceled. A `name` that exists by the time
-// the copy is whole is std::errc::file_exists, and is left as it is.
-// `from_failed` tells whether an error was `from`'s (it could not be
-// opened or read) rather than the folder's.
+// error, or std::errc::operation_canceled. Where `name` exists by the time
+// the copy is whole, `renumber` (if given) is asked for another name in the
+// folder and the finished copy is renamed to that, and so on; once it
+// answers empty (or without it) the copy is removed and the result is
+// std::errc::file_exists, the entries left as they are. `from_failed` tells whether an error
+// was `from`'s (it could not be opened or read) rather than the folder's.
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
-                          bool& from_failed);
+                          bool& from_failed, const std::function<std::string()>& renumber = {});
 
 // How the regular file `path` stands to the entry `name` in `folder`.
 enum class Likeness {
@@ -99,6 +101,11 @@ std::error_code Compare(const std::string& path, const BackupFolder& folder,
 // std::errc::operation_canceled when `stopping` answered true between two.
 std::error_code Checksum(int dir, const std::string& name, const std::function<bool()>& stopping,
                          uint64_t& size, uint32_t& crc);
+
+// Writes the regular file `name` of the folder `dir` to its disk (fsync),
+// opened without following a link: a copy or an archive that proves another
+// file is on the disk before that file goes.
+std::error_code Flush(int dir, const std::string& name);
 
 // A folder ".<name>.partial-XXXXXX" in `dir` for an archive under way, held
 // (flock) while open: a start's sweep leaves it alone. The archive is

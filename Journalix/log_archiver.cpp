@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -32,11 +33,6 @@ namespace fs = std::filesystem;
 // How often a running archiver is asked whether the stop has come: a stop
 // then ends it within this.
 constexpr int kStopLookMs = 50;
-
-// 7-Zip's exit codes for a test that found the archive broken (1: a
-// warning, 2: a fatal error); the others (7: a wrong command line, 8: no
-// memory, 255: interrupted) say nothing of the archive.
-bool IsDamageCode(int code) { return code == 1 || code == 2; }
 
 std::string NameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -89,6 +85,18 @@ bool ListsMember(const std::string& listing, const std::string& member, uint64_t
     if (key == "CRC") crc_text = std::move(value);
   }
   return matches();
+}
+
+// What tells whether the file `name` of the folder `dir` is still the one
+// judged: its device and inode, its size, and the times its bytes and the
+// file last changed (ns). False when it cannot be looked at.
+bool IdentityOf(int dir, const std::string& name, std::array<int64_t, 5>& identity) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  identity = {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+              static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+  return true;
 }
 
 // The calling thread, and what it starts, take the time the requests leave.
@@ -380,22 +388,30 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
       // In the backup folder already, by another path: archived where it is.
       if (like == Likeness::kSameFile) break;
       if (like == Likeness::kSameBytes) {  // a run ended before it removed it
+        // Its copy is on the disk before it goes.
+        error = Flush(folder.fd(), name);
+        if (!error && fsync(folder.fd()) != 0) error = LastError();
+        if (error) {
+          return Aside(waiting, u"removed though " + W(folder.path() + "/" + name) + u" holds it",
+                       u"the copy cannot be written to its disk: " + W(error.message()));
+        }
         placed = RemoveProven(waiting, u"the backup folder " + W(folder.path()));
         break;
       }
     } else if (numbered == Entry::kNone && archived == Entry::kRegular && archiving()) {
-      std::u16string why, last_line;
-      switch (Holds(folder.fd(), archive, name, AT_FDCWD, waiting, why, last_line)) {
+      std::u16string why;
+      switch (Holds(folder, archive, name, AT_FDCWD, waiting, why)) {
         case Proof::kHolds:
           // Its records are archived: nothing of its number to archive.
           placed = RemoveProven(waiting, u"the archive " + W(folder.path() + "/" + archive));
           held = true;
           break;
         case Proof::kStopped:
+        case Proof::kGone:
           return Moved::kGone;
         case Proof::kCannotTell:
-          return Aside(waiting, u"checked against " + W(folder.path() + "/" + archive),
-                       why + last_line);
+          return Aside(waiting, u"checked against the archive " + W(folder.path() + "/" + archive),
+                       why);
         case Proof::kNot:
           break;
       }
@@ -410,45 +426,57 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
         }
         return Moved::kLeft;
       }
-      std::string& reserved = reserved_[waiting];
-      if (reserved.empty()) {
-        try {
-          reserved = (fs::path(waiting).parent_path() / NameOf(options_.new_number())).string();
-        } catch (const ldx::Exception& e) {
-          reserved_.erase(waiting);
-          if (FirstTime(waiting + "\n" + "number")) Report(e.whatW());
-          return Moved::kAside;
-        }
+      std::string renamed;
+      try {
+        renamed = Reserved(waiting);
+      } catch (const ldx::Exception& e) {
+        if (FirstTime(waiting + "\n" + "number")) Report(e.whatW());
+        return Moved::kAside;
       }
-      const std::string renamed = reserved;
-      if ((error = RenameNew(waiting, renamed))) {
-        // Taken meanwhile: another number.
-        if (error == std::errc::file_exists) {
-          reserved_.erase(waiting);
-          continue;
-        }
+      if ((error = Renumber(waiting, renamed, folder))) {
+        if (error == std::errc::file_exists) continue;  // taken meanwhile: another number
+        if (error == std::errc::no_such_file_or_directory) return Moved::kGone;
         return Aside(waiting, u"renamed to " + W(NameOf(renamed)), W(error.message()));
       }
-      reserved_.erase(waiting);
-      move_renames_.folder = folder.path();
-      move_renames_.names.emplace_back(NameOf(waiting), NameOf(renamed));
-      waiting = renamed;
       continue;
     }
     error = RenameNew(waiting, folder, name);
     bool waiting_failed = false;
     if (error == std::errc::cross_device_link) {
-      error = CopyWhole(waiting, folder, name, cancelled, waiting_failed);
-      if (!error) placed = RemoveProven(waiting, u"the backup folder " + W(folder.path()));
+      // A number another host took while the copy was made: the whole copy
+      // takes the next free one, the waiting file renamed to it first, so
+      // that a kill between the two leaves a copy under its own number.
+      const auto renumber = [&]() -> std::string {
+        for (;;) {
+          std::string renamed;
+          try {
+            renamed = Reserved(waiting);
+          } catch (const ldx::Exception&) {
+            return {};  // said when the number is looked at again
+          }
+          const std::error_code renaming = Renumber(waiting, renamed, folder);
+          if (renaming == std::errc::file_exists) continue;
+          // The copy goes; the number is looked at again, and a failure said.
+          if (renaming) return {};
+          return NameOf(waiting);
+        }
+      };
+      error = CopyWhole(waiting, folder, name, cancelled, waiting_failed, renumber);
+      if (!error) {
+        name = NameOf(waiting);
+        placed = RemoveProven(waiting, u"the backup folder " + W(folder.path()));
+      }
     }
     if (error == std::errc::file_exists) continue;  // taken meanwhile: looked at again
     if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
+    // Not the folder's fault, nor the move's: the file cannot be read.
+    if (error && waiting_failed) return Aside(waiting, u"read", W(error.message()));
     if (const std::error_code forbidden =
-            error && !waiting_failed ? ForbiddenByAttribute(folder.fd()) : std::error_code()) {
+            error ? ForbiddenByAttribute(folder.fd()) : std::error_code()) {
       error = forbidden;
       sweep_copies_ = true;  // once it allows, what its tries left goes
     }
-    if (error && (waiting_failed || FailedAlone(error, folder))) {
+    if (error && FailedAlone(error, folder)) {
       return Aside(waiting, u"moved to the backup folder " + W(folder.path()), W(error.message()));
     }
     if (error) {
@@ -467,6 +495,30 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
   // back at the start; never another host's, which that host archives.
   if (name != first_name) ToArchive(folder.path() + "/" + first_name, /*deferred=*/true);
   return placed;
+}
+
+std::string LogArchiver::Reserved(const std::string& waiting) {
+  std::string& reserved = reserved_[waiting];
+  if (reserved.empty()) {
+    try {
+      reserved = (fs::path(waiting).parent_path() / NameOf(options_.new_number())).string();
+    } catch (...) {
+      reserved_.erase(waiting);
+      throw;
+    }
+  }
+  return reserved;
+}
+
+std::error_code LogArchiver::Renumber(std::string& waiting, const std::string& renamed,
+                                      const BackupFolder& folder) {
+  const std::error_code error = RenameNew(waiting, renamed);
+  // Taken meanwhile: the next try reserves another number.
+  if (!error || error == std::errc::file_exists) reserved_.erase(waiting);
+  if (error) return error;
+  move_renames_.Add(folder.path(), NameOf(waiting), NameOf(renamed));
+  waiting = renamed;
+  return {};
 }
 
 bool LogArchiver::FailedAlone(const std::error_code& error, const BackupFolder& folder) {
@@ -569,10 +621,12 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
     }
     const Entry archived = EntryOf(folder, archive);
     if (archived == Entry::kRegular) {
-      std::u16string why, last_line;
-      switch (Holds(dir, archive, name, dir, name, why, last_line)) {
+      std::u16string why;
+      switch (Holds(folder, archive, name, dir, name, why)) {
         case Proof::kStopped:
           return Settled::kDone;  // both stay for the next start
+        case Proof::kGone:
+          return Settled::kDone;  // settled meanwhile by another host: nothing failed
         case Proof::kHolds:
           // Its own archive, made before the private mode was: records are
           // private.
@@ -584,9 +638,8 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
           }
           return Settled::kDone;
         case Proof::kCannotTell:
-          // An archiver that could not look at the archive says nothing of it.
-          Report(u"Journalix: cannot test " + W(archive_path) + u": " + why + u"; it and " +
-                 W(path) + u" are kept for the next start" + last_line);
+          Report(u"Journalix: " + W(path) + u" cannot be checked against the archive " +
+                 W(archive_path) + u": " + why + u"; both are kept for the next start");
           return Settled::kDone;
         case Proof::kNot:
           break;
@@ -611,6 +664,8 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
     }
     if ((error = RenameNewAt(dir, name, dir, renamed))) {
       if (error == std::errc::file_exists) continue;  // taken meanwhile: another number
+      // Settled meanwhile by another host sharing the folder.
+      if (error == std::errc::no_such_file_or_directory) return Settled::kDone;
       if (FirstTime(path + "\n" + "taken")) {
         Report(u"Journalix: " + W(archive_path) + u" does not hold " + W(path) +
                u", which cannot be renamed to " + W(renamed) + u": " + W(error.message()) +
@@ -618,8 +673,7 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
       }
       return Settled::kDone;
     }
-    archive_renames_.folder = folder.path();
-    archive_renames_.names.emplace_back(name, renamed);
+    archive_renames_.Add(folder.path(), name, renamed);
     name = renamed;
   }
 
@@ -636,8 +690,11 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   const Outcome made = RunArchiver({"a", making.name() + "/" + archive, name}, dir);
   if (made.end == Outcome::End::kStopped) {
     // What the stop cut short is no archive; the file is archived whole at
-    // the next start.
-    Report(u"Journalix: the stop ended the archiver; " + W(path) + u" is kept for the next start");
+    // the next start. A stop is routine: no error.
+    if (options_.news) {
+      options_.news(u"Journalix: the stop ended the archiver; " + W(path) +
+                    u" is archived at the next start");
+    }
     return Settled::kDone;
   }
   struct stat st;
@@ -649,6 +706,14 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
     // A half-written archive must never cost the only copy of the records.
     ArchiveFailed(Describe(made),
                   u"Journalix: " + Describe(made) + u"; " + W(path) + u" is kept" + LastLine(made));
+    return Settled::kDone;
+  }
+  // 7za never flushes what it writes: the archive is on the disk before the
+  // only other copy of its records goes.
+  if ((error = Flush(making.fd(), archive))) {
+    ArchiveFailed(u"flush", u"Journalix: the archive of " + W(path) +
+                                u" cannot be written to its disk: " + W(error.message()) +
+                                u"; the file is kept");
     return Settled::kDone;
   }
   error = RenameNewAt(making.fd(), archive, dir, archive);
@@ -663,43 +728,91 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   }
   making.Remove();
   // The archive's name is recorded before the only other copy goes.
-  (void)fsync(dir);
+  if (fsync(dir) != 0) {
+    // Proven at the next start, once on its disk.
+    ArchiveFailed(u"flush", u"Journalix: the archive " + W(folder.path() + "/" + archive) +
+                                u" cannot be written to its disk: " + W(LastError().message()) +
+                                u"; " + W(path) + u" is kept");
+    return Settled::kDone;
+  }
   ::unlinkat(dir, name.c_str(), 0);
   Archived(folder.path() + "/" + archive);
   return Settled::kDone;
 }
 
-LogArchiver::Proof LogArchiver::Holds(int folder, const std::string& archive,
+LogArchiver::Proof LogArchiver::Holds(const BackupFolder& folder, const std::string& archive,
                                       const std::string& member, int file_dir,
-                                      const std::string& file, std::u16string& why,
-                                      std::u16string& last_line) {
+                                      const std::string& file, std::u16string& why) {
   using End = Outcome::End;
-  const Outcome tested = RunArchiver({"t", archive}, folder);
-  if (tested.end == End::kStopped) return Proof::kStopped;
-  // A broken archive holds nothing for sure.
-  if (tested.end == End::kExited && IsDamageCode(tested.code)) return Proof::kNot;
-  if (tested.end != End::kExited || tested.code != 0) {
-    why = Describe(tested);
-    last_line = LastLine(tested);
-    return Proof::kCannotTell;
+  Identity archive_id, file_id;
+  const bool file_known = IdentityOf(file_dir, file, file_id);
+  if (!file_known && errno == ENOENT) return Proof::kGone;
+  // A file set aside beside an archive is tried again every move retry: not
+  // at the cost of the archiver's runs and a whole read each time.
+  const bool known = file_known && IdentityOf(folder.fd(), archive, archive_id);
+  const auto key = std::make_tuple(archive_id, file_id, member);
+  std::optional<Proof> proof;
+  if (known) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (const auto judged = judged_.find(key); judged != judged_.end()) proof = judged->second;
   }
-  const Outcome listed = RunArchiver({"l", "-slt", archive}, folder, true);
-  if (listed.end == End::kStopped) return Proof::kStopped;
-  if (listed.end != End::kExited || listed.code != 0) {
-    why = Describe(listed);
-    last_line = LastLine(listed);
-    return Proof::kCannotTell;
+  const std::string archive_path = folder.path() + "/" + archive;
+  // An archive the archiver cannot test or list (broken, encrypted, beyond
+  // its memory) proves nothing: its file takes a new number rather than
+  // waiting beside it for good. Only an archiver that could not run at all
+  // says nothing of the archive.
+  const auto unproven = [&](const char16_t* step, const Outcome& outcome) {
+    if (outcome.end == End::kNotRun) {
+      why = Describe(outcome);
+      return Proof::kCannotTell;
+    }
+    if (FirstTime(archive_path + "\n" + "unproven")) {
+      Warn(korvex::FormatW(
+          u"Journalix: the archive %s cannot be %s (%s%s): it holds no log file the store can "
+          u"prove, and is left as it is; it may be removed",
+          W(archive_path), step, Describe(outcome), LastLine(outcome)));
+    }
+    return Proof::kNot;
+  };
+  if (!proof) {
+    const Outcome tested = RunArchiver({"t", archive}, folder.fd());
+    if (tested.end == End::kStopped) return Proof::kStopped;
+    if (tested.end != End::kExited || tested.code != 0) {
+      proof = unproven(u"tested", tested);
+    } else {
+      const Outcome listed = RunArchiver({"l", "-slt", archive}, folder.fd(), true);
+      if (listed.end == End::kStopped) return Proof::kStopped;
+      if (listed.end != End::kExited || listed.code != 0) {
+        proof = unproven(u"listed", listed);
+      } else {
+        uint64_t size = 0;
+        uint32_t crc = 0;
+        const std::error_code error = Checksum(
+            file_dir, file, [this] { return archive_stopping(); }, size, crc);
+        if (error == std::errc::operation_canceled) return Proof::kStopped;
+        if (error == std::errc::no_such_file_or_directory) return Proof::kGone;
+        if (error) {
+          why = u"the file cannot be read: " + W(error.message());
+          return Proof::kCannotTell;
+        }
+        proof = ListsMember(listed.output, member, size, crc) ? Proof::kHolds : Proof::kNot;
+      }
+    }
+    if (known && (*proof == Proof::kHolds || *proof == Proof::kNot)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      judged_.emplace(key, *proof);
+    }
   }
-  uint64_t size = 0;
-  uint32_t crc = 0;
-  const std::error_code error = Checksum(
-      file_dir, file, [this] { return archive_stopping(); }, size, crc);
-  if (error == std::errc::operation_canceled) return Proof::kStopped;
+  if (*proof != Proof::kHolds) return *proof;
+  // 7za never flushes what it writes: the archive, and its name, are on the
+  // disk before the file it holds goes.
+  std::error_code error = Flush(folder.fd(), archive);
+  if (!error && fsync(folder.fd()) != 0) error = LastError();
   if (error) {
-    why = u"it cannot be read: " + W(error.message());
+    why = u"the archive cannot be written to its disk: " + W(error.message());
     return Proof::kCannotTell;
   }
-  return ListsMember(listed.output, member, size, crc) ? Proof::kHolds : Proof::kNot;
+  return Proof::kHolds;
 }
 
 void LogArchiver::ArchiveFailed(const std::u16string& what, const std::u16string& line) {
@@ -746,6 +859,18 @@ std::chrono::steady_clock::time_point LogArchiver::Until(
   return due ? std::min(until, *due) : until;
 }
 
+void LogArchiver::Renames::Add(const std::string& in, const std::string& from,
+                               const std::string& to) {
+  folder = in;
+  for (auto& renamed : names) {
+    if (renamed.second == from) {
+      renamed.second = to;
+      return;
+    }
+  }
+  names.emplace_back(from, to);
+}
+
 void LogArchiver::Renamed(Renames& renames) const {
   if (renames.names.empty()) return;
   std::u16string pairs;
@@ -764,11 +889,7 @@ void LogArchiver::Renamed(Renames& renames) const {
                 u"numbers of %d log files; they take new numbers: %s",
                 W(renames.folder), count, pairs);
   renames.names.clear();
-  if (options_.warn) {
-    options_.warn(line);
-  } else {
-    Report(line);
-  }
+  Warn(line);
 }
 
 LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& args, int folder,
@@ -806,7 +927,9 @@ LogArchiver::Outcome LogArchiver::RunArchiver(const std::vector<std::string>& ar
   if (archiver.TermSignal() != 0) {
     return {Outcome::End::kSignalled, archiver.TermSignal(), archiver.LastOutputLine(), {}};
   }
-  return {Outcome::End::kExited, archiver.ExitCode(), archiver.LastOutputLine(), archiver.Output()};
+  // The status as a shell shows it, 0 to 255: 7-Zip's "interrupted" is 255.
+  return {Outcome::End::kExited, archiver.ExitCode() & 0xff, archiver.LastOutputLine(),
+          archiver.Output()};
 }
 
 std::u16string LogArchiver::Describe(const Outcome& outcome) {
@@ -832,6 +955,14 @@ std::u16string LogArchiver::LastLine(const Outcome& outcome) {
 
 void LogArchiver::Report(const std::u16string& text) const {
   if (options_.report) options_.report(text);
+}
+
+void LogArchiver::Warn(const std::u16string& text) const {
+  if (options_.warn) {
+    options_.warn(text);
+  } else {
+    Report(text);
+  }
 }
 
 }  // namespace journalix

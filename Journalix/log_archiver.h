@@ -20,17 +20,21 @@
 // only where another copy is proven to hold it, a copy by its bytes
 // (a run ended before it removed the waiting file), an archive of its number
 // by a member of its name whose size and CRC are the file's (the archiver
-// tests the archive and lists both). Never the same file seen by another
-// path: a waiting file that is the backup folder's file of its number (a
-// bind mount, a hard link, a FUSE view of its folder, told by an entry made
+// tests the archive and lists both; an archive it cannot test or list,
+// broken or encrypted, proves nothing, said once a run), and only once that
+// copy is on its disk (flushed, and its folder; an archive made here before
+// it is renamed into place). Never the same file seen by another path: a
+// waiting file that is the backup folder's file of its number (a bind
+// mount, a hard link, a FUSE view of its folder, told by an entry made
 // beside it) is in the backup folder already, and is archived where it is.
 // Where a proven file cannot be removed it is said once and never copied
 // again. Any other entry under its number (another file, an archive that
 // does not hold it, a folder) means the number is taken: the
 // waiting file takes the next free number (said, old and new name, in one
-// line for all the files renamed at once) and moves on under it; so does a
-// file of the backup folder beside an archive of its number that does not
-// hold it. Nothing is ever replaced or added to an archive that exists; an
+// line for all the files renamed at once, each from its first name to its
+// last) and moves on under it, a whole copy that finds its number taken
+// renamed to the next rather than made again; so does a file of the backup
+// folder beside an archive of its number that does not hold it. Nothing is ever replaced or added to an archive that exists; an
 // archive is made in a hidden folder beside it and renamed into place whole.
 // Only a regular file is moved or archived; anything else of a store's name
 // is said once and left where it is.
@@ -67,6 +71,7 @@
 // Thread-safety: Add, StopArchiving and Stop may be called from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,7 +83,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Journalix/episode.h"
@@ -178,6 +185,14 @@ class LogArchiver {
   // archive there) is proven to hold; one that cannot be removed is never
   // copied or renamed again.
   Moved RemoveProven(const std::string& waiting, const std::u16string& holder);
+  // The new number reserved for a waiting file whose number is taken, once
+  // however often its rename fails: a path beside it. Throws the numbering's
+  // ldx::Exception.
+  std::string Reserved(const std::string& waiting);
+  // Renames the waiting file to `renamed` (reserved), never over another
+  // file, and says so with the renames; `waiting` follows it.
+  std::error_code Renumber(std::string& waiting, const std::string& renamed,
+                           const BackupFolder& folder);
   int RetrySeconds() const;
   // Queues a file of the backup folder for its archive; with `deferred`,
   // only one the start held back until its waiting file was settled.
@@ -188,10 +203,19 @@ class LogArchiver {
   Settled SettleArchive(const std::string& numbered_path);
   // Whether the archive `archive` in `folder` holds the file `file` (in the
   // folder `file_dir`) as its member `member`: the archiver finds the archive
-  // whole and lists a member of that name with the file's size and CRC.
-  enum class Proof { kHolds, kNot, kCannotTell, kStopped };
-  Proof Holds(int folder, const std::string& archive, const std::string& member, int file_dir,
-              const std::string& file, std::u16string& why, std::u16string& last_line);
+  // whole and lists a member of that name with the file's size and CRC, and
+  // the archive is on its disk. An archive the archiver cannot test or list
+  // holds nothing the store can prove (said once a run). A pair judged is
+  // not judged again while neither file changed.
+  enum class Proof {
+    kHolds,
+    kNot,
+    kCannotTell,  // the archiver could not run, the file be read or the archive flushed: `why`
+    kStopped,
+    kGone,  // the file is gone: settled meanwhile (another host sharing the folder)
+  };
+  Proof Holds(const BackupFolder& folder, const std::string& archive, const std::string& member,
+              int file_dir, const std::string& file, std::u16string& why);
   // The archiver's outcome: its failure and its recovery said as moves'
   // are, the recovery with the files kept since it was last said.
   void ArchiveFailed(const std::u16string& what, const std::u16string& line);
@@ -201,6 +225,8 @@ class LogArchiver {
   // A file renamed to a new number; said in one line for those renamed
   // together (a start's waiting files), by Renamed.
   struct Renames {
+    // A file renamed again is said once, from its first name to its last.
+    void Add(const std::string& in, const std::string& from, const std::string& to);
     std::string folder;
     std::vector<std::pair<std::string, std::string>> names;  // old, new
   };
@@ -239,6 +265,7 @@ class LogArchiver {
   bool stopping();          // the mover's end
   bool archive_stopping();  // the archiver's end
   void Report(const std::u16string& text) const;
+  void Warn(const std::u16string& text) const;
 
   const Options options_;
   // The mover's thread only.
@@ -270,6 +297,11 @@ class LogArchiver {
   // What was said once a run: a waiting file that cannot be removed, an
   // entry that is no file to move or archive. Guarded by mu_.
   std::set<std::string> said_;
+  // What Holds found of an archive and a file (with the member's name),
+  // by the identity of each: device, inode, size, and the times of the last
+  // change of its bytes and of the file, in ns. Guarded by mu_.
+  using Identity = std::array<int64_t, 5>;
+  std::map<std::tuple<Identity, Identity, std::string>, Proof> judged_;
   bool stopping_ = false;          // guarded by mu_
   bool archive_stopping_ = false;  // guarded by mu_
   bool started_ = false;           // guarded by mu_

@@ -375,10 +375,12 @@ TEST_F(ServerSystemTest, TheHostServesWhileItsArchiverRunsAndEndsItAtItsStop) {
   EXPECT_EQ(server_->Terminate(), 0) << server_->Stderr();
   EXPECT_TRUE(journalix::Ends(held));
   EXPECT_TRUE(journalix::Ends(archiver.Child()));
-  EXPECT_NE(server_->Stderr().find("the stop ended the archiver; " + numbered(1).string() +
-                                   " is kept for the next start"),
+  // A routine stop: good news, no error.
+  EXPECT_NE(server_->Stderr().find("INFO Journalix: the stop ended the archiver; " +
+                                   numbered(1).string() + " is archived at the next start"),
             std::string::npos)
       << server_->Stderr();
+  EXPECT_EQ(server_->Stderr().find("ERROR Journalix:"), std::string::npos) << server_->Stderr();
   EXPECT_EQ(calls(), 1u);  // none started after the stop
   EXPECT_FALSE(fs::exists(backup / "LdxLog_0001.zip"));
 

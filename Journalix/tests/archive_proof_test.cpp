@@ -47,9 +47,15 @@ void LogFileOf(const std::string& path, const std::vector<std::string>& subjects
   sqlite3_close(db);
 }
 
-// Archives `name` of `folder` into `zip` beside it, as the store runs 7za.
-bool ArchiveWith7za(const std::string& folder, const std::string& zip, const std::string& name) {
-  return Shell("cd " + Quoted(folder) + " && " + k7za + " a " + zip + " " + name + " >/dev/null");
+// The password of the tests' encrypted archives.
+constexpr char kPassword[] = "SECRET";
+
+// Archives `name` of `folder` into `zip` beside it, as the store runs 7za;
+// with `switches`, such as an encryption's.
+bool ArchiveWith7za(const std::string& folder, const std::string& zip, const std::string& name,
+                    const std::string& switches = "") {
+  return Shell("cd " + Quoted(folder) + " && " + k7za + " a " + switches + " " + zip + " " + name +
+               " >/dev/null");
 }
 
 // The folder `from` bound onto `at` for the object's life: the same folder,
@@ -160,13 +166,13 @@ class ArchiveTest : public LdxLogTest {
   }
 
   // The records of a log file, or of the file an archive holds, read back
-  // through 7za.
+  // through 7za (an encrypted one's with the tests' password).
   std::string RecordsOf(const std::string& path) {
     if (fs::path(path).extension() != ".zip") return Records(path);
     const std::string unzipped = dir_.file("unzipped.db3");
     fs::remove(unzipped);
-    if (!Shell(std::string(k7za) + " e -so " + Quoted(path) + " >" + Quoted(unzipped) +
-               " 2>/dev/null")) {
+    if (!Shell(std::string(k7za) + " e -so -p" + kPassword + " " + Quoted(path) + " >" +
+               Quoted(unzipped) + " 2>/dev/null </dev/null")) {
       return "<cannot extract " + path + ">";
     }
     return Records(unzipped);
@@ -341,6 +347,9 @@ struct MeetingCase {
   // the file itself, or another file of its name (record o1).
   enum { kNoArchive, kTheFile, kAnother } archive;
   bool fifo_waiting;  // Log/LdxLog_0001.db3 is a FIFO
+  // The archive's encryption switches, if any: 7za cannot test it without
+  // its password.
+  const char* encryption = "";
 };
 
 void PrintTo(const MeetingCase& c, std::ostream* os) { *os << c.name; }
@@ -355,8 +364,12 @@ class AFileMeetingAnEntryOfItsNumber : public ArchiveTest,
 // archive of the number would delete a .db3 it does not hold (its records
 // lost); distrusting the one that holds it would store a waiting file twice.
 // A backup .db3 whose waiting name is a FIFO must not wait for it forever:
-// it is archived. The backup folder is on another disk, so a waiting file's
-// move crosses mounts.
+// it is archived. An encrypted archive, which 7za cannot test without its
+// password, proves nothing: the file takes the next number as beside
+// another file's archive, and the archive is said once as one that may be
+// removed; before, the file waited beside it for good, tested every retry.
+// The backup folder is on another disk, so a waiting file's move crosses
+// mounts.
 TEST_P(AFileMeetingAnEntryOfItsNumber, IsDroppedOnlyWhenAnArchiveHoldsItElseRenumbered) {
   const MeetingCase& c = GetParam();
   if (!fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
@@ -372,7 +385,7 @@ TEST_P(AFileMeetingAnEntryOfItsNumber, IsDroppedOnlyWhenAnArchiveHoldsItElseRenu
     LogFileOf(scratch + "/" + name, c.archive == MeetingCase::kTheFile
                                         ? std::vector<std::string>{"m1", "m2"}
                                         : std::vector<std::string>{"o1"});
-    ASSERT_TRUE(ArchiveWith7za(scratch, "LdxLog_0001.zip", name));
+    ASSERT_TRUE(ArchiveWith7za(scratch, "LdxLog_0001.zip", name, c.encryption));
     fs::copy_file(scratch + "/LdxLog_0001.zip", backup + "/LdxLog_0001.zip");
     fs::remove(scratch + "/" + name);
   }
@@ -413,6 +426,13 @@ TEST_P(AFileMeetingAnEntryOfItsNumber, IsDroppedOnlyWhenAnArchiveHoldsItElseRenu
   }
   EXPECT_EQ(Notices("new number"), renumbered ? 1 : 0);
   EXPECT_EQ(Notices("LdxLog_0001.db3 → LdxLog_0002.db3"), renumbered ? 1 : 0);
+  // 7za asks for the password on /dev/null, and gives up with 255.
+  const bool encrypted = *c.encryption != '\0';
+  EXPECT_EQ(Notices("the archive " + backup +
+                    "/LdxLog_0001.zip cannot be tested (the archiver exited with 255"),
+            encrypted ? 1 : 0)
+      << testing::PrintToString(messenger_.notices());
+  EXPECT_EQ(Notices("cannot be tested"), encrypted ? 1 : 0);
   if (!c.fifo_waiting) {
     EXPECT_EQ(ErrorLines(), "");
   }
@@ -425,7 +445,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MeetingCase{"WaitingFileInTheArchive", true, MeetingCase::kTheFile, false},
                       MeetingCase{"WaitingFileNotInTheArchive", true, MeetingCase::kAnother, false},
                       MeetingCase{"BackupFileWhoseWaitingNameIsAFifo", false,
-                                  MeetingCase::kNoArchive, true}),
+                                  MeetingCase::kNoArchive, true},
+                      MeetingCase{"BackupFileBesideAZipCryptoArchive", false, MeetingCase::kAnother,
+                                  false, "-pSECRET"},
+                      MeetingCase{"BackupFileBesideAnAesArchive", false, MeetingCase::kAnother,
+                                  false, "-mem=AES256 -pSECRET"},
+                      MeetingCase{"WaitingFileBesideAZipCryptoArchive", true, MeetingCase::kAnother,
+                                  false, "-pSECRET"},
+                      MeetingCase{"WaitingFileBesideAnAesArchive", true, MeetingCase::kAnother,
+                                  false, "-mem=AES256 -pSECRET"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the shared backup folder is.

@@ -1,11 +1,15 @@
 #include "Journalix/log_archiver.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
 #include <string.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +40,32 @@ std::string Content(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The names in `folder`, sorted.
+Lines NamesIn(const std::string& folder) {
+  Lines names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Raises or lowers, in this thread's effective set, the capabilities that
+// let root read and search past a file's mode; the threads it starts take
+// the set along. False where the thread does not hold them.
+bool OverrideModes(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const uint32_t bit = 1u << (cap % 32);
+    __user_cap_data_struct& word = data[cap / 32];
+    if ((word.permitted & bit) == 0) return false;
+    word.effective = on ? word.effective | bit : word.effective & ~bit;
+  }
+  return syscall(SYS_capset, &header, data) == 0;
 }
 
 class LogArchiverTest : public ::testing::Test {
@@ -120,28 +150,31 @@ TEST_F(LogArchiverTest, ArchivesOneFileAtATimeOldestFirstEachOnce) {
               fs::perms::owner_read | fs::perms::owner_write)
         << n;
   }
-  ASSERT_EQ(Reports().size(), 1u);
-  EXPECT_NE(Reports()[0].find("holds another file under the number of a log file; it takes a new "
+  // The half archive is said once, with the archiver's reason, and left.
+  ASSERT_EQ(Reports().size(), 2u);
+  EXPECT_EQ(Reports()[0],
+            "Journalix: the archive " + Zip(2) +
+                " cannot be tested (the archiver exited with 1): it holds no log file "
+                "the store can prove, and is left as it is; it may be removed");
+  EXPECT_NE(Reports()[1].find("holds another file under the number of a log file; it takes a new "
                               "number: LdxLog_0002.db3 → LdxLog_0006.db3"),
             std::string::npos)
-      << Reports()[0];
+      << Reports()[1];
 }
 
 // A stop ends the archiver with what it started, at once, and starts no
 // other; what it cut short is no archive, and the next start settles every
 // file the stop left (one beside an archive of its number that does not
-// hold it under the next free number).
+// hold it under the next free number). A stop is routine: it is said as news,
+// never as an error.
 TEST_F(LogArchiverTest, AStopEndsTheArchiverAndLeavesItsFilesToTheNextStart) {
   struct Case {
     const char* moment;
     bool left_half_archive;  // file 1 beside a half archive: stopped while testing it
     Lines calls;
-    const char* report;
+    const char* news;
   } cases[] = {
-      {"while archiving",
-       false,
-       {"a LdxLog_0001.db3"},
-       "LdxLog_0001.db3 is kept for the next start"},
+      {"while archiving", false, {"a LdxLog_0001.db3"}, "the stop ended the archiver; "},
       {"while testing", true, {"t LdxLog_0001.zip"}, nullptr},
   };
   for (const Case& c : cases) {
@@ -155,8 +188,15 @@ TEST_F(LogArchiverTest, AStopEndsTheArchiverAndLeavesItsFilesToTheNextStart) {
     if (c.left_half_archive) std::ofstream(zip(1)) << "half";
     std::ofstream(file(2)) << "records 2";
     reports_.clear();
+    Lines news;
     {
-      LogArchiver archiver(fake.path(), Recorder());
+      LogArchiver::Options options;
+      options.archiver_path = fake.path();
+      options.report = Recorder();
+      options.news = [&](const std::u16string& text) {
+        news.push_back(platform::Utf16ToUtf8(text));
+      };
+      LogArchiver archiver(std::move(options));
       archiver.Start({file(1)});
       archiver.Add(file(2));
       ASSERT_TRUE(WaitFor([&] { return fake.Calls().size() == 1; }));
@@ -171,11 +211,12 @@ TEST_F(LogArchiverTest, AStopEndsTheArchiverAndLeavesItsFilesToTheNextStart) {
     // The half archive a stopped archive made is removed; one an earlier
     // run left stays for the next start to test.
     EXPECT_EQ(fs::exists(zip(1)), c.left_half_archive);
-    if (c.report != nullptr) {
-      ASSERT_EQ(Reports().size(), 1u);
-      EXPECT_NE(Reports()[0].find(c.report), std::string::npos) << Reports()[0];
+    EXPECT_TRUE(Reports().empty()) << Reports()[0];
+    if (c.news != nullptr) {
+      EXPECT_EQ(news, Lines{"Journalix: " + std::string(c.news) + file(1) +
+                            " is archived at the next start"});
     } else {
-      EXPECT_TRUE(Reports().empty());
+      EXPECT_TRUE(news.empty());
     }
 
     fake.Open("a");
@@ -236,52 +277,197 @@ TEST_F(LogArchiverTest, AnArchiverThatCannotFinishKeepsItsFileAndTheNextGoesOn) 
   EXPECT_EQ(Content(File(3)), "records 3");
 }
 
-// A test of an archive that a run left tells something of the archive only
-// when the archiver ran it to its end: one that could not start, was ended
-// from outside or failed for want of memory leaves the archive and its file
-// to the next start, and the line says so.
-TEST_F(LogArchiverTest, ATestThatCannotRunLeavesTheArchiveAndItsFile) {
-  Numbered(1);
-  std::ofstream(Zip(1)) << "records 1whole";
-  const std::string not_executable = dir_.file("not-executable");
-  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+// An archive the archiver cannot test, however the test ends (it exits
+// with an error, 255 as an encrypted archive's test with no password, or a
+// signal ends it), proves nothing: its file takes the next free number and
+// is archived under it, the archive left as it was and said once. Only an
+// archiver that cannot run at all says nothing of the archive: both stay
+// for the next start, and the line says why. Before, every such test left
+// the file beside the archive for good.
+TEST_F(LogArchiverTest, AnArchiveThatCannotBeTestedProvesNothing) {
+  // A test that ends as `test` does; an archive made as the fake makes it.
+  auto archiver = [&](const std::string& name, const std::string& test) {
+    const std::string path = dir_.file(name);
+    std::ofstream(path) << "#!/bin/sh\ncase $1 in\n  t) " << test
+                        << " ;;\n  a) { cat \"$3\"; printf whole; } > \"$2\" ;;\nesac\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  };
+  const std::string not_executable = archiver("not-executable", "exit 0");
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string no_memory = dir_.file("no-memory");
-  std::ofstream(no_memory) << "#!/bin/sh\necho \"ERROR: Can't allocate required memory!\" >&2\n"
-                              "exit 8\n";
-  fs::permissions(no_memory, fs::perms::owner_all);
   const struct {
     const char* way;
     std::string archiver;
-    std::string said;
+    std::string said;  // how the test ended, in the line
   } cases[] = {
+      {"no memory",
+       archiver("no-memory", "echo \"ERROR: Can't allocate required memory!\" >&2; exit 8"),
+       "the archiver exited with 8; its last line: \"ERROR: Can't allocate required memory!\""},
+      {"interrupted", archiver("interrupted", "echo 'Break signaled' >&2; exit 255"),
+       "the archiver exited with 255; its last line: \"Break signaled\""},
+      {"killed", archiver("killed", "kill -9 $$"), "the archiver was ended by signal 9 (SIGKILL)"},
       {"cannot start", not_executable,
        "the archiver could not run (execve(" + not_executable + "): Permission denied)"},
-      {"killed", fake_.path(), "the archiver was ended by signal 9 (SIGKILL)"},
-      {"no memory", no_memory, "the archiver exited with 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.way);
     reports_.clear();
-    LogArchiver archiver(c.archiver, Recorder());
+    fs::remove(Zip(2));
+    Numbered(1);
+    std::ofstream(Zip(1)) << "records 1whole";
+    LogArchiver archiver(Options(c.archiver, 2));
     archiver.Start({File(1)});
-    if (c.archiver == fake_.path()) {
-      ASSERT_TRUE(WaitFor([&] { return fake_.Calls().size() == 1; }));
-      ASSERT_EQ(kill(fake_.Pid(), SIGKILL), 0);
-      kill(fake_.Child(), SIGKILL);
-    }
-    ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }));
+    const bool runs = c.archiver != not_executable;
+    // The renames are said once the file is archived.
+    ASSERT_TRUE(WaitFor([&] { return Reports().size() == (runs ? 2u : 1u); }))
+        << testing::PrintToString(Reports());
     archiver.Stop();
-    ASSERT_EQ(Reports().size(), 1u);
-    EXPECT_TRUE(Reports()[0].starts_with("Journalix: cannot test " + Zip(1) + ": " + c.said +
-                                         "; it and " + File(1) + " are kept for the next start"))
-        << Reports()[0];
-    EXPECT_EQ(Content(File(1)), "records 1");
     EXPECT_EQ(Content(Zip(1)), "records 1whole");
+    if (!runs) {
+      EXPECT_EQ(Reports(),
+                Lines{"Journalix: " + File(1) + " cannot be checked against the archive " + Zip(1) +
+                      ": " + c.said + "; both are kept for the next start"});
+      EXPECT_EQ(Content(File(1)), "records 1");
+      continue;
+    }
+    EXPECT_EQ(Content(Zip(2)), "records 1whole");
+    EXPECT_FALSE(fs::exists(File(1)));
+    EXPECT_FALSE(fs::exists(File(2)));
+    ASSERT_EQ(Reports().size(), 2u);
+    EXPECT_EQ(Reports()[0], "Journalix: the archive " + Zip(1) + " cannot be tested (" + c.said +
+                                "): it holds no log file the store can prove, and is left as it "
+                                "is; it may be removed");
+    EXPECT_NE(Reports()[1].find("LdxLog_0001.db3 → LdxLog_0002.db3"), std::string::npos)
+        << Reports()[1];
   }
-  EXPECT_NE(Reports()[0].find("its last line: \"ERROR: Can't allocate required memory!\""),
-            std::string::npos)
-      << Reports()[0];
+}
+
+// With two hosts sharing a backup folder, the other may archive a file and
+// remove it while this one tests the archive: nothing failed, and nothing
+// is said. Before, a line said the archive could not be tested and both
+// were kept.
+TEST_F(LogArchiverTest, AFileAnotherHostSettlesWhileItIsTestedIsNoFailure) {
+  Numbered(1);
+  std::ofstream(Zip(1)) << "records 1whole";  // the other host's archive of it
+  Numbered(2);
+  fake_.Open("a");
+  LogArchiver archiver(Options(fake_.path(), 3));
+  archiver.Start({File(1), File(2)});
+  ASSERT_TRUE(WaitFor([&] { return fake_.Calls().size() == 1; }));
+  fs::remove(File(1));  // by the other host, once its archive was in place
+  fake_.Open("t");
+  ASSERT_TRUE(WaitFor([&] { return ArchivedWhole(2); }));
+  archiver.Stop();
+  EXPECT_EQ(fake_.Calls(), (Lines{"t LdxLog_0001.zip", "a LdxLog_0002.db3"}));
+  EXPECT_EQ(Content(Zip(1)), "records 1whole");
+  EXPECT_TRUE(Reports().empty()) << Reports()[0];
+}
+
+// The backup folder on another disk, shared with another host that takes
+// the waiting file's number while its copy is made, and the next number
+// too: the whole copy takes the next free number, made once, the waiting
+// file renamed to it first and removed after; one line says so, from its
+// first name to its last. Before, the copy was thrown away and the file
+// looked at and copied again under each next number, each rename said.
+TEST_F(LogArchiverTest, ACopyThatLosesItsNumberTakesTheNextOneWhole) {
+  const std::string disk = dir_.file("disk");
+  testing_support::TmpfsMount mounted(disk, "16m");
+  if (!mounted.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << mounted.error();
+  const std::string current = dir_.file("current");
+  fs::create_directory(current);
+  const std::string waiting = current + "/LdxLog_0001.db3";
+  std::ofstream(waiting) << "records 1";
+  // Each open of the waiting file waits for the other host's answer.
+  const int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (watch < 0) GTEST_SKIP() << "fanotify cannot be had here: " << strerror(errno);
+  std::atomic<int> opens{0};
+  std::atomic<bool> done{false};
+  std::thread other_host;
+  if (fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, waiting.c_str()) == 0) {
+    other_host = std::thread([&] {
+      while (!done) {
+        pollfd ready{watch, POLLIN, 0};
+        if (poll(&ready, 1, 10) <= 0) continue;
+        alignas(fanotify_event_metadata) char events[4096];
+        const ssize_t n = read(watch, events, sizeof events);
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
+        for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+          // The copy begins: the other host takes its number and the next.
+          if (++opens == 1) {
+            std::ofstream(disk + "/LdxLog_0001.db3") << "other 1";
+            std::ofstream(disk + "/LdxLog_0002.db3") << "other 2";
+          }
+          const fanotify_response allow{event->fd, FAN_ALLOW};
+          const ssize_t answered = write(watch, &allow, sizeof allow);
+          (void)answered;
+          close(event->fd);
+        }
+      }
+    });
+  }
+  const auto stop_watching = [&] {
+    done = true;
+    if (other_host.joinable()) other_host.join();
+    close(watch);
+  };
+  if (!other_host.joinable()) {
+    const std::string why = strerror(errno);
+    stop_watching();
+    GTEST_SKIP() << "fanotify cannot hold an open here: " << why;
+  }
+  int next = 2;
+  LogArchiver::Options options;
+  options.backup_dir = disk;
+  options.report = Recorder();
+  options.warn = Recorder();
+  options.new_number = [&] { return disk + "/LdxLog_000" + std::to_string(next++) + ".db3"; };
+  LogArchiver archiver(std::move(options));
+  archiver.Start({waiting});
+  const bool moved = WaitFor([&] { return fs::is_empty(current) && !Reports().empty(); });
+  archiver.Stop();
+  stop_watching();
+  ASSERT_TRUE(moved) << testing::PrintToString(NamesIn(current))
+                     << testing::PrintToString(Reports());
+  EXPECT_EQ(NamesIn(disk), (Lines{"LdxLog_0001.db3", "LdxLog_0002.db3", "LdxLog_0003.db3"}));
+  EXPECT_EQ(Content(disk + "/LdxLog_0001.db3"), "other 1");
+  EXPECT_EQ(Content(disk + "/LdxLog_0002.db3"), "other 2");
+  EXPECT_EQ(Content(disk + "/LdxLog_0003.db3"), "records 1");
+  EXPECT_EQ(opens, 1);  // copied once
+  EXPECT_EQ(Reports(), Lines{"Journalix: the backup folder " + disk +
+                             " holds another file under the number of a log file; it takes a new "
+                             "number: LdxLog_0001.db3 → LdxLog_0003.db3"});
+}
+
+// A waiting file the host cannot read fails alone, and is said as what it
+// is: the file cannot be read, not the backup folder take it. Once it can
+// be read, it moves.
+TEST_F(LogArchiverTest, AWaitingFileThatCannotBeReadIsSaidAsSuch) {
+  const std::string disk = dir_.file("disk");
+  testing_support::TmpfsMount mounted(disk, "16m");
+  if (!mounted.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << mounted.error();
+  const std::string current = dir_.file("current");
+  fs::create_directory(current);
+  const std::string waiting = current + "/LdxLog_0001.db3";
+  std::ofstream(waiting) << "records 1";
+  fs::permissions(waiting, fs::perms::none);
+  LogArchiver::Options options;
+  options.backup_dir = disk;
+  options.report = Recorder();
+  options.move_retry = std::chrono::milliseconds(10);
+  LogArchiver archiver(std::move(options));
+  // Root reads any file: the mover's thread, which takes the starting
+  // thread's capabilities along, starts without those that override a mode.
+  if (!OverrideModes(false)) GTEST_SKIP() << "the test does not run as root";
+  archiver.Start({waiting});
+  ASSERT_TRUE(OverrideModes(true));
+  ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); }));
+  fs::permissions(waiting, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(WaitFor([&] { return fs::is_empty(current); }));
+  archiver.Stop();
+  EXPECT_EQ(Content(disk + "/LdxLog_0001.db3"), "records 1");
+  EXPECT_EQ(Reports(), Lines{"Journalix: " + waiting +
+                             " cannot be read: Permission denied; it is left where it is and tried "
+                             "again every 1 s, and the files after it are moved on"});
 }
 
 // The real archiver on a backup disk that fills: the file stays, and the

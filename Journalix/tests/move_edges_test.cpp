@@ -211,6 +211,71 @@ TEST_F(MoveEdgesTest, AWaitingFileThatCannotMoveHoldsUpNoOtherFile) {
   if (!skipped.empty()) std::cout << "rows skipped: " << skipped << "\n";
 }
 
+// A waiting file beside an archive of its number that proves nothing (a
+// half one) is judged once while neither changes, though it is set aside
+// and tried again every retry (here its rename to its new number fails):
+// the archiver tests the archive once, the file is read once, and the
+// archive is said once. Changed (its attribute taken away), it is judged
+// again, renamed, moved and archived; the archive is left as it was.
+// Before, each retry ran the archiver twice and read the whole file.
+TEST_F(MoveEdgesTest, AFileBesideAnArchiveIsJudgedOnceWhileNeitherChanges) {
+  const std::string current = dir_.file("current");
+  const std::string backup = dir_.file("backup");
+  testing_support::TmpfsMount log_disk(current, "4m");
+  testing_support::TmpfsMount backup_disk(backup, "16m");
+  if (!log_disk.mounted() || !backup_disk.mounted()) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error() << backup_disk.error();
+  }
+  settings_.values[u"Journalix-MaxCount"] = u"2";
+  LeaveWaitingFiles(dir_, current, 2);  // LdxLog_0001.db3 (r1, r2)
+  const std::string waiting = current + "/LdxLog_0001.db3";
+  const std::string bytes = Content(waiting);
+  std::ofstream(backup + "/LdxLog_0001.zip") << "half";
+  if (!SetImmutable(waiting, true)) GTEST_SKIP() << "no immutable files here: " << strerror(errno);
+  Undo unstick([&] { SetImmutable(waiting, false); });
+  FakeArchiver fake(dir_.path() / "tool");
+  fake.Open("t");
+  fake.Open("a");
+  Folders(current, backup);
+  settings_.values[u"Journalix-CompressBackup"] = u"Yes";
+  settings_.values[u"Journalix-7za"] = W(fake.path());
+  // Each try opens the backup folder.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  Undo close_watch([watch] { close(watch); });
+  ASSERT_GE(inotify_add_watch(watch, backup.c_str(), IN_OPEN), 0);
+  int tries = 0;
+  const auto count_tries = [&] {
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        tries += event->len == 0;  // the folder itself, not a file in it
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return tries;
+  };
+  auto log = Make(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitFor([&] {
+    return !ErrorsWith({waiting, "cannot be renamed"}).empty();
+  })) << testing::PrintToString(ErrorsWith({}));
+  const int first = count_tries();
+  ASSERT_TRUE(WaitFor([&] { return count_tries() >= first + 5; }));
+  EXPECT_EQ(fake.Calls(), std::vector<std::string>{"t LdxLog_0001.zip"});
+  SetImmutable(waiting, false);
+  const std::vector<std::string> archived = {"LdxLog_0001.zip", "LdxLog_0002.zip"};
+  ASSERT_TRUE(WaitFor([&] { return Names(backup) == archived && Names(current).size() == 1; }))
+      << testing::PrintToString(Names(backup)) << testing::PrintToString(Names(current));
+  log.reset();
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"t LdxLog_0001.zip", "t LdxLog_0001.zip",
+                                                    "a LdxLog_0002.db3"}));
+  EXPECT_EQ(Content(backup + "/LdxLog_0001.zip"), "half");
+  EXPECT_EQ(Content(backup + "/LdxLog_0002.zip"), bytes + "whole");
+  EXPECT_EQ(Notices("LdxLog_0001.zip cannot be tested"), 1);
+  EXPECT_EQ(ErrorsWith({waiting}).size(), 1u) << testing::PrintToString(ErrorsWith({}));
+}
+
 // Files placed in the backup folder and queued for their archives, while
 // the archiver is held on the first, outlive a moment in which the folder
 // is away (renamed, or its disk unmounted): once it is back they are
