@@ -326,6 +326,12 @@ void RemoveUnheldCopies(int dir, bool archives) {
   }
 }
 
+bool LogDatabase::BackupOnAnotherDisk() const {
+  struct stat current, backup;
+  return ::stat(current_dir.c_str(), &current) == 0 && ::stat(backup_dir.c_str(), &backup) == 0 &&
+         current.st_dev != backup.st_dev;
+}
+
 std::vector<std::string> LogDatabase::NumberedFiles() const {
   return PathsOf(Numbered(backup_dir, kFileExtension));
 }

@@ -105,6 +105,10 @@ class LogDatabase {
   // succeeds. Throws the opening codes.
   std::optional<MoveFailure> Rotate();
 
+  // Whether the backup folder is there, on another file system than the
+  // current file: a file moved there makes room beside the current file.
+  bool BackupOnAnotherDisk() const;
+
   // Removes the copies and the archives under way a killed move or archiver
   // left in the backup folder, but for those a living process still makes.
   // Looks only at regular files and folders.

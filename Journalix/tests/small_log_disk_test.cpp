@@ -1,8 +1,10 @@
-// A stop with more records queued than the small log disk holds, while the
-// backup disk takes the full files at its own slow pace: the writer waits
-// for the room the moves make as long as they go on, says what is left
-// while it waits, and, given a time by which the stop must be over, ends by
-// it and says how many records it could not write.
+// A log disk smaller than the store needs. A stop with more records queued
+// than it holds, while the backup disk takes the full files at its own slow
+// pace: the writer waits for the room the moves make as long as they go on,
+// says what is left while it waits, and, given a time by which the stop
+// must be over, ends by it and says how many records it could not write. A
+// disk too small for a whole file: the file goes early, and no file goes
+// empty.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -95,6 +97,43 @@ TEST_F(StopTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
     EXPECT_GT(Dropped(errors), 0);
     EXPECT_EQ(Lines("records that could not be written within the time the stop has"), said + 1)
         << testing::PrintToString(messenger_.errors());
+  }
+}
+
+// A log disk that fills before the file reaches its limit, with the backup
+// folder on another disk: the full disk sends the file on early, its move
+// makes room, and the records go on, each stored once, in files that each
+// hold some. Before, a failed batch's rows were counted though rolled back,
+// and the files rotated as full held nothing.
+TEST_F(StopTest, ALogDiskTooSmallForAFileSendsItOnEarlyAndNumbersNoEmptyFile) {
+  testing_support::TempDir dir;
+  const std::string current = dir.file("current");
+  const std::string backup = dir.file("backup");
+  testing_support::TmpfsMount log_disk(current, "2m");
+  testing_support::TmpfsMount backup_disk(backup, "64m");
+  if (!log_disk.mounted() || !backup_disk.mounted()) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error() << backup_disk.error();
+  }
+  settings_.values[u"Journalix-Dir"] = W(current);
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"1000";  // some 16 MiB: never reached
+  auto log = Make(std::chrono::milliseconds(10));
+  log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(5));
+  constexpr int kRecords = 600;  // some 10 MiB
+  const std::string data(16 * 1024, 'd');
+  for (int i = 1; i <= kRecords; ++i) {
+    Put(*log, R(i), data);
+    // One at a time once the disk is full, as devices post.
+    if (i % 20 == 0) {
+      ASSERT_TRUE(WaitFor([&] { return Subjects({current, backup}).size() >= size_t(i) - 20; }));
+    }
+  }
+  log.reset();
+  EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));
+  const std::vector<std::string> moved = Names(backup);
+  EXPECT_GE(moved.size(), 4u) << testing::PrintToString(moved);
+  for (const std::string& name : moved) {
+    EXPECT_NE(Records(backup + "/" + name), "") << name;
   }
 }
 
