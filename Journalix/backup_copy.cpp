@@ -461,24 +461,29 @@ namespace {
 // Removes the files in the folder `fd`, never a folder within nor through
 // a link.
 void RemoveFilesIn(int fd) {
-  const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return;
+  for (const std::string& name : NamesIn(fd)) (void)unlinkat(fd, name.c_str(), 0);
+}
+
+}  // namespace
+
+std::vector<std::string> NamesIn(int dir) {
+  std::vector<std::string> names;
+  // A listing of its own: the folder's descriptor keeps its offset and flags.
+  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return names;
   DIR* folder = fdopendir(listing);
   if (folder == nullptr) {
     ::close(listing);
-    return;
+    return names;
   }
-  std::vector<std::string> names;
   while (const dirent* entry = readdir(folder)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
       names.emplace_back(entry->d_name);
     }
   }
   closedir(folder);
-  for (const std::string& name : names) (void)unlinkat(fd, name.c_str(), 0);
+  return names;
 }
-
-}  // namespace
 
 void HiddenFolder::Remove() {
   if (fd_ < 0) return;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace journalix {
 
@@ -130,6 +131,10 @@ class HiddenFolder {
   std::string name_;
   std::error_code error_;
 };
+
+// The names in the folder `dir` but "." and ".."; none where it cannot be
+// listed.
+std::vector<std::string> NamesIn(int dir);
 
 // Removes the folder `name` in `dir` and the files in it, unless another
 // process holds it (flock); the files only, never a folder within or a

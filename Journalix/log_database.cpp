@@ -1,6 +1,5 @@
 #include "Journalix/log_database.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -284,18 +283,8 @@ void LogDatabase::RemoveAbandonedCopies() const {
 }
 
 void RemoveUnheldCopies(int dir, bool archives) {
-  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return;
-  DIR* folder = fdopendir(listing);
-  if (folder == nullptr) {
-    ::close(listing);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(folder)) names.emplace_back(entry->d_name);
-  closedir(folder);
   const std::string prefix = std::string(".") + kBaseName + "_";
-  for (const std::string& name : names) {
+  for (const std::string& name : NamesIn(dir)) {
     const size_t suffix = name.rfind(kCopyMarker);
     if (name.rfind(prefix, 0) != 0 || suffix == std::string::npos ||
         name.size() != suffix + std::strlen(kCopyMarker) + 6) {

@@ -23,6 +23,7 @@
 #include "Journalix/tests/ldx_log_fixture.h"
 #include "ldx/core/format.h"
 #include "platform/utf.h"
+#include "testing/slow_disk.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
 
@@ -117,43 +118,6 @@ class BindfsView {
  private:
   std::string at_;
   bool mounted_ = false;
-  std::string error_;
-};
-
-// A small ext4 disk whose writes are held to a slow rate (the project's
-// slow-disk tool: a loop device and a cgroup v1 blkio rule), mounted at
-// <dir>/mnt for the object's life.
-class SlowDisk {
- public:
-  explicit SlowDisk(const std::string& dir) : dir_(dir) {
-    const fs::path tool = fs::path(__FILE__).parent_path() / "../../../shared/tools/slow-disk.sh";
-    if (!fs::exists(tool)) {
-      error_ = "the slow-disk tool is not here";
-      return;
-    }
-    if (access("/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device", W_OK) != 0) {
-      error_ = "no cgroup v1 blkio throttle here";
-      return;
-    }
-    tool_ = tool.lexically_normal().string();
-    if (!Shell("bash " + Quoted(tool_) + " up " + Quoted(dir_) + " 64M 2000000 >/dev/null 2>&1")) {
-      error_ = "the slow disk cannot be made here";
-    }
-  }
-  ~SlowDisk() {
-    if (!tool_.empty()) {
-      Shell("bash " + Quoted(tool_) + " down " + Quoted(dir_) + " >/dev/null 2>&1");
-    }
-  }
-  SlowDisk(const SlowDisk&) = delete;
-  SlowDisk& operator=(const SlowDisk&) = delete;
-  bool mounted() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  std::string root() const { return dir_ + "/mnt"; }
-
- private:
-  std::string dir_;
-  std::string tool_;  // set once `up` was tried: `down` undoes whatever it did
   std::string error_;
 };
 
@@ -475,10 +439,10 @@ class TwoHostsSharingABackupFolder : public ArchiveTest,
 TEST_P(TwoHostsSharingABackupFolder, StoreEveryRecordOfEachOnce) {
   if (!fs::exists(k7za)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
   std::optional<testing_support::TmpfsMount> tmpfs;
-  std::optional<SlowDisk> slow;
+  std::optional<testing_support::SlowDisk> slow;
   std::string root = dir_.file("shared-disk");
   if (GetParam().slow) {
-    slow.emplace(dir_.file("slow"));
+    slow.emplace(dir_.file("slow"), "64M", 2000000);
     if (!slow->mounted()) GTEST_SKIP() << slow->error();
     root = slow->root();
   } else {

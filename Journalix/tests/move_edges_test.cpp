@@ -27,6 +27,7 @@
 #include "Journalix/tests/ldx_log_fixture.h"
 #include "ldx/core/exception.h"
 #include "platform/utf.h"
+#include "testing/slow_disk.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
 
@@ -370,9 +371,6 @@ TEST_F(MoveEdgesTest, AStopStoresEveryQueuedRecordThoughTheLogDiskIsSmall) {
       {"a slow backup disk", true, false},
       {"a log disk full at the stop", false, true},
   };
-  const std::string slow_disk =
-      (fs::weakly_canonical(__FILE__).parent_path() / "../../../shared/tools/slow-disk.sh")
-          .lexically_normal();
   constexpr int kRecords = 2000;          // some 16 MiB: four times the log disk
   const std::string data(8 * 1024, 'd');  // some 170 KiB a file
   std::string skipped;
@@ -384,18 +382,14 @@ TEST_F(MoveEdgesTest, AStopStoresEveryQueuedRecordThoughTheLogDiskIsSmall) {
     if (!log_disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error();
     std::optional<testing_support::TmpfsMount> backup_disk;
     std::string backup;
-    std::optional<Undo> slow_down;
+    std::optional<testing_support::SlowDisk> slow;
     if (c.slow) {
-      const std::string script = "bash '" + slow_disk + "' ";
-      const std::string down = script + "down '" + dir.file("slow") + "' >/dev/null 2>&1";
-      if (!fs::exists(slow_disk) ||
-          Shell(script + "up '" + dir.file("slow") + "' 64M 10000000 >/dev/null 2>&1") != 0) {
-        Shell(down);
-        skipped += std::string(c.how) + ": " + slow_disk + " does not work here; ";
+      slow.emplace(dir.file("slow"), "64M", 10000000);
+      if (!slow->mounted()) {
+        skipped += std::string(c.how) + ": " + slow->error() + "; ";
         continue;
       }
-      slow_down.emplace([down] { Shell(down); });
-      backup = dir.file("slow/mnt/backup");
+      backup = slow->root() + "/backup";
     } else {
       backup = dir.file("backup");
       backup_disk.emplace(backup, "64m");
