@@ -234,27 +234,27 @@ TEST(LogStopSystemTest, TheManagersStopEndsTheHostInsideItsWaitAndEveryRecordIsS
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto took = Clock::now() - stop;
-  EXPECT_EQ(manager.Wait(60000), 0) << console();
   const std::string said = console();
+  const size_t halt = said.find("INFO halt from the manager: stopping");
+  ASSERT_NE(halt, std::string::npos) << said;
+  const std::string stop_lines = said.substr(halt);
+  EXPECT_EQ(manager.Wait(60000), 0) << stop_lines;
 
   // Ended before the manager's kill could come, by its own end: the kill
   // comes no sooner than the wait after "halt", which follows the SIGTERM.
-  EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << said;
-  const size_t halt = said.find("INFO halt from the manager: stopping");
-  ASSERT_NE(halt, std::string::npos) << said;
-  EXPECT_NE(said.find(" INFO stopped\n", halt), std::string::npos) << said;
+  EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << stop_lines;
+  EXPECT_NE(stop_lines.find(" INFO stopped\n"), std::string::npos);
   // It waited for the backup disk, said so, and then gave up on the rest,
   // which the disk could not have taken within the wait.
-  EXPECT_NE(said.find("Journalix: the stop waits for the backup disk: ", halt), std::string::npos)
-      << said;
-  const int dropped_at_stop = SumOf(
-      said.substr(halt), R"(Journalix: stopped with (\d+) records that could not be written)");
-  EXPECT_GT(dropped_at_stop, 0) << said;
+  EXPECT_NE(stop_lines.find("Journalix: the stop waits for the backup disk: "), std::string::npos);
+  const int dropped_at_stop =
+      SumOf(stop_lines, R"(Journalix: stopped with (\d+) records that could not be written)");
+  EXPECT_GT(dropped_at_stop, 0);
   const int dropped_queue_full = SumOf(said, R"((\d+) records were dropped)");
 
   EXPECT_EQ(StoredRows(log, backup) + dropped_at_stop + dropped_queue_full,
             answered * kRecordsPerUpload)
-      << said;
+      << stop_lines;
 }
 
 }  // namespace
