@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# What a stop takes when the log disk is small and the backup disk slow: the
+# data folder's Log/ on a tmpfs of 32 MiB, Journalix-BackupDir on an ext4
+# whose writes are held to a rate (the slow-disk tool beside the repository:
+# a loop device and a cgroup v1 blkio rule; root), compression off, so that
+# the stop carries the files waiting in Log/ and the queue through the backup
+# disk's speed.
+#
+# Each run lays out a fresh data folder (the installed settings, but for the
+# log store's MaxCount, BackupDir and CompressBackup=No) with the Release
+# programs in a program folder of its own, and starts the host as one of:
+#   signal   scripts/run-server.sh (LODESTAR_PROGRAMS: nothing installed or
+#            built), which execs the host: SIGTERM goes to the host, as a
+#            service manager sends it;
+#   manager  HttpLodesMng --headless --server 127.0.0.1:PORT from the program
+#            folder, as scripts/run-manager.sh lays it out: SIGTERM goes to
+#            the manager, which sends "halt" and kills the host 10.1 s later
+#            if it has not ended.
+# Then a burst: 4 network loggers uploading BENCH_SAMPLES samples per
+# channel and post for BENCH_BURST seconds (bench/log_archive_tool), each
+# answered upload leaving 4 records; at its end, the stop.
+#
+# Prints a table: the time from the stop to the host's exit; whether a
+# SIGKILL ended the host (seen by `perf record` of signal:signal_generate,
+# system-wide, with who sent it; "?" where perf cannot record) and whether
+# the host said its last "stopped"; the records answered (4 an upload) and
+# stored (rows counted over Log/ and the backup folder; a waiting file whose
+# copy in the backup folder holds the same bytes counted once); those the
+# host said it lost (the queue's "records were dropped", at any time, and
+# the stop's "stopped with N records"), and those lost unsaid; the files
+# left waiting in Log/. Then, for each run, every Journalix line the host
+# said from the stop on, the manager's own lines and what its log monitor
+# wrote (Log/Logwarden.log, on the same small tmpfs) from the stop on, but
+# for the devices' lines.
+#
+#   bash bench/log_stop.sh [rates in bytes/s, default "3000000 5000000"]
+#   BENCH_RUNS: runs of each case (default 2).
+#   BENCH_KINDS: stops tried (default "signal manager").
+#   BENCH_MAX_COUNTS: Journalix-MaxCount values (default "300 100000": files
+#     of about 3 MB that rotate during the burst, and the installed one, at
+#     which the file fills the log disk first).
+#   BENCH_BURST: seconds of uploads (default 10); BENCH_SAMPLES (default 3000:
+#     some 40 KB of records an upload, more than a 5 MB/s disk takes).
+#   BUILD_JOBS: build jobs (default 3).
+# Every run is bounded: a host that has not ended 180 s after the stop is
+# killed by the script (said in the table), a manager 30 s after its host.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rates=${1:-"3000000 5000000"}
+runs=${BENCH_RUNS:-2}
+kinds=${BENCH_KINDS:-"signal manager"}
+max_counts=${BENCH_MAX_COUNTS:-"300 100000"}
+burst=${BENCH_BURST:-10}
+samples=${BENCH_SAMPLES:-3000}
+log_mib=32
+slow_tool="$root/../shared/tools/slow-disk.sh"
+[ "$(id -u)" -eq 0 ] || { echo "log_stop.sh: root only (tmpfs, loop device, blkio rule)" >&2; exit 1; }
+[ -f "$slow_tool" ] || { echo "log_stop.sh: the slow-disk tool is not at $slow_tool" >&2; exit 1; }
+[ -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ] ||
+  { echo "log_stop.sh: no cgroup v1 blkio throttle here" >&2; exit 1; }
+source "$root/bench/bench_lib.sh"
+bash "$root/scripts/install-deps.sh" debian-packages.txt debian-packages-test.txt
+
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLODESTAR_BENCH=ON >/dev/null
+cmake --build "$build" -j "${BUILD_JOBS:-3}" --target HttpLodesMng Logwarden HttpLodes UpdateLdDb \
+  Switchyard LdxKestrel LdxFinchw LdxComApi LdxBrowser Journalix Mailprobe ManagerSettingsDefault \
+  log_archive_tool >/dev/null
+bin="$build/bin"
+tool="$bin/log_archive_tool"
+
+make_work_dir
+mounts=()
+slow="$work/slow"
+# The processes first (their files are on the mounts), then the mounts.
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for mount in "${mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
+  [ ! -e "$slow/loop" ] || bash "$slow_tool" down "$slow" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program folder, as the run commands use the build's: the manager, the
+# host and their programs, the plug-ins (the host's own folder is its plug-in
+# folder), the installed settings, the route file beside the router.
+prog="$work/program"
+mkdir -p "$prog"
+cp -r "$bin"/{HttpLodesMng,Logwarden,HttpLodes,UpdateLdDb,Mailprobe,Manager_Settings_Default.dat} \
+  "$bin"/{TextCatalogue.txt,Version.txt,plugin} "$bin"/{Switchyard,LdxKestrel,LdxFinchw}.so \
+  "$bin"/{LdxComApi,LdxBrowser,Journalix}.so "$prog/"
+cp "$root/data/Switchyard.ini" "$prog/"
+
+first_rate=${rates%% *}
+bash "$slow_tool" up "$slow" 2G "$first_rate" >/dev/null
+
+perf_ok=
+if command -v perf >/dev/null && perf record -q -e signal:signal_generate -a -o "$work/probe.data" \
+  true >/dev/null 2>&1; then
+  perf_ok=1
+fi
+rm -f "$work/probe.data"
+
+seconds() { date +%s.%N; }
+free_port() {
+  python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
+}
+# rows <file>: the rows of a log file (a hot journal a kill left is rolled
+# back first, as the store's next start would).
+rows() { sqlite3 "$1" "SELECT count(*) FROM log_table" 2>/dev/null || echo 0; }
+
+# run_case <rate> <kind> <MaxCount> <run>: one run; appends its row to
+# $work/table and its lines to $work/lines.
+run_case() {
+  local rate=$1 kind=$2 max_count=$3 run=$4
+  local id="$kind-$rate-$max_count-$run"
+  local dir="$work/$id"
+  local docs="$dir/docs"
+  local data="$docs/Korvex Corp/HttpLodesSys"
+  local backup="$slow/mnt/$id"
+  mkdir -p "$data/Database/Backup" "$data/mltmp" "$data/Log" "$dir/run"
+  mount -t tmpfs -o "size=${log_mib}m,mode=0700" tmpfs "$data/Log"
+  mounts+=("$data/Log")
+  install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
+  sed -e "s|^Journalix-MaxCount=.*|Journalix-MaxCount=$max_count|" \
+    -e "s|^Journalix-BackupDir=.*|Journalix-BackupDir=$backup|" \
+    -e "s|^Journalix-CompressBackup=.*|Journalix-CompressBackup=No|" \
+    "$prog/plugin/PluginSettings.txt" > "$data/PluginSettings.txt"
+  chmod 0600 "$data/PluginSettings.txt"
+  local console="$dir/console" port host manager=
+  local env=(HOME="$dir" XDG_RUNTIME_DIR="$dir/run" XDG_DOCUMENTS_DIR="$docs")
+  if [ "$kind" = signal ]; then
+    env "${env[@]}" LODESTAR_PROGRAMS="$prog" bash "$root/scripts/run-server.sh" \
+      --listen 127.0.0.1:0 --port-file "$dir/port" >"$console" 2>&1 </dev/null &
+    host=$!
+    pids+=("$host")
+    port=$(wait_for_file "$dir/port")
+  else
+    port=$(free_port)
+    env "${env[@]}" "$prog/HttpLodesMng" --headless --server "127.0.0.1:$port" >"$console" 2>&1 \
+      </dev/null &
+    manager=$!
+    pids+=("$manager")
+    for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
+    host=$(pgrep -P "$manager" -x HttpLodes || true)
+    [ -n "$host" ] || { echo "$id: the manager started no host; its console:" >&2; cat "$console" >&2; exit 1; }
+    pids+=("$host")
+  fi
+
+  local perf_pid=
+  if [ -n "$perf_ok" ]; then
+    perf record -q -e signal:signal_generate --filter 'sig == 9' -a -o "$dir/perf.data" \
+      >/dev/null 2>&1 &
+    perf_pid=$!
+    pids+=("$perf_pid")
+  fi
+  "$tool" load "$port" c3 4 "$burst" "$samples" "$dir/c3"
+
+  # The stop.
+  local offset start
+  offset=$(stat -c %s "$console")
+  start=$(seconds)
+  if [ "$kind" = signal ]; then kill -TERM "$host"; else kill -TERM "$manager"; fi
+  local ended=
+  for _ in $(seq 18000); do
+    kill -0 "$host" 2>/dev/null || { ended=$(seconds); break; }
+    # A child that has ended but is not reaped yet has ended.
+    [ "$(awk '{ print $3 }' "/proc/$host/stat" 2>/dev/null)" = Z ] && { ended=$(seconds); break; }
+    sleep 0.01
+  done
+  local status=-
+  local script_killed=
+  if [ -z "$ended" ]; then
+    script_killed=1
+    kill -KILL "$host" 2>/dev/null || true
+  fi
+  if [ "$kind" = signal ]; then
+    status=0
+    wait "$host" 2>/dev/null || status=$?
+  else
+    for _ in $(seq 300); do kill -0 "$manager" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$manager" 2>/dev/null && kill -KILL "$manager" 2>/dev/null || true
+    wait "$manager" 2>/dev/null || true
+  fi
+  local took
+  took=$(awk -v a="$start" -v b="${ended:-$(seconds)}" 'BEGIN { printf "%.1f", b - a }')
+
+  local killed="?"
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid" 2>/dev/null || true
+    wait "$perf_pid" 2>/dev/null || true
+    local by
+    by=$(perf script -i "$dir/perf.data" -F comm,event,trace 2>/dev/null |
+      awk -v pid="pid=$host" '$0 ~ ("signal_generate: sig=9 .* " pid " ") { print $1; exit }')
+    killed=${by:+"by $by"}
+    killed=${killed:-no}
+  elif [ "$kind" = signal ]; then
+    [ "$status" = 137 ] && killed=yes || killed=no
+  fi
+  [ -z "$script_killed" ] || killed="by this script (180 s)"
+  local said_stopped=no
+  tail -c +"$((offset + 1))" "$console" | grep -q " INFO stopped$" && said_stopped=yes
+
+  # Records: answered, stored, said lost.
+  local answered failed
+  answered=$(awk '$3 == 1' "$dir/c3" | wc -l)
+  failed=$(awk '$3 != 1' "$dir/c3" | wc -l)
+  local stored=0 waiting=0 twice=0 file name
+  for file in "$data/Log"/LdxLogCurrent.db3 "$data/Log"/LdxLog_[0-9]*.db3 "$backup"/LdxLog_[0-9]*.db3; do
+    [ -f "$file" ] || continue
+    name=$(basename "$file")
+    if [ "$(dirname "$file")" = "$data/Log" ] && [ "$name" != LdxLogCurrent.db3 ]; then
+      waiting=$((waiting + 1))
+      if [ -f "$backup/$name" ] && cmp -s "$file" "$backup/$name"; then
+        twice=$((twice + 1))
+        continue
+      fi
+    fi
+    stored=$((stored + $(rows "$file")))
+  done
+  local dropped stopped_with
+  dropped=$(grep -o "[0-9]* records were dropped" "$console" || true)
+  dropped=$(echo "$dropped" | awk '{ s += $1 } END { print s + 0 }')
+  stopped_with=$(grep -o "stopped with [0-9]* records" "$console" || true)
+  stopped_with=$(echo "$stopped_with" | awk '{ s += $3 } END { print s + 0 }')
+  local unsaid=$((answered * 4 - stored - dropped - stopped_with))
+
+  printf '%-8s %5.1f MB/s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' "$kind" \
+    "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$took" "$killed" \
+    "$said_stopped" "$((answered * 4))" "$stored" "$dropped" "$stopped_with" "$unsaid" \
+    "$waiting/$twice" >> "$work/table"
+  {
+    echo "== $id: stop at $(date -d "@${start%.*}" +%T), host ended after $took s" \
+      "(exit status ${status}; uploads answered $answered, failed $failed)"
+    tail -c +"$((offset + 1))" "$console" | grep -a "Journalix\|^HttpLodesMng\| INFO stopped$\|halt" || true
+    if [ -f "$data/Log/Logwarden.log" ]; then
+      # Its lines of no device: the manager's and the host's own.
+      echo "-- Logwarden.log from the stop on:"
+      awk -F '\t' -v t="$(date -d "@${start%.*}" '+%Y-%m-%d %H:%M:%S')" '$1 >= t && $3 == 0' \
+        "$data/Log/Logwarden.log"
+    fi
+  } >> "$work/lines"
+
+  umount "$data/Log"
+  unset 'mounts[-1]'
+  rm -rf "$dir" "$backup"
+  sync -f "$slow/mnt"
+}
+
+: > "$work/table"
+: > "$work/lines"
+for rate in $rates; do
+  bash "$slow_tool" rate "$slow" "$rate"
+  for max_count in $max_counts; do
+    for kind in $kinds; do
+      for ((run = 1; run <= runs; run++)); do
+        run_case "$rate" "$kind" "$max_count" "$run"
+      done
+    done
+  done
+done
+
+echo "Log/ on a ${log_mib} MiB tmpfs, the backup folder on a throttled ext4; a burst of ${burst} s," \
+  "4 loggers of $samples samples per channel; compression off"
+printf '%-8s %10s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' stop "backup" MaxCount run \
+  "to exit s" "SIGKILL" "stopped" answered stored "dropped" "stop" "unsaid" "waiting"
+cat "$work/table"
+echo "(dropped: the queue's \"records were dropped\"; stop: \"stopped with N records\"; unsaid:" \
+  "answered - stored - both; waiting: files left in Log/, /N of them also whole in the backup folder)"
+echo
+cat "$work/lines"
+printf 'machine: %s, %s cores\n' "$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)" "$(nproc)"

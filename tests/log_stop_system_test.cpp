@@ -1,0 +1,261 @@
+// The manager's stop of a host whose log store has more queued than its
+// small log disk holds, while the backup disk takes the full files at a
+// crawl: the real manager, headless, with the real host, its plug-ins, the
+// log monitor and the updater in a program folder of their own, as the
+// manager's run command lays them out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "HttpLodes/tests/http_client.h"
+#include "LdxFinchw/tests/finchw_test_support.h"
+#include "ldx/core/host_paths.h"
+#include "ldx/core/manager_messages.h"
+#include "testing/child_process.h"
+#include "testing/slow_disk.h"
+#include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
+#include "tests/server_process.h"
+
+namespace system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kLogger = 0x50180001;
+constexpr int kSamples = 4000;  // per channel and upload: some 40 KB of records
+constexpr int kUploads = 400;
+constexpr int kRecordsPerUpload = 4;  // the request, the samples, the reply's header and content
+
+// The program folder: the manager and the programs it starts beside it, the
+// plug-ins in the host's own folder, the installed settings and the route
+// file. Hard links where the build is on the same file system.
+void LayOutProgramFolder(const fs::path& folder) {
+  fs::create_directories(folder / "plugin");
+  const fs::path bin = BinDir();
+  for (const char* name : {"HttpLodesMng", "HttpLodes", "Logwarden", "UpdateLdDb", "Switchyard.so",
+                           "LdxFinchw.so", "LdxBrowser.so", "LdxComApi.so", "LdxKestrel.so",
+                           "Journalix.so", "TextCatalogue.txt", "Manager_Settings_Default.dat"}) {
+    std::error_code error;
+    fs::create_hard_link(bin / name, folder / name, error);
+    if (error) fs::copy_file(bin / name, folder / name);
+  }
+  fs::copy_file(bin / "plugin" / "PluginSettings.txt", folder / "plugin" / "PluginSettings.txt");
+  fs::copy_file(fs::path(LODESTAR_SOURCE_DIR) / "data" / "Switchyard.ini",
+                folder / "Switchyard.ini");
+}
+
+// The installed settings but for the log store's keys in `changed`.
+void WriteSettings(const fs::path& from, const fs::path& to,
+                   const std::vector<std::pair<std::string, std::string>>& changed) {
+  std::ifstream in(from);
+  std::ofstream out(to);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const auto& [key, value] : changed) {
+      if (line.rfind(key + "=", 0) == 0) line = key + "=" + value;
+    }
+    out << line << "\n";
+  }
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Upload `n` of the logger: its next samples, each upload continuing the last.
+std::string Upload(int n) {
+  finchw_test::C3Doc doc;
+  char serial[9];
+  std::snprintf(serial, sizeof serial, "%08X", kLogger);
+  doc.serial = serial;
+  doc.first = 1700000000 + int64_t{60} * n * kSamples;
+  doc.interval = 60;
+  doc.dataId = static_cast<int>((int64_t{n} * kSamples + kSamples - 1) % 65536);
+  doc.ch1.clear();
+  doc.ch2.clear();
+  for (int k = 0; k < kSamples; ++k) {
+    doc.ch1.push_back(static_cast<uint16_t>(1100 + (n * 7 + k) % 250));
+    doc.ch2.push_back(static_cast<uint16_t>(30 + (n * 3 + k) % 50));
+  }
+  return finchw_test::Request("POST",
+                              finchw_test::Part(finchw_test::Content(3, kLogger) + doc.Xml()));
+}
+
+// The rows of a log file; -1 when it cannot be read.
+int Rows(const fs::path& file) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM log_table", -1, &count, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      rows = sqlite3_column_int(count, 0);
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(x), {}) ==
+         std::string(std::istreambuf_iterator<char>(y), {});
+}
+
+// The rows stored in the log folder and the backup folder: a waiting file
+// whose number's file in the backup folder holds the same bytes is one
+// file, which the next start removes from the log folder.
+int StoredRows(const fs::path& log, const fs::path& backup) {
+  const std::regex numbered(R"(LdxLog_\d+\.db3)");
+  int rows = 0;
+  for (const fs::path& folder : {log, backup}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "LdxLogCurrent.db3" && !std::regex_match(name, numbered)) continue;
+      if (folder == log && name != "LdxLogCurrent.db3" && fs::exists(backup / name) &&
+          SameBytes(entry.path(), backup / name)) {
+        continue;
+      }
+      const int in_file = Rows(entry.path());
+      EXPECT_GE(in_file, 0) << entry.path();
+      rows += std::max(in_file, 0);
+    }
+  }
+  return rows;
+}
+
+// The sum of the numbers that `pattern`'s first group matches in `text`.
+int SumOf(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  int sum = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    sum += std::stoi((*it)[1].str());
+  }
+  return sum;
+}
+
+// The host the manager started: its child running HttpLodes.
+pid_t HostOf(pid_t manager) {
+  for (const fs::directory_entry& task :
+       fs::directory_iterator("/proc/" + std::to_string(manager) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t child;
+    while (children >> child) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "HttpLodes") return child;
+    }
+  }
+  return -1;
+}
+
+// Gone, or ended and not reaped yet by the manager.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t end = line.rfind(')');
+  return end == std::string::npos || line.substr(end + 2, 1) == "Z";
+}
+
+// The log disk holds a quarter of what is posted; the backup disk takes
+// 1 MB/s, half of what the rest would need within the stop's few seconds.
+// A stop by a signal would wait for it all; the manager's "halt" gives the
+// host 10.1 s. Before, the log store waited past them and the manager
+// killed the host, the queue lost without a word. Now the host ends within
+// the wait by itself, and every record it answered for is stored or
+// counted in its line.
+TEST(LogStopSystemTest, TheManagersStopEndsTheHostInsideItsWaitAndEveryRecordIsStoredOrSaid) {
+  testing_support::TempHome home;
+  const fs::path data = ldx::DefaultDataFolder();
+  const fs::path log = data / "Log";
+  testing_support::TmpfsMount log_disk(log, "4m");
+  if (!log_disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error();
+  testing_support::SlowDisk backup_disk((home.path() / "slow").string(), "128M", 1000000);
+  if (!backup_disk.mounted()) GTEST_SKIP() << backup_disk.error();
+  const fs::path backup = fs::path(backup_disk.root()) / "backup";
+
+  const fs::path program = home.path() / "program";
+  LayOutProgramFolder(program);
+  for (const fs::path& folder : {data / "Database" / "Backup", data / "mltmp"}) {
+    fs::create_directories(folder);
+  }
+  fs::copy_file(program / "Manager_Settings_Default.dat", data / "Manager_Settings.dat");
+  WriteSettings(program / "plugin" / "PluginSettings.txt", data / "PluginSettings.txt",
+                {{"Journalix-MaxCount", "40"},
+                 {"Journalix-BackupDir", backup.string()},
+                 {"Journalix-CompressBackup", "No"}});
+
+  const uint16_t port = testing_support::FreeLoopbackPort();
+  testing_support::ChildProcess manager(
+      (program / "HttpLodesMng").string(),
+      {"--headless", "--server", "127.0.0.1:" + std::to_string(port)}, home.path(), "manager");
+  // The host shares the manager's streams.
+  const auto console = [&] { return manager.Stdout() + manager.Stderr(); };
+  ASSERT_TRUE(manager.WaitForStderr("INFO listening on", 120000)) << console();
+  const pid_t host = HostOf(manager.pid());
+  ASSERT_GT(host, 0) << console();
+
+  // The burst comes while another program holds the current log file, so
+  // that all of it waits in the queue however fast the host answers: some
+  // 16 MB, four times what the log disk holds, twice what the backup disk
+  // takes within the manager's wait.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((log / "LdxLogCurrent.db3").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  httplodes_test::HttpClient client(port, 60000);
+  int answered = 0;
+  while (answered < kUploads) {
+    const httplodes_test::HttpResponse reply = client.Exchange(Upload(answered));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_EQ(reply.body, "R=3,0\r\n");
+    ++answered;
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+
+  const auto stop = Clock::now();
+  ASSERT_EQ(kill(manager.pid(), SIGTERM), 0);
+  while (!Ended(host) && Clock::now() - stop < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto took = Clock::now() - stop;
+  const std::string said = console();
+  const size_t halt = said.find("INFO halt from the manager: stopping");
+  ASSERT_NE(halt, std::string::npos) << said;
+  const std::string stop_lines = said.substr(halt);
+  EXPECT_EQ(manager.Wait(60000), 0) << stop_lines;
+
+  // Ended before the manager's kill could come, by its own end: the kill
+  // comes no sooner than the wait after "halt", which follows the SIGTERM.
+  EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << stop_lines;
+  EXPECT_NE(stop_lines.find(" INFO stopped\n"), std::string::npos);
+  // It waited for the backup disk, said so, and then gave up on the rest,
+  // which the disk could not have taken within the wait.
+  EXPECT_NE(stop_lines.find("Journalix: the stop waits for the backup disk: "), std::string::npos);
+  const int dropped_at_stop =
+      SumOf(stop_lines, R"(Journalix: stopped with (\d+) records that could not be written)");
+  EXPECT_GT(dropped_at_stop, 0);
+  const int dropped_queue_full = SumOf(said, R"((\d+) records were dropped)");
+
+  EXPECT_EQ(StoredRows(log, backup) + dropped_at_stop + dropped_queue_full,
+            answered * kRecordsPerUpload)
+      << stop_lines;
+}
+
+}  // namespace
+}  // namespace system_test
