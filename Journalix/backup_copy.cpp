@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ namespace {
 // What goes to the disk at a time; the copy waits for the one before the
 // last, so at most twice this is ours in the backup disk's cache.
 constexpr off_t kChunk = off_t{1} << 20;
+// A copy's pieces on a slow disk: each taking about this long to go, none
+// smaller than kSmallestPiece.
+constexpr std::chrono::milliseconds kPieceTime{250};
+constexpr off_t kSmallestPiece = off_t{64} << 10;
 // Room kept beside the copy for the folder's own blocks.
 constexpr unsigned long long kRoomMargin = 1ull << 20;
 
@@ -342,22 +347,38 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   if (fchmod(out.get(), source.st_mode & 07777) != 0) error = LastError();
   (void)posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   bool by_hand = false;
-  for (off_t at = 0; !error && at < source.st_size; at += kChunk) {
+  // A stop waits for the piece under way to reach the disk, and a stop's
+  // wait sees each piece as a step: on a very slow disk the pieces shrink
+  // until one takes about kPieceTime to go, and grow back on a fast one.
+  off_t piece = kChunk;
+  off_t before_at = 0;
+  off_t before = 0;  // the piece on its way before this one
+  for (off_t at = 0; !error && at < source.st_size;) {
     if (stopping && stopping()) {
       error = std::make_error_code(std::errc::operation_canceled);
       break;
     }
-    const off_t length = std::min(kChunk, source.st_size - at);
+    const off_t length = std::min(piece, source.st_size - at);
     if ((error = CopyRange(in.get(), out.get(), at, length, by_hand, from_failed))) break;
-    // Start this megabyte on its way, and wait for the one before.
+    // Start this piece on its way, and wait for the one before.
     (void)sync_file_range(out.get(), at, length, SYNC_FILE_RANGE_WRITE);
-    if (at >= kChunk) {
+    if (before > 0) {
+      const auto began = std::chrono::steady_clock::now();
       (void)sync_file_range(
-          out.get(), at - kChunk, kChunk,
+          out.get(), before_at, before,
           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      (void)posix_fadvise(out.get(), at - kChunk, kChunk, POSIX_FADV_DONTNEED);
-      (void)posix_fadvise(in.get(), at - kChunk, kChunk, POSIX_FADV_DONTNEED);
+      const auto took = std::chrono::steady_clock::now() - began;
+      (void)posix_fadvise(out.get(), before_at, before, POSIX_FADV_DONTNEED);
+      (void)posix_fadvise(in.get(), before_at, before, POSIX_FADV_DONTNEED);
+      if (took > kPieceTime && piece > kSmallestPiece) {
+        piece /= 2;
+      } else if (took < kPieceTime / 4 && piece < kChunk) {
+        piece *= 2;
+      }
     }
+    before_at = at;
+    before = length;
+    at += length;
   }
   if (!error && fsync(out.get()) != 0) error = LastError();
   if (!error) error = RenameAt(dir, copy.c_str(), dir, name.c_str());

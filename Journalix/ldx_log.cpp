@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <malloc.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <charconv>
@@ -314,6 +313,9 @@ void LdxLog::WriterLoop() {
   std::optional<Clock::time_point> give_up;
   uint64_t progress_seen = 0;
   Clock::time_point next_news{};
+  // The log disk was full in the stop: the records it could not take wait
+  // for room, whether the last batch failed or not.
+  bool full_in_stop = false;
   for (;;) {
     SayDueWriterLine();
     bool stopping;
@@ -330,7 +332,7 @@ void LdxLog::WriterLoop() {
       if (stopping) {
         const auto now = Clock::now();
         if (stop_by_ && now >= *stop_by_) {
-          DropAtStop(give_up ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline);
+          DropAtStop(give_up || full_in_stop ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline);
           break;
         }
         if (give_up && now >= *give_up) {
@@ -376,6 +378,7 @@ void LdxLog::WriterLoop() {
     }
     // In the stop the full files still move, and each makes room: the
     // grace runs only while nothing moves.
+    full_in_stop = full_in_stop || log_disk_full_;
     const auto now = Clock::now();
     const uint64_t progress = archiver_ ? archiver_->progress() : 0;
     if (!give_up || progress != progress_seen) {
@@ -404,11 +407,7 @@ void LdxLog::StopBy(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::u16string LdxLog::WhyNotWritten() const {
-  struct statvfs room;
-  if (statvfs(db_.current_dir.c_str(), &room) == 0 && room.f_bavail == 0) {
-    return u"the log disk is full";
-  }
-  return u"the log file cannot be written";
+  return log_disk_full_ ? u"the log disk is full" : u"the log file cannot be written";
 }
 
 void LdxLog::SayStopLeft() {
@@ -470,14 +469,19 @@ bool LdxLog::WriteBatch(size_t* freed) {
   ldx::Database::Begin(conn);
   // Take the whole batch under one lock, so writers wait on the queue only
   // for a moment however long the batch takes to write. A file that cannot
-  // be rotated takes whatever comes.
+  // be rotated takes whatever comes. A batch is bounded in bytes too: one
+  // transaction larger than the log disk's room would never commit.
   std::vector<RowPtr> batch;
   {
     std::lock_guard<std::mutex> lock(queue_mu_);
     const size_t room = db_.row_count() < db_.row_limit
                             ? static_cast<size_t>(db_.row_limit - db_.row_count())
                             : queue_.size();
-    const size_t n = std::min(room, queue_.size());
+    size_t n = 0;
+    for (size_t bytes = 0; n < std::min(room, queue_.size()); ++n) {
+      bytes += RowBytes(*queue_[n]);
+      if (n > 0 && bytes > batch_limit_) break;
+    }
     batch.assign(std::make_move_iterator(queue_.begin()),
                  std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -487,6 +491,9 @@ bool LdxLog::WriteBatch(size_t* freed) {
     ldx::Database::Commit(conn);
   } catch (const ldx::Exception& e) {
     const bool disk_full = (sqlite3_extended_errcode(conn) & 0xff) == SQLITE_FULL;
+    log_disk_full_ = disk_full;
+    // What room a full disk has left may take a smaller batch.
+    if (disk_full) batch_limit_ = std::max<size_t>(batch_limit_ / 2, 1);
     ReportFailure(e.whatW());
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
@@ -505,6 +512,8 @@ bool LdxLog::WriteBatch(size_t* freed) {
   // Counted only once committed: the rows of a batch rolled back are not in
   // the file.
   db_.CountRows(static_cast<int32_t>(batch.size()));
+  log_disk_full_ = false;
+  batch_limit_ = std::min(batch_limit_ * 2, kBatchByteLimit);
   if (const auto recovered = writer_failing_.Succeed([this] {
         return u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
                u" is written again; the records that waited are stored";

@@ -161,6 +161,11 @@ class LdxLog : public KxLodestarPlugin::ILog {
 
   static constexpr size_t kTrimAfterBytes = 16 * 1024 * 1024;
   size_t freed_since_trim_ = 0;  // writer thread only
+  // What one transaction takes at most; halved at each batch a full disk
+  // refused, down to one record, and doubled back at each one written.
+  static constexpr size_t kBatchByteLimit = 8 * 1024 * 1024;
+  size_t batch_limit_ = kBatchByteLimit;  // writer thread only
+  bool log_disk_full_ = false;            // the last batch found it full; writer thread only
   // The writer's failures and its recovery (see episode.h).
   Episode writer_failing_;  // writer thread only
   // Set while rotations fail: the file grows past its limit until then.

@@ -23,7 +23,7 @@
 namespace journalix {
 namespace {
 
-class StopTest : public LdxLogTest {
+class SmallLogDiskTest : public LdxLogTest {
  protected:
   // The number in the line, among the errors from `from` on, that says how
   // many records a stop dropped; 0 when none says so.
@@ -43,7 +43,7 @@ class StopTest : public LdxLogTest {
 // is a step. Before, the grace ran from the first failing write whatever
 // moved, and the stop dropped the records the next file's move made room
 // for; nor did a stop have a time to end by.
-TEST_F(StopTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
+TEST_F(SmallLogDiskTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
   const struct {
     const char* how;
     bool deadline;
@@ -101,11 +101,14 @@ TEST_F(StopTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
 }
 
 // A log disk that fills before the file reaches its limit, with the backup
-// folder on another disk: the full disk sends the file on early, its move
-// makes room, and the records go on, each stored once, in files that each
-// hold some. Before, a failed batch's rows were counted though rolled back,
-// and the files rotated as full held nothing.
-TEST_F(StopTest, ALogDiskTooSmallForAFileSendsItOnEarlyAndNumbersNoEmptyFile) {
+// folder on another disk, and a queue far larger than the disk's room: the
+// writer takes what the room left holds, the full disk sends the file on
+// early, its move makes room, and the records go on, each stored once, in
+// files that each hold some. Before, the whole queue went into one
+// transaction that never fit, so nothing was stored after the first fill;
+// and a failed batch's rows were counted though rolled back, so files
+// rotated as full held nothing.
+TEST_F(SmallLogDiskTest, ALogDiskTooSmallForTheQueueTakesItInPiecesAndNumbersNoEmptyFile) {
   testing_support::TempDir dir;
   const std::string current = dir.file("current");
   const std::string backup = dir.file("backup");
@@ -116,18 +119,22 @@ TEST_F(StopTest, ALogDiskTooSmallForAFileSendsItOnEarlyAndNumbersNoEmptyFile) {
   }
   settings_.values[u"Journalix-Dir"] = W(current);
   settings_.values[u"Journalix-BackupDir"] = W(backup);
-  settings_.values[u"Journalix-MaxCount"] = u"1000";  // some 16 MiB: never reached
+  settings_.values[u"Journalix-MaxCount"] = u"100000";  // never reached
   auto log = Make(std::chrono::milliseconds(10));
   log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(5));
   constexpr int kRecords = 600;  // some 10 MiB
   const std::string data(16 * 1024, 'd');
-  for (int i = 1; i <= kRecords; ++i) {
-    Put(*log, R(i), data);
-    // One at a time once the disk is full, as devices post.
-    if (i % 20 == 0) {
-      ASSERT_TRUE(WaitFor([&] { return Subjects({current, backup}).size() >= size_t(i) - 20; }));
-    }
-  }
+  // The writer waits on another connection's lock until everything is
+  // queued.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((current + "/LdxLogCurrent.db3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), data);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(WaitFor([&] {
+    return Subjects({current, backup}).size() == kRecords;
+  })) << Subjects({current, backup}).size();
   log.reset();
   EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));
   const std::vector<std::string> moved = Names(backup);
@@ -135,6 +142,7 @@ TEST_F(StopTest, ALogDiskTooSmallForAFileSendsItOnEarlyAndNumbersNoEmptyFile) {
   for (const std::string& name : moved) {
     EXPECT_NE(Records(backup + "/" + name), "") << name;
   }
+  EXPECT_EQ(Lines("records that could not be written"), 0);
 }
 
 }  // namespace
