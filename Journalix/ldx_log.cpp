@@ -502,9 +502,10 @@ bool LdxLog::WriteBatch(size_t* freed) {
     if (!sqlite3_get_autocommit(conn)) ldx::Database::Rollback(conn);
     // A log disk too small for a whole file fills before the file does: the
     // file goes early where its move to a backup folder on another disk
-    // makes room. One with nothing committed would only be an empty number.
+    // makes room and no file waiting to move will. One with nothing
+    // committed would only be an empty number.
     if (db_.row_count() >= db_.row_limit ||
-        (disk_full && db_.row_count() > 0 && db_.BackupOnAnotherDisk())) {
+        (disk_full && db_.row_count() > 0 && WaitingFiles() == 0 && db_.BackupOnAnotherDisk())) {
       RotateWhenDue();
     }
     return false;
