@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -29,7 +30,10 @@ constexpr off_t kChunk = off_t{1} << 20;
 // A copy's pieces on a slow disk: each taking about this long to go, none
 // smaller than kSmallestPiece.
 constexpr std::chrono::milliseconds kPieceTime{250};
-constexpr off_t kSmallestPiece = off_t{64} << 10;
+constexpr off_t kSmallestPiece = off_t{16} << 10;
+// The first copy's first piece: small, for a disk whose pace is not known
+// yet; on a fast disk the pieces reach kChunk within a few.
+constexpr off_t kFirstPiece = off_t{64} << 10;
 // Room kept beside the copy for the folder's own blocks.
 constexpr unsigned long long kRoomMargin = 1ull << 20;
 
@@ -350,7 +354,10 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   // A stop waits for the piece under way to reach the disk, and a stop's
   // wait sees each piece as a step: on a very slow disk the pieces shrink
   // until one takes about kPieceTime to go, and grow back on a fast one.
-  off_t piece = kChunk;
+  // A copy begins at the size the last one ended with: the backup disk's
+  // pace, learned once.
+  static std::atomic<off_t> learned{kFirstPiece};
+  off_t piece = learned.load(std::memory_order_relaxed);
   off_t before_at = 0;
   off_t before = 0;  // the piece on its way before this one
   for (off_t at = 0; !error && at < source.st_size;) {
@@ -370,16 +377,23 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
       const auto took = std::chrono::steady_clock::now() - began;
       (void)posix_fadvise(out.get(), before_at, before, POSIX_FADV_DONTNEED);
       (void)posix_fadvise(in.get(), before_at, before, POSIX_FADV_DONTNEED);
-      if (took > kPieceTime && piece > kSmallestPiece) {
-        piece /= 2;
-      } else if (took < kPieceTime / 4 && piece < kChunk) {
-        piece *= 2;
-      }
+      // The next piece as large as goes in kPieceTime at the pace just seen
+      // (at most twice this one: a wait that found the disk idle tells
+      // little), in whole pieces of the smallest size.
+      const auto nanos =
+          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+      const off_t fits =
+          static_cast<off_t>(static_cast<double>(before) *
+                             static_cast<double>(std::chrono::nanoseconds(kPieceTime).count()) /
+                             static_cast<double>(nanos));
+      piece = std::clamp(std::min(fits, 2 * piece) / kSmallestPiece * kSmallestPiece,
+                         kSmallestPiece, kChunk);
     }
     before_at = at;
     before = length;
     at += length;
   }
+  learned.store(piece, std::memory_order_relaxed);
   if (!error && fsync(out.get()) != 0) error = LastError();
   if (!error) error = RenameAt(dir, copy.c_str(), dir, name.c_str());
   // Taken meanwhile (another host numbering files in the folder): the whole

@@ -6,7 +6,7 @@
 //
 // It is made by the thread beside the writer, never where records wait.
 // Its data goes to the disk a megabyte at a time (on a disk so slow that a
-// megabyte takes longer than a quarter second, in pieces down to 64 KiB
+// megabyte takes longer than a quarter second, in pieces down to 16 KiB
 // that take about that), so that a slow backup disk never holds more than
 // a few megabytes of ours in the page cache, neither the final flush nor a
 // stop waits long, and the copy does not push the rest of the machine's
