@@ -25,6 +25,7 @@
 #include "ldx/core/manager_messages.h"
 #include "platform/datagram.h"
 #include "platform/lock_file.h"
+#include "platform/runtime_dir.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -343,6 +344,8 @@ TEST_F(SupervisorTest, StopKillsAHostThatIgnoresHaltAndSparesOtherProcessesOfIts
   std::unique_ptr<Supervisor> supervisor = Make(BinDir());
   supervisor->StartServices();
   FreshRecords(*supervisor);
+  // The host reads its slot: "halt" reaches it (its status may come first).
+  ASSERT_TRUE(Until(*supervisor, [] { return fs::exists(platform::RuntimePath(kSlotMngToSrv)); }));
   const pid_t host = supervisor->child_pid(Supervisor::kServer);
   kill(host, SIGSTOP);
   supervisor->OnStop();
