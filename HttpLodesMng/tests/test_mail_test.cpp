@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "testing/mail_sink.h"
@@ -96,9 +97,14 @@ TEST_F(TestMailTest, FailuresShowTheirTextAndLeaveNoSecret) {
     EXPECT_EQ(message, texts_.Text(2140) + "\n" + texts_.Text(2141));
     ExpectNoSecretsLeft(mail);
   }
-  // A tool that never ends its log: the dialog gives up and ends it.
+  // A tool that never ends its log: the dialog gives up and ends it. (The
+  // stand-in tool ends its log at once for this body: on a quick machine it
+  // could be done before the dialog looked.)
   {
-    TestMail mail(data_, FAKE_MAILPROBE, texts_);
+    const std::string hanging = data_ + "/hanging-tool";
+    std::ofstream(hanging) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(hanging, fs::perms::owner_all);
+    TestMail mail(data_, hanging, texts_);
     std::string message;
     ASSERT_TRUE(mail.Start(Settings(1), message)) << message;
     EXPECT_FALSE(mail.Ended());
