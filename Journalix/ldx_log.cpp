@@ -313,9 +313,6 @@ void LdxLog::WriterLoop() {
   std::optional<Clock::time_point> give_up;
   uint64_t progress_seen = 0;
   Clock::time_point next_news{};
-  // The log disk was full in the stop: the records it could not take wait
-  // for room, whether the last batch failed or not.
-  bool full_in_stop = false;
   for (;;) {
     SayDueWriterLine();
     bool stopping;
@@ -332,7 +329,7 @@ void LdxLog::WriterLoop() {
       if (stopping) {
         const auto now = Clock::now();
         if (stop_by_ && now >= *stop_by_) {
-          DropAtStop(give_up || full_in_stop ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline);
+          DropAtStop(give_up || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline);
           break;
         }
         if (give_up && now >= *give_up) {
@@ -378,7 +375,7 @@ void LdxLog::WriterLoop() {
     }
     // In the stop the full files still move, and each makes room: the
     // grace runs only while nothing moves.
-    full_in_stop = full_in_stop || log_disk_full_;
+    full_in_stop_ = full_in_stop_ || log_disk_full_;
     const auto now = Clock::now();
     const uint64_t progress = archiver_ ? archiver_->progress() : 0;
     if (!give_up || progress != progress_seen) {
@@ -407,7 +404,8 @@ void LdxLog::StopBy(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::u16string LdxLog::WhyNotWritten() const {
-  return log_disk_full_ ? u"the log disk is full" : u"the log file cannot be written";
+  return log_disk_full_ || full_in_stop_ ? u"the log disk is full"
+                                         : u"the log file cannot be written";
 }
 
 void LdxLog::SayStopLeft() {

@@ -166,6 +166,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   static constexpr size_t kBatchByteLimit = 8 * 1024 * 1024;
   size_t batch_limit_ = kBatchByteLimit;  // writer thread only
   bool log_disk_full_ = false;            // the last batch found it full; writer thread only
+  // The log disk was full in the stop: the records left wait for room,
+  // whether the last batch failed or not. Writer thread only.
+  bool full_in_stop_ = false;
   // The writer's failures and its recovery (see episode.h).
   Episode writer_failing_;  // writer thread only
   // Set while rotations fail: the file grows past its limit until then.

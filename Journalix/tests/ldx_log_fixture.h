@@ -90,6 +90,19 @@ class LdxLogTest : public ::testing::Test {
               static_cast<int>(data.size()));
   }
 
+  // Queues r1 to r<count>, each holding `data`, while another connection
+  // holds the current file in `folder` locked: the writer waits until all
+  // are queued, then takes them as one backlog.
+  void PutWhileTheWriterWaits(LdxLog& log, const std::string& folder, int count,
+                              const std::string& data) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/LdxLogCurrent.db3").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 1; i <= count; ++i) Put(log, R(i), data);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+
   std::string Current() { return dir_.file("current/LdxLogCurrent.db3"); }
   std::string Backup(const std::string& name) { return dir_.file("backup/" + name); }
   std::string Waiting(const std::string& name) { return dir_.file("current/" + name); }

@@ -430,14 +430,7 @@ TEST_F(MoveEdgesTest, AStopStoresEveryQueuedRecordThoughTheLogDiskIsSmall) {
       stop.join();
       ASSERT_TRUE(tried);
     } else {
-      // The writer waits on another connection's lock until everything is
-      // queued.
-      sqlite3* other = nullptr;
-      ASSERT_EQ(sqlite3_open((current + "/LdxLogCurrent.db3").c_str(), &other), SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-      for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), data);
-      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_close(other);
+      PutWhileTheWriterWaits(*log, current, kRecords, data);
       log.reset();
     }
     EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));

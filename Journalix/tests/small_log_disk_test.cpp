@@ -70,14 +70,7 @@ TEST_F(SmallLogDiskTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
     const int said = Lines("records that could not be written within the time the stop has");
     auto log = Make(std::chrono::milliseconds(10));
     log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(1));
-    // The writer waits on another connection's lock until everything is
-    // queued.
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open((current + "/LdxLogCurrent.db3").c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), data);
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    PutWhileTheWriterWaits(*log, current, kRecords, data);
     // Far less than the moves take: the throttled disk takes some 6 s for
     // the files that must go before the last records fit.
     if (c.deadline) log->StopBy(std::chrono::steady_clock::now() + std::chrono::seconds(3));
@@ -124,14 +117,7 @@ TEST_F(SmallLogDiskTest, ALogDiskTooSmallForTheQueueTakesItInPiecesAndNumbersNoE
   log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(5));
   constexpr int kRecords = 600;  // some 10 MiB
   const std::string data(16 * 1024, 'd');
-  // The writer waits on another connection's lock until everything is
-  // queued.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((current + "/LdxLogCurrent.db3").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), data);
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  PutWhileTheWriterWaits(*log, current, kRecords, data);
   ASSERT_TRUE(WaitFor([&] {
     return Subjects({current, backup}).size() == kRecords;
   })) << Subjects({current, backup}).size();
