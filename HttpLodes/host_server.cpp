@@ -85,8 +85,8 @@ size_t ConnectionCap(size_t workers, std::string* note) {
   const size_t reserved = 64 + 8 * workers;
   const size_t cap =
       descriptors > reserved + 16 ? descriptors - reserved : std::max<size_t>(1, descriptors / 2);
-  *note = "descriptor limit " + std::to_string(descriptors) + ": at most " +
-          std::to_string(cap) + " connections at once";
+  *note = "descriptor limit " + std::to_string(descriptors) + ": at most " + std::to_string(cap) +
+          " connections at once";
   return cap;
 }
 
@@ -283,7 +283,8 @@ bool HostServer::Start() {
   RequestDispatcher* dispatcher = dispatcher_.get();
   Messenger* messenger = messenger_.get();
   server_ = std::make_unique<HttpServer>(
-      server_options, [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
+      server_options,
+      [dispatcher](const HttpRequest& request) { return dispatcher->Handle(request); },
       [messenger](const std::string& text) { messenger->Report(Messenger::Level::kError, text); });
   try {
     server_->Start();
@@ -314,10 +315,9 @@ bool HostServer::Start() {
   fflush(stdout);
   Report(Messenger::Level::kInfo, "listening on " + where);
 
-  RequestDispatcher* logging = dispatcher_.get();
   manager_link_ = std::make_unique<ManagerLink>(
       server_->address() + ":" + std::to_string(server_->port()), messenger_.get(),
-      [this] { RequestHalt(); }, [logging] { logging->set_request_logging(true); });
+      [this] { RequestHalt(); }, [this] { RequestDebugLogging(); });
   manager_link_->Start(host_->PluginVersions());
   return true;
 }
@@ -404,8 +404,31 @@ void HostServer::RequestHalt() {
   {
     std::lock_guard<std::mutex> lock(stop_mu_);
     if (!halted_at_) halted_at_ = std::chrono::steady_clock::now();
+    // A "halt" that comes while the log store stops: its kill is as near.
+    if (stopping_log_store_ != nullptr) TellLogStoreItsTime();
   }
   RequestStop();
+}
+
+void HostServer::RequestDebugLogging() {
+  std::lock_guard<std::mutex> lock(stop_mu_);
+  if (!dispatcher_gone_ && dispatcher_ != nullptr) dispatcher_->set_request_logging(true);
+}
+
+std::optional<std::chrono::steady_clock::time_point> HostServer::KilledAt() const {
+  std::optional<std::chrono::steady_clock::time_point> from = halted_at_;
+  if (supervised_stop_ && (!from || *supervised_stop_ < *from)) from = supervised_stop_;
+  if (!from) return std::nullopt;
+  return *from + std::chrono::milliseconds(ldx::kHaltWaitMs);
+}
+
+void HostServer::TellLogStoreItsTime() {
+  const std::optional<std::chrono::steady_clock::time_point> killed_at = KilledAt();
+  if (!killed_at) return;
+  stopping_log_store_->StopWithin(std::max(
+      std::chrono::milliseconds(0),
+      std::chrono::duration_cast<std::chrono::milliseconds>(*killed_at - kLogStoreMargin -
+                                                            std::chrono::steady_clock::now())));
 }
 
 bool HostServer::WaitForStopRequest(int timeout_ms) {
@@ -418,6 +441,15 @@ bool HostServer::Stop() {
   if (stopped_) return database_whole_;
   stopped_ = true;
   const auto began = std::chrono::steady_clock::now();
+  // A host a manager watches is killed at the end of the manager's wait
+  // however its stop began: a Ctrl-C or a service manager's SIGTERM reaches
+  // the host before the manager's "halt", and that "halt" comes later still.
+  // Its stop is then fitted into the wait from its own start; a host alone
+  // writes what it can for as long as it takes.
+  if (manager_link_ && manager_link_->ManagerThere()) {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    supervised_stop_ = began;
+  }
   // Past the grace, requests still waiting for the database give up, and
   // every plug-in request still running is cancelled, so that forwards and
   // long reads end at once instead of at their own deadlines.
@@ -428,8 +460,12 @@ bool HostServer::Stop() {
     });
   }
   server_.reset();
-  if (manager_link_) manager_link_->Stop();
-  manager_link_.reset();
+  // The manager's commands are read through the whole stop: a "halt" that
+  // comes now still tells the log store its time.
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    dispatcher_gone_ = true;
+  }
   dispatcher_.reset();
   switchyard_.reset();
   kestrel_.reset();
@@ -437,20 +473,18 @@ bool HostServer::Stop() {
     // Under the manager the log store's stop must end before the manager's
     // kill would cut it off unsaid: what it cannot write by then it drops,
     // and says so.
-    std::optional<std::chrono::steady_clock::time_point> halted_at;
     {
       std::lock_guard<std::mutex> lock(stop_mu_);
-      halted_at = halted_at_;
+      stopping_log_store_ = log_store_.get();
+      TellLogStoreItsTime();
     }
-    if (halted_at) {
-      const auto stop_by =
-          *halted_at + std::chrono::milliseconds(ldx::kHaltWaitMs) - kLogStoreMargin;
-      log_store_->StopWithin(std::max(std::chrono::milliseconds(0),
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          stop_by - std::chrono::steady_clock::now())));
-    }
+    log_store_->Close();
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    stopping_log_store_ = nullptr;
   }
   log_store_.reset();
+  if (manager_link_) manager_link_->Stop();
+  manager_link_.reset();
   // No lent connection is left: the database file is made to hold every
   // committed row by itself, so that a backup copied over it is not mixed
   // with the log. A program that holds the database open may keep that from

@@ -6,8 +6,10 @@
 // its objects lives: the server first stops accepting and answers every
 // request that has begun, then its threads end, then the plug-ins are
 // unloaded, the log store last, since the plug-ins write to it up to their
-// end. Then the database's log is emptied into the database file, and only
-// then is the data folder's lock released.
+// end. The manager's commands are read until then: a "halt" that comes
+// during the stop still tells the log store its time. Then the database's
+// log is emptied into the database file, and only then is the data folder's
+// lock released.
 //
 // Thread-safety: Start, WaitAndStop and Stop on one controlling thread;
 // RequestStop from any thread.
@@ -82,6 +84,15 @@ class HostServer {
   // database is then not opened.
   bool TakeDatabaseLock(const std::string& path);
   void Report(Messenger::Level level, const std::string& text);
+  // The manager's "DebugRequest": the log line per request, while the
+  // dispatcher is there.
+  void RequestDebugLogging();
+  // When the manager kills the host, if one watches it: its wait from the
+  // first "halt", or from the start of a stop it watched. REQUIRES: stop_mu_.
+  std::optional<std::chrono::steady_clock::time_point> KilledAt() const;
+  // Tells the stopping log store when its stop must be over, if the host is
+  // to be killed. REQUIRES: stop_mu_ held, stopping_log_store_ set.
+  void TellLogStoreItsTime();
 
   HostOptions options_;
   std::unique_ptr<ldx::TextCatalogue> texts_;
@@ -112,6 +123,11 @@ class HostServer {
   std::mutex stop_mu_;
   // When the first "halt" came. Guarded by stop_mu_.
   std::optional<std::chrono::steady_clock::time_point> halted_at_;
+  // When a stop began that a manager watched. Guarded by stop_mu_.
+  std::optional<std::chrono::steady_clock::time_point> supervised_stop_;
+  // The log store while its stop runs; guarded by stop_mu_.
+  LogStoreLibrary* stopping_log_store_ = nullptr;
+  bool dispatcher_gone_ = false;  // guarded by stop_mu_
   std::condition_variable stop_cv_;
   bool started_ = false;
   bool stopped_ = false;

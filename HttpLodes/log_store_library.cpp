@@ -42,15 +42,26 @@ std::unique_ptr<LogStoreLibrary> LogStoreLibrary::Load(const std::string& path,
   store->stop_by_ =
       reinterpret_cast<JournalixStopByFunc>(store->library_.Symbol(kJournalixStopBy, nullptr));
   store->log_ = log;
+  store->stoppable_ = log;
   return store;
 }
 
 void LogStoreLibrary::StopWithin(std::chrono::milliseconds time) const {
-  if (stop_by_ != nullptr && log_ != nullptr) stop_by_(log_, time.count());
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stop_by_ != nullptr && stoppable_ != nullptr) stop_by_(stoppable_, time.count());
 }
 
-LogStoreLibrary::~LogStoreLibrary() {
-  if (log_ != nullptr) delete_(log_);
+void LogStoreLibrary::Close() {
+  if (log_ == nullptr) return;
+  // Not under mu_: the stop takes seconds, and a StopWithin meanwhile is
+  // what shortens it. The library ignores one that comes once the object
+  // is gone, before it is forgotten here.
+  delete_(log_);
+  std::lock_guard<std::mutex> lock(mu_);
+  stoppable_ = nullptr;
+  log_ = nullptr;
 }
+
+LogStoreLibrary::~LogStoreLibrary() { Close(); }
 
 }  // namespace httplodes

@@ -4,12 +4,13 @@
 // sink. The object is destroyed (its writer drains) before the library is
 // freed.
 //
-// Thread-safety: log() may be used from any thread; the destructor runs when
-// no plug-in can write any more.
+// Thread-safety: log() may be used from any thread; Close and the destructor
+// run when no plug-in can write any more. StopWithin from any thread.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kxlodestar/log_store.h"
@@ -42,9 +43,14 @@ class LogStoreLibrary {
   LogStoreLibrary& operator=(const LogStoreLibrary&) = delete;
 
   KxLodestarPlugin::ILog* log() const { return log_; }
-  // Tells the log object that its stop (this object's destruction) must be
-  // over within `time` from now; nothing where the library cannot be told.
+  // Tells the log object that its stop (Close, or this object's
+  // destruction) must be over within `time` from now; nothing where the
+  // library cannot be told, or the object is gone. Any thread, at any time
+  // before this object's destruction: during Close too.
   void StopWithin(std::chrono::milliseconds time) const;
+  // Stops and destroys the log object (its writer drains); the library
+  // stays loaded until this object goes. Idempotent.
+  void Close();
   const std::string& name() const { return name_; }
   const std::string& version() const { return version_; }
 
@@ -55,6 +61,9 @@ class LogStoreLibrary {
   JournalixDeleteObjectFunc delete_ = nullptr;
   JournalixStopByFunc stop_by_ = nullptr;  // optional
   KxLodestarPlugin::ILog* log_ = nullptr;
+  // The object StopWithin reaches, until Close has destroyed it.
+  mutable std::mutex mu_;
+  KxLodestarPlugin::ILog* stoppable_ = nullptr;  // guarded by mu_
   std::string name_;
   std::string version_;
 };

@@ -23,5 +23,7 @@ JOURNALIX_EXPORT void JournalixDeleteObject(KxLodestarPlugin::ILog* log);
 // Tells an object of JournalixCreateObject that its stop, by the
 // JournalixDeleteObject to come, must be over within `milliseconds` from
 // now: the records it cannot write by then are dropped, and said. Without
-// it a stop writes every record it can. Null is ignored.
+// it a stop writes every record it can. May come from another thread while
+// the stop is under way, and after it: an object already destroyed, or
+// null, is ignored.
 JOURNALIX_EXPORT void JournalixStopBy(KxLodestarPlugin::ILog* log, std::int64_t milliseconds);

@@ -82,13 +82,21 @@ LdxLog::LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMesseng
   ReadSettings();
 }
 
-LdxLog::~LdxLog() {
+LdxLog::~LdxLog() { Stop(); }
+
+void LdxLog::Stop() {
   {
     std::lock_guard<std::mutex> lock(queue_mu_);
     started_ = false;
   }
   queue_cv_.notify_all();
   room_cv_.notify_all();
+  // Records the full queue refused are said before anything the stop says
+  // of the rest: a kill that cuts the stop short cannot cut this count off.
+  {
+    std::lock_guard<std::mutex> lock(drop_mu_);
+    if (dropped_ > 0) ReportDropped();
+  }
   // The writer drains the queue meanwhile; what it rotates is not archived,
   // but it is moved: a small log disk may need the room.
   if (archiver_) archiver_->StopArchiving();
@@ -309,8 +317,9 @@ void LdxLog::WriterLoop() {
   using Clock = std::chrono::steady_clock;
   // Set while batches fail in the stop: the point at which the writer gives
   // up on the rows left, pushed on by every step the moves make, since
-  // those make the room it waits for.
-  std::optional<Clock::time_point> give_up;
+  // those make the room it waits for. kNever while batches succeed.
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point give_up = kNever;
   uint64_t progress_seen = 0;
   Clock::time_point next_news{};
   for (;;) {
@@ -329,10 +338,11 @@ void LdxLog::WriterLoop() {
       if (stopping) {
         const auto now = Clock::now();
         if (stop_by_ && now >= *stop_by_) {
-          DropAtStop(give_up || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline);
+          DropAtStop(give_up != kNever || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom
+                                                        : GiveUp::kDeadline);
           break;
         }
-        if (give_up && now >= *give_up) {
+        if (now >= give_up) {
           DropAtStop(GiveUp::kNothingMoves);
           break;
         }
@@ -349,7 +359,7 @@ void LdxLog::WriterLoop() {
       ReportFailure(u"Journalix: " + platform::Utf8ToUtf16(e.what()));
     }
     if (written) {
-      give_up.reset();
+      give_up = kNever;
       if (freed > 0) {
         bool drained;
         {
@@ -369,6 +379,9 @@ void LdxLog::WriterLoop() {
     // A batch that fails (a full disk, a file that cannot be opened) is
     // tried again after a pause instead of spinning; a stop cuts the pause.
     std::unique_lock<std::mutex> lock(queue_mu_);
+    // Every record queued now waited for the failure to end: its end is
+    // said once they are all in the file.
+    behind_ = queue_.size();
     if (started_) {
       queue_cv_.wait_for(lock, retry_pause_, [this] { return !started_; });
       continue;
@@ -378,7 +391,7 @@ void LdxLog::WriterLoop() {
     full_in_stop_ = full_in_stop_ || log_disk_full_;
     const auto now = Clock::now();
     const uint64_t progress = archiver_ ? archiver_->progress() : 0;
-    if (!give_up || progress != progress_seen) {
+    if (give_up == kNever || progress != progress_seen) {
       give_up = now + stop_grace_;
       progress_seen = progress;
     }
@@ -441,6 +454,16 @@ void LdxLog::DropAtStop(GiveUp why) {
     line += korvex::FormatW(
         u": %s and no file moved to the backup folder for %d s", WhyNotWritten(),
         static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(stop_grace_).count()));
+  }
+  // What the writer held back comes first, and the stop's line is the last
+  // word on the records: a held failure said they wait to be written, which
+  // the stop has made untrue, and is dropped; the failure's end still holds.
+  if (const std::optional<Episode::Line> held = writer_failing_.Last(); held && !held->failure) {
+    Tell(held->text);
+  }
+  {
+    std::lock_guard<std::mutex> lock(drop_mu_);
+    if (dropped_ > 0) ReportDropped();
   }
   Report(line);
   queue_.clear();
@@ -513,11 +536,16 @@ bool LdxLog::WriteBatch(size_t* freed) {
   db_.CountRows(static_cast<int32_t>(batch.size()));
   log_disk_full_ = false;
   batch_limit_ = std::min(batch_limit_ * 2, kBatchByteLimit);
-  if (const auto recovered = writer_failing_.Succeed([this] {
-        return u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
-               u" is written again; the records that waited are stored";
-      })) {
-    Tell(*recovered);
+  // A full disk may take a few records in its free pages while thousands
+  // still wait: the failure is over only once those that waited are in.
+  behind_ -= std::min(behind_, batch.size());
+  if (behind_ == 0) {
+    if (const auto recovered = writer_failing_.Succeed([this] {
+          return u"Journalix: " + platform::Utf8ToUtf16(db_.CurrentPath()) +
+                 u" is written again; the records that waited are stored";
+        })) {
+      Tell(*recovered);
+    }
   }
   // The batch's rows count against the bound until they are in the file.
   size_t bytes = 0;

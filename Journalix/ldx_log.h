@@ -39,14 +39,17 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // Throws ldx::Exception 3010/3011 for a null argument, then the codes of
   // ReadSettings.
   LdxLog(KxLodestarPlugin::ISettings* settings, KxLodestarPlugin::IMessenger* reporter);
-  // Stops the writer after it has written what is queued. While batches
+  // The stop: stops the writer after it has written what is queued. While batches
   // keep failing (a full log disk), the files rotated meanwhile go on
   // moving to the backup folder, and the writer waits for the room they
   // make, saying every few seconds what is left; it gives up on the rows
   // left (reported) once nothing has moved for the stop grace, or at the
   // time StopBy set. A running archiver is ended at once and no other
   // starts; the numbered files stay for the next start to archive.
-  ~LdxLog() override;
+  ~LdxLog() override;  // Stop()
+  // The stop the destructor makes, for a caller that must know it over
+  // while the object is still there. Idempotent; one thread.
+  void Stop();
 
   // The time by which the stop must be over (the one who asked for it kills
   // the host then): rows not written by then are dropped, and said. May be
@@ -118,8 +121,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // the grace while the log file took no records, or the stop's time is
   // over while it took none, or while it was still writing.
   enum class GiveUp { kNothingMoves, kDeadlineWithoutRoom, kDeadline };
-  // Drops the queue, saying how many records and why. REQUIRES: queue_mu_
-  // held.
+  // Drops the queue, saying how many records and why, after the lines
+  // still to say of them. REQUIRES: queue_mu_ held.
   void DropAtStop(GiveUp why);
   // What a stop that waits for room has left, said every few seconds.
   // REQUIRES: queue_mu_ held.
@@ -171,6 +174,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   bool full_in_stop_ = false;
   // The writer's failures and its recovery (see episode.h).
   Episode writer_failing_;  // writer thread only
+  // The records queued at the last failed batch that are not in the file
+  // yet: its end is said once they are. Writer thread only.
+  size_t behind_ = 0;
   // Set while rotations fail: the file grows past its limit until then.
   std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only
   std::chrono::milliseconds rotation_retry_ = kRotationRetry;

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Journalix/tests/fake_archiver.h"
 #include "Journalix/tests/ldx_log_fixture.h"
@@ -38,9 +39,10 @@ class SmallLogDiskTest : public LdxLogTest {
   }
 };
 
-// Files of four megabytes on a backup disk of 2 MB/s: each takes some 2 s
-// to move, longer than the writer's grace of 1 s, but each megabyte of it
-// is a step. Before, the grace ran from the first failing write whatever
+// Files of four megabytes on a backup disk of 1 MB/s: each takes some 4 s
+// to move, longer than the writer's grace of 2 s (a piece of the copy may
+// take a second on a loaded machine, whose own writes the loop device's
+// image shares), but each piece of it is a step. Before, the grace ran from the first failing write whatever
 // moved, and the stop dropped the records the next file's move made room
 // for; nor did a stop have a time to end by.
 TEST_F(SmallLogDiskTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
@@ -59,7 +61,7 @@ TEST_F(SmallLogDiskTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
     const std::string current = dir.file("current");
     testing_support::TmpfsMount log_disk(current, "10m");  // the current file and one more
     if (!log_disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error();
-    testing_support::SlowDisk slow(dir.file("slow"), "64M", 2000000);
+    testing_support::SlowDisk slow(dir.file("slow"), "64M", 1000000);
     if (!slow.mounted()) GTEST_SKIP() << slow.error();
     const std::string backup = slow.root() + "/backup";
     settings_.values[u"Journalix-Dir"] = W(current);
@@ -69,9 +71,9 @@ TEST_F(SmallLogDiskTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
     const int waits = Lines("the stop waits for the backup disk: ", true);
     const int said = Lines("records that could not be written within the time the stop has");
     auto log = Make(std::chrono::milliseconds(10));
-    log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(1));
+    log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(2));
     PutWhileTheWriterWaits(*log, current, kRecords, data);
-    // Far less than the moves take: the throttled disk takes some 6 s for
+    // Far less than the moves take: the throttled disk takes some 12 s for
     // the files that must go before the last records fit.
     if (c.deadline) log->StopBy(std::chrono::steady_clock::now() + std::chrono::seconds(3));
     log.reset();
@@ -129,6 +131,65 @@ TEST_F(SmallLogDiskTest, ALogDiskTooSmallForTheQueueTakesItInPiecesAndNumbersNoE
     EXPECT_NE(Records(backup + "/" + name), "") << name;
   }
   EXPECT_EQ(Lines("records that could not be written"), 0);
+}
+
+// A log disk full at a stop, with a backup disk that takes no file and a
+// queue that refuses some records: a batch halved small enough fits a few
+// records in the file's free pages while thousands wait, and the stop drops
+// them. Every record is stored or counted, and the last line of each kind
+// is true: no line says the records that waited are stored, the count the
+// full queue dropped comes before the stop's own line, and nothing after
+// that line says records wait to be written. Before, the writer's recovery
+// line came with the first few records stored, and its failure line, held
+// back by the once-a-minute rule, came after the stop's line as its last
+// word.
+TEST_F(SmallLogDiskTest, AStopOnAFullLogDiskSaysLastWhatBecameOfItsRecords) {
+  testing_support::TempDir dir;
+  const std::string current = dir.file("current");
+  const std::string backup = dir.file("backup");
+  testing_support::TmpfsMount log_disk(current, "2m");
+  testing_support::TmpfsMount backup_disk(backup, "512k");  // takes no file of the store
+  if (!log_disk.mounted() || !backup_disk.mounted()) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error() << backup_disk.error();
+  }
+  settings_.values[u"Journalix-Dir"] = W(current);
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"100000";  // never reached
+  auto log = Make(std::chrono::milliseconds(10));
+  log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(30));
+  log->SetQueueLimit(6 * 1024 * 1024, std::chrono::milliseconds(1));
+  constexpr int kRecords = 600;  // some 10 MiB
+  const std::string data(16 * 1024, 'd');
+  PutWhileTheWriterWaits(*log, current, kRecords, data);
+  ASSERT_TRUE(WaitFor([&] { return Lines("database or disk is full") > 0; }));
+  log->StopBy(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  log.reset();
+
+  const std::vector<std::u16string> all = messenger_.all();
+  const auto said = [&](size_t i, const std::string& words) {
+    return platform::Utf16ToUtf8(all[i]).find(words) != std::string::npos;
+  };
+  std::optional<size_t> stop_line;
+  int counted = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string text = platform::Utf16ToUtf8(all[i]);
+    if (said(i, "E Journalix: stopped with ")) {
+      EXPECT_FALSE(stop_line) << "said twice";
+      stop_line = i;
+      counted += std::stoi(text.substr(text.find("with ") + 5));
+    }
+    if (const size_t at = text.find("; "); said(i, "records were dropped")) {
+      EXPECT_FALSE(stop_line) << "the full queue's count after the stop's line: " << text;
+      counted += std::stoi(text.substr(at + 2));
+    }
+    EXPECT_FALSE(said(i, "is written again")) << text;
+    if (stop_line && i > *stop_line) EXPECT_FALSE(said(i, "the records wait")) << text;
+  }
+  ASSERT_TRUE(stop_line) << testing::PrintToString(all);
+  EXPECT_GT(Lines("records were dropped"), 0);
+  const std::map<std::string, int> stored = Subjects({current, backup});
+  for (const auto& [subject, times] : stored) EXPECT_EQ(times, 1) << subject;
+  EXPECT_EQ(static_cast<int>(stored.size()) + counted, kRecords) << testing::PrintToString(all);
 }
 
 }  // namespace

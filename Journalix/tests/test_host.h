@@ -24,14 +24,17 @@ class RecordingMessenger : public KxLodestarPlugin::IMessenger {
   void Error(From*, const char16_t* text) override {
     std::lock_guard<std::mutex> lock(mu_);
     errors_.emplace_back(text);
+    all_.push_back(u"E " + std::u16string(text));
   }
   void Info(From*, const char16_t* text) override {
     std::lock_guard<std::mutex> lock(mu_);
     news_.emplace_back(text);
+    all_.push_back(u"I " + std::u16string(text));
   }
   void Notice(From*, const char16_t* text) override {
     std::lock_guard<std::mutex> lock(mu_);
     notices_.emplace_back(text);
+    all_.push_back(u"N " + std::u16string(text));
   }
   const char16_t* GetText(const char*, int) override { return u""; }
 
@@ -48,12 +51,18 @@ class RecordingMessenger : public KxLodestarPlugin::IMessenger {
     std::lock_guard<std::mutex> lock(mu_);
     return notices_;
   }
+  // Every line in the order said, behind its kind's letter: "E ", "I ", "N ".
+  std::vector<std::u16string> all() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return all_;
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::u16string> errors_;
   std::vector<std::u16string> news_;
   std::vector<std::u16string> notices_;
+  std::vector<std::u16string> all_;
 };
 
 }  // namespace journalix

@@ -9,7 +9,8 @@
 //   are written; null is ignored.
 // StopBy (optional: a library without it stops as long as it takes): the
 //   time within which the coming DeleteObject must be over, in milliseconds
-//   from now; what cannot be written by then is dropped and said.
+//   from now; what cannot be written by then is dropped and said. It may
+//   come from another thread while that DeleteObject runs, and after it.
 #pragma once
 
 #include <cstdint>
