@@ -10,7 +10,8 @@
 // that take about that), so that a slow backup disk never holds more than
 // a few megabytes of ours in the page cache, neither the final flush nor a
 // stop waits long, and the copy does not push the rest of the machine's
-// writes out of the cache.
+// writes out of the cache. A file written by another (an archive 7za made)
+// is flushed in such pieces too, at the pace the copies learned.
 //
 // The backup folder is held open (BackupFolder) while a file goes into it:
 // every name is then looked up in the folder that was opened, even when its
