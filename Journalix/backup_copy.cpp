@@ -206,6 +206,69 @@ bool IsMountRoot(int fd) {
   return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
+// The backup disk's pace, learned once: the size of the piece that went to
+// it in about kPieceTime, where the last copy or flush ended.
+std::atomic<off_t> learned_piece{kFirstPiece};
+
+// Sends a file's bytes to its disk in pieces, each waited for while the
+// next is on its way: a stop waits for the piece under way, and a stop's
+// wait sees each piece as a step. On a very slow disk the pieces shrink
+// until one takes about kPieceTime to go, and grow back on a fast one.
+class Pacer {
+ public:
+  // `in`, if any, is the file `out`'s bytes come from: its pages go from
+  // the cache with theirs.
+  explicit Pacer(int out, int in = -1)
+      : out_(out), in_(in), piece_(learned_piece.load(std::memory_order_relaxed)) {}
+  ~Pacer() { learned_piece.store(piece_, std::memory_order_relaxed); }
+  Pacer(const Pacer&) = delete;
+  Pacer& operator=(const Pacer&) = delete;
+
+  // The size of the next piece.
+  off_t piece() const { return piece_; }
+
+  // Starts [at, at + length) on its way and waits for the piece before.
+  // A write that failed is the result: a wait reports it once, and the
+  // final fsync would then find the pages clean and answer 0.
+  std::error_code Send(off_t at, off_t length) {
+    (void)sync_file_range(out_, at, length, SYNC_FILE_RANGE_WRITE);
+    std::error_code error;
+    if (before_ > 0) {
+      const auto began = std::chrono::steady_clock::now();
+      if (sync_file_range(out_, before_at_, before_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+          errno != ESPIPE && errno != EINVAL && errno != ENOSYS) {
+        error = LastError();
+      }
+      const auto took = std::chrono::steady_clock::now() - began;
+      (void)posix_fadvise(out_, before_at_, before_, POSIX_FADV_DONTNEED);
+      if (in_ >= 0) (void)posix_fadvise(in_, before_at_, before_, POSIX_FADV_DONTNEED);
+      // The next piece as large as goes in kPieceTime at the pace just seen
+      // (at most twice this one: a wait that found the disk idle tells
+      // little), in whole pieces of the smallest size.
+      const auto nanos =
+          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+      const off_t fits =
+          static_cast<off_t>(static_cast<double>(before_) *
+                             static_cast<double>(std::chrono::nanoseconds(kPieceTime).count()) /
+                             static_cast<double>(nanos));
+      piece_ = std::clamp(std::min(fits, 2 * piece_) / kSmallestPiece * kSmallestPiece,
+                          kSmallestPiece, kChunk);
+    }
+    before_at_ = at;
+    before_ = length;
+    return error;
+  }
+
+ private:
+  int out_;
+  int in_;
+  off_t piece_;
+  off_t before_at_ = 0;
+  off_t before_ = 0;  // the piece on its way before this one
+};
+
 }  // namespace
 
 BackupFolder::~BackupFolder() {
@@ -324,7 +387,8 @@ std::error_code RenameNewAt(int from_dir, const std::string& from, int to_dir,
 
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
-                          bool& from_failed, const std::function<std::string()>& renumber) {
+                          bool& from_failed, const std::function<std::string()>& renumber,
+                          FileId* placed) {
   const int dir = folder.fd();
   from_failed = true;
   const Fd in(OpenRegular(from.c_str()));
@@ -351,49 +415,17 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   if (fchmod(out.get(), source.st_mode & 07777) != 0) error = LastError();
   (void)posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   bool by_hand = false;
-  // A stop waits for the piece under way to reach the disk, and a stop's
-  // wait sees each piece as a step: on a very slow disk the pieces shrink
-  // until one takes about kPieceTime to go, and grow back on a fast one.
-  // A copy begins at the size the last one ended with: the backup disk's
-  // pace, learned once.
-  static std::atomic<off_t> learned{kFirstPiece};
-  off_t piece = learned.load(std::memory_order_relaxed);
-  off_t before_at = 0;
-  off_t before = 0;  // the piece on its way before this one
+  Pacer pacer(out.get(), in.get());
   for (off_t at = 0; !error && at < source.st_size;) {
     if (stopping && stopping()) {
       error = std::make_error_code(std::errc::operation_canceled);
       break;
     }
-    const off_t length = std::min(piece, source.st_size - at);
+    const off_t length = std::min(pacer.piece(), source.st_size - at);
     if ((error = CopyRange(in.get(), out.get(), at, length, by_hand, from_failed))) break;
-    // Start this piece on its way, and wait for the one before.
-    (void)sync_file_range(out.get(), at, length, SYNC_FILE_RANGE_WRITE);
-    if (before > 0) {
-      const auto began = std::chrono::steady_clock::now();
-      (void)sync_file_range(
-          out.get(), before_at, before,
-          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      const auto took = std::chrono::steady_clock::now() - began;
-      (void)posix_fadvise(out.get(), before_at, before, POSIX_FADV_DONTNEED);
-      (void)posix_fadvise(in.get(), before_at, before, POSIX_FADV_DONTNEED);
-      // The next piece as large as goes in kPieceTime at the pace just seen
-      // (at most twice this one: a wait that found the disk idle tells
-      // little), in whole pieces of the smallest size.
-      const auto nanos =
-          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
-      const off_t fits =
-          static_cast<off_t>(static_cast<double>(before) *
-                             static_cast<double>(std::chrono::nanoseconds(kPieceTime).count()) /
-                             static_cast<double>(nanos));
-      piece = std::clamp(std::min(fits, 2 * piece) / kSmallestPiece * kSmallestPiece,
-                         kSmallestPiece, kChunk);
-    }
-    before_at = at;
-    before = length;
+    error = pacer.Send(at, length);
     at += length;
   }
-  learned.store(piece, std::memory_order_relaxed);
   if (!error && fsync(out.get()) != 0) error = LastError();
   if (!error) error = RenameAt(dir, copy.c_str(), dir, name.c_str());
   // Taken meanwhile (another host numbering files in the folder): the whole
@@ -407,6 +439,8 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
     ::unlinkat(dir, copy.c_str(), 0);
     return error;
   }
+  struct stat made;
+  if (placed && fstat(out.get(), &made) == 0) *placed = IdOf(made);
   // The rename is recorded before the caller removes the only other copy.
   if (fsync(dir) != 0) return LastError();
   return {};
@@ -465,10 +499,27 @@ std::error_code Checksum(int dir, const std::string& name, const std::function<b
   return {};
 }
 
-std::error_code Flush(int dir, const std::string& name) {
+std::error_code Flush(int dir, const std::string& name, const std::function<bool()>& stopping,
+                      FileId* flushed) {
   const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0 || fsync(fd.get()) != 0) return LastError();
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return LastError();
+  if (flushed) *flushed = IdOf(st);
+  // What the final fsync finds left is a piece at most: neither it nor a
+  // stop waits for the whole file.
+  Pacer pacer(fd.get());
+  for (off_t at = 0; at < st.st_size;) {
+    if (stopping && stopping()) return std::make_error_code(std::errc::operation_canceled);
+    const off_t length = std::min(pacer.piece(), st.st_size - at);
+    if (const std::error_code error = pacer.Send(at, length)) return error;
+    at += length;
+  }
+  if (fsync(fd.get()) != 0) return LastError();
   return {};
+}
+
+FileId IdOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 HiddenFolder::HiddenFolder(int dir, const std::string& name) : dir_(dir) {
@@ -525,6 +576,10 @@ void HiddenFolder::Remove() {
   RemoveFilesIn(fd_);
   (void)unlinkat(dir_, name_.c_str(), AT_REMOVEDIR);
   ::close(std::exchange(fd_, -1));
+}
+
+void HiddenFolder::Leave() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 void RemoveUnheldFolder(int dir, const std::string& name) {

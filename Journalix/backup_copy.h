@@ -10,13 +10,17 @@
 // that take about that), so that a slow backup disk never holds more than
 // a few megabytes of ours in the page cache, neither the final flush nor a
 // stop waits long, and the copy does not push the rest of the machine's
-// writes out of the cache.
+// writes out of the cache. A file written by another (an archive 7za made)
+// is flushed in such pieces too, at the pace the copies learned.
 //
 // The backup folder is held open (BackupFolder) while a file goes into it:
 // every name is then looked up in the folder that was opened, even when its
 // path comes to name another folder (renamed away, a disk unmounted) or none.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +74,14 @@ bool IsMountPoint(const std::string& path);
 enum class Entry { kNone, kRegular, kOther };
 Entry EntryOf(const BackupFolder& folder, const std::string& name);
 
+// Which file a name led to: its device and inode.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+FileId IdOf(const struct stat& st);
+
 // Copies the regular file `from` to `name` (which must not exist yet) in
 // `folder`, under a hidden name first, with `from`'s mode, then renames it
 // into place and flushes the folder. `from` is opened without following a
@@ -83,9 +95,12 @@ Entry EntryOf(const BackupFolder& folder, const std::string& name);
 // answers empty (or without it) the copy is removed and the result is
 // std::errc::file_exists, the entries left as they are. `from_failed` tells whether an error
 // was `from`'s (it could not be opened or read) rather than the folder's.
+// `placed`, if given, is set to the copy's identity once it is under its
+// name: where the folder's flush then fails, it stands there unproven.
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
-                          bool& from_failed, const std::function<std::string()>& renumber = {});
+                          bool& from_failed, const std::function<std::string()>& renumber = {},
+                          FileId* placed = nullptr);
 
 // How the regular file `path` stands to the entry `name` in `folder`.
 enum class Likeness {
@@ -105,10 +120,16 @@ std::error_code Compare(const std::string& path, const BackupFolder& folder,
 std::error_code Checksum(int dir, const std::string& name, const std::function<bool()>& stopping,
                          uint64_t& size, uint32_t& crc);
 
-// Writes the regular file `name` of the folder `dir` to its disk (fsync),
-// opened without following a link: a copy or an archive that proves another
-// file is on the disk before that file goes.
-std::error_code Flush(int dir, const std::string& name);
+// Writes the regular file `name` of the folder `dir` to its disk, opened
+// without following a link: a copy or an archive that proves another file
+// is on the disk before that file goes. It goes in pieces paced as a
+// copy's, then an fsync; std::errc::operation_canceled when `stopping`
+// answered true between two pieces. `flushed`, if given, is set to the
+// identity of the file opened. A flush that failed is no proof however a
+// later one ends: Linux reports a failed write once and marks its pages
+// clean.
+std::error_code Flush(int dir, const std::string& name, const std::function<bool()>& stopping,
+                      FileId* flushed = nullptr);
 
 // A folder ".<name>.partial-XXXXXX" in `dir` for an archive under way, held
 // (flock) while open: a start's sweep leaves it alone. The archive is
@@ -120,6 +141,9 @@ class HiddenFolder {
   ~HiddenFolder() { Remove(); }
   // Removes it, with whatever it still holds.
   void Remove();
+  // Lets go of it, leaving what it holds to a start's sweep: removing a
+  // file whose pages are on their way to a slow disk waits for them.
+  void Leave();
   HiddenFolder(const HiddenFolder&) = delete;
   HiddenFolder& operator=(const HiddenFolder&) = delete;
 

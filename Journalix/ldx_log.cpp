@@ -526,7 +526,8 @@ bool LdxLog::WriteBatch(size_t* freed) {
     // makes room and no file waiting to move will. One with nothing
     // committed would only be an empty number.
     if (db_.row_count() >= db_.row_limit ||
-        (disk_full && db_.row_count() > 0 && WaitingFiles() == 0 && db_.BackupOnAnotherDisk())) {
+        (disk_full && db_.row_count() > 0 && (!archiver_ || archiver_->MovableFiles() == 0) &&
+         db_.BackupOnAnotherDisk())) {
       RotateWhenDue();
     }
     return false;

@@ -209,6 +209,28 @@ size_t LogArchiver::WaitingFiles() {
   return moves_.size() + aside_.size();
 }
 
+size_t LogArchiver::MovableFiles() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto movable = [this](const std::deque<std::string>& files) {
+    return std::count_if(files.begin(), files.end(),
+                         [this](const std::string& path) { return stuck_.count(path) == 0; });
+  };
+  return static_cast<size_t>(movable(moves_) + movable(aside_));
+}
+
+void LogArchiver::Untrust(const FileId& flushed) {
+  if (flushed.inode == 0) return;  // not opened: no write of it failed
+  std::lock_guard<std::mutex> lock(mu_);
+  untrusted_.insert(flushed);
+}
+
+bool LogArchiver::Untrusted(int dir, const std::string& name) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  return untrusted_.count(IdOf(st)) != 0;
+}
+
 bool LogArchiver::stopping() {
   std::lock_guard<std::mutex> lock(mu_);
   return stopping_;
@@ -370,7 +392,9 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     const std::string archive = ArchivePathOf(name);
     const Entry numbered = EntryOf(folder, name);
     const Entry archived = EntryOf(folder, archive);
-    if (numbered == Entry::kRegular) {
+    // A copy whose flush failed is another file's number: the waiting file
+    // gets a copy of its own.
+    if (numbered == Entry::kRegular && !Untrusted(folder.fd(), name)) {
       Likeness like = Likeness::kOther;
       error = Compare(waiting, folder, name, cancelled, like);
       if (error == std::errc::operation_canceled) return Moved::kGone;
@@ -389,8 +413,19 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
       if (like == Likeness::kSameFile) break;
       if (like == Likeness::kSameBytes) {  // a run ended before it removed it
         // Its copy is on the disk before it goes.
-        error = Flush(folder.fd(), name);
+        FileId copy;
+        error = Flush(folder.fd(), name, cancelled, &copy);
+        if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
         if (!error && fsync(folder.fd()) != 0) error = LastError();
+        if (error && copy.inode != 0) {
+          Untrust(copy);
+          if (FirstTime(folder.path() + "/" + name + "\n" + "unflushed")) {
+            Report(u"Journalix: " + W(folder.path() + "/" + name) + u" holds the bytes of " +
+                   W(waiting) + u" but cannot be written to its disk: " + W(error.message()) +
+                   u"; it proves nothing while this run lasts, and the file is not removed for it");
+          }
+          continue;  // looked at again as another file's number
+        }
         if (error) {
           return Aside(waiting, u"removed though " + W(folder.path() + "/" + name) + u" holds it",
                        u"the copy cannot be written to its disk: " + W(error.message()));
@@ -461,7 +496,10 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
           return NameOf(waiting);
         }
       };
-      error = CopyWhole(waiting, folder, name, cancelled, waiting_failed, renumber);
+      FileId placed_copy;
+      error = CopyWhole(waiting, folder, name, cancelled, waiting_failed, renumber, &placed_copy);
+      // Under its name, but the folder's flush failed: never its proof.
+      if (error) Untrust(placed_copy);
       if (!error) {
         name = NameOf(waiting);
         placed = RemoveProven(waiting, u"the backup folder " + W(folder.path()));
@@ -574,12 +612,19 @@ LogArchiver::Moved LogArchiver::Aside(const std::string& waiting, const std::u16
 LogArchiver::Moved LogArchiver::RemoveProven(const std::string& waiting,
                                              const std::u16string& holder) {
   if (::unlink(waiting.c_str()) == 0 || errno == ENOENT) {
-    proven_.erase(waiting);
+    if (proven_.erase(waiting) > 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      stuck_.erase(waiting);
+    }
     return Moved::kPlaced;
   }
   const std::error_code error = LastError();
   // Copied or renamed again, its records would be stored twice.
   proven_.emplace(waiting, holder);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stuck_.insert(waiting);
+  }
   if (FirstTime(waiting + "\n" + "proven")) {
     Report(u"Journalix: " + W(waiting) + u" is whole in " + holder + u" but cannot be removed: " +
            W(error.message()) + u"; it is not copied again");
@@ -687,16 +732,17 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
                                  W(making.error().message()) + u"; it is kept");
     return Settled::kDone;
   }
-  const Outcome made = RunArchiver({"a", making.name() + "/" + archive, name}, dir);
-  if (made.end == Outcome::End::kStopped) {
-    // What the stop cut short is no archive; the file is archived whole at
-    // the next start. A stop is routine: no error.
+  // What the stop cut short is no archive; the file is archived whole at
+  // the next start. A stop is routine: no error.
+  const auto stopped = [&] {
     if (options_.news) {
       options_.news(u"Journalix: the stop ended the archiver; " + W(path) +
                     u" is archived at the next start");
     }
     return Settled::kDone;
-  }
+  };
+  const Outcome made = RunArchiver({"a", making.name() + "/" + archive, name}, dir);
+  if (made.end == Outcome::End::kStopped) return stopped();
   struct stat st;
   if (made.end != Outcome::End::kExited || made.code != 0 ||
       fstatat(making.fd(), archive.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -709,8 +755,22 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
     return Settled::kDone;
   }
   // 7za never flushes what it writes: the archive is on the disk before the
-  // only other copy of its records goes.
-  if ((error = Flush(making.fd(), archive))) {
+  // only other copy of its records goes. Each piece flushed is a step.
+  FileId flushed;
+  error = Flush(
+      making.fd(), archive,
+      [this] {
+        progress_.fetch_add(1, std::memory_order_relaxed);
+        return archive_stopping();
+      },
+      &flushed);
+  if (error == std::errc::operation_canceled) {
+    // Its pages still on their way, it stays in its hidden folder, which the
+    // next start's sweep removes once nothing holds it.
+    making.Leave();
+    return stopped();
+  }
+  if (error) {
     ArchiveFailed(u"flush", u"Journalix: the archive of " + W(path) +
                                 u" cannot be written to its disk: " + W(error.message()) +
                                 u"; the file is kept");
@@ -729,7 +789,9 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   making.Remove();
   // The archive's name is recorded before the only other copy goes.
   if (fsync(dir) != 0) {
-    // Proven at the next start, once on its disk.
+    // Proven at the next start, once on its disk; in this run a later flush
+    // of the folder would not tell.
+    Untrust(flushed);
     ArchiveFailed(u"flush", u"Journalix: the archive " + W(folder.path() + "/" + archive) +
                                 u" cannot be written to its disk: " + W(LastError().message()) +
                                 u"; " + W(path) + u" is kept");
@@ -747,6 +809,8 @@ LogArchiver::Proof LogArchiver::Holds(const BackupFolder& folder, const std::str
   Identity archive_id, file_id;
   const bool file_known = IdentityOf(file_dir, file, file_id);
   if (!file_known && errno == ENOENT) return Proof::kGone;
+  // One whose flush failed holds nothing the store can prove.
+  if (Untrusted(folder.fd(), archive)) return Proof::kNot;
   // A file set aside beside an archive is tried again every move retry: not
   // at the cost of the archiver's runs and a whole read each time.
   const bool known = file_known && IdentityOf(folder.fd(), archive, archive_id);
@@ -775,7 +839,7 @@ LogArchiver::Proof LogArchiver::Holds(const BackupFolder& folder, const std::str
     return Proof::kNot;
   };
   if (!proof) {
-    const Outcome tested = RunArchiver({"t", archive}, folder.fd());
+    const Outcome tested = RunArchiver({"t", archive}, folder.fd(), /*keep_output=*/true);
     if (tested.end == End::kStopped) return Proof::kStopped;
     if (tested.end != End::kExited || tested.code != 0) {
       proof = unproven(u"tested", tested);
@@ -805,9 +869,26 @@ LogArchiver::Proof LogArchiver::Holds(const BackupFolder& folder, const std::str
   }
   if (*proof != Proof::kHolds) return *proof;
   // 7za never flushes what it writes: the archive, and its name, are on the
-  // disk before the file it holds goes.
-  std::error_code error = Flush(folder.fd(), archive);
+  // disk before the file it holds goes. Each piece flushed is a step.
+  FileId flushed;
+  std::error_code error = Flush(
+      folder.fd(), archive,
+      [this] {
+        progress_.fetch_add(1, std::memory_order_relaxed);
+        return archive_stopping();
+      },
+      &flushed);
+  if (error == std::errc::operation_canceled) return Proof::kStopped;
   if (!error && fsync(folder.fd()) != 0) error = LastError();
+  if (error && flushed.inode != 0) {
+    Untrust(flushed);
+    if (FirstTime(archive_path + "\n" + "unflushed")) {
+      Report(u"Journalix: the archive " + W(archive_path) + u" holds " + W(file) +
+             u" but cannot be written to its disk: " + W(error.message()) +
+             u"; it proves nothing while this run lasts, and the file is not removed for it");
+    }
+    return Proof::kNot;
+  }
   if (error) {
     why = u"the archive cannot be written to its disk: " + W(error.message());
     return Proof::kCannotTell;
@@ -949,7 +1030,13 @@ std::u16string LogArchiver::Describe(const Outcome& outcome) {
 }
 
 std::u16string LogArchiver::LastLine(const Outcome& outcome) {
-  if (outcome.end == Outcome::End::kNotRun || outcome.said.empty()) return {};
+  if (outcome.end == Outcome::End::kNotRun) return {};
+  // With no password to read on /dev/null it says only "Break signaled":
+  // the prompt before it is what an operator can act on.
+  if (outcome.output.find("Enter password") != std::string::npos) {
+    return u"; it asked for a password: the archive may be encrypted";
+  }
+  if (outcome.said.empty()) return {};
   return u"; its last line: \"" + platform::Utf8ToUtf16(outcome.said) + u"\"";
 }
 

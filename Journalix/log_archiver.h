@@ -88,11 +88,10 @@
 #include <tuple>
 #include <vector>
 
+#include "Journalix/backup_copy.h"
 #include "Journalix/episode.h"
 
 namespace journalix {
-
-class BackupFolder;
 
 class LogArchiver {
  public:
@@ -142,6 +141,9 @@ class LogArchiver {
   uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
   // The waiting files not moved yet, the one under way included.
   size_t WaitingFiles();
+  // Those of them whose move can make room beside the current file: not
+  // one proven held that cannot be removed.
+  size_t MovableFiles();
 
   // How much the thread's and the archiver's nice value is raised: on a
   // busy machine they take the time the requests leave.
@@ -253,7 +255,8 @@ class LogArchiver {
   // How `outcome` (not kStopped) ended, for a line: "the archiver exited
   // with 2".
   static std::u16string Describe(const Outcome& outcome);
-  // What the archiver said last, to end a line with; empty when nothing.
+  // What the archiver said last, to end a line with, or that it asked for
+  // a password (kept output only); empty when nothing.
   static std::u16string LastLine(const Outcome& outcome);
   // Says the line `episode` held back once its turn has come, or at the
   // stop (`last`) whatever its turn; what it said.
@@ -262,6 +265,11 @@ class LogArchiver {
   // line's turn may come first.
   static std::chrono::steady_clock::time_point Until(std::chrono::steady_clock::time_point until,
                                                      const Episode& episode);
+  // A copy or an archive whose flush failed (its bytes, or its name in
+  // the folder) proves nothing for the rest of the run, whatever a later
+  // flush returns; an entry whose flush was never tried is not known.
+  void Untrust(const FileId& flushed);
+  bool Untrusted(int dir, const std::string& name);
   bool stopping();          // the mover's end
   bool archive_stopping();  // the archiver's end
   void Report(const std::u16string& text) const;
@@ -302,6 +310,11 @@ class LogArchiver {
   // change of its bytes and of the file, in ns. Guarded by mu_.
   using Identity = std::array<int64_t, 5>;
   std::map<std::tuple<Identity, Identity, std::string>, Proof> judged_;
+  // The copies and archives whose flush failed. Guarded by mu_.
+  std::set<FileId> untrusted_;
+  // Waiting files proven held that cannot be removed (proven_'s names, for
+  // the writer). Guarded by mu_.
+  std::set<std::string> stuck_;
   bool stopping_ = false;          // guarded by mu_
   bool archive_stopping_ = false;  // guarded by mu_
   bool started_ = false;           // guarded by mu_

@@ -37,6 +37,10 @@ class SlowDisk {
   SlowDisk& operator=(const SlowDisk&) = delete;
 
   bool mounted() const { return error_.empty(); }
+  // Holds its writes to another rate from now on; 0: not held.
+  bool Rate(long bytes_per_second) const {
+    return !tool_.empty() && Run("rate " + Quoted(dir_) + " " + std::to_string(bytes_per_second));
+  }
   const std::string& error() const { return error_; }
   std::string root() const { return dir_ + "/mnt"; }
 

@@ -390,10 +390,12 @@ TEST_P(AFileMeetingAnEntryOfItsNumber, IsDroppedOnlyWhenAnArchiveHoldsItElseRenu
   }
   EXPECT_EQ(Notices("new number"), renumbered ? 1 : 0);
   EXPECT_EQ(Notices("LdxLog_0001.db3 → LdxLog_0002.db3"), renumbered ? 1 : 0);
-  // 7za asks for the password on /dev/null, and gives up with 255.
+  // 7za asks for the password on /dev/null, and gives up with 255: the
+  // line says it asked, not the "Break signaled" it said last.
   const bool encrypted = *c.encryption != '\0';
   EXPECT_EQ(Notices("the archive " + backup +
-                    "/LdxLog_0001.zip cannot be tested (the archiver exited with 255"),
+                    "/LdxLog_0001.zip cannot be tested (the archiver exited with 255; it asked "
+                    "for a password: the archive may be encrypted)"),
             encrypted ? 1 : 0)
       << testing::PrintToString(messenger_.notices());
   EXPECT_EQ(Notices("cannot be tested"), encrypted ? 1 : 0);

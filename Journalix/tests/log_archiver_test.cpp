@@ -10,6 +10,7 @@
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,12 +19,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "Journalix/backup_copy.h"
+#include "Journalix/log_database.h"
+#include "Journalix/tests/failing_disk.h"
 #include "Journalix/tests/fake_archiver.h"
 #include "platform/utf.h"
+#include "testing/slow_disk.h"
 #include "testing/temp_dir.h"
 #include "testing/tmpfs.h"
 
@@ -50,6 +58,45 @@ Lines NamesIn(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// How many lines of `lines` hold `words`.
+int Count(const Lines& lines, const std::string& words) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(words) != std::string::npos;
+  }));
+}
+
+// `size` bytes no archiver can make smaller.
+std::string Incompressible(size_t size) {
+  std::mt19937_64 random(size);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// What 7za extracts of the member `member` of `archive`; empty when it cannot.
+std::string Extracted(const std::string& archive, const std::string& member) {
+  std::string out;
+  FILE* pipe = popen(
+      (std::string(kSevenZip) + " e -so '" + archive + "' " + member + " 2>/dev/null </dev/null")
+          .c_str(),
+      "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+// The bytes written to the disk that holds `path` since it was attached.
+uint64_t WrittenTo(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                   std::to_string(minor(st.st_dev)) + "/stat");
+  uint64_t field[7] = {};
+  for (uint64_t& f : field) in >> f;
+  return field[6] * 512;  // sectors written
 }
 
 // Raises or lowers, in this thread's effective set, the capabilities that
@@ -640,6 +687,152 @@ TEST_F(LogArchiverTest, TheArchiverNeverTouchesTheHostsTerminal) {
   EXPECT_NE(shown.find("host: ready"), std::string::npos) << shown;
   EXPECT_EQ(Content(Zip(1)), "records 1");
 }
+
+// A stop that comes while an archive is flushed to a slow backup disk ends
+// once the piece under way is on its way, not the whole archive: the
+// archive stays in its hidden folder, unproven, beside its file, and the
+// stop is news, not an error. The next start's sweep removes what is left,
+// and the file is archived whole. Before, the stop waited for one fsync of
+// the whole archive, and a host's manager killed it meanwhile.
+TEST_F(LogArchiverTest, AStopDuringAnArchivesFlushWaitsOnlyForThePieceUnderWay) {
+  if (!fs::exists(kSevenZip)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  testing_support::SlowDisk slow(dir_.file("slow"), "64M", 0);
+  if (!slow.mounted()) GTEST_SKIP() << slow.error();
+  const std::string backup = slow.root() + "/backup";
+  fs::create_directory(backup);
+  const std::string file = backup + "/LdxLog_0001.db3";
+  constexpr size_t kSize = 8 << 20;  // some 8 s of flush at 1 MB/s
+  const std::string bytes = Incompressible(kSize);
+  std::ofstream(file) << bytes;
+  ASSERT_EQ(system("sync"), 0);
+  ASSERT_TRUE(slow.Rate(1000000));
+  const uint64_t before = WrittenTo(backup);
+  {
+    LogArchiver::Options options;
+    options.archiver_path = kSevenZip;
+    options.report = Recorder();
+    options.news = Recorder();
+    LogArchiver archiver(std::move(options));
+    archiver.Start({file});
+    // The archive, written by 7za into the cache, is on its way to the disk.
+    ASSERT_TRUE(WaitFor([&] { return WrittenTo(backup) > before + (512 << 10); }));
+    archiver.StopArchiving();
+    // Far from all of it reached the disk by the time the stop was over.
+    EXPECT_LT(WrittenTo(backup) - before, kSize / 2);
+  }
+  EXPECT_EQ(Reports(), Lines{"Journalix: the stop ended the archiver; " + file +
+                             " is archived at the next start"});
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(backup + "/LdxLog_0001.zip"));
+  Lines hidden;
+  for (const std::string& name : NamesIn(backup)) {
+    if (name.starts_with(".LdxLog_0001.zip.partial-")) hidden.push_back(name);
+  }
+  ASSERT_EQ(hidden.size(), 1u) << testing::PrintToString(NamesIn(backup));
+  EXPECT_EQ(NamesIn(backup + "/" + hidden[0]), Lines{"LdxLog_0001.zip"});
+
+  ASSERT_TRUE(slow.Rate(0));
+  std::error_code error;
+  const BackupFolder folder = BackupFolder::Open(backup, error);
+  ASSERT_FALSE(error) << error.message();
+  RemoveUnheldCopies(folder.fd(), /*archives=*/true);  // the next start's sweep
+  EXPECT_EQ(NamesIn(backup), Lines{"LdxLog_0001.db3"});
+  LogArchiver::Options options;
+  options.archiver_path = kSevenZip;
+  options.report = Recorder();
+  LogArchiver archiver(std::move(options));
+  archiver.Start({file});
+  ASSERT_TRUE(WaitFor([&] { return NamesIn(backup) == Lines{"LdxLog_0001.zip"}; }))
+      << testing::PrintToString(NamesIn(backup));
+  archiver.Stop();
+  EXPECT_TRUE(Extracted(backup + "/LdxLog_0001.zip", "LdxLog_0001.db3") == bytes);
+  EXPECT_EQ(Reports().size(), 1u) << testing::PrintToString(Reports());
+}
+
+// A waiting file whose same bytes, or an archive that holds it, lie in the
+// backup folder unwritten (an operator's copy) on a disk whose writes fail:
+// the first flush fails, and Linux marks the pages clean, so the next try's
+// flush answers 0 though the bytes never reached the disk. The copy or
+// archive proves nothing for the rest of the run, said once: the file takes
+// the next number and a copy of its own, which waits while the disk fails
+// and moves once it takes writes again. Before, the try after the failure
+// removed the waiting file: every record lost.
+struct UnflushedCase {
+  const char* name;
+  bool archive;  // the backup folder holds an archive of the file; else a copy
+};
+
+void PrintTo(const UnflushedCase& c, std::ostream* os) { *os << c.name; }
+
+class ACopyWhoseFlushFailed : public LogArchiverTest,
+                              public ::testing::WithParamInterface<UnflushedCase> {};
+
+// One disk to a process: a second failing disk made in the process of the
+// first was seen to take the writes meant to fail.
+TEST_P(ACopyWhoseFlushFailed, ProvesNothingAtTheNextTry) {
+  const UnflushedCase& c = GetParam();
+  {
+    if (c.archive && !fs::exists(kSevenZip)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+    const testing_support::TempDir& dir = dir_;
+    FailingDisk disk(dir.file("disk"), "32M");
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    const std::string backup = disk.root() + "/backup";
+    fs::create_directory(backup);
+    const std::string current = dir.file("current");
+    fs::create_directory(current);
+    const std::string waiting = current + "/LdxLog_0001.db3";
+    const std::string bytes = Incompressible(256 << 10);
+    std::ofstream(waiting) << bytes;
+    const std::string scratch = dir.file("LdxLog_0001.zip");
+    if (c.archive) {
+      ASSERT_EQ(system(("cd '" + current + "' && " + kSevenZip + " a '" + scratch +
+                        "' LdxLog_0001.db3 >/dev/null")
+                           .c_str()),
+                0);
+    }
+    disk.Fail();
+    const std::string held = backup + (c.archive ? "/LdxLog_0001.zip" : "/LdxLog_0001.db3");
+    fs::copy_file(c.archive ? scratch : waiting, held);
+    const size_t said = Reports().size();
+    LogArchiver::Options options;
+    options.archiver_path = c.archive ? kSevenZip : "";
+    options.backup_dir = backup;
+    options.report = Recorder();
+    options.warn = Recorder();
+    options.move_retry = std::chrono::milliseconds(10);
+    int next = 2;
+    options.new_number = [&] { return backup + "/LdxLog_000" + std::to_string(next++) + ".db3"; };
+    LogArchiver archiver(std::move(options));
+    archiver.Start({waiting});
+    const std::string renamed = current + "/LdxLog_0002.db3";
+    // Its own copy fails on the disk too, and waits.
+    ASSERT_TRUE(WaitFor([&] {
+      return (!fs::exists(waiting) && !fs::exists(renamed)) ||
+             Count(Reports(), "cannot be moved to the backup folder") > 0;
+    })) << testing::PrintToString(Reports());
+    EXPECT_TRUE(fs::exists(renamed)) << testing::PrintToString(NamesIn(current));
+    disk.Heal();
+    ASSERT_TRUE(WaitFor([&] { return fs::is_empty(current); }));
+    archiver.Stop();
+    // Archived meanwhile, or not yet.
+    const std::string zip = backup + "/LdxLog_0002.zip";
+    EXPECT_TRUE((fs::exists(zip) ? Extracted(zip, "LdxLog_0002.db3")
+                                 : Content(backup + "/LdxLog_0002.db3")) == bytes);
+    const Lines all = Reports();
+    const Lines lines(all.begin() + static_cast<std::ptrdiff_t>(said), all.end());
+    EXPECT_EQ(Count(lines, held + " holds " + (c.archive ? waiting : "the bytes of " + waiting) +
+                               " but cannot be written to its disk: No space left on device; it "
+                               "proves nothing while this run lasts"),
+              1)
+        << testing::PrintToString(lines);
+    EXPECT_EQ(Count(lines, "LdxLog_0001.db3 → LdxLog_0002.db3"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ACopyWhoseFlushFailed,
+                         ::testing::Values(UnflushedCase{"ItsSameBytes", false},
+                                           UnflushedCase{"AnArchiveThatHoldsIt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace journalix

@@ -5,10 +5,18 @@
 // must be over, ends by it and says how many records it could not write. A
 // disk too small for a whole file: the file goes early, and no file goes
 // empty.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +31,35 @@
 
 namespace journalix {
 namespace {
+
+// Runs `undo` when its scope ends: a test never leaves an immutable file
+// behind.
+class Undo {
+ public:
+  explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~Undo() { undo_(); }
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// Sets or clears what `chattr +i` sets; errno tells why not.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return done;
+}
 
 class SmallLogDiskTest : public LdxLogTest {
  protected:
@@ -102,35 +139,64 @@ TEST_F(SmallLogDiskTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
 // files that each hold some. Before, the whole queue went into one
 // transaction that never fit, so nothing was stored after the first fill;
 // and a failed batch's rows were counted though rolled back, so files
-// rotated as full held nothing.
+// rotated as full held nothing. A waiting file proven held in the backup
+// folder that cannot be removed (immutable) makes no room: it holds up no
+// early send. Before, it counted as a move to come, the current file was
+// never sent on, and the records waited for good.
 TEST_F(SmallLogDiskTest, ALogDiskTooSmallForTheQueueTakesItInPiecesAndNumbersNoEmptyFile) {
-  testing_support::TempDir dir;
-  const std::string current = dir.file("current");
-  const std::string backup = dir.file("backup");
-  testing_support::TmpfsMount log_disk(current, "2m");
-  testing_support::TmpfsMount backup_disk(backup, "64m");
-  if (!log_disk.mounted() || !backup_disk.mounted()) {
-    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error() << backup_disk.error();
+  const struct {
+    const char* how;
+    bool stuck;  // an immutable waiting file, its copy in the backup folder
+  } cases[] = {
+      {"nothing else waits", false},
+      {"an immutable file proven held waits", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    const std::string current = dir.file("current");
+    const std::string backup = dir.file("backup");
+    testing_support::TmpfsMount log_disk(current, "2m");
+    testing_support::TmpfsMount backup_disk(backup, "64m");
+    if (!log_disk.mounted() || !backup_disk.mounted()) {
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error() << backup_disk.error();
+    }
+    const std::string stuck = current + "/LdxLog_0001.db3";
+    if (c.stuck) {
+      std::ofstream(stuck) << std::string(256 * 1024, 's');
+      fs::copy_file(stuck, backup + "/LdxLog_0001.db3");
+      if (!SetImmutable(stuck, true)) {
+        GTEST_SKIP() << "no immutable files here: " << strerror(errno);
+      }
+    }
+    const Undo unstick([&] {
+      if (c.stuck) SetImmutable(stuck, false);
+    });
+    settings_.values[u"Journalix-Dir"] = W(current);
+    settings_.values[u"Journalix-BackupDir"] = W(backup);
+    settings_.values[u"Journalix-MaxCount"] = u"100000";  // never reached
+    const int dropped = Lines("records that could not be written");
+    auto log = Make(std::chrono::milliseconds(10));
+    log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(5));
+    constexpr int kRecords = 600;  // some 10 MiB
+    const std::string data(16 * 1024, 'd');
+    PutWhileTheWriterWaits(*log, current, kRecords, data);
+    ASSERT_TRUE(WaitFor([&] {
+      return Subjects({current, backup}).size() == kRecords;
+    })) << Subjects({current, backup}).size();
+    log.reset();
+    EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));
+    if (c.stuck) {
+      EXPECT_TRUE(fs::exists(stuck));
+    }
+    for (const std::string& name : Names(backup)) {
+      if (!c.stuck || name != "LdxLog_0001.db3") {
+        EXPECT_NE(Records(backup + "/" + name), "") << name;
+      }
+    }
+    EXPECT_GE(Names(backup).size(), c.stuck ? 5u : 4u) << testing::PrintToString(Names(backup));
+    EXPECT_EQ(Lines("records that could not be written"), dropped);
   }
-  settings_.values[u"Journalix-Dir"] = W(current);
-  settings_.values[u"Journalix-BackupDir"] = W(backup);
-  settings_.values[u"Journalix-MaxCount"] = u"100000";  // never reached
-  auto log = Make(std::chrono::milliseconds(10));
-  log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(5));
-  constexpr int kRecords = 600;  // some 10 MiB
-  const std::string data(16 * 1024, 'd');
-  PutWhileTheWriterWaits(*log, current, kRecords, data);
-  ASSERT_TRUE(WaitFor([&] {
-    return Subjects({current, backup}).size() == kRecords;
-  })) << Subjects({current, backup}).size();
-  log.reset();
-  EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));
-  const std::vector<std::string> moved = Names(backup);
-  EXPECT_GE(moved.size(), 4u) << testing::PrintToString(moved);
-  for (const std::string& name : moved) {
-    EXPECT_NE(Records(backup + "/" + name), "") << name;
-  }
-  EXPECT_EQ(Lines("records that could not be written"), 0);
 }
 
 // A log disk full at a stop, with a backup disk that takes no file and a
