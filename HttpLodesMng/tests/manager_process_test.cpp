@@ -391,11 +391,11 @@ int Send(uint16_t port, const std::string& request) {
   return fd;
 }
 
-// Ctrl-C in the manager's terminal: SIGINT reaches the manager, the host and
-// the log monitor at once, as one process group. The log monitor ends at
-// once; the host takes its grace over a request that waits for another
-// program's write lock; the manager, stopping all that while, starts
-// nothing again and ends as for SIGTERM.
+// Ctrl-C in the manager's terminal: SIGINT reaches the manager and the host
+// at once, as one process group; the log monitor, in a group of its own,
+// ends last on the manager's "halt". The host takes its grace over a request
+// that waits for another program's write lock; the manager, stopping all
+// that while, starts nothing again and ends as for SIGTERM.
 TEST_F(ManagerProcessTest, ASigintToItsProcessGroupEndsAllAndStartsNothingAgain) {
   const uint16_t port = testing_support::FreeLoopbackPort();
   WriteRecord(port);
@@ -486,6 +486,14 @@ TEST_F(ManagerProcessTest, AHostKilledAfterTheWaitIsSaidOnTheConsoleAndInTheLog)
   WriteRecord(testing_support::FreeLoopbackPort());
   KillsAHostThatDoesNotEnd(Manager(), home_.path(),
                            [](pid_t manager) { return kill(manager, SIGTERM); });
+}
+
+// Ctrl-C in the manager's terminal: the SIGINT reaches the manager and the
+// host, and the log monitor still takes what the manager says of the kill.
+TEST_F(ManagerProcessTest, AHostKilledAfterACtrlCIsSaidInTheLogAsWell) {
+  WriteRecord(testing_support::FreeLoopbackPort());
+  KillsAHostThatDoesNotEnd(Manager(), home_.path(),
+                           [](pid_t manager) { return kill(-manager, SIGINT); });
 }
 
 // True when /proc says that process `pid` ignores `signal_number`.
