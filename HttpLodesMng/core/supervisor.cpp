@@ -42,15 +42,29 @@ constexpr int kStrServerRestarted = 2114;
 constexpr int kStrLogRestarted = 2115;
 constexpr int kStrClockChanged = 2149;
 
+std::string WaitText() {
+  return std::to_string(kStopWaitMs / 1000) + "." + std::to_string(kStopWaitMs % 1000 / 100) +
+         " s";
+}
+
+std::string ProgramText(Supervisor::Which which) {
+  return which == Supervisor::kServer
+             ? std::string("the server (") + kServerProgram + ")"
+             : std::string("the log monitor (") + kLogMonitorProgram + ")";
+}
+
 // The English line of a program killed at the end of its stop's wait.
 std::string KilledAfterWait(Supervisor::Which which, bool halt_posted) {
-  const std::string program = which == Supervisor::kServer
-                                  ? std::string("the server (") + kServerProgram + ")"
-                                  : std::string("the log monitor (") + kLogMonitorProgram + ")";
-  return program + " did not end within the " + std::to_string(kStopWaitMs / 1000) + "." +
-         std::to_string(kStopWaitMs % 1000 / 100) + " s the manager waits after " +
-         (halt_posted ? "\"halt\"" : "SIGTERM") +
+  return ProgramText(which) + " did not end within the " + WaitText() +
+         " the manager waits after " + (halt_posted ? "\"halt\"" : "SIGTERM") +
          " and was killed; what it had not written is lost";
+}
+
+// The same for the log, short enough for one record (75 units at most), so
+// that a search for the kill finds it whole and not half of it.
+std::string KilledAfterWaitLogLine(Supervisor::Which which, bool halt_posted) {
+  return ProgramText(which) + " did not end " + WaitText() + " after " +
+         (halt_posted ? "\"halt\"" : "SIGTERM") + " and was killed";
 }
 
 int32_t Kind(const std::vector<uint8_t>& message) {
@@ -180,6 +194,11 @@ bool Supervisor::StartLogMonitor(bool show_errors) {
   monitor.started_at = clocks_.now();
   platform::StartOptions options;
   options.die_with_parent = true;
+  // Out of our terminal's job: a Ctrl-C reaches the manager and the host,
+  // and the log monitor ends last on the manager's "halt", once what the
+  // host's stop and the manager's exit say has reached it. A manager that
+  // dies all at once still takes it along (die_with_parent).
+  options.own_group = true;
   try {
     monitor.process = platform::Process::Start(path, {path}, options);
   } catch (const std::system_error& error) {
@@ -407,13 +426,15 @@ void Supervisor::AdvanceStop(Which which) {
   }
   if (clocks_.ticks() < program.stop->deadline) return;
   Log(0, texts_->Format(kStrForcedStop, std::u16string(which == kServer ? u"SRV" : u"LOG")));
-  const bool ended = KillChild(which) != -1;
-  if (ended) {
-    const std::string line = KilledAfterWait(which, program.stop->halt_posted);
-    events_->Explain(line);
-    Log(1, line);
+  // Said once the kill is sent: a child the system takes longer than our
+  // wait to reap is killed all the same, and what it had not written is lost
+  // all the same. Only the stop's outcome waits for the reaping.
+  const bool sent = program.process.Kill(SIGKILL);
+  if (sent) {
+    events_->Explain(KilledAfterWait(which, program.stop->halt_posted));
+    Log(1, KilledAfterWaitLogLine(which, program.stop->halt_posted));
   }
-  FinishStop(which, ended);
+  FinishStop(which, program.process.Wait(sent ? kKillWaitMs : 0));
 }
 
 int Supervisor::KillChild(Which which) {

@@ -6,7 +6,9 @@
 // main window's controls that follows from it.
 //
 // Programs are started from <program folder> as children that die with the
-// manager, and are only ever stopped through the pid started: "halt" on their
+// manager, the log monitor in a process group of its own that a terminal's
+// Ctrl-C does not reach, so that it ends last and takes what the others' stop
+// says; they are only ever stopped through the pid started: "halt" on their
 // slot (SIGTERM when the slot is missing), up to 10 s, then SIGKILL. Stops
 // run asynchronously, advanced by Poll(); the watchdog leaves a program
 // alone while its stop runs.

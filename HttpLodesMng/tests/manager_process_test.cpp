@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -390,11 +391,11 @@ int Send(uint16_t port, const std::string& request) {
   return fd;
 }
 
-// Ctrl-C in the manager's terminal: SIGINT reaches the manager, the host and
-// the log monitor at once, as one process group. The log monitor ends at
-// once; the host takes its grace over a request that waits for another
-// program's write lock; the manager, stopping all that while, starts
-// nothing again and ends as for SIGTERM.
+// Ctrl-C in the manager's terminal: SIGINT reaches the manager and the host
+// at once, as one process group; the log monitor, in a group of its own,
+// ends last on the manager's "halt". The host takes its grace over a request
+// that waits for another program's write lock; the manager, stopping all
+// that while, starts nothing again and ends as for SIGTERM.
 TEST_F(ManagerProcessTest, ASigintToItsProcessGroupEndsAllAndStartsNothingAgain) {
   const uint16_t port = testing_support::FreeLoopbackPort();
   WriteRecord(port);
@@ -443,10 +444,13 @@ TEST_F(ManagerProcessTest, ASigintToItsProcessGroupEndsAllAndStartsNothingAgain)
 
 // A host that cannot end within the manager's wait after "halt" (stopped
 // here) is killed at its end, and the manager says so on its console and in
-// the log, in words. This waits the manager's whole 10.1 s.
-TEST_F(ManagerProcessTest, AHostKilledAfterTheWaitIsSaidOnTheConsoleAndInTheLog) {
-  WriteRecord(testing_support::FreeLoopbackPort());
-  ChildProcess manager(Manager(), {"--headless"}, home_.path(), "manager");
+// the log, in words; `stop` ends the manager. This waits the manager's whole
+// 10.1 s.
+void KillsAHostThatDoesNotEnd(const std::string& manager_path, const fs::path& home,
+                              const std::function<int(pid_t manager)>& stop) {
+  // A process group of its own, as a terminal's foreground job: setsid runs
+  // the manager in its own process, so the group is the manager's pid.
+  ChildProcess manager("/usr/bin/setsid", {manager_path, "--headless"}, home, "manager");
   ASSERT_TRUE(manager.WaitForStderr("Lodestar: 確認中", kStartupMs)) << manager.Stderr();
   // Both read their slots: the host gets "halt", the log monitor the lines.
   pid_t host = -1;
@@ -460,21 +464,36 @@ TEST_F(ManagerProcessTest, AHostKilledAfterTheWaitIsSaidOnTheConsoleAndInTheLog)
   ASSERT_GT(host, 0) << manager.Stderr();
   ASSERT_EQ(kill(host, SIGSTOP), 0);
 
-  EXPECT_EQ(manager.Terminate(60000), 0) << manager.Stderr();
-  const std::string line =
-      "the server (HttpLodes) did not end within the 10.1 s the manager waits after \"halt\" "
-      "and was killed; what it had not written is lost";
-  EXPECT_NE(manager.Stderr().find("HttpLodesMng: " + line + "\n"), std::string::npos)
+  ASSERT_EQ(stop(manager.pid()), 0);
+  EXPECT_EQ(manager.Wait(60000), 0) << manager.Stderr();
+  EXPECT_NE(manager.Stderr().find(
+                "HttpLodesMng: the server (HttpLodes) did not end within the 10.1 s the manager "
+                "waits after \"halt\" and was killed; what it had not written is lost\n"),
+            std::string::npos)
       << manager.Stderr();
   EXPECT_NE(kill(host, 0), 0);
-  // Longer than a record: in several, one after the other.
-  std::istringstream log(
-      ldx::ReadWholeFile(ldx::DefaultDataFolder() + "/Log/Logwarden.log", nullptr).value_or(""));
-  std::string messages;
-  for (std::string record; std::getline(log, record);) {
-    messages += record.substr(record.rfind('\t') + 1) + ' ';
-  }
-  EXPECT_NE(messages.find(line), std::string::npos) << log.str();
+  // In the log in one record of its own, which a search for the kill finds
+  // whole, and the manager's exit line after it: the log monitor ended last.
+  const std::string log =
+      ldx::ReadWholeFile(ldx::DefaultDataFolder() + "/Log/Logwarden.log", nullptr).value_or("");
+  const size_t killed =
+      log.find("\tthe server (HttpLodes) did not end 10.1 s after \"halt\" and was killed\n");
+  EXPECT_NE(killed, std::string::npos) << log;
+  EXPECT_NE(log.find("Korvex Lodestar システムを終了", killed), std::string::npos) << log;
+}
+
+TEST_F(ManagerProcessTest, AHostKilledAfterTheWaitIsSaidOnTheConsoleAndInTheLog) {
+  WriteRecord(testing_support::FreeLoopbackPort());
+  KillsAHostThatDoesNotEnd(Manager(), home_.path(),
+                           [](pid_t manager) { return kill(manager, SIGTERM); });
+}
+
+// Ctrl-C in the manager's terminal: the SIGINT reaches the manager and the
+// host, and the log monitor still takes what the manager says of the kill.
+TEST_F(ManagerProcessTest, AHostKilledAfterACtrlCIsSaidInTheLogAsWell) {
+  WriteRecord(testing_support::FreeLoopbackPort());
+  KillsAHostThatDoesNotEnd(Manager(), home_.path(),
+                           [](pid_t manager) { return kill(-manager, SIGINT); });
 }
 
 // True when /proc says that process `pid` ignores `signal_number`.

@@ -360,13 +360,16 @@ TEST_F(SupervisorTest, StopKillsAHostThatIgnoresHaltAndSparesOtherProcessesOfIts
   EXPECT_TRUE(supervisor->controls().start);
   EXPECT_TRUE(supervisor->controls().fields);
   EXPECT_TRUE(LogShows(*supervisor, texts_.Format(2111, std::u16string(u"SRV"))));
-  // Said in words on the console and in the log: what the host had not
-  // written is gone with it.
-  const std::string killed =
-      "the server (HttpLodes) did not end within the 10.1 s the manager waits after \"halt\" "
-      "and was killed; what it had not written is lost";
-  EXPECT_EQ(events_.explained, std::vector<std::string>{killed});
-  EXPECT_TRUE(LogShows(*supervisor, killed));
+  // Said in words on the console (what the host had not written is gone
+  // with it) and in the log, in one record that a search finds whole.
+  EXPECT_EQ(events_.explained,
+            std::vector<std::string>{
+                "the server (HttpLodes) did not end within the 10.1 s the manager waits after "
+                "\"halt\" and was killed; what it had not written is lost"});
+  const std::string logged =
+      "the server (HttpLodes) did not end 10.1 s after \"halt\" and was killed";
+  EXPECT_TRUE(LogShows(*supervisor, logged));
+  EXPECT_NE(MonitorLog().find('\t' + logged + '\n'), std::string::npos) << MonitorLog();
   EXPECT_TRUE(supervisor->state(Supervisor::kLogMonitor).supervised);  // keeps running
 
   // A stop request from the host: stopped, shown as abnormal.
