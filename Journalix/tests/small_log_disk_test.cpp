@@ -249,7 +249,9 @@ TEST_F(SmallLogDiskTest, AStopOnAFullLogDiskSaysLastWhatBecameOfItsRecords) {
       counted += std::stoi(text.substr(at + 2));
     }
     EXPECT_FALSE(said(i, "is written again")) << text;
-    if (stop_line && i > *stop_line) EXPECT_FALSE(said(i, "the records wait")) << text;
+    if (stop_line && i > *stop_line) {
+      EXPECT_FALSE(said(i, "the records wait")) << text;
+    }
   }
   ASSERT_TRUE(stop_line) << testing::PrintToString(all);
   EXPECT_GT(Lines("records were dropped"), 0);
