@@ -688,6 +688,28 @@ TEST_F(LogArchiverTest, TheArchiverNeverTouchesTheHostsTerminal) {
   EXPECT_EQ(Content(Zip(1)), "records 1");
 }
 
+// The next start after a stop or a kill left LdxLog_0001.db3 of `backup`
+// unarchived: its sweep removes the hidden folder, and the file is archived
+// whole, holding `bytes`; what goes wrong is told to `report`.
+void ArchivedWholeAtTheNextStart(const std::string& backup, const std::string& bytes,
+                                 LogArchiver::Reporter report) {
+  std::error_code error;
+  const BackupFolder folder = BackupFolder::Open(backup, error);
+  ASSERT_FALSE(error) << error.message();
+  RemoveUnheldCopies(folder.fd(), /*archives=*/true);  // the next start's sweep
+  EXPECT_EQ(NamesIn(backup), std::vector<std::string>{"LdxLog_0001.db3"});
+  LogArchiver::Options options;
+  options.archiver_path = kSevenZip;
+  options.report = std::move(report);
+  LogArchiver archiver(std::move(options));
+  archiver.Start({backup + "/LdxLog_0001.db3"});
+  ASSERT_TRUE(WaitFor([&] {
+    return NamesIn(backup) == std::vector<std::string>{"LdxLog_0001.zip"};
+  })) << testing::PrintToString(NamesIn(backup));
+  archiver.Stop();
+  EXPECT_TRUE(Extracted(backup + "/LdxLog_0001.zip", "LdxLog_0001.db3") == bytes);
+}
+
 // A stop that comes while an archive is flushed to a slow backup disk ends
 // once the piece under way is on its way, not the whole archive: the
 // archive stays in its hidden folder, unproven, beside its file, and the
@@ -732,21 +754,46 @@ TEST_F(LogArchiverTest, AStopDuringAnArchivesFlushWaitsOnlyForThePieceUnderWay) 
   EXPECT_EQ(NamesIn(backup + "/" + hidden[0]), Lines{"LdxLog_0001.zip"});
 
   ASSERT_TRUE(slow.Rate(0));
-  std::error_code error;
-  const BackupFolder folder = BackupFolder::Open(backup, error);
-  ASSERT_FALSE(error) << error.message();
-  RemoveUnheldCopies(folder.fd(), /*archives=*/true);  // the next start's sweep
-  EXPECT_EQ(NamesIn(backup), Lines{"LdxLog_0001.db3"});
-  LogArchiver::Options options;
-  options.archiver_path = kSevenZip;
-  options.report = Recorder();
-  LogArchiver archiver(std::move(options));
-  archiver.Start({file});
-  ASSERT_TRUE(WaitFor([&] { return NamesIn(backup) == Lines{"LdxLog_0001.zip"}; }))
-      << testing::PrintToString(NamesIn(backup));
-  archiver.Stop();
-  EXPECT_TRUE(Extracted(backup + "/LdxLog_0001.zip", "LdxLog_0001.db3") == bytes);
+  ArchivedWholeAtTheNextStart(backup, bytes, Recorder());
   EXPECT_EQ(Reports().size(), 1u) << testing::PrintToString(Reports());
+}
+
+// A SIGKILL while an archive goes to its disk in pieces: its file stays,
+// since the archive was never in place, and the next start sweeps the
+// half-flushed archive and archives the file whole.
+TEST_F(LogArchiverTest, AKillDuringAnArchivesFlushLosesNothing) {
+  if (!fs::exists(kSevenZip)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+  testing_support::SlowDisk slow(dir_.file("slow"), "64M", 0);
+  if (!slow.mounted()) GTEST_SKIP() << slow.error();
+  const std::string backup = slow.root() + "/backup";
+  fs::create_directory(backup);
+  const std::string file = backup + "/LdxLog_0001.db3";
+  const std::string bytes = Incompressible(8 << 20);  // some 8 s of flush at 1 MB/s
+  std::ofstream(file) << bytes;
+  ASSERT_EQ(system("sync"), 0);
+  ASSERT_TRUE(slow.Rate(1000000));
+  const uint64_t before = WrittenTo(backup);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LogArchiver::Options options;
+    options.archiver_path = kSevenZip;
+    LogArchiver archiver(std::move(options));
+    archiver.Start({file});
+    for (;;) pause();
+  }
+  // 7za writes the archive into the cache in well under a second; what
+  // reaches the disk is the flush's.
+  const bool flushing = WaitFor([&] { return WrittenTo(backup) > before + (512 << 10); });
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(flushing);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(backup + "/LdxLog_0001.zip"));
+
+  ASSERT_TRUE(slow.Rate(0));
+  ArchivedWholeAtTheNextStart(backup, bytes, Recorder());
+  EXPECT_EQ(Reports(), Lines{});
 }
 
 // A waiting file whose same bytes, or an archive that holds it, lie in the
