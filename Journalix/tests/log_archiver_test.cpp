@@ -710,25 +710,39 @@ void ArchivedWholeAtTheNextStart(const std::string& backup, const std::string& b
   EXPECT_TRUE(Extracted(backup + "/LdxLog_0001.zip", "LdxLog_0001.db3") == bytes);
 }
 
+// An archive's flush to a slow backup disk: LdxLog_0001.db3 of 8 MiB that
+// does not compress, on its disk, in a backup folder whose disk then takes
+// 1 MB/s, some 8 s for the archive's flush. `before`: what the disk had
+// taken by then.
+class ArchiveFlushTest : public LogArchiverTest {
+ protected:
+  static constexpr size_t kSize = 8 << 20;
+
+  void SetUp() override {
+    if (!fs::exists(kSevenZip)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
+    slow_ = std::make_unique<testing_support::SlowDisk>(dir_.file("slow"), "64M", 0);
+    if (!slow_->mounted()) GTEST_SKIP() << slow_->error();
+    fs::create_directory(backup);
+    std::ofstream(file) << bytes;
+    ASSERT_EQ(system("sync"), 0);
+    ASSERT_TRUE(slow_->Rate(1000000));
+    before = WrittenTo(backup);
+  }
+
+  std::unique_ptr<testing_support::SlowDisk> slow_;
+  const std::string backup = dir_.file("slow/mnt/backup");
+  const std::string file = backup + "/LdxLog_0001.db3";
+  const std::string bytes = Incompressible(kSize);
+  uint64_t before = 0;
+};
+
 // A stop that comes while an archive is flushed to a slow backup disk ends
 // once the piece under way is on its way, not the whole archive: the
 // archive stays in its hidden folder, unproven, beside its file, and the
 // stop is news, not an error. The next start's sweep removes what is left,
 // and the file is archived whole. Before, the stop waited for one fsync of
 // the whole archive, and a host's manager killed it meanwhile.
-TEST_F(LogArchiverTest, AStopDuringAnArchivesFlushWaitsOnlyForThePieceUnderWay) {
-  if (!fs::exists(kSevenZip)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
-  testing_support::SlowDisk slow(dir_.file("slow"), "64M", 0);
-  if (!slow.mounted()) GTEST_SKIP() << slow.error();
-  const std::string backup = slow.root() + "/backup";
-  fs::create_directory(backup);
-  const std::string file = backup + "/LdxLog_0001.db3";
-  constexpr size_t kSize = 8 << 20;  // some 8 s of flush at 1 MB/s
-  const std::string bytes = Incompressible(kSize);
-  std::ofstream(file) << bytes;
-  ASSERT_EQ(system("sync"), 0);
-  ASSERT_TRUE(slow.Rate(1000000));
-  const uint64_t before = WrittenTo(backup);
+TEST_F(ArchiveFlushTest, AStopWaitsOnlyForThePieceUnderWay) {
   {
     LogArchiver::Options options;
     options.archiver_path = kSevenZip;
@@ -753,7 +767,7 @@ TEST_F(LogArchiverTest, AStopDuringAnArchivesFlushWaitsOnlyForThePieceUnderWay) 
   ASSERT_EQ(hidden.size(), 1u) << testing::PrintToString(NamesIn(backup));
   EXPECT_EQ(NamesIn(backup + "/" + hidden[0]), Lines{"LdxLog_0001.zip"});
 
-  ASSERT_TRUE(slow.Rate(0));
+  ASSERT_TRUE(slow_->Rate(0));
   ArchivedWholeAtTheNextStart(backup, bytes, Recorder());
   EXPECT_EQ(Reports().size(), 1u) << testing::PrintToString(Reports());
 }
@@ -761,18 +775,7 @@ TEST_F(LogArchiverTest, AStopDuringAnArchivesFlushWaitsOnlyForThePieceUnderWay) 
 // A SIGKILL while an archive goes to its disk in pieces: its file stays,
 // since the archive was never in place, and the next start sweeps the
 // half-flushed archive and archives the file whole.
-TEST_F(LogArchiverTest, AKillDuringAnArchivesFlushLosesNothing) {
-  if (!fs::exists(kSevenZip)) GTEST_SKIP() << "7za (p7zip-full) is not installed";
-  testing_support::SlowDisk slow(dir_.file("slow"), "64M", 0);
-  if (!slow.mounted()) GTEST_SKIP() << slow.error();
-  const std::string backup = slow.root() + "/backup";
-  fs::create_directory(backup);
-  const std::string file = backup + "/LdxLog_0001.db3";
-  const std::string bytes = Incompressible(8 << 20);  // some 8 s of flush at 1 MB/s
-  std::ofstream(file) << bytes;
-  ASSERT_EQ(system("sync"), 0);
-  ASSERT_TRUE(slow.Rate(1000000));
-  const uint64_t before = WrittenTo(backup);
+TEST_F(ArchiveFlushTest, AKillLosesNothing) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -791,7 +794,7 @@ TEST_F(LogArchiverTest, AKillDuringAnArchivesFlushLosesNothing) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(backup + "/LdxLog_0001.zip"));
 
-  ASSERT_TRUE(slow.Rate(0));
+  ASSERT_TRUE(slow_->Rate(0));
   ArchivedWholeAtTheNextStart(backup, bytes, Recorder());
   EXPECT_EQ(Reports(), Lines{});
 }
