@@ -143,14 +143,15 @@ archive_rows() {
   echo "$n"
 }
 # flushing <backup folder> <host>: prints the archive under way in a hidden
-# folder once 7za, which wrote it, has ended: the log store flushes it then.
-# The archive first: one found before 7za is seen gone is whole.
+# folder once 7za, which wrote it, has ended (the log store flushes it
+# then), and its size. The archive first: one found before 7za is seen gone
+# is whole.
 flushing() {
   local archive
   for archive in "$1"/.LdxLog_*.zip.partial-*/LdxLog_*.zip; do
     [ -f "$archive" ] || continue
     pgrep -P "$2" -x 7za >/dev/null && return 1
-    echo "$archive"
+    echo "${archive#"$1"/} ($(stat -c %s "$archive" 2>/dev/null || echo "?") bytes)"
     return 0
   done
   return 1
@@ -313,8 +314,7 @@ run_case() {
       "(exit status ${status}; uploads answered $answered, failed $failed)"
     if [ "$kind" = flush ]; then
       if [ -n "$flushed" ]; then
-        echo "-- the archive being flushed at the stop, $flush_seen s after the burst:" \
-          "${flushed#"$backup"/} ($(stat -c %s "$flushed" 2>/dev/null || echo "?") bytes)"
+        echo "-- the archive being flushed at the stop, $flush_seen s after the burst: $flushed"
       else
         echo "-- no archive was being flushed $flush_seen s after the burst; stopped all the same"
       fi
