@@ -8,14 +8,15 @@
 //     continues its logger's series (four loggers in turn) with samples
 //     that drift as room temperature and humidity do, so the records are as
 //     compressible as real ones, not runs of one byte nor random bytes.
-//   log_archive_tool load <port> <c3|read> <connections> <seconds> <samples> <out file>
+//   log_archive_tool load <port> <c3|c3-random|read> <connections> <seconds> <samples> <out file>
 //     keep-alive connections, each sending its next request as soon as the
 //     last is answered, for <seconds>: c3, a network logger per connection
-//     uploading its next <samples> samples per channel; read, the client
-//     API's latest state of every logger. Stops early once "<out file>.stop"
-//     exists. Writes a line per request to the file: the wall-clock second
-//     it was answered, its latency in ms and 1 when the answer was the
-//     expected one (0 for a failure).
+//     uploading its next <samples> samples per channel; c3-random, the same
+//     with samples of any 16-bit value, so that the records hardly compress;
+//     read, the client API's latest state of every logger. Stops early once
+//     "<out file>.stop" exists. Writes a line per request to the file: the
+//     wall-clock second it was answered, its latency in ms and 1 when the
+//     answer was the expected one (0 for a failure).
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,14 +45,24 @@ constexpr uint32_t kFirstLogger = 0x50180001;
 // The next `count` samples of a logger: temperature in tenths of a degree
 // above -100 (about 22 C) and relative humidity in percent, each a bounded
 // random walk that mostly stays, as a room's readings do minute by minute.
+// With `noise`, samples of any value instead.
 struct Drift {
-  explicit Drift(uint32_t seed) : random(seed) {}
+  explicit Drift(uint32_t seed, bool noise = false) : random(seed), noise(noise) {}
   std::mt19937 random;
+  bool noise;
   int temperature = 1220, humidity = 50;
 
   void Next(int count, std::vector<uint16_t>& ch1, std::vector<uint16_t>& ch2) {
     ch1.clear();
     ch2.clear();
+    if (noise) {
+      std::uniform_int_distribution<int> any(0, 0xFFFF);
+      for (int k = 0; k < count; ++k) {
+        ch1.push_back(static_cast<uint16_t>(any(random)));
+        ch2.push_back(static_cast<uint16_t>(any(random)));
+      }
+      return;
+    }
     // Temperature: a tenth up or down in 2 of 5 minutes; humidity: a
     // percent in 1 of 5.
     std::uniform_int_distribution<int> step(0, 9);
@@ -165,7 +176,8 @@ double WallSeconds() {
 
 int Load(uint16_t port, const std::string& kind, int connections, int seconds, int count,
          const char* out_path) {
-  const bool c3 = kind == "c3";
+  const bool noise = kind == "c3-random";
+  const bool c3 = kind == "c3" || noise;
   if (!c3 && kind != "read") return 2;
   struct Answer {
     double end, ms;
@@ -188,7 +200,7 @@ int Load(uint16_t port, const std::string& kind, int connections, int seconds, i
   std::vector<std::thread> threads;
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
-      Drift drift(100 + c);
+      Drift drift(100 + c, noise);
       int64_t n = 0;
       std::string request = c3 ? Upload(kFirstLogger + c, n, count, drift, nullptr) : read;
       while (!stop) {
@@ -199,9 +211,9 @@ int Load(uint16_t port, const std::string& kind, int connections, int seconds, i
           while (!stop) {
             const auto start = std::chrono::steady_clock::now();
             const httplodes_test::HttpResponse reply = client.Exchange(request);
-            const double ms = std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
             const bool ok = reply.status == 200 && (!c3 || reply.body == "R=3,0\r\n");
             answers[c].push_back({WallSeconds(), ms, ok});
             // A refused upload is sent again, as a logger does.
@@ -237,6 +249,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: log_archive_tool fill LOG_FILE UPLOADS SAMPLES\n"
-               "       log_archive_tool load PORT c3|read CONNECTIONS SECONDS SAMPLES OUT_FILE\n");
+               "       log_archive_tool load PORT c3|c3-random|read CONNECTIONS SECONDS SAMPLES "
+               "OUT_FILE\n");
   return 2;
 }

@@ -13,9 +13,22 @@
 #            built), which execs the host: SIGTERM goes to the host, as a
 #            service manager sends it;
 #   manager  HttpLodesMng --headless --server 127.0.0.1:PORT from the program
-#            folder, as scripts/run-manager.sh lays it out: SIGTERM goes to
-#            the manager, which sends "halt" and kills the host 10.1 s later
-#            if it has not ended.
+#            folder, as scripts/run-manager.sh lays it out (a process group
+#            of its own, as in a terminal of its own): SIGTERM goes to the
+#            manager, which sends "halt" and kills the host 10.1 s later if
+#            it has not ended;
+#   ctrl-c   the same manager, stopped as a Ctrl-C in its terminal stops it
+#            when the host takes its SIGINT first: SIGINT to the host, 0.3 s
+#            later to the manager's process group (the manager, the host,
+#            the log monitor); the time to exit counts from the first;
+#   flush    the same manager, with the installed MaxCount (not
+#            BENCH_MAX_COUNTS) and CompressBackup=Yes, and uploads whose
+#            samples are random (c3-random), so that the records hardly
+#            compress and an archive is nearly as large as its file: after
+#            the burst, the stop waits until an archive is being flushed (a
+#            hidden .LdxLog_N.zip.partial-XXXXXX folder holds LdxLog_N.zip
+#            and no 7za runs under the host; at most 600 s), then SIGTERM to
+#            the manager as above.
 # Then a burst: 4 network loggers uploading BENCH_SAMPLES samples per
 # channel and post for BENCH_BURST seconds (bench/log_archive_tool), each
 # answered upload leaving 4 records; at its end, the stop.
@@ -24,18 +37,20 @@
 # SIGKILL ended the host (seen by `perf record` of signal:signal_generate,
 # system-wide, with who sent it; "?" where perf cannot record) and whether
 # the host said its last "stopped"; the records answered (4 an upload) and
-# stored (rows counted over Log/ and the backup folder; a waiting file whose
-# copy in the backup folder holds the same bytes counted once); those the
+# stored (rows counted over Log/ and the backup folder, archives included
+# where no .db3 of their number is left; a waiting file whose copy in the
+# backup folder holds the same bytes counted once); those the
 # host said it lost (the queue's "records were dropped", at any time, and
 # the stop's "stopped with N records"), and those lost unsaid; the files
 # left waiting in Log/. Then, for each run, every Journalix line the host
 # said from the stop on, the manager's own lines and what its log monitor
 # wrote (Log/Logwarden.log, on the same small tmpfs) from the stop on, but
-# for the devices' lines.
+# for the devices' lines; for flush, the archive being flushed at the stop
+# and what the backup folder holds after it (hidden entries included).
 #
 #   bash bench/log_stop.sh [rates in bytes/s, default "3000000 5000000"]
 #   BENCH_RUNS: runs of each case (default 2).
-#   BENCH_KINDS: stops tried (default "signal manager").
+#   BENCH_KINDS: stops tried (default "signal manager"; also ctrl-c, flush).
 #   BENCH_MAX_COUNTS: Journalix-MaxCount values (default "300 100000": files
 #     of about 3 MB that rotate during the burst, and the installed one, at
 #     which the file fills the log disk first).
@@ -53,6 +68,12 @@ max_counts=${BENCH_MAX_COUNTS:-"300 100000"}
 burst=${BENCH_BURST:-10}
 samples=${BENCH_SAMPLES:-3000}
 log_mib=32
+for kind in $kinds; do
+  case $kind in
+    signal | manager | ctrl-c | flush) ;;
+    *) echo "log_stop.sh: no stop \"$kind\" (signal, manager, ctrl-c, flush)" >&2; exit 2 ;;
+  esac
+done
 slow_tool="$root/../shared/tools/slow-disk.sh"
 [ "$(id -u)" -eq 0 ] || { echo "log_stop.sh: root only (tmpfs, loop device, blkio rule)" >&2; exit 1; }
 [ -f "$slow_tool" ] || { echo "log_stop.sh: the slow-disk tool is not at $slow_tool" >&2; exit 1; }
@@ -91,6 +112,7 @@ cp -r "$bin"/{HttpLodesMng,Logwarden,HttpLodes,UpdateLdDb,Mailprobe,Manager_Sett
   "$bin"/{TextCatalogue.txt,Version.txt,plugin} "$bin"/{Switchyard,LdxKestrel,LdxFinchw}.so \
   "$bin"/{LdxComApi,LdxBrowser,Journalix}.so "$prog/"
 cp "$root/data/Switchyard.ini" "$prog/"
+installed_max_count=$(sed -n 's/^Journalix-MaxCount=//p' "$prog/plugin/PluginSettings.txt")
 
 first_rate=${rates%% *}
 bash "$slow_tool" up "$slow" 2G "$first_rate" >/dev/null
@@ -109,6 +131,31 @@ free_port() {
 # rows <file>: the rows of a log file (a hot journal a kill left is rolled
 # back first, as the store's next start would).
 rows() { sqlite3 "$1" "SELECT count(*) FROM log_table" 2>/dev/null || echo 0; }
+# archive_rows <archive>: the rows of the log file an archive holds.
+archive_rows() {
+  local out="$work/unpacked"
+  rm -rf "$out"
+  mkdir -p "$out"
+  7za e -y -o"$out" "$1" >/dev/null 2>&1 || true
+  local file n=0
+  for file in "$out"/*.db3; do [ -f "$file" ] && n=$((n + $(rows "$file"))); done
+  rm -rf "$out"
+  echo "$n"
+}
+# flushing <backup folder> <host>: prints the archive under way in a hidden
+# folder once 7za, which wrote it, has ended (the log store flushes it
+# then), and its size. The archive first: one found before 7za is seen gone
+# is whole.
+flushing() {
+  local archive
+  for archive in "$1"/.LdxLog_*.zip.partial-*/LdxLog_*.zip; do
+    [ -f "$archive" ] || continue
+    pgrep -P "$2" -x 7za >/dev/null && return 1
+    echo "${archive#"$1"/} ($(stat -c %s "$archive" 2>/dev/null || echo "?") bytes)"
+    return 0
+  done
+  return 1
+}
 
 # run_case <rate> <kind> <MaxCount> <run>: one run; appends its row to
 # $work/table and its lines to $work/lines.
@@ -123,9 +170,11 @@ run_case() {
   mount -t tmpfs -o "size=${log_mib}m,mode=0700" tmpfs "$data/Log"
   mounts+=("$data/Log")
   install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
+  local compress=No load=c3
+  [ "$kind" != flush ] || { compress=Yes; load=c3-random; }
   sed -e "s|^Journalix-MaxCount=.*|Journalix-MaxCount=$max_count|" \
     -e "s|^Journalix-BackupDir=.*|Journalix-BackupDir=$backup|" \
-    -e "s|^Journalix-CompressBackup=.*|Journalix-CompressBackup=No|" \
+    -e "s|^Journalix-CompressBackup=.*|Journalix-CompressBackup=$compress|" \
     "$prog/plugin/PluginSettings.txt" > "$data/PluginSettings.txt"
   chmod 0600 "$data/PluginSettings.txt"
   local console="$dir/console" port host manager=
@@ -138,10 +187,14 @@ run_case() {
     port=$(wait_for_file "$dir/port")
   else
     port=$(free_port)
-    env "${env[@]}" "$prog/HttpLodesMng" --headless --server "127.0.0.1:$port" >"$console" 2>&1 \
-      </dev/null &
+    # setsid execs the manager (a background job is no group's leader);
+    # SIGINT back at its default, which a script's background job is not.
+    env --default-signal=INT "${env[@]}" setsid "$prog/HttpLodesMng" --headless \
+      --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
     manager=$!
     pids+=("$manager")
+    [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] ||
+      { echo "$id: the manager leads no process group of its own" >&2; exit 1; }
     for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
     host=$(pgrep -P "$manager" -x HttpLodes || true)
     [ -n "$host" ] || { echo "$id: the manager started no host; its console:" >&2; cat "$console" >&2; exit 1; }
@@ -155,15 +208,35 @@ run_case() {
     perf_pid=$!
     pids+=("$perf_pid")
   fi
-  "$tool" load "$port" c3 4 "$burst" "$samples" "$dir/c3"
+  "$tool" load "$port" "$load" 4 "$burst" "$samples" "$dir/c3"
+
+  local flushed= flush_seen=
+  if [ "$kind" = flush ]; then
+    local burst_end
+    burst_end=$(seconds)
+    local looked=$SECONDS
+    while ((SECONDS - looked < 600)); do
+      flushed=$(flushing "$backup" "$host") && break
+      sleep 0.05
+    done
+    flush_seen=$(awk -v a="$burst_end" -v b="$(seconds)" 'BEGIN { printf "%.1f", b - a }')
+  fi
 
   # The stop.
   local offset start
   offset=$(stat -c %s "$console")
   start=$(seconds)
-  if [ "$kind" = signal ]; then kill -TERM "$host"; else kill -TERM "$manager"; fi
-  local ended=
-  for _ in $(seq 18000); do
+  case $kind in
+    signal) kill -TERM "$host" ;;
+    ctrl-c)
+      kill -INT "$host"
+      sleep 0.3
+      kill -INT -- "-$manager"
+      ;;
+    *) kill -TERM "$manager" ;;
+  esac
+  local ended= waited=$SECONDS
+  while ((SECONDS - waited < 180)); do
     kill -0 "$host" 2>/dev/null || { ended=$(seconds); break; }
     # A child that has ended but is not reaped yet has ended.
     [ "$(awk '{ print $3 }' "/proc/$host/stat" 2>/dev/null)" = Z ] && { ended=$(seconds); break; }
@@ -219,6 +292,12 @@ run_case() {
     fi
     stored=$((stored + $(rows "$file")))
   done
+  # An archive in place whose .db3 is left holds that file's records again.
+  for file in "$backup"/LdxLog_[0-9]*.zip; do
+    [ -f "$file" ] || continue
+    name=$(basename "$file" .zip).db3
+    [ -f "$backup/$name" ] || [ -f "$data/Log/$name" ] || stored=$((stored + $(archive_rows "$file")))
+  done
   local dropped stopped_with
   dropped=$(grep -o "[0-9]* records were dropped" "$console" || true)
   dropped=$(echo "$dropped" | awk '{ s += $1 } END { print s + 0 }')
@@ -233,12 +312,23 @@ run_case() {
   {
     echo "== $id: stop at $(date -d "@${start%.*}" +%T), host ended after $took s" \
       "(exit status ${status}; uploads answered $answered, failed $failed)"
-    tail -c +"$((offset + 1))" "$console" | grep -a "Journalix\|^HttpLodesMng\| INFO stopped$\|halt" || true
+    if [ "$kind" = flush ]; then
+      if [ -n "$flushed" ]; then
+        echo "-- the archive being flushed at the stop, $flush_seen s after the burst: $flushed"
+      else
+        echo "-- no archive was being flushed $flush_seen s after the burst; stopped all the same"
+      fi
+    fi
+    tail -c +"$((offset + 1))" "$console" | grep -a "Journalix\|^HttpLodesMng\| INFO stopped$\|halt\|SIGINT\|SIGTERM" || true
     if [ -f "$data/Log/Logwarden.log" ]; then
       # Its lines of no device: the manager's and the host's own.
       echo "-- Logwarden.log from the stop on:"
       awk -F '\t' -v t="$(date -d "@${start%.*}" '+%Y-%m-%d %H:%M:%S')" '$1 >= t && $3 == 0' \
         "$data/Log/Logwarden.log"
+    fi
+    if [ "$kind" = flush ]; then
+      echo "-- the backup folder after the stop:"
+      (cd "$backup" && find . -mindepth 1 -printf '%P %s\n' | sort)
     fi
   } >> "$work/lines"
 
@@ -254,15 +344,22 @@ for rate in $rates; do
   bash "$slow_tool" rate "$slow" "$rate"
   for max_count in $max_counts; do
     for kind in $kinds; do
+      [ "$kind" != flush ] || continue
       for ((run = 1; run <= runs; run++)); do
         run_case "$rate" "$kind" "$max_count" "$run"
       done
     done
   done
+  for kind in $kinds; do
+    [ "$kind" = flush ] || continue
+    for ((run = 1; run <= runs; run++)); do
+      run_case "$rate" flush "$installed_max_count" "$run"
+    done
+  done
 done
 
 echo "Log/ on a ${log_mib} MiB tmpfs, the backup folder on a throttled ext4; a burst of ${burst} s," \
-  "4 loggers of $samples samples per channel; compression off"
+  "4 loggers of $samples samples per channel; compression off (flush: on, random samples)"
 printf '%-8s %10s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' stop "backup" MaxCount run \
   "to exit s" "SIGKILL" "stopped" answered stored "dropped" "stop" "unsaid" "waiting"
 cat "$work/table"

@@ -17,9 +17,13 @@ class ChildProcess {
  public:
   // Starts `program` with `args`; output goes to <dir>/<name>.out and
   // <dir>/<name>.err. Throws std::runtime_error when it cannot be started.
+  // With `own_group` it leads a process group of its own, which a test can
+  // signal as a terminal's Ctrl-C does, without the test and its runner.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::string& dir, const std::string& name);
-  ~ChildProcess();  // SIGKILL and reap if still running
+               const std::string& dir, const std::string& name, bool own_group = false);
+  // SIGKILL and reap if still running; with `own_group`, the SIGKILL goes to
+  // its whole group, so what it started goes with it.
+  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -40,6 +44,7 @@ class ChildProcess {
   std::string out_path_;
   std::string err_path_;
   pid_t pid_ = -1;
+  bool own_group_ = false;
   std::optional<int> exit_;
 };
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -175,86 +176,138 @@ bool Ended(pid_t pid) {
 // The log disk holds a quarter of what is posted; the backup disk takes
 // 1 MB/s, half of what the rest would need within the stop's few seconds.
 // A stop by a signal would wait for it all; the manager's "halt" gives the
-// host 10.1 s. Before, the log store waited past them and the manager
-// killed the host, the queue lost without a word. Now the host ends within
-// the wait by itself, and every record it answered for is stored or
-// counted in its line.
-TEST(LogStopSystemTest, TheManagersStopEndsTheHostInsideItsWaitAndEveryRecordIsStoredOrSaid) {
-  testing_support::TempHome home;
-  const fs::path data = ldx::DefaultDataFolder();
-  const fs::path log = data / "Log";
-  testing_support::TmpfsMount log_disk(log, "4m");
-  if (!log_disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error();
-  testing_support::SlowDisk backup_disk((home.path() / "slow").string(), "128M", 1000000);
-  if (!backup_disk.mounted()) GTEST_SKIP() << backup_disk.error();
-  const fs::path backup = fs::path(backup_disk.root()) / "backup";
+// host 10.1 s, after which it kills it. Each test stops the host its way
+// and then checks the same: the host ended within the wait by itself, and
+// every record it answered for is stored or counted in its lines.
+class LogStopSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_disk_.emplace(log_, "4m");
+    if (!log_disk_->mounted())
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk_->error();
+    backup_disk_.emplace((home_.path() / "slow").string(), "128M", 1000000);
+    if (!backup_disk_->mounted()) GTEST_SKIP() << backup_disk_->error();
+    backup_ = fs::path(backup_disk_->root()) / "backup";
 
-  const fs::path program = home.path() / "program";
-  LayOutProgramFolder(program);
-  for (const fs::path& folder : {data / "Database" / "Backup", data / "mltmp"}) {
-    fs::create_directories(folder);
+    const fs::path program = home_.path() / "program";
+    LayOutProgramFolder(program);
+    for (const fs::path& folder : {data_ / "Database" / "Backup", data_ / "mltmp"}) {
+      fs::create_directories(folder);
+    }
+    fs::copy_file(program / "Manager_Settings_Default.dat", data_ / "Manager_Settings.dat");
+    WriteSettings(program / "plugin" / "PluginSettings.txt", data_ / "PluginSettings.txt",
+                  {{"Journalix-MaxCount", "40"},
+                   {"Journalix-BackupDir", backup_.string()},
+                   {"Journalix-CompressBackup", "No"}});
+
+    const uint16_t port = testing_support::FreeLoopbackPort();
+    // In a group of its own, as in a terminal of its own: a Ctrl-C there
+    // reaches the manager and the programs it started, not the test.
+    manager_.emplace(
+        (program / "HttpLodesMng").string(),
+        std::vector<std::string>{"--headless", "--server", "127.0.0.1:" + std::to_string(port)},
+        home_.path().string(), "manager", true);
+    ASSERT_TRUE(manager_->WaitForStderr("INFO listening on", 120000)) << Console();
+    host_ = HostOf(manager_->pid());
+    ASSERT_GT(host_, 0) << Console();
+
+    // The burst comes while another program holds the current log file, so
+    // that all of it waits in the queue however fast the host answers: some
+    // 16 MB, four times what the log disk holds, twice what the backup disk
+    // takes within the manager's wait.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((log_ / "LdxLogCurrent.db3").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    httplodes_test::HttpClient client(port, 60000);
+    while (answered_ < kUploads) {
+      const httplodes_test::HttpResponse reply = client.Exchange(Upload(answered_));
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      ASSERT_EQ(reply.body, "R=3,0\r\n");
+      ++answered_;
+    }
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
   }
-  fs::copy_file(program / "Manager_Settings_Default.dat", data / "Manager_Settings.dat");
-  WriteSettings(program / "plugin" / "PluginSettings.txt", data / "PluginSettings.txt",
-                {{"Journalix-MaxCount", "40"},
-                 {"Journalix-BackupDir", backup.string()},
-                 {"Journalix-CompressBackup", "No"}});
 
-  const uint16_t port = testing_support::FreeLoopbackPort();
-  testing_support::ChildProcess manager(
-      (program / "HttpLodesMng").string(),
-      {"--headless", "--server", "127.0.0.1:" + std::to_string(port)}, home.path(), "manager");
   // The host shares the manager's streams.
-  const auto console = [&] { return manager.Stdout() + manager.Stderr(); };
-  ASSERT_TRUE(manager.WaitForStderr("INFO listening on", 120000)) << console();
-  const pid_t host = HostOf(manager.pid());
-  ASSERT_GT(host, 0) << console();
+  std::string Console() const { return manager_->Stdout() + manager_->Stderr(); }
 
-  // The burst comes while another program holds the current log file, so
-  // that all of it waits in the queue however fast the host answers: some
-  // 16 MB, four times what the log disk holds, twice what the backup disk
-  // takes within the manager's wait.
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open((log / "LdxLogCurrent.db3").c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  httplodes_test::HttpClient client(port, 60000);
-  int answered = 0;
-  while (answered < kUploads) {
-    const httplodes_test::HttpResponse reply = client.Exchange(Upload(answered));
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    ASSERT_EQ(reply.body, "R=3,0\r\n");
-    ++answered;
+  // From `stop` until the host has ended.
+  Clock::duration WaitForHostsEnd(Clock::time_point stop) const {
+    while (!Ended(host_) && Clock::now() - stop < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Clock::now() - stop;
   }
-  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
 
+  // The host ended by itself `took` after the stop that the manager's wait
+  // follows, and every record it answered for is in a log file or counted in
+  // its lines from its first line of the stop on (the queue's drops, from
+  // the start on).
+  void ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(Clock::duration took,
+                                                          const std::string& stop_line) {
+    // Once the manager has ended, every line of its own is there too.
+    const std::optional<int> manager_exit = manager_->Wait(60000);
+    const std::string said = Console();
+    const size_t begun = said.find(stop_line);
+    ASSERT_NE(begun, std::string::npos) << said;
+    const std::string stop_lines = said.substr(begun);
+    EXPECT_EQ(manager_exit, 0) << stop_lines;
+
+    EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << stop_lines;
+    EXPECT_EQ(said.find("and was killed"), std::string::npos) << stop_lines;
+    EXPECT_NE(stop_lines.find(" INFO stopped\n"), std::string::npos) << stop_lines;
+    // It waited for the backup disk, said so, and then gave up on the rest,
+    // which the disk could not have taken within the wait.
+    EXPECT_NE(stop_lines.find("Journalix: the stop waits for the backup disk: "),
+              std::string::npos);
+    const int dropped_at_stop =
+        SumOf(stop_lines, R"(Journalix: stopped with (\d+) records that could not be written)");
+    EXPECT_GT(dropped_at_stop, 0);
+    const int dropped_queue_full = SumOf(said, R"((\d+) records were dropped)");
+
+    EXPECT_EQ(StoredRows(log_, backup_) + dropped_at_stop + dropped_queue_full,
+              answered_ * kRecordsPerUpload)
+        << stop_lines;
+  }
+
+  testing_support::TempHome home_;
+  const fs::path data_ = ldx::DefaultDataFolder();
+  const fs::path log_ = data_ / "Log";
+  // The mounts outlive the programs that write to them.
+  std::optional<testing_support::TmpfsMount> log_disk_;
+  std::optional<testing_support::SlowDisk> backup_disk_;
+  fs::path backup_;
+  std::optional<testing_support::ChildProcess> manager_;
+  pid_t host_ = -1;
+  int answered_ = 0;
+};
+
+// Before, the log store waited past the manager's wait and the manager
+// killed the host, the queue lost without a word.
+TEST_F(LogStopSystemTest, TheManagersStopEndsTheHostInsideItsWaitAndEveryRecordIsStoredOrSaid) {
   const auto stop = Clock::now();
-  ASSERT_EQ(kill(manager.pid(), SIGTERM), 0);
-  while (!Ended(host) && Clock::now() - stop < std::chrono::seconds(60)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto took = Clock::now() - stop;
-  const std::string said = console();
-  const size_t halt = said.find("INFO halt from the manager: stopping");
-  ASSERT_NE(halt, std::string::npos) << said;
-  const std::string stop_lines = said.substr(halt);
-  EXPECT_EQ(manager.Wait(60000), 0) << stop_lines;
+  ASSERT_EQ(kill(manager_->pid(), SIGTERM), 0);
+  // The kill comes no sooner than the wait after "halt", which follows the
+  // SIGTERM.
+  ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(WaitForHostsEnd(stop),
+                                                     "INFO halt from the manager: stopping");
+}
 
-  // Ended before the manager's kill could come, by its own end: the kill
-  // comes no sooner than the wait after "halt", which follows the SIGTERM.
-  EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << stop_lines;
-  EXPECT_NE(stop_lines.find(" INFO stopped\n"), std::string::npos);
-  // It waited for the backup disk, said so, and then gave up on the rest,
-  // which the disk could not have taken within the wait.
-  EXPECT_NE(stop_lines.find("Journalix: the stop waits for the backup disk: "), std::string::npos);
-  const int dropped_at_stop =
-      SumOf(stop_lines, R"(Journalix: stopped with (\d+) records that could not be written)");
-  EXPECT_GT(dropped_at_stop, 0);
-  const int dropped_queue_full = SumOf(said, R"((\d+) records were dropped)");
-
-  EXPECT_EQ(StoredRows(log, backup) + dropped_at_stop + dropped_queue_full,
-            answered * kRecordsPerUpload)
-      << stop_lines;
+// A Ctrl-C in the manager's terminal reaches the manager and the host at
+// once, and the host may take its SIGINT first: it is already stopping by
+// the signal, with no end set, when the manager's "halt" comes, and the
+// manager kills it all the same 10.1 s later. Made certain here: the host's
+// SIGINT, and the group's once the host's log store is in its stop, which
+// comes after the host's last look at its commands: a "halt" that comes
+// while the host still closes its connections is read as any other.
+TEST_F(LogStopSystemTest, ACtrlCThatReachesTheHostFirstStillEndsItInsideTheManagersWait) {
+  ASSERT_EQ(kill(host_, SIGINT), 0);
+  ASSERT_TRUE(manager_->WaitForStderr("Journalix: the stop waits for the backup disk: ", 60000))
+      << Console();
+  const auto stop = Clock::now();
+  ASSERT_EQ(kill(-manager_->pid(), SIGINT), 0);
+  ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(WaitForHostsEnd(stop), "SIGINT: stopping");
 }
 
 }  // namespace
