@@ -93,17 +93,13 @@ void LdxLog::Stop() {
   room_cv_.notify_all();
   // Records the full queue refused are said before anything the stop says
   // of the rest: a kill that cuts the stop short cannot cut this count off.
-  {
-    std::lock_guard<std::mutex> lock(drop_mu_);
-    if (dropped_ > 0) ReportDropped();
-  }
+  SayDropped();
   // The writer drains the queue meanwhile; what it rotates is not archived,
   // but it is moved: a small log disk may need the room.
   if (archiver_) archiver_->StopArchiving();
   if (writer_.joinable()) writer_.join();
   if (archiver_) archiver_->Stop();
-  std::lock_guard<std::mutex> lock(drop_mu_);
-  if (dropped_ > 0) ReportDropped();
+  SayDropped();
 }
 
 void LdxLog::ReadSettings() {
@@ -305,6 +301,11 @@ void LdxLog::CountDropped() {
   next_drop_report_ = now + kDropReportInterval;
 }
 
+void LdxLog::SayDropped() {
+  std::lock_guard<std::mutex> lock(drop_mu_);
+  if (dropped_ > 0) ReportDropped();
+}
+
 void LdxLog::ReportDropped() {
   Report(korvex::FormatW(
       u"Journalix: the record queue was full (%d MiB waiting for the writer); %d records were "
@@ -461,10 +462,7 @@ void LdxLog::DropAtStop(GiveUp why) {
   if (const std::optional<Episode::Line> held = writer_failing_.Last(); held && !held->failure) {
     Tell(held->text);
   }
-  {
-    std::lock_guard<std::mutex> lock(drop_mu_);
-    if (dropped_ > 0) ReportDropped();
-  }
+  SayDropped();
   Report(line);
   queue_.clear();
   queue_bytes_ = 0;

@@ -135,6 +135,8 @@ class LdxLog : public KxLodestarPlugin::ILog {
   void SayDueWriterLine(bool last = false);
   void CountDropped();
   void ReportDropped();  // REQUIRES: drop_mu_ held
+  // The records dropped and not said yet, said now whatever the minute.
+  void SayDropped();
   static size_t RowBytes(const LogDatabase::Row& row);
 
   KxLodestarPlugin::ISettings* const settings_;

@@ -213,7 +213,7 @@ size_t LogArchiver::MovableFiles() {
   std::lock_guard<std::mutex> lock(mu_);
   const auto movable = [this](const std::deque<std::string>& files) {
     return std::count_if(files.begin(), files.end(),
-                         [this](const std::string& path) { return stuck_.count(path) == 0; });
+                         [this](const std::string& path) { return proven_.count(path) == 0; });
   };
   return static_cast<size_t>(movable(moves_) + movable(aside_));
 }
@@ -229,6 +229,21 @@ bool LogArchiver::Untrusted(int dir, const std::string& name) {
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   std::lock_guard<std::mutex> lock(mu_);
   return untrusted_.count(IdOf(st)) != 0;
+}
+
+bool LogArchiver::ArchiveFlushStep() {
+  progress_.fetch_add(1, std::memory_order_relaxed);
+  return archive_stopping();
+}
+
+void LogArchiver::Unflushed(const FileId& flushed, const std::u16string& what,
+                            const std::u16string& held, const std::error_code& error) {
+  Untrust(flushed);
+  if (FirstTime(platform::Utf16ToUtf8(what) + "\n" + "unflushed")) {
+    Report(u"Journalix: " + what + u" holds " + held + u" but cannot be written to its disk: " +
+           W(error.message()) +
+           u"; it proves nothing while this run lasts, and the file is not removed for it");
+  }
 }
 
 bool LogArchiver::stopping() {
@@ -350,9 +365,12 @@ void LogArchiver::ArchiveLoop() {
 }
 
 LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
-  if (const auto proven = proven_.find(waiting); proven != proven_.end()) {
-    return RemoveProven(waiting, proven->second);  // never copied or renamed again
+  std::optional<std::u16string> holder;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (const auto proven = proven_.find(waiting); proven != proven_.end()) holder = proven->second;
   }
+  if (holder) return RemoveProven(waiting, *holder);  // never copied or renamed again
   struct stat st;
   if (::lstat(waiting.c_str(), &st) != 0) {
     if (errno == ENOENT) return Moved::kGone;  // settled already
@@ -418,12 +436,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
         if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
         if (!error && fsync(folder.fd()) != 0) error = LastError();
         if (error && copy.inode != 0) {
-          Untrust(copy);
-          if (FirstTime(folder.path() + "/" + name + "\n" + "unflushed")) {
-            Report(u"Journalix: " + W(folder.path() + "/" + name) + u" holds the bytes of " +
-                   W(waiting) + u" but cannot be written to its disk: " + W(error.message()) +
-                   u"; it proves nothing while this run lasts, and the file is not removed for it");
-          }
+          Unflushed(copy, W(folder.path() + "/" + name), u"the bytes of " + W(waiting), error);
           continue;  // looked at again as another file's number
         }
         if (error) {
@@ -612,18 +625,15 @@ LogArchiver::Moved LogArchiver::Aside(const std::string& waiting, const std::u16
 LogArchiver::Moved LogArchiver::RemoveProven(const std::string& waiting,
                                              const std::u16string& holder) {
   if (::unlink(waiting.c_str()) == 0 || errno == ENOENT) {
-    if (proven_.erase(waiting) > 0) {
-      std::lock_guard<std::mutex> lock(mu_);
-      stuck_.erase(waiting);
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    proven_.erase(waiting);
     return Moved::kPlaced;
   }
   const std::error_code error = LastError();
   // Copied or renamed again, its records would be stored twice.
-  proven_.emplace(waiting, holder);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    stuck_.insert(waiting);
+    proven_.emplace(waiting, holder);
   }
   if (FirstTime(waiting + "\n" + "proven")) {
     Report(u"Journalix: " + W(waiting) + u" is whole in " + holder + u" but cannot be removed: " +
@@ -758,12 +768,7 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   // only other copy of its records goes. Each piece flushed is a step.
   FileId flushed;
   error = Flush(
-      making.fd(), archive,
-      [this] {
-        progress_.fetch_add(1, std::memory_order_relaxed);
-        return archive_stopping();
-      },
-      &flushed);
+      making.fd(), archive, [this] { return ArchiveFlushStep(); }, &flushed);
   if (error == std::errc::operation_canceled) {
     // Its pages still on their way, it stays in its hidden folder, which the
     // next start's sweep removes once nothing holds it.
@@ -872,21 +877,11 @@ LogArchiver::Proof LogArchiver::Holds(const BackupFolder& folder, const std::str
   // disk before the file it holds goes. Each piece flushed is a step.
   FileId flushed;
   std::error_code error = Flush(
-      folder.fd(), archive,
-      [this] {
-        progress_.fetch_add(1, std::memory_order_relaxed);
-        return archive_stopping();
-      },
-      &flushed);
+      folder.fd(), archive, [this] { return ArchiveFlushStep(); }, &flushed);
   if (error == std::errc::operation_canceled) return Proof::kStopped;
   if (!error && fsync(folder.fd()) != 0) error = LastError();
   if (error && flushed.inode != 0) {
-    Untrust(flushed);
-    if (FirstTime(archive_path + "\n" + "unflushed")) {
-      Report(u"Journalix: the archive " + W(archive_path) + u" holds " + W(file) +
-             u" but cannot be written to its disk: " + W(error.message()) +
-             u"; it proves nothing while this run lasts, and the file is not removed for it");
-    }
+    Unflushed(flushed, u"the archive " + W(archive_path), W(file), error);
     return Proof::kNot;
   }
   if (error) {

@@ -34,10 +34,10 @@
 // line for all the files renamed at once, each from its first name to its
 // last) and moves on under it, a whole copy that finds its number taken
 // renamed to the next rather than made again; so does a file of the backup
-// folder beside an archive of its number that does not hold it. Nothing is ever replaced or added to an archive that exists; an
-// archive is made in a hidden folder beside it and renamed into place whole.
-// Only a regular file is moved or archived; anything else of a store's name
-// is said once and left where it is.
+// folder beside an archive of its number that does not hold it. Nothing is ever replaced or added
+// to an archive that exists; an archive is made in a hidden folder beside it and renamed into place
+// whole. Only a regular file is moved or archived; anything else of a store's name is said once and
+// left where it is.
 //
 // A backup folder that cannot take a file (full, read-only, missing, a
 // mount point with no disk on it) has it and those after it wait, tried
@@ -272,6 +272,13 @@ class LogArchiver {
   bool Untrusted(int dir, const std::string& name);
   bool stopping();          // the mover's end
   bool archive_stopping();  // the archiver's end
+  // A step of an archive's flush, asked between two pieces: counted as
+  // progress; whether the archiver's end has come.
+  bool ArchiveFlushStep();
+  // A copy or an archive (`what`, with its path) that holds `held` could
+  // not be flushed (`error`): it is untrusted, and said once a run.
+  void Unflushed(const FileId& flushed, const std::u16string& what, const std::u16string& held,
+                 const std::error_code& error);
   void Report(const std::u16string& text) const;
   void Warn(const std::u16string& text) const;
 
@@ -282,9 +289,6 @@ class LogArchiver {
   // A waiting file's new number, reserved once however often its rename
   // fails.
   std::map<std::string, std::string> reserved_;
-  // Waiting files proven held in the backup folder: never copied or
-  // renamed again.
-  std::map<std::string, std::u16string> proven_;
   // The backup folder's attribute forbade a move: the hidden copies its
   // tries (or an earlier run's) could not remove go once it allows.
   bool sweep_copies_ = false;
@@ -312,9 +316,10 @@ class LogArchiver {
   std::map<std::tuple<Identity, Identity, std::string>, Proof> judged_;
   // The copies and archives whose flush failed. Guarded by mu_.
   std::set<FileId> untrusted_;
-  // Waiting files proven held that cannot be removed (proven_'s names, for
-  // the writer). Guarded by mu_.
-  std::set<std::string> stuck_;
+  // Waiting files proven held in the backup folder that could not be
+  // removed: never copied or renamed again, and no room their move would
+  // make. Guarded by mu_.
+  std::map<std::string, std::u16string> proven_;
   bool stopping_ = false;          // guarded by mu_
   bool archive_stopping_ = false;  // guarded by mu_
   bool started_ = false;           // guarded by mu_
