@@ -28,34 +28,60 @@
 #            the burst, the stop waits until an archive is being flushed (a
 #            hidden .LdxLog_N.zip.partial-XXXXXX folder holds LdxLog_N.zip
 #            and no 7za runs under the host; at most 600 s), then SIGTERM to
-#            the manager as above.
+#            the manager as above;
+#   host-term  the same manager, stopped by a SIGTERM to the host alone: the
+#            host ends by itself and the manager starts it again; then
+#            SIGTERM to the manager, which stops the new host as above;
+#   beside   the host as in signal, beside a manager of the same user (the
+#            same XDG_RUNTIME_DIR) for another data folder, fresh, started
+#            headless without --server, so that it waits with no host of
+#            its own; SIGTERM to the host;
+#   hangup   the manager as the foreground job of an interactive shell (job
+#            control on) that leads the session of a pseudo-terminal, as an
+#            operator's terminal runs scripts/run-manager.sh; the stop: the
+#            terminal closed (its master side), so the shell and the
+#            foreground group get SIGHUP and the shell sends it on to its
+#            jobs. What the terminal showed before it closed is the console;
+#   hangup-nohup  the same with the manager under nohup (its console
+#            nohup.out): after the close the programs must serve on (a burst
+#            of 2 s, its answers counted too), then SIGTERM to the manager;
+#   tostop   the manager on such a terminal after `stty tostop`, with Log/
+#            meant to fill (a small BENCH_LOG_MIB), so that the log monitor,
+#            a process group of its own, writes to the terminal; the stop:
+#            a Ctrl-C typed into it (0x03 on the master side).
 # Then a burst: 4 network loggers uploading BENCH_SAMPLES samples per
 # channel and post for BENCH_BURST seconds (bench/log_archive_tool), each
 # answered upload leaving 4 records; at its end, the stop.
 #
-# Prints a table: the time from the stop to the host's exit; whether a
-# SIGKILL ended the host (seen by `perf record` of signal:signal_generate,
-# system-wide, with who sent it; "?" where perf cannot record) and whether
-# the host said its last "stopped"; the records answered (4 an upload) and
-# stored (rows counted over Log/ and the backup folder, archives included
-# where no .db3 of their number is left; a waiting file whose copy in the
-# backup folder holds the same bytes counted once); those the
-# host said it lost (the queue's "records were dropped", at any time, and
-# the stop's "stopped with N records"), and those lost unsaid; the files
-# left waiting in Log/. Then, for each run, every Journalix line the host
-# said from the stop on, the manager's own lines and what its log monitor
-# wrote (Log/Logwarden.log, on the same small tmpfs) from the stop on, but
-# for the devices' lines; for flush, the archive being flushed at the stop
-# and what the backup folder holds after it (hidden entries included).
+# Prints a table: the time from the stop to the host's exit (host-term: the
+# first host's); whether a SIGKILL ended the host (seen by `perf record` of
+# signal:signal_generate, system-wide, with who sent it; "?" where perf
+# cannot record) and whether the host said its last "stopped"; the records
+# answered (4 an upload) and stored (rows counted over Log/ and the backup
+# folder, archives included where no .db3 of their number is left; a
+# waiting file whose copy in the backup folder holds the same bytes counted
+# once); those the host said it lost (the queue's "records were dropped",
+# at any time, and the stop's "stopped with N records"), and those lost
+# unsaid; the files left waiting in Log/; the time from the stop to the
+# manager's exit (host-term: from its SIGTERM) and whether a SIGKILL ended
+# the log monitor (perf, else the manager's line of the kill). Then, for
+# each run, how full Log/ was and the log monitor's state at the stop,
+# every Journalix line the host said from the stop on, the manager's own
+# lines and what its log monitor wrote (Log/Logwarden.log, on the same
+# small tmpfs) from the stop on, but for the devices' lines; for flush, the
+# archive being flushed at the stop and what the backup folder holds after
+# it (hidden entries included).
 #
 #   bash bench/log_stop.sh [rates in bytes/s, default "3000000 5000000"]
 #   BENCH_RUNS: runs of each case (default 2).
-#   BENCH_KINDS: stops tried (default "signal manager"; also ctrl-c, flush).
+#   BENCH_KINDS: stops tried (default "signal manager"; also ctrl-c, flush,
+#     host-term, beside, hangup, hangup-nohup, tostop).
 #   BENCH_MAX_COUNTS: Journalix-MaxCount values (default "300 100000": files
 #     of about 3 MB that rotate during the burst, and the installed one, at
 #     which the file fills the log disk first).
 #   BENCH_BURST: seconds of uploads (default 10); BENCH_SAMPLES (default 3000:
 #     some 40 KB of records an upload, more than a 5 MB/s disk takes).
+#   BENCH_LOG_MIB: the size of Log/'s tmpfs in MiB (default 32).
 #   BUILD_JOBS: build jobs (default 3).
 # Every run is bounded: a host that has not ended 180 s after the stop is
 # killed by the script (said in the table), a manager 30 s after its host.
@@ -67,11 +93,15 @@ kinds=${BENCH_KINDS:-"signal manager"}
 max_counts=${BENCH_MAX_COUNTS:-"300 100000"}
 burst=${BENCH_BURST:-10}
 samples=${BENCH_SAMPLES:-3000}
-log_mib=32
+log_mib=${BENCH_LOG_MIB:-32}
 for kind in $kinds; do
   case $kind in
-    signal | manager | ctrl-c | flush) ;;
-    *) echo "log_stop.sh: no stop \"$kind\" (signal, manager, ctrl-c, flush)" >&2; exit 2 ;;
+    signal | manager | ctrl-c | flush | host-term | beside | hangup | hangup-nohup | tostop) ;;
+    *)
+      echo "log_stop.sh: no stop \"$kind\" (signal, manager, ctrl-c, flush, host-term, beside," \
+        "hangup, hangup-nohup, tostop)" >&2
+      exit 2
+      ;;
   esac
 done
 slow_tool="$root/../shared/tools/slow-disk.sh"
@@ -124,7 +154,92 @@ if command -v perf >/dev/null && perf record -q -e signal:signal_generate -a -o 
 fi
 rm -f "$work/probe.data"
 
+# The terminal of the hangup, hangup-nohup and tostop runs: a
+# pseudo-terminal whose session an interactive shell leads (no start files,
+# no line editing, job control on), started in <folder> with the stop
+# signals at their defaults (a background job of this script has SIGINT
+# ignored). It types each command once the shell shows its prompt and keeps
+# what the terminal shows in <transcript> (without carriage returns).
+# SIGUSR2 types a Ctrl-C; SIGUSR1 closes the master side, which hangs the
+# terminal up; it then waits for the shell to end (30 s, then SIGKILL).
+#   python3 terminal.py <folder> <transcript> <shell pid file> <command>...
+cat > "$work/terminal.py" <<'PYTHON'
+import fcntl, os, pty, select, signal, sys, termios, time
+
+folder, transcript, pid_file = sys.argv[1:4]
+commands = [c.encode() + b"\n" for c in sys.argv[4:]]
+master, slave = pty.openpty()
+shell = os.fork()
+if shell == 0:
+    os.close(master)
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.close(slave)
+    os.chdir(folder)
+    for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE,
+                   signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGXFSZ):
+        signal.signal(number, signal.SIG_DFL)
+    os.execvpe("bash", ["bash", "--norc", "--noprofile", "--noediting", "-i"],
+               dict(os.environ, PS1="term$ ", TERM="dumb"))
+os.close(slave)
+with open(pid_file + ".tmp", "w") as f:
+    f.write(str(shell))
+os.rename(pid_file + ".tmp", pid_file)
+asked = []
+signal.signal(signal.SIGUSR1, lambda *_: asked.append("close"))
+signal.signal(signal.SIGUSR2, lambda *_: asked.append("ctrl-c"))
+shown = b""
+with open(transcript, "ab", buffering=0) as out:
+    while master is not None:
+        while asked:
+            if asked.pop(0) == "ctrl-c":
+                os.write(master, b"\x03")
+            else:
+                os.close(master)
+                master = None
+                break
+        if master is None:
+            break
+        if commands and shown.endswith(b"term$ "):
+            os.write(master, commands.pop(0))
+            shown = b""
+        if not select.select([master], [], [], 0.1)[0]:
+            continue
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # no one holds the terminal any more
+            data = b""
+        if not data:
+            os.close(master)
+            master = None
+            break
+        data = data.replace(b"\r", b"")
+        out.write(data)
+        shown = (shown + data)[-64:]
+deadline = time.monotonic() + 30
+while os.waitpid(shell, os.WNOHANG) == (0, 0):
+    if time.monotonic() > deadline:
+        os.kill(shell, signal.SIGKILL)
+        os.waitpid(shell, 0)
+        break
+    time.sleep(0.05)
+PYTHON
+
 seconds() { date +%s.%N; }
+# killed_by <perf data> <pid>: who sent the process a SIGKILL ("no" for
+# none), from what perf recorded.
+killed_by() {
+  local by
+  by=$(perf script -i "$1" -F comm,event,trace 2>/dev/null |
+    awk -v pid="pid=$2" '$0 ~ ("signal_generate: sig=9 .* " pid " ") { print $1; exit }')
+  if [ -n "$by" ]; then echo "by $by"; else echo no; fi
+}
+# gone <pid>: true once the process has ended (a child not reaped yet has).
+gone() {
+  ! kill -0 "$1" 2>/dev/null || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
 free_port() {
   python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
 }
@@ -177,28 +292,76 @@ run_case() {
     -e "s|^Journalix-CompressBackup=.*|Journalix-CompressBackup=$compress|" \
     "$prog/plugin/PluginSettings.txt" > "$data/PluginSettings.txt"
   chmod 0600 "$data/PluginSettings.txt"
-  local console="$dir/console" port host manager=
+  local console="$dir/console" port host manager= monitor= term= shell= other= other_console=
   local env=(HOME="$dir" XDG_RUNTIME_DIR="$dir/run" XDG_DOCUMENTS_DIR="$docs")
-  if [ "$kind" = signal ]; then
-    env "${env[@]}" LODESTAR_PROGRAMS="$prog" bash "$root/scripts/run-server.sh" \
-      --listen 127.0.0.1:0 --port-file "$dir/port" >"$console" 2>&1 </dev/null &
-    host=$!
-    pids+=("$host")
-    port=$(wait_for_file "$dir/port")
-  else
-    port=$(free_port)
-    # setsid execs the manager (a background job is no group's leader);
-    # SIGINT back at its default, which a script's background job is not.
-    env --default-signal=INT "${env[@]}" setsid "$prog/HttpLodesMng" --headless \
-      --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
-    manager=$!
-    pids+=("$manager")
-    [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] ||
-      { echo "$id: the manager leads no process group of its own" >&2; exit 1; }
-    for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
+  case $kind in
+    signal | beside)
+      if [ "$kind" = beside ]; then
+        # The other folder's manager, of the same user: the same runtime
+        # folder, another documents folder, nothing laid out, no --server.
+        other_console="$dir/other-console"
+        mkdir -p "$dir/other-docs"
+        env --default-signal=INT HOME="$dir" XDG_RUNTIME_DIR="$dir/run" \
+          XDG_DOCUMENTS_DIR="$dir/other-docs" setsid "$prog/HttpLodesMng" --headless \
+          >"$other_console" 2>&1 </dev/null &
+        other=$!
+        pids+=("$other")
+        for _ in $(seq 600); do grep -q "waits for --server" "$other_console" && break; sleep 0.1; done
+        grep -q "waits for --server" "$other_console" ||
+          { echo "$id: the other manager does not wait; its console:" >&2; cat "$other_console" >&2; exit 1; }
+        local other_monitor
+        other_monitor=$(pgrep -P "$other" -x Logwarden || true)
+        [ -z "$other_monitor" ] || pids+=("$other_monitor")
+      fi
+      env "${env[@]}" LODESTAR_PROGRAMS="$prog" bash "$root/scripts/run-server.sh" \
+        --listen 127.0.0.1:0 --port-file "$dir/port" >"$console" 2>&1 </dev/null &
+      host=$!
+      pids+=("$host")
+      port=$(wait_for_file "$dir/port")
+      ;;
+    hangup | hangup-nohup | tostop)
+      port=$(free_port)
+      local commands=()
+      [ "$kind" != tostop ] || commands+=("stty tostop")
+      local command
+      printf -v command '%q --headless --server 127.0.0.1:%s' "$prog/HttpLodesMng" "$port"
+      # nohup writes the programs' lines to nohup.out in the shell's folder.
+      [ "$kind" != hangup-nohup ] || command="nohup $command"
+      commands+=("$command")
+      env "${env[@]}" python3 "$work/terminal.py" "$dir" "$dir/term" "$dir/shell" "${commands[@]}" &
+      term=$!
+      pids+=("$term")
+      shell=$(wait_for_file "$dir/shell")
+      pids+=("$shell")
+      [ "$kind" = hangup-nohup ] && console="$dir/nohup.out" || console="$dir/term"
+      for _ in $(seq 600); do
+        [ -n "$manager" ] || manager=$(pgrep -P "$shell" -x HttpLodesMng || true)
+        [ -f "$console" ] && grep -q "INFO listening on" "$console" && break
+        sleep 0.1
+      done
+      [ -n "$manager" ] || { echo "$id: the shell started no manager; the terminal:" >&2; cat "$dir/term" >&2; exit 1; }
+      pids+=("$manager")
+      ;;
+    *)
+      port=$(free_port)
+      # setsid execs the manager (a background job is no group's leader);
+      # SIGINT back at its default, which a script's background job is not.
+      env --default-signal=INT "${env[@]}" setsid "$prog/HttpLodesMng" --headless \
+        --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
+      manager=$!
+      pids+=("$manager")
+      [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] ||
+        { echo "$id: the manager leads no process group of its own" >&2; exit 1; }
+      for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
+      ;;
+  esac
+  if [ -n "$manager" ]; then
     host=$(pgrep -P "$manager" -x HttpLodes || true)
     [ -n "$host" ] || { echo "$id: the manager started no host; its console:" >&2; cat "$console" >&2; exit 1; }
     pids+=("$host")
+    # The log monitor too: one the manager leaves behind is stopped at the end.
+    monitor=$(pgrep -P "$manager" -x Logwarden || true)
+    [ -z "$monitor" ] || pids+=("$monitor")
   fi
 
   local perf_pid=
@@ -222,24 +385,44 @@ run_case() {
     flush_seen=$(awk -v a="$burst_end" -v b="$(seconds)" 'BEGIN { printf "%.1f", b - a }')
   fi
 
+  # What the terminal's close left running, and whether it serves: a short
+  # burst of one logger, its answers counted with the others.
+  local served_on=
+  if [ "$kind" = hangup-nohup ]; then
+    kill -USR1 "$term"
+    wait "$term" 2>/dev/null || true
+    term=
+    if kill -0 "$manager" 2>/dev/null && kill -0 "$host" 2>/dev/null; then
+      "$tool" load "$port" c3 1 2 "$samples" "$dir/c3-after"
+      served_on="the manager and the host ran on after the close;"
+      served_on+=" uploads answered after it: $(awk '$3 == 1' "$dir/c3-after" | wc -l)"
+    else
+      served_on="after the close: manager $(kill -0 "$manager" 2>/dev/null && echo running || echo gone)"
+      served_on+=", host $(kill -0 "$host" 2>/dev/null && echo running || echo gone)"
+    fi
+  fi
+  local monitor_state=- log_use=-
+  [ -z "$monitor" ] || monitor_state=$(ps -o stat= -p "$monitor" 2>/dev/null || echo gone)
+  log_use=$(df --output=used,size -B 1K "$data/Log" | awk 'NR == 2 { print $1 " of " $2 " KiB" }')
+
   # The stop.
   local offset start
   offset=$(stat -c %s "$console")
   start=$(seconds)
   case $kind in
-    signal) kill -TERM "$host" ;;
+    signal | beside | host-term) kill -TERM "$host" ;;
     ctrl-c)
       kill -INT "$host"
       sleep 0.3
       kill -INT -- "-$manager"
       ;;
+    hangup) kill -USR1 "$term" ;;
+    tostop) kill -USR2 "$term" ;;
     *) kill -TERM "$manager" ;;
   esac
   local ended= waited=$SECONDS
   while ((SECONDS - waited < 180)); do
-    kill -0 "$host" 2>/dev/null || { ended=$(seconds); break; }
-    # A child that has ended but is not reaped yet has ended.
-    [ "$(awk '{ print $3 }' "/proc/$host/stat" 2>/dev/null)" = Z ] && { ended=$(seconds); break; }
+    gone "$host" && { ended=$(seconds); break; }
     sleep 0.01
   done
   local status=-
@@ -248,28 +431,77 @@ run_case() {
     script_killed=1
     kill -KILL "$host" 2>/dev/null || true
   fi
-  if [ "$kind" = signal ]; then
-    status=0
-    wait "$host" 2>/dev/null || status=$?
-  else
-    for _ in $(seq 300); do kill -0 "$manager" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$manager" 2>/dev/null && kill -KILL "$manager" 2>/dev/null || true
-    wait "$manager" 2>/dev/null || true
-  fi
   local took
   took=$(awk -v a="$start" -v b="${ended:-$(seconds)}" 'BEGIN { printf "%.1f", b - a }')
+  # host-term: the manager starts the host again; then the manager's
+  # SIGTERM stops it as in manager.
+  local second= second_ended= manager_stop=$start
+  if [ "$kind" = host-term ]; then
+    for _ in $(seq 600); do
+      # Not the first, which may wait to be reaped.
+      second=$(pgrep -P "$manager" -x HttpLodes | grep -vx "$host" || true)
+      [ -z "$second" ] || break
+      sleep 0.1
+    done
+    if [ -n "$second" ]; then
+      pids+=("$second")
+      for _ in $(seq 600); do
+        [ "$(grep -c "INFO listening on" "$console")" -ge 2 ] && break
+        sleep 0.1
+      done
+    fi
+    manager_stop=$(seconds)
+    kill -TERM "$manager"
+    if [ -n "$second" ]; then
+      waited=$SECONDS
+      while ((SECONDS - waited < 180)); do
+        gone "$second" && { second_ended=$(seconds); break; }
+        sleep 0.01
+      done
+      [ -n "$second_ended" ] || kill -KILL "$second" 2>/dev/null || true
+    fi
+  fi
+  local manager_ended=
+  case $kind in
+    signal | beside)
+      status=0
+      wait "$host" 2>/dev/null || status=$?
+      ;;
+    *)
+      for _ in $(seq 3000); do gone "$manager" && { manager_ended=$(seconds); break; }; sleep 0.01; done
+      [ -n "$manager_ended" ] || kill -KILL "$manager" 2>/dev/null || true
+      wait "$manager" 2>/dev/null || true
+      ;;
+  esac
+  if [ -n "$other" ]; then
+    kill -TERM "$other" 2>/dev/null || true
+    for _ in $(seq 300); do gone "$other" && break; sleep 0.1; done
+    kill -KILL "$other" 2>/dev/null || true
+    wait "$other" 2>/dev/null || true
+  fi
+  # The terminal left after a Ctrl-C is closed too; its shell ends with it.
+  if [ -n "$term" ]; then
+    kill -USR1 "$term" 2>/dev/null || true
+    wait "$term" 2>/dev/null || true
+  fi
+  local manager_took=-
+  [ -z "$manager_ended" ] ||
+    manager_took=$(awk -v a="$manager_stop" -v b="$manager_ended" 'BEGIN { printf "%.1f", b - a }')
 
-  local killed="?"
+  local killed="?" monitor_killed=- second_killed="?"
   if [ -n "$perf_pid" ]; then
     kill -INT "$perf_pid" 2>/dev/null || true
     wait "$perf_pid" 2>/dev/null || true
-    local by
-    by=$(perf script -i "$dir/perf.data" -F comm,event,trace 2>/dev/null |
-      awk -v pid="pid=$host" '$0 ~ ("signal_generate: sig=9 .* " pid " ") { print $1; exit }')
-    killed=${by:+"by $by"}
-    killed=${killed:-no}
-  elif [ "$kind" = signal ]; then
-    [ "$status" = 137 ] && killed=yes || killed=no
+    killed=$(killed_by "$dir/perf.data" "$host")
+    [ -z "$monitor" ] || monitor_killed=$(killed_by "$dir/perf.data" "$monitor")
+    [ -z "$second" ] || second_killed=$(killed_by "$dir/perf.data" "$second")
+  else
+    [ "$kind" != signal ] && [ "$kind" != beside ] || { [ "$status" = 137 ] && killed=yes || killed=no; }
+    if [ -n "$monitor" ]; then
+      monitor_killed=no
+      grep -q "the log monitor (Logwarden) did not end" "$console" "$data/Log/Logwarden.log" \
+        2>/dev/null && monitor_killed="yes (said)"
+    fi
   fi
   [ -z "$script_killed" ] || killed="by this script (180 s)"
   local said_stopped=no
@@ -277,8 +509,8 @@ run_case() {
 
   # Records: answered, stored, said lost.
   local answered failed
-  answered=$(awk '$3 == 1' "$dir/c3" | wc -l)
-  failed=$(awk '$3 != 1' "$dir/c3" | wc -l)
+  answered=$(cat "$dir"/c3* | awk '$3 == 1' | wc -l)
+  failed=$(cat "$dir"/c3* | awk '$3 != 1' | wc -l)
   local stored=0 waiting=0 twice=0 file name
   for file in "$data/Log"/LdxLogCurrent.db3 "$data/Log"/LdxLog_[0-9]*.db3 "$backup"/LdxLog_[0-9]*.db3; do
     [ -f "$file" ] || continue
@@ -305,13 +537,27 @@ run_case() {
   stopped_with=$(echo "$stopped_with" | awk '{ s += $3 } END { print s + 0 }')
   local unsaid=$((answered * 4 - stored - dropped - stopped_with))
 
-  printf '%-8s %5.1f MB/s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' "$kind" \
+  printf '%-12s %5.1f MB/s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' "$kind" \
     "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$took" "$killed" \
     "$said_stopped" "$((answered * 4))" "$stored" "$dropped" "$stopped_with" "$unsaid" \
-    "$waiting/$twice" >> "$work/table"
+    "$waiting/$twice" "$manager_took" "$monitor_killed" >> "$work/table"
   {
     echo "== $id: stop at $(date -d "@${start%.*}" +%T), host ended after $took s" \
       "(exit status ${status}; uploads answered $answered, failed $failed)"
+    echo "-- Log/ at the stop: $log_use; the log monitor's state: $monitor_state"
+    [ -z "$served_on" ] || echo "-- $served_on"
+    if [ "$kind" = host-term ]; then
+      if [ -n "$second" ]; then
+        local second_took
+        second_took=$(awk -v a="$manager_stop" -v b="${second_ended:-$(seconds)}" \
+          'BEGIN { printf "%.1f", b - a }')
+        [ -n "$second_ended" ] || second_killed="by this script (180 s)"
+        echo "-- the host the manager started again ended $second_took s after the manager's" \
+          "SIGTERM; SIGKILL: $second_killed"
+      else
+        echo "-- the manager started no host again within 60 s"
+      fi
+    fi
     if [ "$kind" = flush ]; then
       if [ -n "$flushed" ]; then
         echo "-- the archive being flushed at the stop, $flush_seen s after the burst: $flushed"
@@ -319,7 +565,9 @@ run_case() {
         echo "-- no archive was being flushed $flush_seen s after the burst; stopped all the same"
       fi
     fi
-    tail -c +"$((offset + 1))" "$console" | grep -a "Journalix\|^HttpLodesMng\| INFO stopped$\|halt\|SIGINT\|SIGTERM" || true
+    tail -c +"$((offset + 1))" "$console" |
+      grep -a "Journalix\|^HttpLodesMng\| INFO stopped$\|halt\|SIGINT\|SIGTERM\|SIGHUP" || true
+    [ -z "$other_console" ] || grep -a "^HttpLodesMng" "$other_console" | sed 's/^/other manager: /' || true
     if [ -f "$data/Log/Logwarden.log" ]; then
       # Its lines of no device: the manager's and the host's own.
       echo "-- Logwarden.log from the stop on:"
@@ -360,11 +608,13 @@ done
 
 echo "Log/ on a ${log_mib} MiB tmpfs, the backup folder on a throttled ext4; a burst of ${burst} s," \
   "4 loggers of $samples samples per channel; compression off (flush: on, random samples)"
-printf '%-8s %10s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' stop "backup" MaxCount run \
-  "to exit s" "SIGKILL" "stopped" answered stored "dropped" "stop" "unsaid" "waiting"
+printf '%-12s %10s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' stop "backup" \
+  MaxCount run "to exit s" "SIGKILL" "stopped" answered stored "dropped" "stop" "unsaid" "waiting" \
+  "manager s" "monitor SIGKILL"
 cat "$work/table"
 echo "(dropped: the queue's \"records were dropped\"; stop: \"stopped with N records\"; unsaid:" \
-  "answered - stored - both; waiting: files left in Log/, /N of them also whole in the backup folder)"
+  "answered - stored - both; waiting: files left in Log/, /N of them also whole in the backup folder;" \
+  "manager s: from the stop, host-term from the manager's SIGTERM, to the manager's exit)"
 echo
 cat "$work/lines"
 printf 'machine: %s, %s cores\n' "$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)" "$(nproc)"
