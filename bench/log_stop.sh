@@ -82,9 +82,12 @@
 #   BENCH_BURST: seconds of uploads (default 10); BENCH_SAMPLES (default 3000:
 #     some 40 KB of records an upload, more than a 5 MB/s disk takes).
 #   BENCH_LOG_MIB: the size of Log/'s tmpfs in MiB (default 32).
+#   BENCH_STOP_WAIT: seconds a host is given to end after its stop (default
+#     180; a host that carries its queue through a slow disk may need more).
 #   BUILD_JOBS: build jobs (default 3).
-# Every run is bounded: a host that has not ended 180 s after the stop is
-# killed by the script (said in the table), a manager 30 s after its host.
+# Every run is bounded: a host that has not ended BENCH_STOP_WAIT s after the
+# stop is killed by the script (said in the table), a manager 30 s after its
+# host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rates=${1:-"3000000 5000000"}
@@ -93,6 +96,7 @@ kinds=${BENCH_KINDS:-"signal manager"}
 max_counts=${BENCH_MAX_COUNTS:-"300 100000"}
 burst=${BENCH_BURST:-10}
 samples=${BENCH_SAMPLES:-3000}
+stop_wait=${BENCH_STOP_WAIT:-180}
 log_mib=${BENCH_LOG_MIB:-32}
 for kind in $kinds; do
   case $kind in
@@ -421,7 +425,7 @@ run_case() {
     *) kill -TERM "$manager" ;;
   esac
   local ended= waited=$SECONDS
-  while ((SECONDS - waited < 180)); do
+  while ((SECONDS - waited < stop_wait)); do
     gone "$host" && { ended=$(seconds); break; }
     sleep 0.01
   done
@@ -454,7 +458,7 @@ run_case() {
     kill -TERM "$manager"
     if [ -n "$second" ]; then
       waited=$SECONDS
-      while ((SECONDS - waited < 180)); do
+      while ((SECONDS - waited < stop_wait)); do
         gone "$second" && { second_ended=$(seconds); break; }
         sleep 0.01
       done
@@ -503,7 +507,7 @@ run_case() {
         2>/dev/null && monitor_killed="yes (said)"
     fi
   fi
-  [ -z "$script_killed" ] || killed="by this script (180 s)"
+  [ -z "$script_killed" ] || killed="by this script ($stop_wait s)"
   local said_stopped=no
   tail -c +"$((offset + 1))" "$console" | grep -q " INFO stopped$" && said_stopped=yes
 
@@ -551,7 +555,7 @@ run_case() {
         local second_took
         second_took=$(awk -v a="$manager_stop" -v b="${second_ended:-$(seconds)}" \
           'BEGIN { printf "%.1f", b - a }')
-        [ -n "$second_ended" ] || second_killed="by this script (180 s)"
+        [ -n "$second_ended" ] || second_killed="by this script ($stop_wait s)"
         echo "-- the host the manager started again ended $second_took s after the manager's" \
           "SIGTERM; SIGKILL: $second_killed"
       else
