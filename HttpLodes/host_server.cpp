@@ -2,18 +2,23 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "HttpLodes/data_folder_check.h"
 #include "HttpLodes/manager_link.h"
@@ -25,6 +30,7 @@
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
 #include "platform/start_signals.h"
+#include "platform/system_error.h"
 #include "platform/utf.h"
 
 namespace httplodes {
@@ -108,9 +114,24 @@ std::string PortFileProblem(const std::string& path) {
   return "";
 }
 
+// The manager that started this host: the pid it gave in the environment,
+// while that is still the host's parent (a program the host starts, or one
+// started from a shell that somehow carries the variable, has another). 0
+// when no manager started it.
+pid_t ManagerThatStartedThisHost() {
+  const char* given = std::getenv(ldx::kManagerPidVariable);
+  if (given == nullptr) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(given, &end, 10);
+  if (errno != 0 || end == given || *end != '\0' || pid <= 1) return 0;
+  return static_cast<pid_t>(pid) == getppid() ? static_cast<pid_t>(pid) : 0;
+}
+
 }  // namespace
 
-HostServer::HostServer(HostOptions options, Messenger::Sink sink) : options_(std::move(options)) {
+HostServer::HostServer(HostOptions options, Messenger::Sink sink)
+    : options_(std::move(options)), manager_(ManagerThatStartedThisHost()) {
   std::string error;
   texts_ = ldx::TextCatalogue::Load(options_.texts_path, &error);
   bool texts_missing = texts_ == nullptr;
@@ -403,9 +424,20 @@ void HostServer::RequestStop() {
 void HostServer::RequestHalt() {
   {
     std::lock_guard<std::mutex> lock(stop_mu_);
-    if (!halted_at_) halted_at_ = std::chrono::steady_clock::now();
-    // A "halt" that comes while the log store stops: its kill is as near.
-    if (stopping_log_store_ != nullptr) TellLogStoreItsTime();
+    KilledWithin(std::chrono::milliseconds(ldx::kHaltWaitMs));
+  }
+  RequestStop();
+}
+
+void HostServer::TakeStopSignal(int signal_number, pid_t sender) {
+  const char* name = signal_number == SIGINT    ? "SIGINT"
+                     : signal_number == SIGTERM ? "SIGTERM"
+                                                : "SIGHUP";
+  // A signal during the stop asks for nothing new: the stop carries on.
+  if (!stop_requested_.load()) Report(Messenger::Level::kInfo, std::string(name) + ": stopping");
+  if (signal_number == SIGTERM && manager_ != 0 && sender == manager_) {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    KilledWithin(std::chrono::milliseconds(ldx::kHaltWaitMs));
   }
   RequestStop();
 }
@@ -415,19 +447,21 @@ void HostServer::RequestDebugLogging() {
   if (!dispatcher_gone_ && dispatcher_ != nullptr) dispatcher_->set_request_logging(true);
 }
 
-std::optional<std::chrono::steady_clock::time_point> HostServer::KilledAt() const {
-  std::optional<std::chrono::steady_clock::time_point> from = halted_at_;
-  if (supervised_stop_ && (!from || *supervised_stop_ < *from)) from = supervised_stop_;
-  if (!from) return std::nullopt;
-  return *from + std::chrono::milliseconds(ldx::kHaltWaitMs);
+void HostServer::KilledWithin(std::chrono::milliseconds wait) {
+  // A "halt" sent by a manager that did not start this host (a manager of
+  // the same user whose own host is not running) is obeyed, but that
+  // manager kills only its own child: this stop has all the time it needs.
+  if (manager_ == 0 || killed_at_) return;
+  killed_at_ = std::chrono::steady_clock::now() + wait;
+  // While the log store stops, it learns at once how near its end is.
+  if (stopping_log_store_ != nullptr) TellLogStoreItsTime();
 }
 
 void HostServer::TellLogStoreItsTime() {
-  const std::optional<std::chrono::steady_clock::time_point> killed_at = KilledAt();
-  if (!killed_at) return;
+  if (!killed_at_) return;
   stopping_log_store_->StopWithin(std::max(
       std::chrono::milliseconds(0),
-      std::chrono::duration_cast<std::chrono::milliseconds>(*killed_at - kLogStoreMargin -
+      std::chrono::duration_cast<std::chrono::milliseconds>(*killed_at_ - kLogStoreMargin -
                                                             std::chrono::steady_clock::now())));
 }
 
@@ -441,15 +475,13 @@ bool HostServer::Stop() {
   if (stopped_) return database_whole_;
   stopped_ = true;
   const auto began = std::chrono::steady_clock::now();
-  // A host a manager watches is killed at the end of the manager's wait
-  // however its stop began: a Ctrl-C or a service manager's SIGTERM reaches
-  // the host before the manager's "halt", and that "halt" comes later still.
-  // Its stop is then fitted into the wait from its own start; a host alone
-  // writes what it can for as long as it takes.
-  if (manager_link_ && manager_link_->ManagerThere()) {
-    std::lock_guard<std::mutex> lock(stop_mu_);
-    supervised_stop_ = began;
-  }
+  // Only a kill cuts the stop short: the one that follows the "halt" or
+  // SIGTERM of the manager that started this host. A Ctrl-C or a service
+  // manager's SIGTERM to the whole group reaches the manager too, whose
+  // "halt" follows at once and is read through the stop; a stop nobody will
+  // kill (a SIGTERM to the host alone, a host without a manager) writes what
+  // it can for as long as files move, and goes on telling its manager that
+  // it lives.
   // Past the grace, requests still waiting for the database give up, and
   // every plug-in request still running is cancelled, so that forwards and
   // long reads end at once instead of at their own deadlines.
@@ -491,8 +523,13 @@ bool HostServer::Stop() {
   // finishing; it gets what is left of the manager's wait, and a stop that
   // could not finish says so and is no success.
   if (database_) {
-    const std::string left =
-        database_->EmptyLog(began + std::chrono::milliseconds(ldx::kHaltWaitMs) - kEmptyLogMargin);
+    std::chrono::steady_clock::time_point by =
+        began + std::chrono::milliseconds(ldx::kHaltWaitMs) - kEmptyLogMargin;
+    {
+      std::lock_guard<std::mutex> lock(stop_mu_);
+      if (killed_at_) by = *killed_at_ - kEmptyLogMargin;
+    }
+    const std::string left = database_->EmptyLog(by);
     if (!left.empty()) {
       Report(Messenger::Level::kError, left);
       database_whole_ = false;
@@ -507,7 +544,7 @@ bool HostServer::Stop() {
 }
 
 void BlockStopSignals() {
-  const sigset_t set = platform::NotIgnoredAtStart({SIGINT, SIGTERM});
+  const sigset_t set = platform::NotIgnoredAtStart({SIGINT, SIGTERM, SIGHUP});
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
@@ -515,17 +552,41 @@ void BlockStopSignals() {
 bool RunUntilStopped(HostServer& host) {
   // One the host was started with ignored stays out: blocked, it would be
   // queued and taken here all the same.
-  const sigset_t set = platform::NotIgnoredAtStart({SIGINT, SIGTERM});
-  while (!host.stop_requested()) {
-    struct timespec wait = {0, 200 * 1000 * 1000};
-    int signal_number = sigtimedwait(&set, nullptr, &wait);
-    if (signal_number == SIGINT || signal_number == SIGTERM) {
-      host.messenger().Report(Messenger::Level::kInfo,
-                              signal_number == SIGINT ? "SIGINT: stopping" : "SIGTERM: stopping");
-      host.RequestStop();
-    }
+  const sigset_t set = platform::NotIgnoredAtStart({SIGINT, SIGTERM, SIGHUP});
+  const int signals = signalfd(-1, &set, SFD_CLOEXEC);
+  if (signals < 0) platform::ThrowSystemError("signalfd", "the stop signals");
+  const int stopped = eventfd(0, EFD_CLOEXEC);
+  if (stopped < 0) {
+    close(signals);
+    platform::ThrowSystemError("eventfd", "the end of the stop");
   }
-  return host.Stop();
+  // Taken through the stop as well: the SIGTERM of the manager that started
+  // the host, sent when it cannot send "halt", sets the time of its kill.
+  std::thread taker([&host, signals, stopped] {
+    for (;;) {
+      pollfd wait[2] = {{signals, POLLIN, 0}, {stopped, POLLIN, 0}};
+      if (poll(wait, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (wait[1].revents != 0) return;
+      signalfd_siginfo info{};
+      if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      // A pid only where a process sent it: the kernel's own sends carry none.
+      const bool sent = info.ssi_code == SI_USER || info.ssi_code == SI_QUEUE;
+      host.TakeStopSignal(static_cast<int>(info.ssi_signo),
+                          sent ? static_cast<pid_t>(info.ssi_pid) : 0);
+    }
+  });
+  while (!host.WaitForStopRequest(60 * 60 * 1000)) {
+  }
+  const bool whole = host.Stop();
+  const uint64_t one = 1;
+  (void)!write(stopped, &one, sizeof one);
+  taker.join();
+  close(stopped);
+  close(signals);
+  return whole;
 }
 
 }  // namespace httplodes

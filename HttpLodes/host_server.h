@@ -15,6 +15,8 @@
 // RequestStop from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,9 +57,14 @@ class HostServer {
 
   // Asks the host to stop; Wait returns afterwards.
   void RequestStop();
-  // The manager's "halt": a stop that must be over within the manager's
-  // wait, which kills the host after it.
+  // The manager's "halt": under the manager that started this host, a stop
+  // that must be over within its wait, which kills the host after it.
   void RequestHalt();
+  // A stop signal taken: `sender` is the pid that sent it, 0 when the
+  // kernel did (a terminal's Ctrl-C or hang-up). A SIGTERM from the manager
+  // that started this host, which it sends when it cannot send "halt", is
+  // followed by its kill as "halt" is.
+  void TakeStopSignal(int signal_number, pid_t sender);
   bool stop_requested() const { return stop_requested_.load(); }
   // Waits up to `timeout_ms` for a stop request; true when one came.
   bool WaitForStopRequest(int timeout_ms);
@@ -87,9 +94,10 @@ class HostServer {
   // The manager's "DebugRequest": the log line per request, while the
   // dispatcher is there.
   void RequestDebugLogging();
-  // When the manager kills the host, if one watches it: its wait from the
-  // first "halt", or from the start of a stop it watched. REQUIRES: stop_mu_.
-  std::optional<std::chrono::steady_clock::time_point> KilledAt() const;
+  // The manager that started this host kills it at the end of its wait
+  // after "halt" or its SIGTERM, whichever came first: the stop must be over
+  // by then. Nobody else kills a stopping host. REQUIRES: stop_mu_ held.
+  void KilledWithin(std::chrono::milliseconds wait);
   // Tells the stopping log store when its stop must be over, if the host is
   // to be killed. REQUIRES: stop_mu_ held, stopping_log_store_ set.
   void TellLogStoreItsTime();
@@ -121,10 +129,11 @@ class HostServer {
 
   std::atomic<bool> stop_requested_{false};
   std::mutex stop_mu_;
-  // When the first "halt" came. Guarded by stop_mu_.
-  std::optional<std::chrono::steady_clock::time_point> halted_at_;
-  // When a stop began that a manager watched. Guarded by stop_mu_.
-  std::optional<std::chrono::steady_clock::time_point> supervised_stop_;
+  // The manager that started this host, 0 when none did.
+  const pid_t manager_;
+  // When that manager kills the host; none while no kill is to come.
+  // Guarded by stop_mu_.
+  std::optional<std::chrono::steady_clock::time_point> killed_at_;
   // The log store while its stop runs; guarded by stop_mu_.
   LogStoreLibrary* stopping_log_store_ = nullptr;
   bool dispatcher_gone_ = false;  // guarded by stop_mu_
@@ -134,15 +143,17 @@ class HostServer {
   bool database_whole_ = true;
 };
 
-// Runs a started host until SIGINT, SIGTERM or a stop request, then stops
-// it; what Stop returns. A stop signal the host was started with ignored
-// stays ignored (platform/start_signals.h). REQUIRES: the others are blocked
-// in every thread (BlockStopSignals before the host starts its threads).
+// Runs a started host until SIGINT, SIGTERM, SIGHUP or a stop request,
+// then stops it; what Stop returns. The signals are taken through the stop
+// too (HostServer::TakeStopSignal). A stop signal the host was started with
+// ignored stays ignored (platform/start_signals.h). REQUIRES: the others are
+// blocked in every thread (BlockStopSignals before the host starts its
+// threads).
 bool RunUntilStopped(HostServer& host);
 
-// Blocks SIGINT and SIGTERM, but for one the host was started with ignored,
-// for the calling thread and the threads it starts afterwards, and ignores
-// SIGPIPE.
+// Blocks SIGINT, SIGTERM and SIGHUP, but for one the host was started with
+// ignored, for the calling thread and the threads it starts afterwards, and
+// ignores SIGPIPE.
 void BlockStopSignals();
 
 }  // namespace httplodes

@@ -24,7 +24,7 @@ ManagerLink::ManagerLink(std::string status_text, Messenger* messenger,
 ManagerLink::~ManagerLink() { Stop(); }
 
 void ManagerLink::Start(const std::vector<std::string>& plugin_versions) {
-  (void)PostStatus();
+  PostStatus();
   std::vector<uint8_t> list = ldx::EncodePluginList(plugin_versions);
   (void)platform::PostDatagram(kSlotProcToMng, list);  // no manager: nobody to tell
   status_thread_ = std::thread([this] { SendStatus(); });
@@ -41,18 +41,9 @@ void ManagerLink::Stop() {
   if (command_thread_.joinable()) command_thread_.join();
 }
 
-bool ManagerLink::PostStatus() {
+void ManagerLink::PostStatus() {
   std::vector<uint8_t> record = ldx::EncodeStatusRecord(time(nullptr), status_text_);
-  const bool took = platform::PostDatagram(kSlotProcToMng, record);  // no manager: nobody to tell
-  took_last_.store(took);
-  return took;
-}
-
-bool ManagerLink::ManagerThere() {
-  // A slot whose queue is full for a moment refuses a record, and its
-  // manager is there all the same: the last record it took counts too.
-  const bool took_before = took_last_.load();
-  return PostStatus() || took_before;
+  (void)platform::PostDatagram(kSlotProcToMng, record);  // no manager: nobody to tell
 }
 
 void ManagerLink::SendStatus() {
@@ -60,7 +51,7 @@ void ManagerLink::SendStatus() {
   while (!wake_.wait_for(lock, std::chrono::milliseconds(kStatusIntervalMs),
                          [this] { return stopping_; })) {
     lock.unlock();
-    (void)PostStatus();
+    PostStatus();
     lock.lock();
   }
 }

@@ -8,12 +8,11 @@
 // on. When the host's slot cannot be made, commands are not received and
 // that is reported once.
 //
-// Thread-safety: Start, Stop and ManagerThere from the controlling thread;
+// Thread-safety: Start and Stop from the controlling thread;
 // the callbacks run on the link's command thread, which reads commands until
 // Stop, through the host's own stop.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -38,14 +37,8 @@ class ManagerLink {
   void Start(const std::vector<std::string>& plugin_versions);
   void Stop();
 
-  // Posts a status record now: true when a manager's slot took it. Such a
-  // manager kills the host when a stop it asks for outlasts its wait, and
-  // asks for one as it ends itself, however the stop began (a Ctrl-C
-  // reaches both at once).
-  bool ManagerThere();
-
  private:
-  bool PostStatus();
+  void PostStatus();
   void SendStatus();
   void ReadCommands();
 
@@ -56,8 +49,7 @@ class ManagerLink {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  bool stopping_ = false;               // guarded by mu_
-  std::atomic<bool> took_last_{false};  // the manager's slot took the last status record
+  bool stopping_ = false;  // guarded by mu_
   std::thread status_thread_;
   std::thread command_thread_;
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -121,8 +122,8 @@ int OpenPidfd(pid_t pid) {
 // child's file mode mask, its priority). Between fork and exec the child
 // calls only async-signal-safe functions; an exec failure travels back
 // through a close-on-exec pipe.
-pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions& options,
-               const CapturedStreams& streams) {
+pid_t ForkExec(const std::string& program, char* const* argv, char* const* envp,
+               const StartOptions& options, const CapturedStreams& streams) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) ThrowSystemError("pipe2", program);
   report[0] = AboveStandardStreams(report[0]);
@@ -171,7 +172,7 @@ pid_t ForkExec(const std::string& program, char* const* argv, const StartOptions
     int err = folder_err;
     if (in_folder &&
         (options.working_folder.empty() || chdir(options.working_folder.c_str()) == 0)) {
-      execve(program.c_str(), argv, environ);
+      execve(program.c_str(), argv, envp);
       err = errno;
     } else if (in_folder) {
       err = errno;
@@ -208,10 +209,25 @@ Process Process::Start(const std::string& program, const std::vector<std::string
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Made before the fork: the child may not allocate.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view name(*entry, std::strcspn(*entry, "="));
+    const bool replaced = std::any_of(
+        options.environment.begin(), options.environment.end(), [name](const std::string& added) {
+          return added.size() > name.size() && added.compare(0, name.size(), name) == 0 &&
+                 added[name.size()] == '=';
+        });
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& added : options.environment) {
+    envp.push_back(const_cast<char*>(added.c_str()));
+  }
+  envp.push_back(nullptr);
   CapturedStreams streams(options.capture_output, program);
   if (options.die_with_parent || options.file_mask >= 0 || options.own_group ||
       options.lower_priority > 0) {
-    const pid_t pid = ForkExec(program, argv.data(), options, streams);
+    const pid_t pid = ForkExec(program, argv.data(), envp.data(), options, streams);
     Process child(pid, options.own_group, streams.TakeReadEnd());
     child.keep_output_ = options.keep_output;
     return child;
@@ -249,7 +265,7 @@ Process Process::Start(const std::string& program, const std::vector<std::string
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) throw SystemError(rc, "posix_spawn", program);
   Process child(pid, false, streams.TakeReadEnd());
   child.keep_output_ = options.keep_output;

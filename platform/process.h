@@ -58,6 +58,9 @@ struct StartOptions {
   // Capturing: Output also keeps what the child wrote, as it wrote it (up
   // to kOutputLimit bytes), for a caller that reads its answer.
   bool keep_output = false;
+  // NAME=VALUE entries the child's environment has beside ours, each in
+  // place of ours of the same name.
+  std::vector<std::string> environment;
 };
 
 class Process {
@@ -72,7 +75,8 @@ class Process {
 
   // Starts `program` (a path; a relative one is taken from the working
   // folder when one is given) with argv = {program, args...}. The child
-  // inherits our environment and our standard streams (or, capturing, the
+  // inherits our environment (with StartOptions::environment) and our
+  // standard streams (or, capturing, the
   // ones described there), and no other descriptor of ours. Throws
   // std::system_error (SystemError naming posix_spawn and the program) when
   // the program cannot be started, for instance when it does not exist.

@@ -158,8 +158,9 @@ class CleanStopTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-// SIGTERM, SIGINT (Ctrl-C), with the log's limit and without, and a stop
-// that meets a request still running: each leaves the database whole.
+// SIGTERM, SIGINT (Ctrl-C), SIGHUP (a closed terminal), with the log's
+// limit and without, and a stop that meets a request still running: each
+// leaves the database whole.
 TEST_F(CleanStopTest, EveryStopLeavesTheDatabaseFileWholeAndABackupReadsAsItself) {
   struct Case {
     const char* name;
@@ -171,6 +172,7 @@ TEST_F(CleanStopTest, EveryStopLeavesTheDatabaseFileWholeAndABackupReadsAsItself
       {"default limit, SIGTERM", {}, SIGTERM, false},
       {"no limit, SIGTERM", {"--wal-limit", "0"}, SIGTERM, false},
       {"no limit, SIGINT", {"--wal-limit", "0"}, SIGINT, false},
+      {"no limit, SIGHUP", {"--wal-limit", "0"}, SIGHUP, false},
       {"no limit, SIGTERM during a request", {"--wal-limit", "0"}, SIGTERM, true},
   };
   for (const Case& c : cases) {

@@ -10,12 +10,14 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,6 +29,7 @@
 
 #include "HttpLodes/tests/http_client.h"
 #include "LdxFinchw/tests/finchw_test_support.h"
+#include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
 #include "ldx/core/manager_messages.h"
 #include "ldx/core/monitor_log.h"
@@ -156,20 +159,24 @@ int SumOf(const std::string& text, const std::string& pattern) {
   return sum;
 }
 
-// The host the manager started: its child running HttpLodes.
-pid_t HostOf(pid_t manager) {
+// The child of `parent` running `name`, or -1.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  std::error_code error;
   for (const fs::directory_entry& task :
-       fs::directory_iterator("/proc/" + std::to_string(manager) + "/task")) {
+       fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
     std::ifstream children(task.path() / "children");
     pid_t child;
     while (children >> child) {
       std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "HttpLodes") return child;
+      std::string found;
+      if (std::getline(comm, found) && found == name) return child;
     }
   }
   return -1;
 }
+
+// The host the manager started: its child running HttpLodes.
+pid_t HostOf(pid_t manager) { return ChildNamed(manager, "HttpLodes"); }
 
 // Gone, or ended and not reaped yet by the manager.
 bool Ended(pid_t pid) {
@@ -182,10 +189,12 @@ bool Ended(pid_t pid) {
 
 // The log disk holds a quarter of what is posted; the backup disk takes
 // 1 MB/s, half of what the rest would need within the stop's few seconds.
-// A stop by a signal would wait for it all; the manager's "halt" gives the
-// host 10.1 s, after which it kills it. Each test stops the host its way
-// and then checks the same: the host ended within the wait by itself, and
-// every record it answered for is stored or counted in its lines.
+// A stop by a signal would wait for it all; the "halt" of the manager that
+// started the host gives it 10.1 s, after which that manager kills it. Each
+// test starts the host its way, stops it its way and checks what it must:
+// a stop that a kill follows ends within the wait by itself, and one that
+// none follows carries the whole queue; in both every record the host
+// answered for is stored or counted in its lines.
 class LogStopSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,32 +205,57 @@ class LogStopSystemTest : public ::testing::Test {
     if (!backup_disk_->mounted()) GTEST_SKIP() << backup_disk_->error();
     backup_ = fs::path(backup_disk_->root()) / "backup";
 
-    const fs::path program = home_.path() / "program";
-    LayOutProgramFolder(program);
+    LayOutProgramFolder(program_);
     for (const fs::path& folder : {data_ / "Database" / "Backup", data_ / "mltmp"}) {
       fs::create_directories(folder);
     }
-    fs::copy_file(program / "Manager_Settings_Default.dat", data_ / "Manager_Settings.dat");
-    WriteSettings(program / "plugin" / "PluginSettings.txt", data_ / "PluginSettings.txt",
+    fs::copy_file(program_ / "Manager_Settings_Default.dat", data_ / "Manager_Settings.dat");
+    WriteSettings(program_ / "plugin" / "PluginSettings.txt", data_ / "PluginSettings.txt",
                   {{"Journalix-MaxCount", "40"},
                    {"Journalix-BackupDir", backup_.string()},
                    {"Journalix-CompressBackup", "No"}});
+  }
 
+  // The real manager, headless, which makes the database and starts the
+  // host; then the burst.
+  void StartUnderManager() {
     const uint16_t port = testing_support::FreeLoopbackPort();
     // In a group of its own, as in a terminal of its own: a Ctrl-C there
     // reaches the manager and the programs it started, not the test.
     manager_.emplace(
-        (program / "HttpLodesMng").string(),
+        (program_ / "HttpLodesMng").string(),
         std::vector<std::string>{"--headless", "--server", "127.0.0.1:" + std::to_string(port)},
         home_.path().string(), "manager", true);
     ASSERT_TRUE(manager_->WaitForStderr("INFO listening on", 120000)) << Console();
     host_ = HostOf(manager_->pid());
     ASSERT_GT(host_, 0) << Console();
+    Burst(port);
+  }
 
-    // The burst comes while another program holds the current log file, so
-    // that all of it waits in the queue however fast the host answers: some
-    // 16 MB, four times what the log disk holds, twice what the backup disk
-    // takes within the manager's wait.
+  // The host alone, as the server's run command starts it, on a database
+  // made for it; then the burst. With `test_as_manager` the test stands for
+  // the manager that started it: its pid is in the host's environment as
+  // the manager gives it, and the host is the test's child.
+  void StartAlone(bool test_as_manager) {
+    testing_support::CreateVersion8Database(ldx::DatabasePath(data_.string()));
+    const uint16_t port = testing_support::FreeLoopbackPort();
+    if (test_as_manager) {
+      setenv(ldx::kManagerPidVariable, std::to_string(getpid()).c_str(), 1);
+    }
+    alone_.emplace((program_ / "HttpLodes").string(),
+                   std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)},
+                   home_.path().string(), "host");
+    unsetenv(ldx::kManagerPidVariable);
+    ASSERT_TRUE(alone_->WaitForStderr("INFO listening on", 120000)) << Console();
+    host_ = alone_->pid();
+    Burst(port);
+  }
+
+  // The burst comes while another program holds the current log file, so
+  // that all of it waits in the queue however fast the host answers: some
+  // 16 MB, four times what the log disk holds, twice what the backup disk
+  // takes within the manager's wait.
+  void Burst(uint16_t port) {
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open((log_ / "LdxLogCurrent.db3").c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -236,49 +270,72 @@ class LogStopSystemTest : public ::testing::Test {
     sqlite3_close(holder);
   }
 
-  // The host shares the manager's streams.
-  std::string Console() const { return manager_->Stdout() + manager_->Stderr(); }
+  // The host shares the manager's streams, or has its own.
+  std::string Console() const {
+    const testing_support::ChildProcess& shown = manager_ ? *manager_ : *alone_;
+    return shown.Stdout() + shown.Stderr();
+  }
 
   // From `stop` until the host has ended.
-  Clock::duration WaitForHostsEnd(Clock::time_point stop) const {
-    while (!Ended(host_) && Clock::now() - stop < std::chrono::seconds(60)) {
+  Clock::duration WaitForHostsEnd(Clock::time_point stop,
+                                  std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    while (!Ended(host_) && Clock::now() - stop < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return Clock::now() - stop;
   }
 
-  // The host ended by itself `took` after the stop that the manager's wait
-  // follows, and every record it answered for is in a log file or counted in
-  // its lines from its first line of the stop on (the queue's drops, from
-  // the start on).
-  void ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(Clock::duration took,
-                                                          const std::string& stop_line) {
-    // Once the manager has ended, every line of its own is there too.
-    const std::optional<int> manager_exit = manager_->Wait(60000);
-    const std::string said = Console();
-    const size_t begun = said.find(stop_line);
-    ASSERT_NE(begun, std::string::npos) << said;
-    const std::string stop_lines = said.substr(begun);
-    EXPECT_EQ(manager_exit, 0) << stop_lines;
+  // Once the first program the test started has ended, every line it and
+  // the host say is there: from `stop_line` on.
+  std::string StopLines(const std::string& stop_line) {
+    const std::optional<int> exit = (manager_ ? *manager_ : *alone_).Wait(60000);
+    said_ = Console();
+    const size_t begun = said_.find(stop_line);
+    EXPECT_NE(begun, std::string::npos) << said_;
+    const std::string lines = begun == std::string::npos ? said_ : said_.substr(begun);
+    EXPECT_EQ(exit, 0) << lines;
+    EXPECT_EQ(said_.find("and was killed"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" INFO stopped\n"), std::string::npos) << lines;
+    return lines;
+  }
 
-    EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << stop_lines;
-    EXPECT_EQ(said.find("and was killed"), std::string::npos) << stop_lines;
-    EXPECT_NE(stop_lines.find(" INFO stopped\n"), std::string::npos) << stop_lines;
-    // It waited for the backup disk, said so, and then gave up on the rest,
-    // which the disk could not have taken within the wait.
-    EXPECT_NE(stop_lines.find("Journalix: the stop waits for the backup disk: "),
-              std::string::npos);
-    const int dropped_at_stop =
-        SumOf(stop_lines, R"(Journalix: stopped with (\d+) records that could not be written)");
-    EXPECT_GT(dropped_at_stop, 0);
-    const int dropped_queue_full = SumOf(said, R"((\d+) records were dropped)");
-
+  // Every record the host answered for is in a log file or counted in its
+  // lines: `dropped_at_stop` by its stop, the rest by its full queue, said
+  // from the start on.
+  void ExpectEveryRecordStoredOrSaid(int dropped_at_stop, const std::string& stop_lines) {
+    const int dropped_queue_full = SumOf(said_, R"((\d+) records were dropped)");
     EXPECT_EQ(StoredRows(log_, backup_) + dropped_at_stop + dropped_queue_full,
               answered_ * kRecordsPerUpload)
         << stop_lines;
   }
 
+  // The host ended by itself `took` after the stop that a kill follows
+  // within the manager's wait: it waited for the backup disk, said so, and
+  // then gave up on the rest, which the disk could not have taken within
+  // the wait.
+  void ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(Clock::duration took,
+                                                          const std::string& stop_line) {
+    const std::string stop_lines = StopLines(stop_line);
+    EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << stop_lines;
+    EXPECT_NE(stop_lines.find("Journalix: the stop waits for the backup disk: "),
+              std::string::npos);
+    const int dropped_at_stop =
+        SumOf(stop_lines, R"(Journalix: stopped with (\d+) records that could not be written)");
+    EXPECT_GT(dropped_at_stop, 0);
+    ExpectEveryRecordStoredOrSaid(dropped_at_stop, stop_lines);
+  }
+
+  // No kill follows the stop: the host carried its whole queue to the log
+  // files, however long the backup disk took, and dropped nothing.
+  void ExpectTheWholeQueueCarried(const std::string& stop_line) {
+    const std::string stop_lines = StopLines(stop_line);
+    EXPECT_EQ(stop_lines.find("records that could not be written"), std::string::npos)
+        << stop_lines;
+    ExpectEveryRecordStoredOrSaid(0, stop_lines);
+  }
+
   testing_support::TempHome home_;
+  const fs::path program_ = home_.path() / "program";
   const fs::path data_ = ldx::DefaultDataFolder();
   const fs::path log_ = data_ / "Log";
   // The mounts outlive the programs that write to them.
@@ -286,13 +343,16 @@ class LogStopSystemTest : public ::testing::Test {
   std::optional<testing_support::SlowDisk> backup_disk_;
   fs::path backup_;
   std::optional<testing_support::ChildProcess> manager_;
+  std::optional<testing_support::ChildProcess> alone_;
   pid_t host_ = -1;
   int answered_ = 0;
+  std::string said_;
 };
 
 // Before, the log store waited past the manager's wait and the manager
 // killed the host, the queue lost without a word.
 TEST_F(LogStopSystemTest, TheManagersStopEndsTheHostInsideItsWaitAndEveryRecordIsStoredOrSaid) {
+  ASSERT_NO_FATAL_FAILURE(StartUnderManager());
   const auto stop = Clock::now();
   ASSERT_EQ(kill(manager_->pid(), SIGTERM), 0);
   // The kill comes no sooner than the wait after "halt", which follows the
@@ -309,6 +369,7 @@ TEST_F(LogStopSystemTest, TheManagersStopEndsTheHostInsideItsWaitAndEveryRecordI
 // comes after the host's last look at its commands: a "halt" that comes
 // while the host still closes its connections is read as any other.
 TEST_F(LogStopSystemTest, ACtrlCThatReachesTheHostFirstStillEndsItInsideTheManagersWait) {
+  ASSERT_NO_FATAL_FAILURE(StartUnderManager());
   ASSERT_EQ(kill(host_, SIGINT), 0);
   ASSERT_TRUE(manager_->WaitForStderr("Journalix: the stop waits for the backup disk: ", 60000))
       << Console();
@@ -317,24 +378,64 @@ TEST_F(LogStopSystemTest, ACtrlCThatReachesTheHostFirstStillEndsItInsideTheManag
   ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(WaitForHostsEnd(stop), "SIGINT: stopping");
 }
 
+// An operator's SIGTERM to the host alone: its manager sends no "halt" and
+// kills nothing, it starts the host again once it has ended. Before, the
+// host counted itself watched and dropped what it had not written 7.6 s in.
+TEST_F(LogStopSystemTest, ASigtermToTheHostAloneUnderItsManagerCarriesTheWholeQueue) {
+  ASSERT_NO_FATAL_FAILURE(StartUnderManager());
+  const auto stop = Clock::now();
+  ASSERT_EQ(kill(host_, SIGTERM), 0);
+  WaitForHostsEnd(stop, std::chrono::minutes(5));
+  ASSERT_TRUE(Ended(host_)) << Console();
+  // The manager starts it again, and its stop then ends the run.
+  const auto again = Clock::now();
+  auto listening = [this] {
+    const std::string said = Console();
+    const size_t first = said.find("INFO listening on");
+    return first != std::string::npos &&
+           said.find("INFO listening on", first + 1) != std::string::npos;
+  };
+  while (!listening() && Clock::now() - again < std::chrono::minutes(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(listening()) << Console();
+  ASSERT_EQ(kill(manager_->pid(), SIGTERM), 0);
+  ExpectTheWholeQueueCarried("INFO SIGTERM: stopping");
+}
+
+// Only the manager that started the host kills it: a SIGTERM from it (sent
+// when it cannot send "halt") fits the stop into its wait, and the same
+// SIGTERM to a host that no manager started is a stop with all the time it
+// needs.
+TEST_F(LogStopSystemTest, ASigtermFromTheManagerThatStartedTheHostEndsItInsideTheWait) {
+  ASSERT_NO_FATAL_FAILURE(StartAlone(/*test_as_manager=*/true));
+  const auto stop = Clock::now();
+  ASSERT_EQ(kill(host_, SIGTERM), 0);
+  ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(WaitForHostsEnd(stop),
+                                                     "INFO SIGTERM: stopping");
+}
+
+// Beside it runs a manager of the same user for another data folder, with
+// no host of its own (a first start, which waits for --server): its slot
+// takes the host's status records, yet it kills nothing of this host. Before,
+// the host counted itself watched and dropped what it had not written.
+TEST_F(LogStopSystemTest, ASigtermToAHostNoManagerStartedCarriesTheWholeQueue) {
+  const std::string documents = std::getenv("XDG_DOCUMENTS_DIR");
+  setenv("XDG_DOCUMENTS_DIR", (home_.path() / "OtherDocuments").c_str(), 1);
+  testing_support::ChildProcess other((program_ / "HttpLodesMng").string(), {"--headless"},
+                                      home_.path().string(), "other", true);
+  setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+  ASSERT_TRUE(other.WaitForStderr("the manager waits for --server", 120000)) << other.Stderr();
+
+  ASSERT_NO_FATAL_FAILURE(StartAlone(/*test_as_manager=*/false));
+  const auto stop = Clock::now();
+  ASSERT_EQ(kill(host_, SIGTERM), 0);
+  WaitForHostsEnd(stop, std::chrono::minutes(5));
+  ExpectTheWholeQueueCarried("INFO SIGTERM: stopping");
+  EXPECT_EQ(other.Terminate(60000), 0) << other.Stderr();
+}
 
 constexpr char kExitLine[] = "Korvex Lodestar システムを終了";  // text 2101
-
-// The manager's child running `name`, or -1.
-pid_t ChildNamed(pid_t parent, const std::string& name) {
-  std::error_code error;
-  for (const fs::directory_entry& task :
-       fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
-    std::ifstream children(task.path() / "children");
-    pid_t child;
-    while (children >> child) {
-      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-      std::string found;
-      if (std::getline(comm, found) && found == name) return child;
-    }
-  }
-  return -1;
-}
 
 // Stopped by a signal (SIGTTOU, say), as /proc tells it.
 bool StoppedBySignal(pid_t pid) {

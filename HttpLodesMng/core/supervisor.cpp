@@ -1,6 +1,7 @@
 #include "HttpLodesMng/core/supervisor.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -175,6 +176,8 @@ bool Supervisor::StartServer(bool show_errors) {
   server.started_at = clocks_.now();
   platform::StartOptions options;
   options.die_with_parent = true;
+  // Tells the host that a kill follows this manager's "halt" or SIGTERM.
+  options.environment = {std::string(ldx::kManagerPidVariable) + "=" + std::to_string(getpid())};
   try {
     server.process = platform::Process::Start(program_folder_ + "/" + kServerProgram, {}, options);
   } catch (const std::system_error& error) {

@@ -26,6 +26,11 @@ namespace ldx {
 // kills it: 101 rounds of 100 ms. The host ends its stop within it.
 inline constexpr int kHaltWaitMs = 10100;
 
+// The environment variable in which the manager gives the host it starts
+// its own pid. Only the manager that started a host kills it at the end of
+// that wait, so only a host whose parent is that pid fits its stop into it.
+inline constexpr char kManagerPidVariable[] = "LODESTAR_MANAGER_PID";
+
 inline constexpr int32_t kServerStatusKind = 0;
 inline constexpr int32_t kLogMonitorStatusKind = 1;
 inline constexpr int32_t kPluginListKind = 100;

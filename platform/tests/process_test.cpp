@@ -60,6 +60,30 @@ TEST(Process, ArgumentsReachTheChildUnparsed) {
   EXPECT_EQ(got.str(), "a b|\"q\"|$(x); y||");
 }
 
+// Both ways of starting (posix_spawn, and fork and exec for a child that
+// dies with its parent) give the child what is added in place of ours.
+TEST(Process, AddedEnvironmentReplacesOursOfTheSameName) {
+  setenv("LODESTAR_TEST_KEPT", "ours", 1);
+  setenv("LODESTAR_TEST_SET", "ours", 1);
+  for (const bool die_with_parent : {false, true}) {
+    testing_support::TempDir dir;
+    const std::string out = dir.file("out");
+    StartOptions options;
+    options.die_with_parent = die_with_parent;
+    options.environment = {"LODESTAR_TEST_SET=added", "LODESTAR_TEST_NEW=new"};
+    Process p = Process::Start("/bin/sh", {"-c", "env | grep ^LODESTAR_TEST_ | sort > \"$0\"", out},
+                               options);
+    ASSERT_TRUE(p.Wait(10000));
+    std::stringstream got;
+    got << std::ifstream(out).rdbuf();
+    EXPECT_EQ(got.str(),
+              "LODESTAR_TEST_KEPT=ours\nLODESTAR_TEST_NEW=new\nLODESTAR_TEST_SET=added\n")
+        << die_with_parent;
+  }
+  unsetenv("LODESTAR_TEST_KEPT");
+  unsetenv("LODESTAR_TEST_SET");
+}
+
 TEST(Process, RunsInTheWorkingFolder) {
   testing_support::TempDir dir;
   StartOptions in_dir;
