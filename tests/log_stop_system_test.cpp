@@ -31,8 +31,10 @@
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
+#include "ldx/core/mailslot_log_record.h"
 #include "ldx/core/manager_messages.h"
 #include "ldx/core/monitor_log.h"
+#include "platform/datagram.h"
 #include "testing/child_process.h"
 #include "testing/slow_disk.h"
 #include "testing/temp_dir.h"
@@ -635,15 +637,24 @@ TEST_F(ManagerOnTerminalTest, UnderNohupAClosedTerminalStopsNothing) {
 }
 
 // A terminal that stops background writers (`stty tostop`), and the log
-// monitor, a background job there, with a line to write on it: the records
-// it cannot write to a full `Log/`. It writes the line, or drops it, and
-// goes on: a Ctrl-C then ends it with the rest, inside the manager's wait.
-// Before, SIGTTOU stopped it at its first line, and the manager killed it
-// 10.1 s after its "halt".
+// monitor, a background job there, with lines to write on it: what "show"
+// prints, and the records it cannot write to a full `Log/`. It writes them
+// and goes on: a Ctrl-C then ends it with the rest, inside the manager's
+// wait. Before, SIGTTOU stopped it at its first line, and the manager
+// killed it 10.1 s after its "halt".
 TEST_F(ManagerOnTerminalTest, ATerminalThatStopsBackgroundWritersNeverStopsTheLogMonitor) {
   log_disk_.emplace(log_, "1m");
   if (!log_disk_->mounted()) GTEST_SKIP() << log_disk_->error();
   Start("stty tostop &&");
+  // "show", as the manager's button sends it.
+  MailslotLogRecord show;
+  std::copy_n(u"show", 4, show.message.begin());
+  ASSERT_TRUE(platform::PostDatagram(kSlotMngToLog, show.Encode()));
+  const std::string path = (log_ / "Logwarden.log").string();
+  EXPECT_TRUE(terminal_->ReadUntil([&] {
+    return terminal_->screen().find(path) != std::string::npos || StoppedBySignal(monitor_);
+  })) << terminal_->screen();
+  EXPECT_NE(terminal_->screen().find(path), std::string::npos) << terminal_->screen();
   ASSERT_TRUE(testing_support::FillUp(log_ / "filler"));
   // Records until one is not written: the log file's last page may take a
   // few yet.
@@ -672,7 +683,7 @@ TEST_F(ManagerOnTerminalTest, ATerminalThatStopsBackgroundWritersNeverStopsTheLo
   EXPECT_EQ(screen.find("was killed"), std::string::npos) << screen;
   EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << screen;
   EXPECT_TRUE(Ended(monitor_));
-  EXPECT_NE(screen.find("Logwarden: cannot write to " + (log_ / "Logwarden.log").string() +
+  EXPECT_NE(screen.find("Logwarden: cannot write to " + path +
                         " (No space left on device): the record is lost"),
             std::string::npos)
       << screen;
