@@ -2,14 +2,19 @@
 // small log disk holds, while the backup disk takes the full files at a
 // crawl: the real manager, headless, with the real host, its plug-ins, the
 // log monitor and the updater in a program folder of their own, as the
-// manager's run command lays them out.
+// manager's run command lays them out. And the manager's stop when its
+// terminal closes or stops background writers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +31,14 @@
 #include "LdxFinchw/tests/finchw_test_support.h"
 #include "UpdateLdDb/testing/schema_fixture.h"
 #include "ldx/core/host_paths.h"
+#include "ldx/core/mailslot_log_record.h"
 #include "ldx/core/manager_messages.h"
+#include "ldx/core/monitor_log.h"
+#include "platform/datagram.h"
 #include "testing/child_process.h"
 #include "testing/slow_disk.h"
 #include "testing/temp_dir.h"
+#include "testing/terminal.h"
 #include "testing/tmpfs.h"
 #include "tests/server_process.h"
 
@@ -152,20 +161,24 @@ int SumOf(const std::string& text, const std::string& pattern) {
   return sum;
 }
 
-// The host the manager started: its child running HttpLodes.
-pid_t HostOf(pid_t manager) {
+// The child of `parent` running `name`, or -1.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  std::error_code error;
   for (const fs::directory_entry& task :
-       fs::directory_iterator("/proc/" + std::to_string(manager) + "/task")) {
+       fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
     std::ifstream children(task.path() / "children");
     pid_t child;
     while (children >> child) {
       std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "HttpLodes") return child;
+      std::string found;
+      if (std::getline(comm, found) && found == name) return child;
     }
   }
   return -1;
 }
+
+// The host the manager started: its child running HttpLodes.
+pid_t HostOf(pid_t manager) { return ChildNamed(manager, "HttpLodes"); }
 
 // Gone, or ended and not reaped yet by the manager.
 bool Ended(pid_t pid) {
@@ -422,6 +435,258 @@ TEST_F(LogStopSystemTest, ASigtermToAHostNoManagerStartedCarriesTheWholeQueue) {
   WaitForHostsEnd(stop, std::chrono::minutes(5));
   ExpectTheWholeQueueCarried("INFO SIGTERM: stopping");
   EXPECT_EQ(other.Terminate(60000), 0) << other.Stderr();
+}
+
+constexpr char kExitLine[] = "Korvex Lodestar システムを終了";  // text 2101
+
+// Stopped by a signal (SIGTTOU, say), as /proc tells it.
+bool StoppedBySignal(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && line.substr(end + 2, 1) == "T";
+}
+
+// The manager as an operator runs it: typed into an interactive shell with
+// job control on a terminal of its own, the shell leading the terminal's
+// session and the manager its foreground job, so that a Ctrl-C typed there
+// reaches the manager's group, and a closed terminal sends the shell the
+// hang-up, which it passes on to its jobs, and the kernel to the
+// foreground group once the shell has gone. The test takes the manager over
+// then (a subreaper), to see how it ended. The log monitor writes its file
+// in `Log/`, the host's log store its files there too.
+class ManagerOnTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    LayOutProgramFolder(program_);
+    for (const fs::path& folder : {data_ / "Database" / "Backup", data_ / "mltmp", log_, backup_}) {
+      fs::create_directories(folder);
+    }
+    fs::copy_file(program_ / "Manager_Settings_Default.dat", data_ / "Manager_Settings.dat");
+    WriteSettings(program_ / "plugin" / "PluginSettings.txt", data_ / "PluginSettings.txt",
+                  {{"Journalix-BackupDir", backup_.string()}, {"Journalix-CompressBackup", "No"}});
+    port_ = testing_support::FreeLoopbackPort();
+  }
+
+  void TearDown() override {
+    if (manager_ > 0 && !ended_) {
+      kill(-manager_, SIGKILL);  // its job; the log monitor dies with it
+      waitpid(manager_, nullptr, 0);
+    }
+    terminal_.reset();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+
+  // Types the manager's command line, after `before` (a command of its own,
+  // or a word such as "nohup"), and reads the terminal until the host
+  // listens: its line there, or in nohup's file.
+  void Start(const std::string& before = "") {
+    terminal_.emplace(std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"},
+                      std::vector<std::string>{"PS1=$ ", "HISTFILE="});
+    terminal_->Type("cd '" + home_.path().string() + "' && " + before + " '" +
+                    (program_ / "HttpLodesMng").string() +
+                    "' --headless --server 127.0.0.1:" + std::to_string(port_) +
+                    "; echo \"manager's exit code: $?\"\n");
+    ASSERT_TRUE(terminal_->ReadUntil([&] {
+      std::ifstream nohup_file(home_.path() / "nohup.out");
+      return (terminal_->screen() + std::string(std::istreambuf_iterator<char>(nohup_file), {}))
+                 .find("INFO listening on") != std::string::npos;
+    })) << terminal_->screen();
+    manager_ = ChildNamed(terminal_->pid(), "HttpLodesMng");
+    ASSERT_GT(manager_, 0) << terminal_->screen();
+    host_ = ChildNamed(manager_, "HttpLodes");
+    ASSERT_GT(host_, 0) << terminal_->screen();
+    // Started with the host.
+    monitor_ = ChildNamed(manager_, "Logwarden");
+    ASSERT_GT(monitor_, 0) << terminal_->screen();
+  }
+
+  // Waits up to a minute for the manager's end, from the terminal or, once
+  // the shell has gone, as the test's own child; its exit code where the
+  // test reaped it.
+  std::optional<int> WaitForManagersEnd() {
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
+    while (!ended_ && Clock::now() < deadline) {
+      terminal_->Wait(10);
+      int raw = 0;
+      const pid_t reaped = waitpid(manager_, &raw, WNOHANG);
+      if (reaped == manager_) {
+        ended_ = true;
+        code_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000 - WTERMSIG(raw);
+      } else if (reaped < 0 && errno == ECHILD && Ended(manager_)) {
+        ended_ = true;  // the shell's child still: reaped by it
+      }
+    }
+    return code_;
+  }
+
+  std::string Log() const {
+    std::ifstream file(log_ / "Logwarden.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // Its last lines, those of the stop, for a failure's message.
+  static std::string Tail(const std::string& log) {
+    return log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  }
+
+  testing_support::TempHome home_;
+  const fs::path data_ = ldx::DefaultDataFolder();
+  const fs::path log_ = data_ / "Log";
+  const fs::path backup_ = home_.path() / "backup";
+  const fs::path program_ = home_.path() / "program";
+  uint16_t port_ = 0;
+  // Outlives the programs that write to it.
+  std::optional<testing_support::TmpfsMount> log_disk_;
+  std::optional<testing_support::Terminal> terminal_;
+  pid_t manager_ = -1;
+  pid_t host_ = -1;
+  pid_t monitor_ = -1;
+  bool ended_ = false;
+  std::optional<int> code_;
+};
+
+// A closed terminal while the host's log store still holds a burst in its
+// queue (the current log file held by another program meanwhile): the
+// manager and the host stop as for a Ctrl-C, and nothing of the stop needs
+// the terminal. Before, the hang-up ended both outright and the log monitor
+// with them: answered posts in no file, no line anywhere, the database's log
+// left as after a crash.
+TEST_F(ManagerOnTerminalTest, AClosedTerminalStopsTheProgramsAsACtrlCDoes) {
+  Start();
+  std::atomic<int> answered{0};
+  std::atomic<bool> burst_over{false};
+  std::string failure;
+  std::thread burst([&] {
+    sqlite3* holder = nullptr;
+    if (sqlite3_open((log_ / "LdxLogCurrent.db3").c_str(), &holder) != SQLITE_OK ||
+        sqlite3_busy_timeout(holder, 60000) != SQLITE_OK ||  // the store's own start
+        sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      failure = "the current log file cannot be held";
+    }
+    try {
+      httplodes_test::HttpClient client(port_, 60000);
+      while (failure.empty() && answered < kUploads) {
+        const httplodes_test::HttpResponse reply = client.Exchange(Upload(answered));
+        if (reply.status != 200 || reply.body != "R=3,0\r\n") failure = reply.body;
+        if (failure.empty()) ++answered;
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    burst_over = true;
+  });
+  // The terminal is read meanwhile: what the programs say there must not
+  // stop them.
+  terminal_->ReadUntil([&] { return burst_over.load(); });
+  burst.join();
+  ASSERT_EQ(failure, "") << terminal_->screen();
+
+  const auto stop = Clock::now();
+  terminal_->Close();
+  while (!Ended(host_) && Clock::now() - stop < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Clock::duration took = Clock::now() - stop;
+  const std::optional<int> code = WaitForManagersEnd();
+  ASSERT_TRUE(ended_);
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const std::string log = Log();
+  std::printf(
+      "closed terminal: the host ended %lld ms after, the manager %lld ms after (exit code %s); "
+      "%d of %d records stored\n",
+      ms(took), ms(Clock::now() - stop), code ? std::to_string(*code).c_str() : "not seen",
+      StoredRows(log_, backup_), answered * kRecordsPerUpload);
+
+  EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs));
+  // Reaped by the shell where it ended first.
+  if (code) {
+    EXPECT_EQ(*code, 0);
+  }
+  EXPECT_EQ(log.find("and was killed"), std::string::npos) << Tail(log);
+  EXPECT_NE(log.find(kExitLine), std::string::npos) << Tail(log);
+  EXPECT_EQ(StoredRows(log_, backup_), answered * kRecordsPerUpload);
+  std::error_code missing;
+  const uintmax_t wal = fs::file_size(data_ / "Database" / "Lodestar.db3-wal", missing);
+  EXPECT_TRUE(missing || wal == 0) << wal;
+}
+
+// Under nohup the manager and what it starts live through the closed
+// terminal and serve on; a SIGTERM stops them then as before.
+TEST_F(ManagerOnTerminalTest, UnderNohupAClosedTerminalStopsNothing) {
+  Start("nohup");
+  terminal_->Close();
+  // The shell has passed the hang-up on before it ends, the kernel once it
+  // has ended.
+  ASSERT_TRUE(terminal_->Wait(60000));
+  httplodes_test::HttpClient client(port_, 60000);
+  EXPECT_EQ(client.Exchange(Upload(0)).status, 200);
+  EXPECT_EQ(ChildNamed(manager_, "HttpLodes"), host_);
+  EXPECT_EQ(ChildNamed(manager_, "Logwarden"), monitor_);
+
+  ASSERT_EQ(kill(manager_, SIGTERM), 0);
+  EXPECT_EQ(WaitForManagersEnd(), 0);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("and was killed"), std::string::npos) << Tail(log);
+  EXPECT_NE(log.find(kExitLine), std::string::npos) << Tail(log);
+}
+
+// A terminal that stops background writers (`stty tostop`), and the log
+// monitor, a background job there, with lines to write on it: what "show"
+// prints, and the records it cannot write to a full `Log/`. It writes them
+// and goes on: a Ctrl-C then ends it with the rest, inside the manager's
+// wait. Before, SIGTTOU stopped it at its first line, and the manager
+// killed it 10.1 s after its "halt".
+TEST_F(ManagerOnTerminalTest, ATerminalThatStopsBackgroundWritersNeverStopsTheLogMonitor) {
+  log_disk_.emplace(log_, "1m");
+  if (!log_disk_->mounted()) GTEST_SKIP() << log_disk_->error();
+  Start("stty tostop &&");
+  // "show", as the manager's button sends it.
+  MailslotLogRecord show;
+  std::copy_n(u"show", 4, show.message.begin());
+  ASSERT_TRUE(platform::PostDatagram(kSlotMngToLog, show.Encode()));
+  const std::string path = (log_ / "Logwarden.log").string();
+  EXPECT_TRUE(terminal_->ReadUntil([&] {
+    return terminal_->screen().find(path) != std::string::npos || StoppedBySignal(monitor_);
+  })) << terminal_->screen();
+  EXPECT_NE(terminal_->screen().find(path), std::string::npos) << terminal_->screen();
+  ASSERT_TRUE(testing_support::FillUp(log_ / "filler"));
+  // Records until one is not written: the log file's last page may take a
+  // few yet.
+  const std::u16string record = u"a record for a full log disk";
+  ASSERT_TRUE(terminal_->ReadUntil(
+      [&] {
+        (void)WriteMonitorLog(record.data(), static_cast<int>(record.size()), 0, nullptr, 0,
+                              nullptr, 0, 0);
+        return StoppedBySignal(monitor_) ||
+               terminal_->screen().find("Logwarden: ") != std::string::npos;
+      },
+      10))
+      << terminal_->screen();
+
+  const auto stop = Clock::now();
+  terminal_->TypeInterrupt();
+  // The line, not the echo of the command that prints it.
+  const std::regex exit_line("manager's exit code: [0-9]+");
+  ASSERT_TRUE(
+      terminal_->ReadUntil([&] { return std::regex_search(terminal_->screen(), exit_line); }))
+      << terminal_->screen();
+  const Clock::duration took = Clock::now() - stop;
+  ended_ = true;
+  const std::string& screen = terminal_->screen();
+  EXPECT_NE(screen.find("manager's exit code: 0"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("was killed"), std::string::npos) << screen;
+  EXPECT_LT(took, std::chrono::milliseconds(ldx::kHaltWaitMs)) << screen;
+  EXPECT_TRUE(Ended(monitor_));
+  EXPECT_NE(screen.find("Logwarden: cannot write to " + path +
+                        " (No space left on device): the record is lost"),
+            std::string::npos)
+      << screen;
 }
 
 }  // namespace

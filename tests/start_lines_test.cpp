@@ -35,6 +35,7 @@
 #include "platform/lock_file.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/terminal.h"
 #include "testing/user_version.h"
 #include "tests/data_folder_layout.h"
 #include "tests/server_process.h"
@@ -834,107 +835,20 @@ TEST_F(StartLinesTest, TwoRunCommandsAtOnceOnAFreshHomeServeOnce) {
 // questions there. With the programs of this build, TMPDIR at `temp`, and
 // the stops at their defaults (a shell cannot trap what it starts with
 // ignored), but for SIGHUP ignored `as_nohup` does.
-class RunOnTerminal {
+class RunOnTerminal : public testing_support::Terminal {
  public:
-  RunOnTerminal(std::vector<std::string> args, const fs::path& temp, bool as_nohup = false) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
+  RunOnTerminal(std::vector<std::string> args, const fs::path& temp, bool as_nohup = false)
+      : Terminal(Command(std::move(args), as_nohup),
+                 {"LODESTAR_PROGRAMS=" + BinDir(), "TMPDIR=" + temp.string()}) {}
+
+ private:
+  static std::vector<std::string> Command(std::vector<std::string> args, bool as_nohup) {
     args.insert(
         args.begin(),
         {"/bin/bash", (fs::path(LODESTAR_SOURCE_DIR) / "scripts" / "run-server.sh").string()});
     if (as_nohup) args.insert(args.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
-    posix_spawnattr_setsigdefault(&attributes, &stops);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-    // Opened after setsid, without O_NOCTTY: it becomes the controlling one.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ptsname(master_), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
-    setenv("LODESTAR_PROGRAMS", BinDir().c_str(), 1);
-    setenv("TMPDIR", temp.c_str(), 1);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    unsetenv("TMPDIR");
-    unsetenv("LODESTAR_PROGRAMS");
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-      close(master_);
-      throw std::runtime_error("posix_spawn(/bin/bash): " + std::string(strerror(spawned)));
-    }
+    return args;
   }
-  ~RunOnTerminal() {
-    // Hung up, the terminal ends an updater left waiting for its answer.
-    close(master_);
-    if (!status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  RunOnTerminal(const RunOnTerminal&) = delete;
-  RunOnTerminal& operator=(const RunOnTerminal&) = delete;
-
-  // Reads the terminal until `done` holds or the run command ends, looking
-  // again after at most `interval_ms`; false when it ended first or 5
-  // minutes passed.
-  bool ReadUntil(const std::function<bool()>& done, int interval_ms = 100) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!done() && !status_ && std::chrono::steady_clock::now() < deadline) {
-      Read(interval_ms);
-      int raw = 0;
-      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000 - WTERMSIG(raw);
-        ReadToTheEnd();
-      }
-    }
-    return done();
-  }
-  // Ctrl-C, typed on the terminal. Not typed (a full terminal) shows as a
-  // run command that goes on.
-  void TypeInterrupt() { (void)!write(master_, "\x03", 1); }
-  void Type(const std::string& text) { (void)!write(master_, text.data(), text.size()); }
-  pid_t pid() const { return pid_; }
-  const std::string& screen() const { return screen_; }
-  // Its exit code, or -1000 - the signal that ended it; none while it runs.
-  const std::optional<int>& status() const { return status_; }
-
- private:
-  // What it wrote last reaches this end of the terminal a moment after it
-  // ended: read until no process has the terminal open (a process left
-  // behind keeps it open; half a minute for such a one).
-  void ReadToTheEnd() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 1000) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) return;  // EIO: the last one closed it
-      screen_.append(buffer, static_cast<size_t>(got));
-    }
-  }
-  void Read(int timeout_ms) {
-    pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return;
-    char buffer[4096];
-    const ssize_t got = read(master_, buffer, sizeof buffer);
-    if (got > 0) screen_.append(buffer, static_cast<size_t>(got));
-  }
-
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string screen_;
-  std::optional<int> status_;
 };
 
 // The name, parent and session of each process, as /proc gives them.

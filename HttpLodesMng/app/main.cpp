@@ -3,9 +3,9 @@
 // out the data folder, then starts the server host and the log monitor and
 // watches them, in its window, or on stderr with --headless or without a
 // display. "1" starts the window hidden when the programs start by themselves. --server stands for
-// the address and port fields and the start button. SIGTERM and SIGINT end both programs and then
-// the manager (exit 0); a second start brings this copy to the front and ends with 0; an early stop
-// ends with 1.
+// the address and port fields and the start button. SIGTERM, SIGINT and SIGHUP (a closed terminal)
+// end both programs and then the manager (exit 0); a second start brings this copy to the front and
+// ends with 0; an early stop ends with 1.
 #include <poll.h>
 #include <signal.h>
 
@@ -159,8 +159,10 @@ int main(int argc, char** argv) {
   }
   // Taken by sigtimedwait; the children get them back unblocked. One the
   // manager was started with ignored stays out (blocked, it would be queued
-  // and taken all the same), and stays ignored in the children.
-  const sigset_t stop_signals = platform::NotIgnoredAtStart({SIGTERM, SIGINT});
+  // and taken all the same), and stays ignored in the children. A closed
+  // terminal is a stop as a Ctrl-C is, not a death: the stop needs no
+  // terminal, and what is said on the hung-up one fails harmlessly (EIO).
+  const sigset_t stop_signals = platform::NotIgnoredAtStart({SIGTERM, SIGINT, SIGHUP});
   sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const std::string program_folder = lodesmng::ProgramFolder();

@@ -198,9 +198,9 @@ bool Supervisor::StartLogMonitor(bool show_errors) {
   platform::StartOptions options;
   options.die_with_parent = true;
   // Out of our terminal's job: a Ctrl-C reaches the manager and the host,
-  // and the log monitor ends last on the manager's "halt", once what the
-  // host's stop and the manager's exit say has reached it. A manager that
-  // dies all at once still takes it along (die_with_parent).
+  // and the log monitor ends last on the manager's "halt", once the
+  // manager's lines of the stop have reached it. A manager that dies all at
+  // once still takes it along (die_with_parent).
   options.own_group = true;
   try {
     monitor.process = platform::Process::Start(path, {path}, options);

@@ -508,7 +508,8 @@ bool Ignores(pid_t pid, int signal_number) {
 }
 
 // The manager started under nohup, in a terminal that then closes: the
-// hang-up reaches the whole job, the manager, the host and the log monitor.
+// hang-up reaches the whole job, the manager and the host (the log monitor
+// has a group of its own).
 // The programs it started keep SIGHUP ignored as it does, and serve on.
 TEST_F(ManagerProcessTest, UnderNohupAHangUpEndsNoneOfTheProgramsItStarted) {
   const uint16_t port = testing_support::FreeLoopbackPort();

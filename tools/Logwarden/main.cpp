@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -51,13 +53,22 @@ void DrainRecords(platform::DatagramReader& records, logwarden::RotatingLog& log
     wait_ms = 0;
     std::optional<MailslotLogRecord> record = MailslotLogRecord::Decode(*bytes);
     if (!record) continue;  // not a record: dropped
+    errno = 0;
     if (!log.Append(logwarden::FormatRecordLine(*record))) {
-      std::perror("Logwarden: write");
+      const int error = errno;
+      std::fprintf(stderr, "Logwarden: cannot write to %s (%s): the record is lost\n",
+                   log.Path().c_str(), error != 0 ? std::strerror(error) : "nothing written");
     }
   }
 }
 
 int Run() {
+  // The manager starts us in a process group of our own, so we are a
+  // background job of its terminal: with `stty tostop` the first line we
+  // write there would stop us (SIGTTOU), records, status and "halt" with
+  // us. Ignored, the line goes through; a hung-up terminal fails it (EIO),
+  // and it is dropped.
+  signal(SIGTTOU, SIG_IGN);
   // One it was started with ignored stays out: blocked, it would be queued
   // and taken all the same.
   const sigset_t stop_signals = platform::NotIgnoredAtStart({SIGTERM, SIGINT});
