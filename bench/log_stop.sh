@@ -354,6 +354,11 @@ run_case() {
         --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
       manager=$!
       pids+=("$manager")
+      # setsid may not have run yet when the shell goes on.
+      for _ in $(seq 50); do
+        [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] && break
+        sleep 0.1
+      done
       [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] ||
         { echo "$id: the manager leads no process group of its own" >&2; exit 1; }
       for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
