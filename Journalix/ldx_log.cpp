@@ -98,7 +98,11 @@ void LdxLog::Stop() {
   // but it is moved: a small log disk may need the room.
   if (archiver_) archiver_->StopArchiving();
   if (writer_.joinable()) writer_.join();
+  // The mover ends at once, leaving a copy under way as it is; the files
+  // still waiting are counted only then, for the stop's line: a file it
+  // placed after the writer gave up does not wait.
   if (archiver_) archiver_->Stop();
+  SayGaveUp();
   SayDropped();
 }
 
@@ -323,6 +327,8 @@ void LdxLog::WriterLoop() {
   Clock::time_point give_up = kNever;
   uint64_t progress_seen = 0;
   Clock::time_point next_news{};
+  // The records a stop gave up on, freed out of the queue's lock.
+  std::deque<RowPtr> dropped;
   for (;;) {
     SayDueWriterLine();
     bool stopping;
@@ -339,12 +345,13 @@ void LdxLog::WriterLoop() {
       if (stopping) {
         const auto now = Clock::now();
         if (stop_by_ && now >= *stop_by_) {
-          DropAtStop(give_up != kNever || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom
-                                                        : GiveUp::kDeadline);
+          DropAtStop(
+              give_up != kNever || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline,
+              dropped);
           break;
         }
         if (now >= give_up) {
-          DropAtStop(GiveUp::kNothingMoves);
+          DropAtStop(GiveUp::kNothingMoves, dropped);
           break;
         }
       }
@@ -404,6 +411,7 @@ void LdxLog::WriterLoop() {
     if (stop_by_) wake = std::min(wake, *stop_by_);
     queue_cv_.wait_until(lock, wake);
   }
+  dropped.clear();
   SayDueWriterLine(/*last=*/true);
   std::lock_guard<std::mutex> lock(db_mu_);
   db_.Close();
@@ -438,14 +446,28 @@ void LdxLog::SayStopLeft() {
       records, WhyNotWritten(), static_cast<int>(files), platform::Utf8ToUtf16(db_.backup_dir)));
 }
 
-void LdxLog::DropAtStop(GiveUp why) {
-  const int records = static_cast<int>(queue_.size());
+void LdxLog::DropAtStop(GiveUp why, std::deque<RowPtr>& rows) {
+  gave_up_ = GaveUp{why, queue_.size()};
+  // What the writer held back comes first, and the stop's line is the last
+  // word on the records: a held failure said they wait to be written, which
+  // the stop has made untrue, and is dropped; the failure's end still holds.
+  if (const std::optional<Episode::Line> held = writer_failing_.Last(); held && !held->failure) {
+    Tell(held->text);
+  }
+  rows.swap(queue_);
+  queue_bytes_ = 0;
+}
+
+void LdxLog::SayGaveUp() {
+  if (!gave_up_) return;
+  const GaveUp gave_up = *std::exchange(gave_up_, std::nullopt);
   const size_t files = WaitingFiles();
   std::u16string line =
-      korvex::FormatW(u"Journalix: stopped with %d records that could not be written", records);
-  if (why == GiveUp::kDeadline) {
+      korvex::FormatW(u"Journalix: stopped with %d records that could not be written",
+                      static_cast<int>(gave_up.records));
+  if (gave_up.why == GiveUp::kDeadline) {
     line += u" within the time the stop has: the writer had not reached them";
-  } else if (why == GiveUp::kDeadlineWithoutRoom) {
+  } else if (gave_up.why == GiveUp::kDeadlineWithoutRoom) {
     line += u" within the time the stop has: " + WhyNotWritten() +
             (files > 0 ? korvex::FormatW(u" and the backup disk takes the files at its speed; "
                                          u"%d log files still wait to be moved, at the next start",
@@ -456,16 +478,8 @@ void LdxLog::DropAtStop(GiveUp why) {
         u": %s and no file moved to the backup folder for %d s", WhyNotWritten(),
         static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(stop_grace_).count()));
   }
-  // What the writer held back comes first, and the stop's line is the last
-  // word on the records: a held failure said they wait to be written, which
-  // the stop has made untrue, and is dropped; the failure's end still holds.
-  if (const std::optional<Episode::Line> held = writer_failing_.Last(); held && !held->failure) {
-    Tell(held->text);
-  }
   SayDropped();
   Report(line);
-  queue_.clear();
-  queue_bytes_ = 0;
 }
 
 void LdxLog::SayDueWriterLine(bool last) {
