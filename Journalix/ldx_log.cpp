@@ -10,6 +10,7 @@
 
 #include "Journalix/backup_copy.h"
 #include "Journalix/error_codes.h"
+#include "ldx/core/code_words.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
 #include "ldx/core/format.h"
@@ -146,7 +147,13 @@ void LdxLog::ReadSettings() {
     }
     archiver_path_ = platform::Utf16ToUtf8(archiver);
     if (!platform::Exists(archiver_path_) || platform::IsDirectory(archiver_path_)) {
-      throw ldx::Exception(kArchiverMissing, 0);
+      // The code's own words, and the path looked for after them.
+      const std::string words = platform::Utf16ToUtf8(
+          ldx::CodeWords(ldx::TextsOf(reporter_), "Journalix", kArchiverMissing));
+      const std::string path = platform::WithoutControls(archiver_path_);
+      throw FileError(kArchiverMissing,
+                      words.empty() ? "Journalix-7za names " + path + ", where no archiver is"
+                                    : words + " (Journalix-7za: " + path + ")");
     }
   }
   const char16_t* tags = settings_->GetValue(u"Journalix-SaveTags");
