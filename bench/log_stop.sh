@@ -56,6 +56,12 @@
 #     which the file fills the log disk first).
 #   BENCH_BURST: seconds of uploads (default 10); BENCH_SAMPLES (default 3000:
 #     some 40 KB of records an upload, more than a 5 MB/s disk takes).
+#   BENCH_LOG_MIB: the size of Log/'s tmpfs in MiB (default 32).
+# The host's lines from the stop on are stamped as they come (a tail of its
+# console, to some 10 ms): the table's "last word" is the time from the log
+# store's last line to the host's "stopped" (the rest of the host's stop:
+# the store's object deleted, its library unloaded, the database's log
+# emptied), "-" where either is missing.
 #   BUILD_JOBS: build jobs (default 3).
 # Every run is bounded: a host that has not ended 180 s after the stop is
 # killed by the script (said in the table), a manager 30 s after its host.
@@ -67,7 +73,7 @@ kinds=${BENCH_KINDS:-"signal manager"}
 max_counts=${BENCH_MAX_COUNTS:-"300 100000"}
 burst=${BENCH_BURST:-10}
 samples=${BENCH_SAMPLES:-3000}
-log_mib=32
+log_mib=${BENCH_LOG_MIB:-32}
 for kind in $kinds; do
   case $kind in
     signal | manager | ctrl-c | flush) ;;
@@ -125,6 +131,25 @@ fi
 rm -f "$work/probe.data"
 
 seconds() { date +%s.%N; }
+# stamp <file> <offset>: the lines added to a file from an offset on, each
+# after the time it was seen (s since the epoch), until killed.
+stamp() {
+  exec python3 -u -c '
+import sys, time
+f = open(sys.argv[1], "rb")
+f.seek(int(sys.argv[2]))
+rest = b""
+while True:
+    chunk = f.read()
+    if not chunk:
+        time.sleep(0.005)
+        continue
+    seen = time.time()
+    *lines, rest = (rest + chunk).split(b"\n")
+    for line in lines:
+        print("%.3f %s" % (seen, line.decode("utf-8", "replace")))
+' "$1" "$2"
+}
 free_port() {
   python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
 }
@@ -193,6 +218,12 @@ run_case() {
       --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
     manager=$!
     pids+=("$manager")
+    # setsid makes the group as it begins, which a loaded machine may not
+    # have run yet.
+    for _ in $(seq 100); do
+      [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] && break
+      sleep 0.05
+    done
     [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] ||
       { echo "$id: the manager leads no process group of its own" >&2; exit 1; }
     for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
@@ -225,6 +256,9 @@ run_case() {
   # The stop.
   local offset start
   offset=$(stat -c %s "$console")
+  stamp "$console" "$offset" >"$dir/stamped" &
+  local stamp_pid=$!
+  pids+=("$stamp_pid")
   start=$(seconds)
   case $kind in
     signal) kill -TERM "$host" ;;
@@ -274,6 +308,12 @@ run_case() {
   [ -z "$script_killed" ] || killed="by this script (180 s)"
   local said_stopped=no
   tail -c +"$((offset + 1))" "$console" | grep -q " INFO stopped$" && said_stopped=yes
+  sleep 0.1
+  kill "$stamp_pid" 2>/dev/null || true
+  wait "$stamp_pid" 2>/dev/null || true
+  local last_word
+  last_word=$(awk '/ Journalix: / { line = $1 } / INFO stopped$/ { done = $1 }
+    END { if (line != "" && done != "") printf "%.2f", done - line; else print "-" }' "$dir/stamped")
 
   # Records: answered, stored, said lost.
   local answered failed
@@ -305,9 +345,9 @@ run_case() {
   stopped_with=$(echo "$stopped_with" | awk '{ s += $3 } END { print s + 0 }')
   local unsaid=$((answered * 4 - stored - dropped - stopped_with))
 
-  printf '%-8s %5.1f MB/s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' "$kind" \
-    "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$took" "$killed" \
-    "$said_stopped" "$((answered * 4))" "$stored" "$dropped" "$stopped_with" "$unsaid" \
+  printf '%-8s %5.1f MB/s %9s %4s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' "$kind" \
+    "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$took" "$last_word" \
+    "$killed" "$said_stopped" "$((answered * 4))" "$stored" "$dropped" "$stopped_with" "$unsaid" \
     "$waiting/$twice" >> "$work/table"
   {
     echo "== $id: stop at $(date -d "@${start%.*}" +%T), host ended after $took s" \
@@ -360,8 +400,8 @@ done
 
 echo "Log/ on a ${log_mib} MiB tmpfs, the backup folder on a throttled ext4; a burst of ${burst} s," \
   "4 loggers of $samples samples per channel; compression off (flush: on, random samples)"
-printf '%-8s %10s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' stop "backup" MaxCount run \
-  "to exit s" "SIGKILL" "stopped" answered stored "dropped" "stop" "unsaid" "waiting"
+printf '%-8s %10s %9s %4s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s\n' stop "backup" MaxCount \
+  run "to exit s" "last word" "SIGKILL" "stopped" answered stored "dropped" "stop" "unsaid" "waiting"
 cat "$work/table"
 echo "(dropped: the queue's \"records were dropped\"; stop: \"stopped with N records\"; unsaid:" \
   "answered - stored - both; waiting: files left in Log/, /N of them also whole in the backup folder)"
