@@ -249,7 +249,8 @@ bool Unwritten(int fd, off_t at, off_t length, uint64_t& dirty, uint64_t& under_
 // that wait cannot be cut, nor can the process end while a thread is in
 // it, and a disk that slows down under a large piece (8 MB/s to 0.1) would
 // hold it for many seconds. Once `cut` answers true the wait ends at once,
-// the piece left on its way; only a kernel that cannot tell waits there.
+// the piece left on its way. A kernel that cannot tell (before 6.5) waits
+// there, but no such wait begins once the stop has come.
 class Pacer {
  public:
   // `in`, if any, is the file `out`'s bytes come from: its pages go from
@@ -314,13 +315,14 @@ class Pacer {
     return error;
   }
 
-  // Whether the range's pages reached the disk before `cut` answered true;
-  // true at once where the kernel cannot tell.
+  // Whether the range's pages reached the disk before `cut` answered true.
+  // Where the kernel cannot tell, true at once unless the stop has come:
+  // the kernel's wait that follows is not begun once it has.
   bool Written(off_t at, off_t length) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       uint64_t dirty = 0, under_writeback = 0;
-      if (!Unwritten(out_, at, length, dirty, under_writeback)) return true;
+      if (!Unwritten(out_, at, length, dirty, under_writeback)) return !(cut_ && cut_());
       if (dirty + under_writeback == 0) return true;
       if (cut_ && cut_()) return false;
       // Pages the first start skipped (locked at that moment) go now.
