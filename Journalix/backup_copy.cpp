@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,11 @@ constexpr off_t kSmallestPiece = off_t{16} << 10;
 constexpr off_t kFirstPiece = off_t{64} << 10;
 // Room kept beside the copy for the folder's own blocks.
 constexpr unsigned long long kRoomMargin = 1ull << 20;
+// How long a piece's wait sleeps at most between two looks at its pages,
+// and so how soon a stop ends it.
+constexpr std::chrono::milliseconds kLongestLook{10};
+// cachestat's number, one on every architecture; glibc has no wrapper yet.
+constexpr long kCacheStat = 451;
 
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
@@ -210,16 +217,46 @@ bool IsMountRoot(int fd) {
 // it in about kPieceTime, where the last copy or flush ended.
 std::atomic<off_t> learned_piece{kFirstPiece};
 
+// The pages of a range of a file that are not on the disk yet, looked at
+// without waiting for them (cachestat, Linux 6.5); false where the kernel
+// cannot tell.
+bool Unwritten(int fd, off_t at, off_t length, uint64_t& dirty, uint64_t& under_writeback) {
+  struct Range {
+    uint64_t off;
+    uint64_t len;
+  };
+  struct Counts {
+    uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  };
+  static std::atomic<bool> unknown{false};
+  if (unknown.load(std::memory_order_relaxed)) return false;
+  const Range range{static_cast<uint64_t>(at), static_cast<uint64_t>(length)};
+  Counts counts{};
+  if (syscall(kCacheStat, fd, &range, &counts, 0) != 0) {
+    if (errno == ENOSYS) unknown.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  dirty = counts.dirty;
+  under_writeback = counts.writeback;
+  return true;
+}
+
 // Sends a file's bytes to its disk in pieces, each waited for while the
-// next is on its way: a stop waits for the piece under way, and a stop's
-// wait sees each piece as a step. On a very slow disk the pieces shrink
-// until one takes about kPieceTime to go, and grow back on a fast one.
+// next is on its way: a stop's wait sees each piece as a step. On a very slow disk the pieces
+// shrink until one takes about kPieceTime to go, and grow back on a fast one.
+//
+// A piece is waited for by looking at its pages, not in the kernel's wait:
+// that wait cannot be cut, nor can the process end while a thread is in
+// it, and a disk that slows down under a large piece (8 MB/s to 0.1) would
+// hold it for many seconds. Once `cut` answers true the wait ends at once,
+// the piece left on its way. A kernel that cannot tell (before 6.5) waits
+// there, but no such wait begins once the stop has come.
 class Pacer {
  public:
   // `in`, if any, is the file `out`'s bytes come from: its pages go from
   // the cache with theirs.
-  explicit Pacer(int out, int in = -1)
-      : out_(out), in_(in), piece_(learned_piece.load(std::memory_order_relaxed)) {}
+  Pacer(int out, int in, const std::function<bool()>& cut)
+      : out_(out), in_(in), cut_(cut), piece_(learned_piece.load(std::memory_order_relaxed)) {}
   ~Pacer() { learned_piece.store(piece_, std::memory_order_relaxed); }
   Pacer(const Pacer&) = delete;
   Pacer& operator=(const Pacer&) = delete;
@@ -229,41 +266,75 @@ class Pacer {
 
   // Starts [at, at + length) on its way and waits for the piece before.
   // A write that failed is the result: a wait reports it once, and the
-  // final fsync would then find the pages clean and answer 0.
+  // final fsync would then find the pages clean and answer 0;
+  // std::errc::operation_canceled once `cut` answered true.
   std::error_code Send(off_t at, off_t length) {
     (void)sync_file_range(out_, at, length, SYNC_FILE_RANGE_WRITE);
-    std::error_code error;
-    if (before_ > 0) {
-      const auto began = std::chrono::steady_clock::now();
-      if (sync_file_range(out_, before_at_, before_,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
-          errno != ESPIPE && errno != EINVAL && errno != ENOSYS) {
-        error = LastError();
-      }
-      const auto took = std::chrono::steady_clock::now() - began;
-      (void)posix_fadvise(out_, before_at_, before_, POSIX_FADV_DONTNEED);
-      if (in_ >= 0) (void)posix_fadvise(in_, before_at_, before_, POSIX_FADV_DONTNEED);
-      // The next piece as large as goes in kPieceTime at the pace just seen
-      // (at most twice this one: a wait that found the disk idle tells
-      // little), in whole pieces of the smallest size.
-      const auto nanos =
-          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
-      const off_t fits =
-          static_cast<off_t>(static_cast<double>(before_) *
-                             static_cast<double>(std::chrono::nanoseconds(kPieceTime).count()) /
-                             static_cast<double>(nanos));
-      piece_ = std::clamp(std::min(fits, 2 * piece_) / kSmallestPiece * kSmallestPiece,
-                          kSmallestPiece, kChunk);
-    }
+    const std::error_code error = before_ > 0 ? WaitBefore() : std::error_code();
     before_at_ = at;
     before_ = length;
     return error;
   }
 
+  // Waits for the last piece likewise: a final fsync then finds none of
+  // the bytes left, only what the file system keeps of the file.
+  std::error_code Finish() {
+    if (before_ == 0) return {};
+    const std::error_code error = WaitBefore();
+    before_ = 0;
+    return error;
+  }
+
  private:
+  std::error_code WaitBefore() {
+    const auto began = std::chrono::steady_clock::now();
+    if (!Written(before_at_, before_)) return std::make_error_code(std::errc::operation_canceled);
+    // Nothing left to wait for (unless the kernel cannot tell): this only
+    // collects a failed write's error.
+    std::error_code error;
+    if (sync_file_range(out_, before_at_, before_,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+        errno != ESPIPE && errno != EINVAL && errno != ENOSYS) {
+      error = LastError();
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    (void)posix_fadvise(out_, before_at_, before_, POSIX_FADV_DONTNEED);
+    if (in_ >= 0) (void)posix_fadvise(in_, before_at_, before_, POSIX_FADV_DONTNEED);
+    // The next piece as large as goes in kPieceTime at the pace just seen
+    // (at most twice this one: a wait that found the disk idle tells
+    // little), in whole pieces of the smallest size.
+    const auto nanos =
+        std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+    const off_t fits =
+        static_cast<off_t>(static_cast<double>(before_) *
+                           static_cast<double>(std::chrono::nanoseconds(kPieceTime).count()) /
+                           static_cast<double>(nanos));
+    piece_ = std::clamp(std::min(fits, 2 * piece_) / kSmallestPiece * kSmallestPiece,
+                        kSmallestPiece, kChunk);
+    return error;
+  }
+
+  // Whether the range's pages reached the disk before `cut` answered true.
+  // Where the kernel cannot tell, true at once unless the stop has come:
+  // the kernel's wait that follows is not begun once it has.
+  bool Written(off_t at, off_t length) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      uint64_t dirty = 0, under_writeback = 0;
+      if (!Unwritten(out_, at, length, dirty, under_writeback)) return !(cut_ && cut_());
+      if (dirty + under_writeback == 0) return true;
+      if (cut_ && cut_()) return false;
+      // Pages the first start skipped (locked at that moment) go now.
+      if (dirty > 0) (void)sync_file_range(out_, at, length, SYNC_FILE_RANGE_WRITE);
+      std::this_thread::sleep_for(pause);
+      pause = std::min(2 * pause, kLongestLook);
+    }
+  }
+
   int out_;
   int in_;
+  const std::function<bool()>& cut_;
   off_t piece_;
   off_t before_at_ = 0;
   off_t before_ = 0;  // the piece on its way before this one
@@ -388,7 +459,7 @@ std::error_code RenameNewAt(int from_dir, const std::string& from, int to_dir,
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
                           bool& from_failed, const std::function<std::string()>& renumber,
-                          FileId* placed) {
+                          FileId* placed, const std::function<bool()>& cut) {
   const int dir = folder.fd();
   from_failed = true;
   const Fd in(OpenRegular(from.c_str()));
@@ -415,7 +486,7 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   if (fchmod(out.get(), source.st_mode & 07777) != 0) error = LastError();
   (void)posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   bool by_hand = false;
-  Pacer pacer(out.get(), in.get());
+  Pacer pacer(out.get(), in.get(), cut);
   for (off_t at = 0; !error && at < source.st_size;) {
     if (stopping && stopping()) {
       error = std::make_error_code(std::errc::operation_canceled);
@@ -426,6 +497,7 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
     error = pacer.Send(at, length);
     at += length;
   }
+  if (!error) error = pacer.Finish();
   if (!error && fsync(out.get()) != 0) error = LastError();
   if (!error) error = RenameAt(dir, copy.c_str(), dir, name.c_str());
   // Taken meanwhile (another host numbering files in the folder): the whole
@@ -436,7 +508,10 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
     error = RenameAt(dir, copy.c_str(), dir, next.c_str());
   }
   if (error) {
-    ::unlinkat(dir, copy.c_str(), 0);
+    // What the stop cut short is left, unheld, for a start's sweep: its
+    // pages are on their way to the disk, and removing it would wait for
+    // them.
+    if (error != std::errc::operation_canceled) ::unlinkat(dir, copy.c_str(), 0);
     return error;
   }
   struct stat made;
@@ -500,20 +575,21 @@ std::error_code Checksum(int dir, const std::string& name, const std::function<b
 }
 
 std::error_code Flush(int dir, const std::string& name, const std::function<bool()>& stopping,
-                      FileId* flushed) {
+                      FileId* flushed, const std::function<bool()>& cut) {
   const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return LastError();
   if (flushed) *flushed = IdOf(st);
-  // What the final fsync finds left is a piece at most: neither it nor a
-  // stop waits for the whole file.
-  Pacer pacer(fd.get());
+  // The final fsync finds none of its bytes left: neither it nor a stop
+  // waits for the whole file.
+  Pacer pacer(fd.get(), -1, cut);
   for (off_t at = 0; at < st.st_size;) {
     if (stopping && stopping()) return std::make_error_code(std::errc::operation_canceled);
     const off_t length = std::min(pacer.piece(), st.st_size - at);
     if (const std::error_code error = pacer.Send(at, length)) return error;
     at += length;
   }
+  if (const std::error_code error = pacer.Finish()) return error;
   if (fsync(fd.get()) != 0) return LastError();
   return {};
 }

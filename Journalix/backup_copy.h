@@ -1,7 +1,9 @@
 // The copy of a log file into a backup folder on another file system, whole
 // or not at all:
 //
-//   <backup>/.LdxLog_0002.db3.partial-XXXXXX   while it is made (flock-held)
+//   <backup>/.LdxLog_0002.db3.partial-XXXXXX   while it is made (flock-held),
+//                                              or unheld once a stop cut it
+//                                              short, for a start's sweep
 //   <backup>/LdxLog_0002.db3                   once whole and flushed
 //
 // It is made by the thread beside the writer, never where records wait.
@@ -87,9 +89,13 @@ FileId IdOf(const struct stat& st);
 // into place and flushes the folder. `from` is opened without following a
 // link and without waiting on a FIFO. Looks at the folder's attribute and
 // the room left first, so that a folder that forbids the rename, or a full
-// disk, costs nothing. A copy cut short (an error, or `stopping`
-// answering true between two megabytes) is removed; the result is then the
-// error, or std::errc::operation_canceled. Where `name` exists by the time
+// disk, costs nothing. `stopping` is asked between two pieces (a step each),
+// `cut` while a piece's wait goes on, often (never a step): either
+// answering true ends the copy with std::errc::operation_canceled, its
+// pieces left on their way, and the hidden copy is left, unheld, for a
+// start's sweep (removing a file whose pages are on their way to a slow
+// disk waits for them). A copy an error cut short is removed; the result
+// is the error. Where `name` exists by the time
 // the copy is whole, `renumber` (if given) is asked for another name in the
 // folder and the finished copy is renamed to that, and so on; once it
 // answers empty (or without it) the copy is removed and the result is
@@ -100,7 +106,7 @@ FileId IdOf(const struct stat& st);
 std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
                           const std::string& name, const std::function<bool()>& stopping,
                           bool& from_failed, const std::function<std::string()>& renumber = {},
-                          FileId* placed = nullptr);
+                          FileId* placed = nullptr, const std::function<bool()>& cut = {});
 
 // How the regular file `path` stands to the entry `name` in `folder`.
 enum class Likeness {
@@ -124,12 +130,13 @@ std::error_code Checksum(int dir, const std::string& name, const std::function<b
 // without following a link: a copy or an archive that proves another file
 // is on the disk before that file goes. It goes in pieces paced as a
 // copy's, then an fsync; std::errc::operation_canceled when `stopping`
-// answered true between two pieces. `flushed`, if given, is set to the
+// answered true between two pieces or `cut` during a piece's wait (as for
+// CopyWhole), the pieces left on their way. `flushed`, if given, is set to the
 // identity of the file opened. A flush that failed is no proof however a
 // later one ends: Linux reports a failed write once and marks its pages
 // clean.
 std::error_code Flush(int dir, const std::string& name, const std::function<bool()>& stopping,
-                      FileId* flushed = nullptr);
+                      FileId* flushed = nullptr, const std::function<bool()>& cut = {});
 
 // A folder ".<name>.partial-XXXXXX" in `dir` for an archive under way, held
 // (flock) while open: a start's sweep leaves it alone. The archive is

@@ -10,6 +10,7 @@
 
 #include "Journalix/backup_copy.h"
 #include "Journalix/error_codes.h"
+#include "ldx/core/code_words.h"
 #include "ldx/core/database.h"
 #include "ldx/core/exception.h"
 #include "ldx/core/format.h"
@@ -98,7 +99,11 @@ void LdxLog::Stop() {
   // but it is moved: a small log disk may need the room.
   if (archiver_) archiver_->StopArchiving();
   if (writer_.joinable()) writer_.join();
+  // The mover ends at once, leaving a copy under way as it is; the files
+  // still waiting are counted only then, for the stop's line: a file it
+  // placed after the writer gave up does not wait.
   if (archiver_) archiver_->Stop();
+  SayGaveUp();
   SayDropped();
 }
 
@@ -142,7 +147,13 @@ void LdxLog::ReadSettings() {
     }
     archiver_path_ = platform::Utf16ToUtf8(archiver);
     if (!platform::Exists(archiver_path_) || platform::IsDirectory(archiver_path_)) {
-      throw ldx::Exception(kArchiverMissing, 0);
+      // The code's own words, and the path looked for after them.
+      const std::string words = platform::Utf16ToUtf8(
+          ldx::CodeWords(ldx::TextsOf(reporter_), "Journalix", kArchiverMissing));
+      const std::string path = platform::WithoutControls(archiver_path_);
+      throw FileError(kArchiverMissing,
+                      words.empty() ? "Journalix-7za names " + path + ", where no archiver is"
+                                    : words + " (Journalix-7za: " + path + ")");
     }
   }
   const char16_t* tags = settings_->GetValue(u"Journalix-SaveTags");
@@ -323,6 +334,8 @@ void LdxLog::WriterLoop() {
   Clock::time_point give_up = kNever;
   uint64_t progress_seen = 0;
   Clock::time_point next_news{};
+  // The records a stop gave up on, freed out of the queue's lock.
+  std::deque<RowPtr> dropped;
   for (;;) {
     SayDueWriterLine();
     bool stopping;
@@ -339,12 +352,13 @@ void LdxLog::WriterLoop() {
       if (stopping) {
         const auto now = Clock::now();
         if (stop_by_ && now >= *stop_by_) {
-          DropAtStop(give_up != kNever || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom
-                                                        : GiveUp::kDeadline);
+          DropAtStop(
+              give_up != kNever || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline,
+              dropped);
           break;
         }
         if (now >= give_up) {
-          DropAtStop(GiveUp::kNothingMoves);
+          DropAtStop(GiveUp::kNothingMoves, dropped);
           break;
         }
       }
@@ -404,6 +418,7 @@ void LdxLog::WriterLoop() {
     if (stop_by_) wake = std::min(wake, *stop_by_);
     queue_cv_.wait_until(lock, wake);
   }
+  dropped.clear();
   SayDueWriterLine(/*last=*/true);
   std::lock_guard<std::mutex> lock(db_mu_);
   db_.Close();
@@ -438,14 +453,28 @@ void LdxLog::SayStopLeft() {
       records, WhyNotWritten(), static_cast<int>(files), platform::Utf8ToUtf16(db_.backup_dir)));
 }
 
-void LdxLog::DropAtStop(GiveUp why) {
-  const int records = static_cast<int>(queue_.size());
+void LdxLog::DropAtStop(GiveUp why, std::deque<RowPtr>& rows) {
+  gave_up_ = GaveUp{why, queue_.size()};
+  // What the writer held back comes first, and the stop's line is the last
+  // word on the records: a held failure said they wait to be written, which
+  // the stop has made untrue, and is dropped; the failure's end still holds.
+  if (const std::optional<Episode::Line> held = writer_failing_.Last(); held && !held->failure) {
+    Tell(held->text);
+  }
+  rows.swap(queue_);
+  queue_bytes_ = 0;
+}
+
+void LdxLog::SayGaveUp() {
+  if (!gave_up_) return;
+  const GaveUp gave_up = *std::exchange(gave_up_, std::nullopt);
   const size_t files = WaitingFiles();
   std::u16string line =
-      korvex::FormatW(u"Journalix: stopped with %d records that could not be written", records);
-  if (why == GiveUp::kDeadline) {
+      korvex::FormatW(u"Journalix: stopped with %d records that could not be written",
+                      static_cast<int>(gave_up.records));
+  if (gave_up.why == GiveUp::kDeadline) {
     line += u" within the time the stop has: the writer had not reached them";
-  } else if (why == GiveUp::kDeadlineWithoutRoom) {
+  } else if (gave_up.why == GiveUp::kDeadlineWithoutRoom) {
     line += u" within the time the stop has: " + WhyNotWritten() +
             (files > 0 ? korvex::FormatW(u" and the backup disk takes the files at its speed; "
                                          u"%d log files still wait to be moved, at the next start",
@@ -456,16 +485,8 @@ void LdxLog::DropAtStop(GiveUp why) {
         u": %s and no file moved to the backup folder for %d s", WhyNotWritten(),
         static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(stop_grace_).count()));
   }
-  // What the writer held back comes first, and the stop's line is the last
-  // word on the records: a held failure said they wait to be written, which
-  // the stop has made untrue, and is dropped; the failure's end still holds.
-  if (const std::optional<Episode::Line> held = writer_failing_.Last(); held && !held->failure) {
-    Tell(held->text);
-  }
   SayDropped();
   Report(line);
-  queue_.clear();
-  queue_bytes_ = 0;
 }
 
 void LdxLog::SayDueWriterLine(bool last) {

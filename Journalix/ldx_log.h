@@ -45,7 +45,10 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // make, saying every few seconds what is left; it gives up on the rows
   // left (reported) once nothing has moved for the stop grace, or at the
   // time StopBy set. A running archiver is ended at once and no other
-  // starts; the numbered files stay for the next start to archive.
+  // starts; the numbered files stay for the next start to archive. Once the
+  // writer has ended, a copy under way ends at once too, its pieces left on
+  // their way to the backup disk, and the line on the records given up on
+  // comes last, with the files still waiting then.
   ~LdxLog() override;  // Stop()
   // The stop the destructor makes, for a caller that must know it over
   // while the object is still there. Idempotent; one thread.
@@ -121,9 +124,14 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // the grace while the log file took no records, or the stop's time is
   // over while it took none, or while it was still writing.
   enum class GiveUp { kNothingMoves, kDeadlineWithoutRoom, kDeadline };
-  // Drops the queue, saying how many records and why, after the lines
-  // still to say of them. REQUIRES: queue_mu_ held.
-  void DropAtStop(GiveUp why);
+  // Drops the queue into `rows`, to be freed out of the lock, keeping how
+  // many records and why for the stop's line; says the lines still to say
+  // of them first. REQUIRES: queue_mu_ held; the writer thread.
+  void DropAtStop(GiveUp why, std::deque<RowPtr>& rows);
+  // The stop's line on the records the writer gave up on, if it did, with
+  // the files still waiting: said once the writer and the mover have
+  // ended, the last word on them.
+  void SayGaveUp();
   // What a stop that waits for room has left, said every few seconds.
   // REQUIRES: queue_mu_ held.
   void SayStopLeft();
@@ -179,6 +187,13 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // The records queued at the last failed batch that are not in the file
   // yet: its end is said once they are. Writer thread only.
   size_t behind_ = 0;
+  // Why the writer gave up on the records left in the stop, and how many;
+  // set by the writer, said by the stop once the writer has ended.
+  struct GaveUp {
+    GiveUp why;
+    size_t records;
+  };
+  std::optional<GaveUp> gave_up_;
   // Set while rotations fail: the file grows past its limit until then.
   std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only
   std::chrono::milliseconds rotation_retry_ = kRotationRetry;

@@ -206,7 +206,7 @@ void LogArchiver::Stop() {
 
 size_t LogArchiver::WaitingFiles() {
   std::lock_guard<std::mutex> lock(mu_);
-  return moves_.size() + aside_.size();
+  return moves_.size() + aside_.size() + stopped_;
 }
 
 size_t LogArchiver::MovableFiles() {
@@ -313,6 +313,7 @@ void LogArchiver::MoveLoop() {
       continue;
     }
     moves_.pop_front();
+    if (moved == Moved::kStopped) ++stopped_;
     if (moved == Moved::kPlaced) progress_.fetch_add(1, std::memory_order_relaxed);
     if (moved == Moved::kAside) {
       if (aside_.empty()) aside_due = std::chrono::steady_clock::now() + retry();
@@ -401,6 +402,8 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     progress_.fetch_add(1, std::memory_order_relaxed);
     return stopping();
   };
+  // Asked while a piece's wait goes on: the stop ends it at once.
+  const std::function<bool()> cut = [this] { return stopping(); };
   const std::string first_name = NameOf(waiting);
   std::string name;
   Moved placed = Moved::kPlaced;
@@ -415,7 +418,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     if (numbered == Entry::kRegular && !Untrusted(folder.fd(), name)) {
       Likeness like = Likeness::kOther;
       error = Compare(waiting, folder, name, cancelled, like);
-      if (error == std::errc::operation_canceled) return Moved::kGone;
+      if (error == std::errc::operation_canceled) return Moved::kStopped;
       if (error) return Aside(waiting, u"read", W(error.message()));
       // Bytes do not tell a copy from the file itself where the backup
       // folder is this folder through another file system (a FUSE view).
@@ -432,8 +435,8 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
       if (like == Likeness::kSameBytes) {  // a run ended before it removed it
         // Its copy is on the disk before it goes.
         FileId copy;
-        error = Flush(folder.fd(), name, cancelled, &copy);
-        if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
+        error = Flush(folder.fd(), name, cancelled, &copy, cut);
+        if (error == std::errc::operation_canceled) return Moved::kStopped;
         if (!error && fsync(folder.fd()) != 0) error = LastError();
         if (error && copy.inode != 0) {
           Unflushed(copy, W(folder.path() + "/" + name), u"the bytes of " + W(waiting), error);
@@ -455,6 +458,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
           held = true;
           break;
         case Proof::kStopped:
+          return Moved::kStopped;
         case Proof::kGone:
           return Moved::kGone;
         case Proof::kCannotTell:
@@ -510,7 +514,8 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
         }
       };
       FileId placed_copy;
-      error = CopyWhole(waiting, folder, name, cancelled, waiting_failed, renumber, &placed_copy);
+      error =
+          CopyWhole(waiting, folder, name, cancelled, waiting_failed, renumber, &placed_copy, cut);
       // Under its name, but the folder's flush failed: never its proof.
       if (error) Untrust(placed_copy);
       if (!error) {
@@ -519,7 +524,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
       }
     }
     if (error == std::errc::file_exists) continue;  // taken meanwhile: looked at again
-    if (error == std::errc::operation_canceled) return Moved::kGone;  // the next start's
+    if (error == std::errc::operation_canceled) return Moved::kStopped;
     // Not the folder's fault, nor the move's: the file cannot be read.
     if (error && waiting_failed) return Aside(waiting, u"read", W(error.message()));
     if (const std::error_code forbidden =
@@ -768,7 +773,8 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
   // only other copy of its records goes. Each piece flushed is a step.
   FileId flushed;
   error = Flush(
-      making.fd(), archive, [this] { return ArchiveFlushStep(); }, &flushed);
+      making.fd(), archive, [this] { return ArchiveFlushStep(); }, &flushed,
+      [this] { return archive_stopping(); });
   if (error == std::errc::operation_canceled) {
     // Its pages still on their way, it stays in its hidden folder, which the
     // next start's sweep removes once nothing holds it.
@@ -877,7 +883,8 @@ LogArchiver::Proof LogArchiver::Holds(const BackupFolder& folder, const std::str
   // disk before the file it holds goes. Each piece flushed is a step.
   FileId flushed;
   std::error_code error = Flush(
-      folder.fd(), archive, [this] { return ArchiveFlushStep(); }, &flushed);
+      folder.fd(), archive, [this] { return ArchiveFlushStep(); }, &flushed,
+      [this] { return archive_stopping(); });
   if (error == std::errc::operation_canceled) return Proof::kStopped;
   if (!error && fsync(folder.fd()) != 0) error = LastError();
   if (error && flushed.inode != 0) {

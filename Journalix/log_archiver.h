@@ -64,9 +64,11 @@
 // two steps: StopArchiving ends an archiver under way within 50 ms (with
 // everything it started) and starts no other, while the mover goes on with
 // the files the writer rotates as it writes its queue; Stop then ends a
-// copy under way (once the megabyte it has under way reached the backup
-// disk). What a stop cut short is removed; the files still waiting are the
-// next start's.
+// copy under way at once, without waiting for the pieces on their way to
+// the backup disk. What a stop cut short (a copy, an archive) is left
+// under its hidden name for the next start's sweep, since removing a file
+// whose pages are on their way waits for them; the files still waiting are
+// the next start's.
 //
 // Thread-safety: Add, StopArchiving and Stop may be called from any thread.
 #pragma once
@@ -165,11 +167,12 @@ class LogArchiver {
   void ArchiveLoop();
   // What became of a waiting file.
   enum class Moved {
-    kPlaced,  // in the backup folder, or proven held there and removed
-    kLater,   // the backup folder cannot take it now: it and those after wait
-    kAside,   // it failed alone: tried again later, the next ones go on
-    kGone,    // settled already, or left to the next start by the stop
-    kLeft,    // not a file to move: left where it is
+    kPlaced,   // in the backup folder, or proven held there and removed
+    kLater,    // the backup folder cannot take it now: it and those after wait
+    kAside,    // it failed alone: tried again later, the next ones go on
+    kGone,     // settled already
+    kStopped,  // left to the next start by the stop: it still waits
+    kLeft,     // not a file to move: left where it is
   };
   // Moves one waiting file into the backup folder; `waiting` follows it
   // when it takes a new number.
@@ -303,6 +306,8 @@ class LogArchiver {
   std::deque<std::string> moves_;     // waiting files; guarded by mu_
   std::deque<std::string> aside_;     // failed alone, tried again later; guarded by mu_
   std::deque<std::string> archives_;  // guarded by mu_
+  // The waiting files the stop left to the next start. Guarded by mu_.
+  size_t stopped_ = 0;
   // The names of the backup folder's files the start held back for the
   // mover to hand over. Guarded by mu_.
   std::set<std::string> deferred_;

@@ -88,6 +88,11 @@
 # Every run is bounded: a host that has not ended BENCH_STOP_WAIT s after the
 # stop is killed by the script (said in the table), a manager 30 s after its
 # host.
+# The host's lines from the stop on are stamped as they come (a tail of its
+# console, to some 10 ms): the table's "last word" is the time from the log
+# store's last line to the host's "stopped" (the rest of the host's stop:
+# the store's object deleted, its library unloaded, the database's log
+# emptied), "-" where either is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rates=${1:-"3000000 5000000"}
@@ -243,6 +248,25 @@ killed_by() {
 # gone <pid>: true once the process has ended (a child not reaped yet has).
 gone() {
   ! kill -0 "$1" 2>/dev/null || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+# stamp <file> <offset>: the lines added to a file from an offset on, each
+# after the time it was seen (s since the epoch), until killed.
+stamp() {
+  exec python3 -u -c '
+import sys, time
+f = open(sys.argv[1], "rb")
+f.seek(int(sys.argv[2]))
+rest = b""
+while True:
+    chunk = f.read()
+    if not chunk:
+        time.sleep(0.005)
+        continue
+    seen = time.time()
+    *lines, rest = (rest + chunk).split(b"\n")
+    for line in lines:
+        print("%.3f %s" % (seen, line.decode("utf-8", "replace")))
+' "$1" "$2"
 }
 free_port() {
   python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
@@ -417,6 +441,9 @@ run_case() {
   # The stop.
   local offset start
   offset=$(stat -c %s "$console")
+  stamp "$console" "$offset" >"$dir/stamped" &
+  local stamp_pid=$!
+  pids+=("$stamp_pid")
   start=$(seconds)
   case $kind in
     signal | beside | host-term) kill -TERM "$host" ;;
@@ -515,6 +542,12 @@ run_case() {
   [ -z "$script_killed" ] || killed="by this script ($stop_wait s)"
   local said_stopped=no
   tail -c +"$((offset + 1))" "$console" | grep -q " INFO stopped$" && said_stopped=yes
+  sleep 0.1
+  kill "$stamp_pid" 2>/dev/null || true
+  wait "$stamp_pid" 2>/dev/null || true
+  local last_word
+  last_word=$(awk '/ Journalix: / { line = $1 } / INFO stopped$/ { done = $1 }
+    END { if (line != "" && done != "") printf "%.2f", done - line; else print "-" }' "$dir/stamped")
 
   # Records: answered, stored, said lost.
   local answered failed
@@ -546,10 +579,10 @@ run_case() {
   stopped_with=$(echo "$stopped_with" | awk '{ s += $3 } END { print s + 0 }')
   local unsaid=$((answered * 4 - stored - dropped - stopped_with))
 
-  printf '%-12s %5.1f MB/s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' "$kind" \
-    "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$took" "$killed" \
-    "$said_stopped" "$((answered * 4))" "$stored" "$dropped" "$stopped_with" "$unsaid" \
-    "$waiting/$twice" "$manager_took" "$monitor_killed" >> "$work/table"
+  printf '%-12s %5.1f MB/s %9s %4s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' \
+    "$kind" "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$took" \
+    "$last_word" "$killed" "$said_stopped" "$((answered * 4))" "$stored" "$dropped" \
+    "$stopped_with" "$unsaid" "$waiting/$twice" "$manager_took" "$monitor_killed" >> "$work/table"
   {
     echo "== $id: stop at $(date -d "@${start%.*}" +%T), host ended after $took s" \
       "(exit status ${status}; uploads answered $answered, failed $failed)"
@@ -617,9 +650,9 @@ done
 
 echo "Log/ on a ${log_mib} MiB tmpfs, the backup folder on a throttled ext4; a burst of ${burst} s," \
   "4 loggers of $samples samples per channel; compression off (flush: on, random samples)"
-printf '%-12s %10s %9s %4s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' stop "backup" \
-  MaxCount run "to exit s" "SIGKILL" "stopped" answered stored "dropped" "stop" "unsaid" "waiting" \
-  "manager s" "monitor SIGKILL"
+printf '%-12s %10s %9s %4s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' stop \
+  "backup" MaxCount run "to exit s" "last word" "SIGKILL" "stopped" answered stored "dropped" \
+  "stop" "unsaid" "waiting" "manager s" "monitor SIGKILL"
 cat "$work/table"
 echo "(dropped: the queue's \"records were dropped\"; stop: \"stopped with N records\"; unsaid:" \
   "answered - stored - both; waiting: files left in Log/, /N of them also whole in the backup folder;" \

@@ -4,10 +4,14 @@
 // skips with error() where it cannot be made.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace testing_support {
@@ -54,5 +58,17 @@ class SlowDisk {
   std::string tool_;  // set once `up` was tried: `down` undoes whatever it did
   std::string error_;
 };
+
+// The bytes written to the disk that holds `path` since it was attached:
+// what reached the device, not the cache.
+inline uint64_t WrittenTo(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                   std::to_string(minor(st.st_dev)) + "/stat");
+  uint64_t field[7] = {};
+  for (uint64_t& f : field) in >> f;
+  return field[6] * 512;  // sectors written
+}
 
 }  // namespace testing_support

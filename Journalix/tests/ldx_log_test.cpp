@@ -63,6 +63,14 @@ TEST_F(LdxLogTest, ArchiverSettingIsReadOnlyWhenCompressing) {
   EXPECT_EQ(CreateCode(), 3028);
   settings_.values[u"Journalix-7za"] = W(dir_.file("no-such-7za"));
   EXPECT_EQ(CreateCode(), 3029);
+  // Its line names the path looked for.
+  try {
+    Make();
+    ADD_FAILURE() << "it loaded";
+  } catch (const ldx::Exception& e) {
+    EXPECT_NE(platform::Utf16ToUtf8(e.whatW()).find(dir_.file("no-such-7za")), std::string::npos)
+        << platform::Utf16ToUtf8(e.whatW());
+  }
 }
 
 TEST_F(LdxLogTest, FolderFromEnvironmentIsCreated) {

@@ -10,7 +10,6 @@
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -88,16 +87,7 @@ std::string Extracted(const std::string& archive, const std::string& member) {
   return pclose(pipe) == 0 ? out : std::string();
 }
 
-// The bytes written to the disk that holds `path` since it was attached.
-uint64_t WrittenTo(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return 0;
-  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                   std::to_string(minor(st.st_dev)) + "/stat");
-  uint64_t field[7] = {};
-  for (uint64_t& f : field) in >> f;
-  return field[6] * 512;  // sectors written
-}
+using testing_support::WrittenTo;
 
 // Raises or lowers, in this thread's effective set, the capabilities that
 // let root read and search past a file's mode; the threads it starts take

@@ -24,6 +24,7 @@
 
 #include "Journalix/tests/fake_archiver.h"
 #include "Journalix/tests/ldx_log_fixture.h"
+#include "ldx/core/manager_messages.h"
 #include "platform/utf.h"
 #include "testing/slow_disk.h"
 #include "testing/temp_dir.h"
@@ -119,7 +120,7 @@ TEST_F(SmallLogDiskTest, AStopWaitsForTheRoomMovesMakeAndEndsByItsTime) {
     for (const auto& [subject, times] : stored) EXPECT_EQ(times, 1) << subject;
     if (!c.deadline) {
       EXPECT_EQ(stored, EachOnce(kRecords));
-      EXPECT_EQ(Dropped(errors), 0);
+      EXPECT_EQ(Dropped(errors), 0) << testing::PrintToString(messenger_.errors());
       // The stop waited for the backup disk, and said so.
       EXPECT_GT(Lines("the stop waits for the backup disk: ", true), waits);
       continue;
@@ -258,6 +259,70 @@ TEST_F(SmallLogDiskTest, AStopOnAFullLogDiskSaysLastWhatBecameOfItsRecords) {
   const std::map<std::string, int> stored = Subjects({current, backup});
   for (const auto& [subject, times] : stored) EXPECT_EQ(times, 1) << subject;
   EXPECT_EQ(static_cast<int>(stored.size()) + counted, kRecords) << testing::PrintToString(all);
+}
+
+// A backup disk that slows from 8 MB/s to 0.1 MB/s under a file's copy,
+// whose pieces were sized for the first pace (a megabyte takes some 10 s
+// now), and a stop under a manager while the full log disk waits for the
+// room that copy would make: the store's deletion, the host's part of the
+// stop, ends before the manager's kill would come. The copy the stop cut
+// short is left under its hidden name, since removing a file whose pages
+// are on their way waits for them; the stop's line counts its file as still
+// waiting, and the next start sweeps the copy and moves the file whole,
+// every record stored once or counted. Before, the stop waited for the
+// piece before the last and then for the last one's pages to be removed:
+// some 18 s, and the manager killed the host.
+TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt) {
+  testing_support::TempDir dir;
+  const std::string current = dir.file("current");
+  testing_support::TmpfsMount log_disk(current, "20m");  // a full file and a few MiB more
+  if (!log_disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << log_disk.error();
+  testing_support::SlowDisk slow(dir.file("slow"), "128M", 8000000);
+  if (!slow.mounted()) GTEST_SKIP() << slow.error();
+  const std::string backup = slow.root() + "/backup";
+  const std::string waiting = current + "/LdxLog_0001.db3";
+  settings_.values[u"Journalix-Dir"] = W(current);
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"256";  // files of 16 MiB
+  constexpr int kRecords = 356;
+  const std::string data(64 * 1024, 'd');
+  const size_t errors = messenger_.errors().size();
+  auto log = Make(std::chrono::milliseconds(10));
+  log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(60));
+  const uint64_t before = testing_support::WrittenTo(backup);
+  for (int i = 1; i <= 256; ++i) Put(*log, R(i), data);
+  // Far enough into the copy for its pieces to be sized for 8 MB/s.
+  ASSERT_TRUE(WaitFor([&] { return testing_support::WrittenTo(backup) > before + (6 << 20); }));
+  ASSERT_TRUE(slow.Rate(100000));
+  for (int i = 257; i <= kRecords; ++i) Put(*log, R(i), data);  // more than the disk has room for
+  ASSERT_TRUE(WaitFor([&] { return Lines("database or disk is full") > 0; }));
+  // The host's deadline: the manager's kill, less the margin it keeps.
+  const auto killed_at =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ldx::kHaltWaitMs);
+  log->StopBy(killed_at - std::chrono::milliseconds(2500));
+  log.reset();
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_LT(ended, killed_at)
+      << "it ended "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(ended - killed_at).count()
+      << " ms after the kill would have come";
+
+  EXPECT_GT(Dropped(errors), 0);
+  EXPECT_EQ(Lines("; 1 log files still wait to be moved, at the next start"), 1)
+      << testing::PrintToString(messenger_.errors());
+  EXPECT_TRUE(fs::exists(waiting));
+  const std::vector<std::string> left = Names(backup);
+  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+  EXPECT_TRUE(left[0].starts_with(".LdxLog_0001.db3.partial-")) << left[0];
+
+  ASSERT_TRUE(slow.Rate(0));
+  log = Make(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(waiting); }));
+  log.reset();
+  EXPECT_EQ(Names(backup), std::vector<std::string>{"LdxLog_0001.db3"});
+  const std::map<std::string, int> stored = Subjects({current, backup});
+  for (const auto& [subject, times] : stored) EXPECT_EQ(times, 1) << subject;
+  EXPECT_EQ(static_cast<int>(stored.size()) + Dropped(errors), kRecords);
 }
 
 }  // namespace
