@@ -56,7 +56,17 @@ bool RotatingLog::Append(std::string_view line) {
   while (written < line.size()) {
     const ssize_t n = write(fd_, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // A full disk takes the start of a line and not its end: the start is
+      // taken back, lest the next line be read as its rest.
+      const int error = n < 0 ? errno : ENOSPC;
+      struct stat info {};
+      if (written > 0 && fstat(fd_, &info) == 0 && static_cast<size_t>(info.st_size) >= written) {
+        (void)ftruncate(fd_, info.st_size - static_cast<off_t>(written));
+      }
+      errno = error;
+      return false;
+    }
     written += static_cast<size_t>(n);
   }
   size_ += written;

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,7 @@
 #include "platform/datagram.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/tmpfs.h"
 #include "tools/Logwarden/record_line.h"
 #include "tools/Logwarden/rotating_log.h"
 
@@ -74,6 +76,36 @@ TEST(RotatingLogTest, RotatesAtTheLimitKeepsSixFilesAndTheNewestLines) {
   ASSERT_EQ(newest.size(), 15u);
   EXPECT_EQ(newest.front(), "line 0085");
   EXPECT_EQ(newest.back(), "line 0099");
+}
+
+// A full disk takes part of a line: the file keeps whole lines only, and
+// once there is room again the next line follows the last whole one.
+TEST(RotatingLogTest, AFullDiskLeavesNoPartOfALine) {
+  testing_support::TempDir dir;
+  const fs::path folder = dir.file("Log");
+  fs::create_directories(folder);
+  testing_support::TmpfsMount disk(folder, "64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path room = folder / "room";
+  std::ofstream(room) << std::string(16 * 1024, 'x');
+  RotatingLog log(folder.string());
+  // 100-byte lines: a page of the disk ends inside one.
+  auto line = [](int i) {
+    char text[101];
+    snprintf(text, sizeof text, "%04d %094d\n", i, 0);
+    return std::string(text);
+  };
+  int appended = 0;
+  while (log.Append(line(appended))) ++appended;
+  EXPECT_EQ(errno, ENOSPC);
+  ASSERT_GT(appended, 0);
+  EXPECT_EQ(fs::file_size(log.Path()), static_cast<uintmax_t>(appended) * 100);
+
+  fs::remove(room);
+  ASSERT_TRUE(log.Append(line(appended)));
+  const std::vector<std::string> lines = Lines(log.Path());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(appended) + 1);
+  for (int i = 0; i <= appended; ++i) EXPECT_EQ(lines[i] + "\n", line(i));
 }
 
 // The real log monitor in a temporary home.
