@@ -91,9 +91,8 @@ TEST(RotatingLogTest, AFullDiskLeavesNoPartOfALine) {
   RotatingLog log(folder.string());
   // 100-byte lines: a page of the disk ends inside one.
   auto line = [](int i) {
-    char text[101];
-    snprintf(text, sizeof text, "%04d %094d\n", i, 0);
-    return std::string(text);
+    const std::string number = std::to_string(i);
+    return std::string(4 - number.size(), '0') + number + " " + std::string(94, '0') + "\n";
   };
   int appended = 0;
   while (log.Append(line(appended))) ++appended;
