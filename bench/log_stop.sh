@@ -17,10 +17,21 @@
 #            of its own, as in a terminal of its own): SIGTERM goes to the
 #            manager, which sends "halt" and kills the host 10.1 s later if
 #            it has not ended;
+#   pid1     the same manager as the first process of a PID namespace of
+#            its own (unshare --pid --fork --mount-proc execs it), as a
+#            container whose first program is scripts/run-manager.sh runs
+#            it: pid 1 inside, so the host's LODESTAR_MANAGER_PID is 1;
+#            SIGTERM to the manager; its end kills what is left inside;
+#   group-term  the same manager, stopped by a SIGTERM to its process
+#            group (the manager and the host at once), as a service manager
+#            or `kill -- -PGID` stops it;
 #   ctrl-c   the same manager, stopped as a Ctrl-C in its terminal stops it
 #            when the host takes its SIGINT first: SIGINT to the host, 0.3 s
 #            later to the manager's process group (the manager, the host,
-#            the log monitor); the time to exit counts from the first;
+#            the log monitor); the time to exit counts from the first. With
+#            BENCH_CTRL_C_GAPS, each gap in turn (the table's stop reads
+#            "ctrl-c+0.3"); a negative gap: the manager takes it first
+#            (SIGINT to the manager alone, then the gap later the group);
 #   flush    the same manager, with the installed MaxCount (not
 #            BENCH_MAX_COUNTS) and CompressBackup=Yes, and uploads whose
 #            samples are random (c3-random), so that the records hardly
@@ -48,7 +59,17 @@
 #   tostop   the manager on such a terminal after `stty tostop`, with Log/
 #            meant to fill (a small BENCH_LOG_MIB), so that the log monitor,
 #            a process group of its own, writes to the terminal; the stop:
-#            a Ctrl-C typed into it (0x03 on the master side).
+#            a Ctrl-C typed into it (0x03 on the master side);
+#   cut-start  a start that meets a copy an earlier stop cut short: before
+#            the manager starts, a hidden .LdxLog_0001.db3.partial-XXXXXX of
+#            2 MiB is written into the backup folder, unheld, its pages sent
+#            on their way to the backup disk (sync_file_range, not waited
+#            for), so that removing it waits for them: on a disk of 0.05
+#            MB/s (rate 50000) some 40 s. No burst: once the host answers,
+#            SIGTERM to the manager. The table's "listen s" is the time from
+#            the manager's start until the host's port answers;
+#   cut-start-stop  the same copy and start, the manager stopped (SIGTERM)
+#            as soon as its host runs, before the host listens.
 # Then a burst: 4 network loggers uploading BENCH_SAMPLES samples per
 # channel and post for BENCH_BURST seconds (bench/log_archive_tool), each
 # answered upload leaving 4 records; at its end, the stop.
@@ -74,8 +95,16 @@
 #
 #   bash bench/log_stop.sh [rates in bytes/s, default "3000000 5000000"]
 #   BENCH_RUNS: runs of each case (default 2).
-#   BENCH_KINDS: stops tried (default "signal manager"; also ctrl-c, flush,
-#     host-term, beside, hangup, hangup-nohup, tostop).
+#   BENCH_KINDS: stops tried (default "signal manager"; also pid1,
+#     group-term, ctrl-c, flush, host-term, beside, hangup, hangup-nohup,
+#     tostop, cut-start, cut-start-stop).
+#   BENCH_RANDOM: 1 for the load of flush in every kind: CompressBackup=Yes
+#     and uploads of random samples (default 0).
+#   BENCH_CTRL_C_GAPS: ctrl-c's seconds from the first SIGINT to the group's
+#     (default 0.3; for example "-0.5 0.3 3").
+#   BENCH_BUSY: busy loops started beside the runs (default 0), on the
+#     cores the script is given: `taskset -c 6,7` with BENCH_BUSY=2 leaves
+#     the programs 2 cores that two busy loops share.
 #   BENCH_MAX_COUNTS: Journalix-MaxCount values (default "300 100000": files
 #     of about 3 MB that rotate during the burst, and the installed one, at
 #     which the file fills the log disk first).
@@ -103,12 +132,16 @@ burst=${BENCH_BURST:-10}
 samples=${BENCH_SAMPLES:-3000}
 stop_wait=${BENCH_STOP_WAIT:-180}
 log_mib=${BENCH_LOG_MIB:-32}
+random_load=${BENCH_RANDOM:-0}
+ctrl_c_gaps=${BENCH_CTRL_C_GAPS:-0.3}
+busy=${BENCH_BUSY:-0}
 for kind in $kinds; do
   case $kind in
-    signal | manager | ctrl-c | flush | host-term | beside | hangup | hangup-nohup | tostop) ;;
+    signal | manager | pid1 | group-term | ctrl-c | flush | host-term | beside | hangup | \
+      hangup-nohup | tostop | cut-start | cut-start-stop) ;;
     *)
-      echo "log_stop.sh: no stop \"$kind\" (signal, manager, ctrl-c, flush, host-term, beside," \
-        "hangup, hangup-nohup, tostop)" >&2
+      echo "log_stop.sh: no stop \"$kind\" (signal, manager, pid1, group-term, ctrl-c, flush," \
+        "host-term, beside, hangup, hangup-nohup, tostop, cut-start, cut-start-stop)" >&2
       exit 2
       ;;
   esac
@@ -141,6 +174,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+start_cpu_load "$busy"
 
 # The program folder, as the run commands use the build's: the manager, the
 # host and their programs, the plug-ins (the host's own folder is its plug-in
@@ -268,6 +302,24 @@ while True:
         print("%.3f %s" % (seen, line.decode("utf-8", "replace")))
 ' "$1" "$2"
 }
+# answers <port>: true once something listens on the port.
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# lay_cut_copy <backup folder>: leaves there what a stop cut short leaves
+# (a hidden copy of 2 MiB, held by no one) with its pages still on their way
+# to the disk: their writeback begun, not waited for, the file closed.
+lay_cut_copy() {
+  local copy
+  copy=$(mktemp -u "$1/.LdxLog_0001.db3.partial-XXXXXX")
+  head -c 2M /dev/urandom >"$copy"
+  python3 -c '
+import ctypes, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+if ctypes.CDLL(None).sync_file_range(fd, ctypes.c_longlong(0), ctypes.c_longlong(0), 2) != 0:
+    sys.exit("sync_file_range failed")
+os.close(fd)
+' "$copy"
+  echo "${copy#"$1"/}"
+}
 free_port() {
   python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
 }
@@ -300,11 +352,13 @@ flushing() {
   return 1
 }
 
-# run_case <rate> <kind> <MaxCount> <run>: one run; appends its row to
-# $work/table and its lines to $work/lines.
+# run_case <rate> <kind> <MaxCount> <run> [<ctrl-c's gap>]: one run;
+# appends its row to $work/table and its lines to $work/lines.
 run_case() {
-  local rate=$1 kind=$2 max_count=$3 run=$4
-  local id="$kind-$rate-$max_count-$run"
+  local rate=$1 kind=$2 max_count=$3 run=$4 gap=${5:-}
+  local label=$kind
+  [ -z "$gap" ] || label=$kind$([ "${gap#-}" != "$gap" ] || echo +)$gap
+  local id="$label-$rate-$max_count-$run"
   local dir="$work/$id"
   local docs="$dir/docs"
   local data="$docs/Korvex Corp/HttpLodesSys"
@@ -314,13 +368,14 @@ run_case() {
   mounts+=("$data/Log")
   install -m 0600 "$bin/Manager_Settings_Default.dat" "$data/Manager_Settings.dat"
   local compress=No load=c3
-  [ "$kind" != flush ] || { compress=Yes; load=c3-random; }
+  [ "$kind" != flush ] && [ "$random_load" != 1 ] || { compress=Yes; load=c3-random; }
   sed -e "s|^Journalix-MaxCount=.*|Journalix-MaxCount=$max_count|" \
     -e "s|^Journalix-BackupDir=.*|Journalix-BackupDir=$backup|" \
     -e "s|^Journalix-CompressBackup=.*|Journalix-CompressBackup=$compress|" \
     "$prog/plugin/PluginSettings.txt" > "$data/PluginSettings.txt"
   chmod 0600 "$data/PluginSettings.txt"
   local console="$dir/console" port host manager= monitor= term= shell= other= other_console=
+  local launcher= cut_copy= started= listened=
   local env=(HOME="$dir" XDG_RUNTIME_DIR="$dir/run" XDG_DOCUMENTS_DIR="$docs")
   case $kind in
     signal | beside)
@@ -372,20 +427,59 @@ run_case() {
       ;;
     *)
       port=$(free_port)
-      # setsid execs the manager (a background job is no group's leader);
-      # SIGINT back at its default, which a script's background job is not.
-      env --default-signal=INT "${env[@]}" setsid "$prog/HttpLodesMng" --headless \
-        --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
-      manager=$!
-      pids+=("$manager")
-      # setsid may not have run yet when the shell goes on.
-      for _ in $(seq 50); do
-        [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] && break
-        sleep 0.1
-      done
-      [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] ||
-        { echo "$id: the manager leads no process group of its own" >&2; exit 1; }
-      for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
+      if [ "$kind" = cut-start ] || [ "$kind" = cut-start-stop ]; then
+        mkdir -p "$backup"
+        cut_copy=$(lay_cut_copy "$backup")
+      fi
+      started=$(seconds)
+      if [ "$kind" = pid1 ]; then
+        # unshare forks the namespace's first process, which execs the
+        # manager, as a container's runtime execs its first program.
+        env --default-signal=INT "${env[@]}" unshare --pid --fork --mount-proc \
+          "$prog/HttpLodesMng" --headless --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
+        launcher=$!
+        pids+=("$launcher")
+        for _ in $(seq 100); do
+          manager=$(pgrep -P "$launcher" -x HttpLodesMng || true)
+          [ -z "$manager" ] || break
+          sleep 0.05
+        done
+        [ -n "$manager" ] || { echo "$id: unshare started no manager" >&2; cat "$console" >&2; exit 1; }
+        pids+=("$manager")
+        [ "$(awk '/^NSpid:/ { print $NF }' "/proc/$manager/status")" = 1 ] ||
+          { echo "$id: the manager is not its namespace's pid 1" >&2; exit 1; }
+      else
+        # setsid execs the manager (a background job is no group's leader);
+        # SIGINT back at its default, which a script's background job is not.
+        env --default-signal=INT "${env[@]}" setsid "$prog/HttpLodesMng" --headless \
+          --server "127.0.0.1:$port" >"$console" 2>&1 </dev/null &
+        manager=$!
+        pids+=("$manager")
+        # setsid may not have run yet when the shell goes on.
+        for _ in $(seq 50); do
+          [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] && break
+          sleep 0.1
+        done
+        [ "$(ps -o pgid= -p "$manager" | tr -d ' ')" = "$manager" ] ||
+          { echo "$id: the manager leads no process group of its own" >&2; exit 1; }
+      fi
+      if [ "$kind" = cut-start-stop ]; then
+        # Stopped as soon as the host runs: no wait for it to listen.
+        for _ in $(seq 12000); do
+          pgrep -P "$manager" -x HttpLodes >/dev/null && break
+          gone "$manager" && break
+          sleep 0.01
+        done
+      else
+        # A start that waits for a slow disk may take long; bounded all the same.
+        local looked=$SECONDS
+        while ((SECONDS - looked < stop_wait)); do
+          answers "$port" && { listened=$(seconds); break; }
+          gone "$manager" && break
+          sleep 0.02
+        done
+        for _ in $(seq 600); do grep -q "INFO listening on" "$console" && break; sleep 0.1; done
+      fi
       ;;
   esac
   if [ -n "$manager" ]; then
@@ -404,7 +498,10 @@ run_case() {
     perf_pid=$!
     pids+=("$perf_pid")
   fi
-  "$tool" load "$port" "$load" 4 "$burst" "$samples" "$dir/c3"
+  case $kind in
+    cut-start | cut-start-stop) : >"$dir/c3" ;;
+    *) "$tool" load "$port" "$load" 4 "$burst" "$samples" "$dir/c3" ;;
+  esac
 
   local flushed= flush_seen=
   if [ "$kind" = flush ]; then
@@ -448,10 +545,11 @@ run_case() {
   case $kind in
     signal | beside | host-term) kill -TERM "$host" ;;
     ctrl-c)
-      kill -INT "$host"
-      sleep 0.3
+      if [ "${gap#-}" = "$gap" ]; then kill -INT "$host"; else kill -INT "$manager"; fi
+      sleep "${gap#-}"
       kill -INT -- "-$manager"
       ;;
+    group-term) kill -TERM -- "-$manager" ;;
     hangup) kill -USR1 "$term" ;;
     tostop) kill -USR2 "$term" ;;
     *) kill -TERM "$manager" ;;
@@ -507,6 +605,7 @@ run_case() {
       for _ in $(seq 3000); do gone "$manager" && { manager_ended=$(seconds); break; }; sleep 0.01; done
       [ -n "$manager_ended" ] || kill -KILL "$manager" 2>/dev/null || true
       wait "$manager" 2>/dev/null || true
+      [ -z "$launcher" ] || wait "$launcher" 2>/dev/null || true
       ;;
   esac
   if [ -n "$other" ]; then
@@ -532,7 +631,10 @@ run_case() {
     [ -z "$monitor" ] || monitor_killed=$(killed_by "$dir/perf.data" "$monitor")
     [ -z "$second" ] || second_killed=$(killed_by "$dir/perf.data" "$second")
   else
-    [ "$kind" != signal ] && [ "$kind" != beside ] || { [ "$status" = 137 ] && killed=yes || killed=no; }
+    case $kind in
+      signal | beside) [ "$status" = 137 ] && killed=yes || killed=no ;;
+      *) grep -q "the server (HttpLodes) did not end" "$console" && killed="yes (said)" || killed=no ;;
+    esac
     if [ -n "$monitor" ]; then
       monitor_killed=no
       grep -q "the log monitor (Logwarden) did not end" "$console" "$data/Log/Logwarden.log" \
@@ -578,9 +680,14 @@ run_case() {
   stopped_with=$(grep -o "stopped with [0-9]* records" "$console" || true)
   stopped_with=$(echo "$stopped_with" | awk '{ s += $3 } END { print s + 0 }')
   local unsaid=$((answered * 4 - stored - dropped - stopped_with))
+  local listen_took=-
+  [ -z "$listened" ] ||
+    listen_took=$(awk -v a="$started" -v b="$listened" 'BEGIN { printf "%.1f", b - a }')
+  local copy_left=-
+  [ -z "$cut_copy" ] || { [ -e "$backup/$cut_copy" ] && copy_left=yes || copy_left=no; }
 
-  printf '%-12s %5.1f MB/s %9s %4s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' \
-    "$kind" "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$took" \
+  printf '%-14s %5s MB/s %9s %4s %8s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' \
+    "$label" "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')" "$max_count" "$run" "$listen_took" "$took" \
     "$last_word" "$killed" "$said_stopped" "$((answered * 4))" "$stored" "$dropped" \
     "$stopped_with" "$unsaid" "$waiting/$twice" "$manager_took" "$monitor_killed" >> "$work/table"
   {
@@ -588,6 +695,14 @@ run_case() {
       "(exit status ${status}; uploads answered $answered, failed $failed)"
     echo "-- Log/ at the stop: $log_use; the log monitor's state: $monitor_state"
     [ -z "$served_on" ] || echo "-- $served_on"
+    # A kill the host outlives (it waits in the kernel) ends it late.
+    awk -v a="$start" '/the server \(HttpLodes\) did not end/ {
+      printf "-- the manager said it killed the host %.1f s after the stop\n", $1 - a; exit }' "$dir/stamped"
+    if [ -n "$cut_copy" ]; then
+      echo "-- the cut copy $cut_copy laid before the start; left in the backup folder after the" \
+        "stop: $copy_left; the host $([ -n "$listened" ] && echo "answered $listen_took s after the start" ||
+          echo "did not answer")"
+    fi
     if [ "$kind" = host-term ]; then
       if [ -n "$second" ]; then
         local second_took
@@ -607,8 +722,11 @@ run_case() {
         echo "-- no archive was being flushed $flush_seen s after the burst; stopped all the same"
       fi
     fi
-    tail -c +"$((offset + 1))" "$console" |
-      grep -a "Journalix\|^HttpLodesMng\| INFO stopped$\|halt\|SIGINT\|SIGTERM\|SIGHUP" || true
+    # A start that meets a cut copy: its lines from the start on.
+    local from=$offset
+    [ -z "$cut_copy" ] || from=0
+    tail -c +"$((from + 1))" "$console" |
+      grep -a "Journalix\|^HttpLodesMng\| INFO stopped$\|halt\|SIGINT\|SIGTERM\|SIGHUP\|listening" || true
     [ -z "$other_console" ] || grep -a "^HttpLodesMng" "$other_console" | sed 's/^/other manager: /' || true
     if [ -f "$data/Log/Logwarden.log" ]; then
       # Its lines of no device: the manager's and the host's own.
@@ -636,7 +754,11 @@ for rate in $rates; do
     for kind in $kinds; do
       [ "$kind" != flush ] || continue
       for ((run = 1; run <= runs; run++)); do
-        run_case "$rate" "$kind" "$max_count" "$run"
+        if [ "$kind" = ctrl-c ]; then
+          for gap in $ctrl_c_gaps; do run_case "$rate" "$kind" "$max_count" "$run" "$gap"; done
+        else
+          run_case "$rate" "$kind" "$max_count" "$run"
+        fi
       done
     done
   done
@@ -648,13 +770,17 @@ for rate in $rates; do
   done
 done
 
+settings="compression off (flush: on, random samples)"
+[ "$random_load" != 1 ] || settings="compression on, random samples"
+[ "$busy" = 0 ] || settings+="; $busy busy loops beside, on cores $(taskset -pc $$ | sed 's/.*: //')"
 echo "Log/ on a ${log_mib} MiB tmpfs, the backup folder on a throttled ext4; a burst of ${burst} s," \
-  "4 loggers of $samples samples per channel; compression off (flush: on, random samples)"
-printf '%-12s %10s %9s %4s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' stop \
-  "backup" MaxCount run "to exit s" "last word" "SIGKILL" "stopped" answered stored "dropped" \
+  "4 loggers of $samples samples per channel; $settings"
+printf '%-14s %10s %9s %4s %8s %9s %9s %-26s %-8s %8s %8s %8s %8s %8s %8s %9s %-20s\n' stop \
+  "backup" MaxCount run "listen s" "to exit s" "last word" "SIGKILL" "stopped" answered stored "dropped" \
   "stop" "unsaid" "waiting" "manager s" "monitor SIGKILL"
 cat "$work/table"
-echo "(dropped: the queue's \"records were dropped\"; stop: \"stopped with N records\"; unsaid:" \
+echo "(listen s: from the manager's start until its host's port answers, for a manager this script" \
+  "starts; dropped: the queue's \"records were dropped\"; stop: \"stopped with N records\"; unsaid:" \
   "answered - stored - both; waiting: files left in Log/, /N of them also whole in the backup folder;" \
   "manager s: from the stop, host-term from the manager's SIGTERM, to the manager's exit)"
 echo
