@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,24 @@ bool SetImmutable(const std::string& path, bool on) {
   close(fd);
   errno = error;
   return done;
+}
+
+// Whether this process holds `path` open.
+bool OpenHere(const std::string& path) {
+  std::error_code error;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    if (fs::read_symlink(fd.path(), error) == path) return true;
+  }
+  return false;
+}
+
+// Whether another holds the lock of the file `path` (a copy under way).
+bool Held(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 class SmallLogDiskTest : public LdxLogTest {
@@ -265,13 +285,17 @@ TEST_F(SmallLogDiskTest, AStopOnAFullLogDiskSaysLastWhatBecameOfItsRecords) {
 // whose pieces were sized for the first pace (a megabyte takes some 10 s
 // now), and a stop under a manager while the full log disk waits for the
 // room that copy would make: the store's deletion, the host's part of the
-// stop, ends before the manager's kill would come. The copy the stop cut
-// short is left under its hidden name, since removing a file whose pages
-// are on their way waits for them; the stop's line counts its file as still
-// waiting, and the next start sweeps the copy and moves the file whole,
-// every record stored once or counted. Before, the stop waited for the
-// piece before the last and then for the last one's pages to be removed:
-// some 18 s, and the manager killed the host.
+// stop, ends before the manager's kill would come. The stop's line comes
+// at the deadline, while the writer still holds its file and the copy is
+// still under way: nothing a kill could cut comes before it (before, it
+// waited for the rows to be freed, the file closed and the copy ended).
+// The copy the stop cut short is left under its hidden name, since
+// removing a file whose pages are on their way waits for them; a line
+// after it counts its file as still waiting, and the next start sweeps the
+// copy and moves the file whole, every record stored once or counted.
+// Before, the stop waited for the piece before the last and then for the
+// last one's pages to be removed: some 18 s, and the manager killed the
+// host.
 TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt) {
   testing_support::TempDir dir;
   const std::string current = dir.file("current");
@@ -287,6 +311,16 @@ TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt)
   constexpr int kRecords = 356;
   const std::string data(64 * 1024, 'd');
   const size_t errors = messenger_.errors().size();
+  // What stands as the stop's line is said.
+  std::atomic<bool> counted{false}, file_open{false}, copy_under_way{false};
+  messenger_.on_error = [&](const std::u16string& text) {
+    if (text.find(u"Journalix: stopped with ") != 0) return;
+    counted = true;
+    file_open = OpenHere(current + "/LdxLogCurrent.db3");
+    for (const std::string& name : Names(backup)) {
+      if (name.starts_with(".LdxLog_0001.db3.partial-")) copy_under_way = Held(backup + "/" + name);
+    }
+  };
   auto log = Make(std::chrono::milliseconds(10));
   log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(60));
   const uint64_t before = testing_support::WrittenTo(backup);
@@ -308,8 +342,15 @@ TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt)
       << " ms after the kill would have come";
 
   EXPECT_GT(Dropped(errors), 0);
-  EXPECT_EQ(Lines("; 1 log files still wait to be moved, at the next start"), 1)
-      << testing::PrintToString(messenger_.errors());
+  EXPECT_TRUE(counted && file_open && copy_under_way)
+      << "said: " << counted << ", file open then: " << file_open
+      << ", copy under way then: " << copy_under_way;
+  const std::vector<std::u16string> said = messenger_.errors();
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(platform::Utf16ToUtf8(said.back()),
+            "Journalix: 1 log files still wait to be moved to the backup folder " + backup +
+                ", at the next start")
+      << testing::PrintToString(said);
   EXPECT_TRUE(fs::exists(waiting));
   const std::vector<std::string> left = Names(backup);
   ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
