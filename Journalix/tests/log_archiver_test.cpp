@@ -679,17 +679,15 @@ TEST_F(LogArchiverTest, TheArchiverNeverTouchesTheHostsTerminal) {
 }
 
 // The next start after a stop or a kill left LdxLog_0001.db3 of `backup`
-// unarchived: its sweep removes the hidden folder, and the file is archived
-// whole, holding `bytes`; what goes wrong is told to `report`.
+// unarchived: its mover's sweep removes the hidden folder once its pages
+// are on the disk, and the file is archived whole, holding `bytes`; what
+// goes wrong is told to `report`.
 void ArchivedWholeAtTheNextStart(const std::string& backup, const std::string& bytes,
                                  LogArchiver::Reporter report) {
-  std::error_code error;
-  const BackupFolder folder = BackupFolder::Open(backup, error);
-  ASSERT_FALSE(error) << error.message();
-  RemoveUnheldCopies(folder.fd(), /*archives=*/true);  // the next start's sweep
-  EXPECT_EQ(NamesIn(backup), std::vector<std::string>{"LdxLog_0001.db3"});
   LogArchiver::Options options;
   options.archiver_path = kSevenZip;
+  options.backup_dir = backup;
+  options.move_retry = std::chrono::milliseconds(10);
   options.report = std::move(report);
   LogArchiver archiver(std::move(options));
   archiver.Start({backup + "/LdxLog_0001.db3"});
