@@ -404,7 +404,8 @@ TEST_F(SmallLogDiskTest, AStartBesideACutCopyWaitsNeitherForItsPagesNorHoldsUpTh
   ASSERT_TRUE(WaitFor([&] {
     return Names(current) == std::vector<std::string>{"LdxLogCurrent.db3"} &&
            Names(backup) == moved;
-  })) << testing::PrintToString(Names(current)) << testing::PrintToString(Names(backup));
+  })) << testing::PrintToString(Names(current))
+      << testing::PrintToString(Names(backup));
   log.reset();
   EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));
   EXPECT_EQ(Content(held), "held");
