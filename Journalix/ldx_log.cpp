@@ -171,8 +171,6 @@ void LdxLog::Open() {
     std::lock_guard<std::mutex> queue_lock(queue_mu_);
     if (started_) return;
     if (!backup_missing_.empty()) Report(u"Journalix: " + backup_missing_);
-    // Copies a killed move left are nobody's, archived or not.
-    db_.RemoveAbandonedCopies();
     if (!archiver_) {
       LogArchiver::Options options;
       if (compress_) options.archiver_path = archiver_path_;

@@ -64,9 +64,11 @@ class LdxLog : public KxLodestarPlugin::ILog {
   void ReadSettings();
 
   // When saving is on: opens the current file and starts the writer and the
-  // archiver's thread, which begins with the files an earlier run left
-  // waiting (and, when compressing, unarchived). Throws the opening codes (3047, 3048, 3049, 3060,
-  // 3064, 1204, 1205, 1250).
+  // archiver's thread, which begins with what an earlier run left: its
+  // hidden copies, swept without waiting for their pages (see
+  // LogArchiver), and the files left waiting (and, when compressing,
+  // unarchived). Throws the opening codes (3047, 3048, 3049, 3060, 3064,
+  // 1204, 1205, 1250).
   void Open();
 
   // Queues one record; never waits for the database, only, while the queue
