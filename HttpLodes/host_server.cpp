@@ -116,15 +116,16 @@ std::string PortFileProblem(const std::string& path) {
 
 // The manager that started this host: the pid it gave in the environment,
 // while that is still the host's parent (a program the host starts, or one
-// started from a shell that somehow carries the variable, has another). 0
-// when no manager started it.
+// started from a shell that somehow carries the variable, has another).
+// Any pid, 1 included: a manager that is a container's first program is
+// pid 1 of its namespace. 0 when no manager started it.
 pid_t ManagerThatStartedThisHost() {
   const char* given = std::getenv(ldx::kManagerPidVariable);
   if (given == nullptr) return 0;
   char* end = nullptr;
   errno = 0;
   const long pid = std::strtol(given, &end, 10);
-  if (errno != 0 || end == given || *end != '\0' || pid <= 1) return 0;
+  if (errno != 0 || end == given || *end != '\0' || pid <= 0) return 0;
   return static_cast<pid_t>(pid) == getppid() ? static_cast<pid_t>(pid) : 0;
 }
 
@@ -435,7 +436,7 @@ void HostServer::TakeStopSignal(int signal_number, pid_t sender) {
                                                 : "SIGHUP";
   // A signal during the stop asks for nothing new: the stop carries on.
   if (!stop_requested_.load()) Report(Messenger::Level::kInfo, std::string(name) + ": stopping");
-  if (signal_number == SIGTERM && manager_ != 0 && sender == manager_) {
+  if (signal_number == SIGTERM && StillManaged() && sender == manager_) {
     std::lock_guard<std::mutex> lock(stop_mu_);
     KilledWithin(std::chrono::milliseconds(ldx::kHaltWaitMs));
   }
@@ -447,11 +448,17 @@ void HostServer::RequestDebugLogging() {
   if (!dispatcher_gone_ && dispatcher_ != nullptr) dispatcher_->set_request_logging(true);
 }
 
+bool HostServer::StillManaged() const {
+  // A host whose manager has died was given to another parent: no kill is
+  // to come from it, and a new manager kills only its own child.
+  return manager_ != 0 && getppid() == manager_;
+}
+
 void HostServer::KilledWithin(std::chrono::milliseconds wait) {
   // A "halt" sent by a manager that did not start this host (a manager of
   // the same user whose own host is not running) is obeyed, but that
   // manager kills only its own child: this stop has all the time it needs.
-  if (manager_ == 0 || killed_at_) return;
+  if (!StillManaged() || killed_at_) return;
   killed_at_ = std::chrono::steady_clock::now() + wait;
   // While the log store stops, it learns at once how near its end is.
   if (stopping_log_store_ != nullptr) TellLogStoreItsTime();

@@ -98,6 +98,8 @@ class HostServer {
   // after "halt" or its SIGTERM, whichever came first: the stop must be over
   // by then. Nobody else kills a stopping host. REQUIRES: stop_mu_ held.
   void KilledWithin(std::chrono::milliseconds wait);
+  // Whether the manager that started this host is still its parent.
+  bool StillManaged() const;
   // Tells the stopping log store when its stop must be over, if the host is
   // to be killed. REQUIRES: stop_mu_ held, stopping_log_store_ set.
   void TellLogStoreItsTime();

@@ -217,9 +217,8 @@ bool IsMountRoot(int fd) {
 // it in about kPieceTime, where the last copy or flush ended.
 std::atomic<off_t> learned_piece{kFirstPiece};
 
-// The pages of a range of a file that are not on the disk yet, looked at
-// without waiting for them (cachestat, Linux 6.5); false where the kernel
-// cannot tell.
+}  // namespace
+
 bool Unwritten(int fd, off_t at, off_t length, uint64_t& dirty, uint64_t& under_writeback) {
   struct Range {
     uint64_t off;
@@ -240,6 +239,8 @@ bool Unwritten(int fd, off_t at, off_t length, uint64_t& dirty, uint64_t& under_
   under_writeback = counts.writeback;
   return true;
 }
+
+namespace {
 
 // Sends a file's bytes to its disk in pieces, each waited for while the
 // next is on its way: a stop's wait sees each piece as a step. On a very slow disk the pieces
@@ -479,7 +480,7 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
   std::string copy;
   const Fd out(CreateHidden(dir, name, copy));
   if (out.get() < 0) return LastError();
-  // Held until the copy is in place or gone: a start's sweep leaves it alone.
+  // Held until the copy is in place or gone: a sweep leaves it alone.
   (void)flock(out.get(), LOCK_EX | LOCK_NB);
   std::error_code error;
   // The operator's mode of the log files, not the hidden name's 0600.
@@ -508,9 +509,9 @@ std::error_code CopyWhole(const std::string& from, const BackupFolder& folder,
     error = RenameAt(dir, copy.c_str(), dir, next.c_str());
   }
   if (error) {
-    // What the stop cut short is left, unheld, for a start's sweep: its
-    // pages are on their way to the disk, and removing it would wait for
-    // them.
+    // What the stop cut short is left, unheld, for the next start's sweep:
+    // its pages are on their way to the disk, and removing it would wait
+    // for them.
     if (error != std::errc::operation_canceled) ::unlinkat(dir, copy.c_str(), 0);
     return error;
   }
@@ -658,12 +659,63 @@ void HiddenFolder::Leave() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-void RemoveUnheldFolder(int dir, const std::string& name) {
+namespace {
+
+// Whether the pages of the file `fd` are all on its disk, so that removing
+// it waits for none of them: looked at without waiting. A page under
+// writeback holds the removal in a kernel wait nothing cuts, and a dirty
+// one may be taken for writeback by the kernel's flusher between the look
+// and the removal; those go on their way now rather than when the flusher
+// comes to them, up to half a minute later, so that a later look finds
+// them written. No one writes an unheld copy any more, so a file found
+// written stays written. Where the kernel cannot tell (before 6.5), true
+// unless the stop has come: the removal may wait then, but none begins
+// once it has.
+bool OnItsDisk(int fd, const std::function<bool()>& stopping) {
+  uint64_t dirty = 0, under_writeback = 0;
+  // A length of 0 looks up to the end of the file.
+  if (!Unwritten(fd, 0, 0, dirty, under_writeback)) return !(stopping && stopping());
+  if (dirty > 0) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return dirty + under_writeback == 0;
+}
+
+}  // namespace
+
+bool RemoveUnheldFile(int dir, const std::string& name, const std::function<bool()>& stopping) {
+  const Fd fd(OpenRegular(name.c_str(), dir));
+  // Gone, no regular file (a FIFO or a device must hold up nothing, and a
+  // link is never followed), or a copy its maker still holds: being made.
+  if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
+  if (!OnItsDisk(fd.get(), stopping)) return false;
+  // Held until it is unlinked: another host's sweep that opens it
+  // meanwhile finds it held, and leaves it to this one.
+  (void)unlinkat(dir, name.c_str(), 0);
+  return true;
+}
+
+bool RemoveUnheldFolder(int dir, const std::string& name, const std::function<bool()>& stopping) {
   const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // An archive its maker still holds is being made.
-  if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  RemoveFilesIn(fd.get());
+  if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
+  bool left = false;
+  for (const std::string& file : NamesIn(fd.get())) {
+    struct stat st;
+    if (fstatat(fd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Removing the entry of a link, a FIFO or a device writes no page.
+    if (S_ISREG(st.st_mode)) {
+      const Fd opened(OpenRegular(file.c_str(), fd.get()));
+      if (opened.get() < 0 && errno == ENOENT) continue;
+      if (opened.get() < 0 || !OnItsDisk(opened.get(), stopping)) {
+        left = true;
+        continue;
+      }
+    }
+    // Never a folder within: unlinkat without AT_REMOVEDIR leaves it.
+    (void)unlinkat(fd.get(), file.c_str(), 0);
+  }
+  if (left) return false;
   (void)unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  return true;
 }
 
 }  // namespace journalix

@@ -3,7 +3,8 @@
 //
 //   <backup>/.LdxLog_0002.db3.partial-XXXXXX   while it is made (flock-held),
 //                                              or unheld once a stop cut it
-//                                              short, for a start's sweep
+//                                              short, for the next start's
+//                                              sweep (RemoveUnheldFile)
 //   <backup>/LdxLog_0002.db3                   once whole and flushed
 //
 // It is made by the thread beside the writer, never where records wait.
@@ -92,9 +93,9 @@ FileId IdOf(const struct stat& st);
 // disk, costs nothing. `stopping` is asked between two pieces (a step each),
 // `cut` while a piece's wait goes on, often (never a step): either
 // answering true ends the copy with std::errc::operation_canceled, its
-// pieces left on their way, and the hidden copy is left, unheld, for a
-// start's sweep (removing a file whose pages are on their way to a slow
-// disk waits for them). A copy an error cut short is removed; the result
+// pieces left on their way, and the hidden copy is left, unheld, for the
+// next start's sweep (removing a file whose pages are on their way to a
+// slow disk waits for them). A copy an error cut short is removed; the result
 // is the error. Where `name` exists by the time
 // the copy is whole, `renumber` (if given) is asked for another name in the
 // folder and the finished copy is renamed to that, and so on; once it
@@ -139,7 +140,7 @@ std::error_code Flush(int dir, const std::string& name, const std::function<bool
                       FileId* flushed = nullptr, const std::function<bool()>& cut = {});
 
 // A folder ".<name>.partial-XXXXXX" in `dir` for an archive under way, held
-// (flock) while open: a start's sweep leaves it alone. The archive is
+// (flock) while open: a sweep leaves it alone. The archive is
 // renamed out of it into place only once whole.
 class HiddenFolder {
  public:
@@ -148,8 +149,9 @@ class HiddenFolder {
   ~HiddenFolder() { Remove(); }
   // Removes it, with whatever it still holds.
   void Remove();
-  // Lets go of it, leaving what it holds to a start's sweep: removing a
-  // file whose pages are on their way to a slow disk waits for them.
+  // Lets go of it, leaving what it holds to the next start's sweep:
+  // removing a file whose pages are on their way to a slow disk waits for
+  // them.
   void Leave();
   HiddenFolder(const HiddenFolder&) = delete;
   HiddenFolder& operator=(const HiddenFolder&) = delete;
@@ -165,14 +167,35 @@ class HiddenFolder {
   std::error_code error_;
 };
 
+// The pages of [at, at + length) of the file `fd` that are not on its disk
+// yet, dirty or under writeback, looked at without waiting for them
+// (cachestat, Linux 6.5); a length of 0 looks up to the end of the file.
+// False where the kernel cannot tell.
+bool Unwritten(int fd, off_t at, off_t length, uint64_t& dirty, uint64_t& under_writeback);
+
 // The names in the folder `dir` but "." and ".."; none where it cannot be
 // listed.
 std::vector<std::string> NamesIn(int dir);
 
-// Removes the folder `name` in `dir` and the files in it, unless another
-// process holds it (flock); the files only, never a folder within or a
-// link's target.
-void RemoveUnheldFolder(int dir, const std::string& name);
+// Removes the regular file `name` of the folder `dir` (a hidden copy a
+// stop cut short, or a killed move left), opened without following a link
+// and without waiting on a FIFO, unless another process holds it (flock):
+// its maker, another host sharing the folder. It never waits for the
+// file's pages: removing a file whose pages are on their way to a slow
+// disk waits in the kernel until they are written, a wait nothing cuts,
+// not even the process's exit. So a file whose pages are not all on its
+// disk (told without waiting, Linux 6.5 and later) is left as it is, its
+// dirty pages sent on their way, and the answer is false: ask again later.
+// Where the kernel cannot tell, it is removed however long that waits,
+// unless `stopping` answered true first (false then too). True once
+// nothing is left to do: removed, held, gone, or no regular file.
+bool RemoveUnheldFile(int dir, const std::string& name, const std::function<bool()>& stopping);
+
+// The same for the folder `name` in `dir` of an archive under way and the
+// files in it (never a folder within, nor a link's target): each file
+// removed once its pages are on its disk, and the folder once they all
+// are; false while any is left.
+bool RemoveUnheldFolder(int dir, const std::string& name, const std::function<bool()>& stopping);
 
 // True when the folder `a` and the folder `b` (held open) are one folder,
 // however each is shown: one by device and inode (a link, a bind mount), or

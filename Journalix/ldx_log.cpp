@@ -96,14 +96,17 @@ void LdxLog::Stop() {
   // of the rest: a kill that cuts the stop short cannot cut this count off.
   SayDropped();
   // The writer drains the queue meanwhile; what it rotates is not archived,
-  // but it is moved: a small log disk may need the room.
+  // but it is moved: a small log disk may need the room. Where it gives up
+  // on the rest, it says so at once, before it frees them and closes its
+  // file: nothing whose time grows with the queue or the machine's load
+  // comes between the deadline and the count.
   if (archiver_) archiver_->StopArchiving();
   if (writer_.joinable()) writer_.join();
   // The mover ends at once, leaving a copy under way as it is; the files
-  // still waiting are counted only then, for the stop's line: a file it
-  // placed after the writer gave up does not wait.
+  // still waiting are counted only then: a file it placed after the writer
+  // gave up does not wait.
   if (archiver_) archiver_->Stop();
-  SayGaveUp();
+  SayFilesLeft();
   SayDropped();
 }
 
@@ -168,8 +171,6 @@ void LdxLog::Open() {
     std::lock_guard<std::mutex> queue_lock(queue_mu_);
     if (started_) return;
     if (!backup_missing_.empty()) Report(u"Journalix: " + backup_missing_);
-    // Copies a killed move left are nobody's, archived or not.
-    db_.RemoveAbandonedCopies();
     if (!archiver_) {
       LogArchiver::Options options;
       if (compress_) options.archiver_path = archiver_path_;
@@ -334,11 +335,13 @@ void LdxLog::WriterLoop() {
   Clock::time_point give_up = kNever;
   uint64_t progress_seen = 0;
   Clock::time_point next_news{};
-  // The records a stop gave up on, freed out of the queue's lock.
+  // The records a stop gave up on, freed out of the queue's lock once
+  // their count is said.
   std::deque<RowPtr> dropped;
   for (;;) {
     SayDueWriterLine();
     bool stopping;
+    std::optional<GaveUp> gave_up;
     {
       std::unique_lock<std::mutex> lock(queue_mu_);
       const auto ready = [this] { return !queue_.empty() || !started_; };
@@ -352,16 +355,17 @@ void LdxLog::WriterLoop() {
       if (stopping) {
         const auto now = Clock::now();
         if (stop_by_ && now >= *stop_by_) {
-          DropAtStop(
+          gave_up = DropAtStop(
               give_up != kNever || full_in_stop_ ? GiveUp::kDeadlineWithoutRoom : GiveUp::kDeadline,
               dropped);
-          break;
-        }
-        if (now >= give_up) {
-          DropAtStop(GiveUp::kNothingMoves, dropped);
-          break;
+        } else if (now >= give_up) {
+          gave_up = DropAtStop(GiveUp::kNothingMoves, dropped);
         }
       }
+    }
+    if (gave_up) {
+      SayGaveUp(*gave_up);
+      break;
     }
     bool written = false;
     size_t freed = 0;
@@ -453,8 +457,8 @@ void LdxLog::SayStopLeft() {
       records, WhyNotWritten(), static_cast<int>(files), platform::Utf8ToUtf16(db_.backup_dir)));
 }
 
-void LdxLog::DropAtStop(GiveUp why, std::deque<RowPtr>& rows) {
-  gave_up_ = GaveUp{why, queue_.size()};
+LdxLog::GaveUp LdxLog::DropAtStop(GiveUp why, std::deque<RowPtr>& rows) {
+  const GaveUp gave_up{why, queue_.size(), WaitingFiles()};
   // What the writer held back comes first, and the stop's line is the last
   // word on the records: a held failure said they wait to be written, which
   // the stop has made untrue, and is dropped; the failure's end still holds.
@@ -463,12 +467,10 @@ void LdxLog::DropAtStop(GiveUp why, std::deque<RowPtr>& rows) {
   }
   rows.swap(queue_);
   queue_bytes_ = 0;
+  return gave_up;
 }
 
-void LdxLog::SayGaveUp() {
-  if (!gave_up_) return;
-  const GaveUp gave_up = *std::exchange(gave_up_, std::nullopt);
-  const size_t files = WaitingFiles();
+void LdxLog::SayGaveUp(const GaveUp& gave_up) {
   std::u16string line =
       korvex::FormatW(u"Journalix: stopped with %d records that could not be written",
                       static_cast<int>(gave_up.records));
@@ -476,10 +478,11 @@ void LdxLog::SayGaveUp() {
     line += u" within the time the stop has: the writer had not reached them";
   } else if (gave_up.why == GiveUp::kDeadlineWithoutRoom) {
     line += u" within the time the stop has: " + WhyNotWritten() +
-            (files > 0 ? korvex::FormatW(u" and the backup disk takes the files at its speed; "
-                                         u"%d log files still wait to be moved, at the next start",
-                                         static_cast<int>(files))
-                       : std::u16string());
+            (gave_up.files > 0 ? u" and the backup disk takes the files at its speed"
+                               : std::u16string());
+    // How many files still wait is known only once the mover has ended,
+    // after what may outlast the time left: it has a line of its own.
+    files_left_line_ = gave_up.files > 0;
   } else {
     line += korvex::FormatW(
         u": %s and no file moved to the backup folder for %d s", WhyNotWritten(),
@@ -487,6 +490,16 @@ void LdxLog::SayGaveUp() {
   }
   SayDropped();
   Report(line);
+}
+
+void LdxLog::SayFilesLeft() {
+  if (!std::exchange(files_left_line_, false)) return;
+  if (const size_t files = WaitingFiles(); files > 0) {
+    Report(korvex::FormatW(
+        u"Journalix: %d log files still wait to be moved to the backup folder %s, at the next "
+        u"start",
+        static_cast<int>(files), platform::Utf8ToUtf16(db_.backup_dir)));
+  }
 }
 
 void LdxLog::SayDueWriterLine(bool last) {

@@ -47,8 +47,9 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // time StopBy set. A running archiver is ended at once and no other
   // starts; the numbered files stay for the next start to archive. Once the
   // writer has ended, a copy under way ends at once too, its pieces left on
-  // their way to the backup disk, and the line on the records given up on
-  // comes last, with the files still waiting then.
+  // their way to the backup disk. The line on the records given up on comes
+  // as the writer gives up, before anything whose time grows with the queue
+  // or the load; the files still waiting are said once the mover has ended.
   ~LdxLog() override;  // Stop()
   // The stop the destructor makes, for a caller that must know it over
   // while the object is still there. Idempotent; one thread.
@@ -63,9 +64,11 @@ class LdxLog : public KxLodestarPlugin::ILog {
   void ReadSettings();
 
   // When saving is on: opens the current file and starts the writer and the
-  // archiver's thread, which begins with the files an earlier run left
-  // waiting (and, when compressing, unarchived). Throws the opening codes (3047, 3048, 3049, 3060,
-  // 3064, 1204, 1205, 1250).
+  // archiver's thread, which begins with what an earlier run left: its
+  // hidden copies, swept without waiting for their pages (see
+  // LogArchiver), and the files left waiting (and, when compressing,
+  // unarchived). Throws the opening codes (3047, 3048, 3049, 3060, 3064,
+  // 1204, 1205, 1250).
   void Open();
 
   // Queues one record; never waits for the database, only, while the queue
@@ -124,14 +127,27 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // the grace while the log file took no records, or the stop's time is
   // over while it took none, or while it was still writing.
   enum class GiveUp { kNothingMoves, kDeadlineWithoutRoom, kDeadline };
-  // Drops the queue into `rows`, to be freed out of the lock, keeping how
-  // many records and why for the stop's line; says the lines still to say
-  // of them first. REQUIRES: queue_mu_ held; the writer thread.
-  void DropAtStop(GiveUp why, std::deque<RowPtr>& rows);
-  // The stop's line on the records the writer gave up on, if it did, with
-  // the files still waiting: said once the writer and the mover have
-  // ended, the last word on them.
-  void SayGaveUp();
+  // How many records the writer gave up on in a stop, and why; how many
+  // files waited to be moved then.
+  struct GaveUp {
+    GiveUp why;
+    size_t records;
+    size_t files;
+  };
+  // Drops the queue into `rows`, to be freed out of the lock once the stop's
+  // line is said; says the lines still to say of them first. REQUIRES:
+  // queue_mu_ held; the writer thread.
+  GaveUp DropAtStop(GiveUp why, std::deque<RowPtr>& rows);
+  // The stop's line on the records the writer gave up on, the last word on
+  // them: said at once, before anything whose time grows with the queue or
+  // the load (freeing the rows, closing the file, ending the threads), so
+  // that a kill that follows the deadline finds the count said. The writer
+  // thread, out of queue_mu_.
+  void SayGaveUp(const GaveUp& gave_up);
+  // The files the backup disk had not taken when the writer gave up for
+  // want of room, counted once the mover has ended and said after the
+  // stop's line, which could not know them.
+  void SayFilesLeft();
   // What a stop that waits for room has left, said every few seconds.
   // REQUIRES: queue_mu_ held.
   void SayStopLeft();
@@ -187,13 +203,10 @@ class LdxLog : public KxLodestarPlugin::ILog {
   // The records queued at the last failed batch that are not in the file
   // yet: its end is said once they are. Writer thread only.
   size_t behind_ = 0;
-  // Why the writer gave up on the records left in the stop, and how many;
-  // set by the writer, said by the stop once the writer has ended.
-  struct GaveUp {
-    GiveUp why;
-    size_t records;
-  };
-  std::optional<GaveUp> gave_up_;
+  // The writer gave up for want of room while files waited to be moved:
+  // the stop says how many still wait once the mover has ended. Set by the
+  // writer, read by the stop once the writer has ended.
+  bool files_left_line_ = false;
   // Set while rotations fail: the file grows past its limit until then.
   std::optional<std::chrono::steady_clock::time_point> next_rotation_;  // writer thread only
   std::chrono::milliseconds rotation_retry_ = kRotationRetry;

@@ -161,6 +161,8 @@ void LogArchiver::Start(std::vector<std::string> left) {
     std::lock_guard<std::mutex> lock(mu_);
     if (started_ || stopping_) return;
     started_ = true;
+    // Without a mover nothing sweeps; the archiver need not wait for it.
+    swept_ = options_.backup_dir.empty();
     deferred_ = std::move(deferred);
     moves_.insert(moves_.begin(), moves.begin(), moves.end());
     archives_.insert(archives_.begin(), archives.begin(), archives.end());
@@ -263,7 +265,20 @@ bool LogArchiver::FirstTime(const std::string& path) {
 
 void LogArchiver::MoveLoop() {
   LowerOwnPriority();
+  {
+    // What an earlier run left under hidden names (a copy or an archive a
+    // stop cut short, a kill's), archived or not, goes here, beside the
+    // writer, never in the start. It is looked for before this run makes a
+    // copy or an archive folder of its own: none of those is taken for a
+    // leftover in the moment between its making and its lock.
+    std::error_code error;
+    const BackupFolder folder =
+        BackupFolder::Open(options_.backup_dir, error, options_.backup_mount_point);
+    if (!error) Sweep(folder, HiddenCopies(folder.fd(), /*archives=*/true));
+  }
   std::unique_lock<std::mutex> lock(mu_);
+  swept_ = true;
+  cv_.notify_all();
   // While a stop waits for the writer, the writer's disk may wait for the
   // room a move makes.
   const auto retry = [this] {
@@ -277,6 +292,11 @@ void LogArchiver::MoveLoop() {
       SayHeld(moves_failing_);
       lock.lock();
     }
+    if (!unswept_.empty() && std::chrono::steady_clock::now() >= sweep_due_) {
+      lock.unlock();
+      SweepLeft();
+      lock.lock();
+    }
     if (!aside_.empty() && std::chrono::steady_clock::now() >= aside_due) {
       // Tried again before the newer ones, oldest first.
       moves_.insert(moves_.begin(), aside_.begin(), aside_.end());
@@ -287,12 +307,13 @@ void LogArchiver::MoveLoop() {
         lock.unlock();
         Renamed(move_renames_);
         lock.lock();
-      } else if (aside_.empty() && !moves_failing_.due()) {
+      } else if (aside_.empty() && unswept_.empty() && !moves_failing_.due()) {
         cv_.wait(lock);
       } else {
-        const auto until = aside_.empty()
-                               ? std::chrono::steady_clock::time_point::max()
-                               : std::min(aside_due, std::chrono::steady_clock::now() + retry());
+        auto until = aside_.empty()
+                         ? std::chrono::steady_clock::time_point::max()
+                         : std::min(aside_due, std::chrono::steady_clock::now() + retry());
+        if (!unswept_.empty()) until = std::min(until, sweep_due_);
         cv_.wait_until(lock, Until(until, moves_failing_));
       }
       continue;
@@ -328,7 +349,7 @@ void LogArchiver::MoveLoop() {
 void LogArchiver::ArchiveLoop() {
   LowerOwnPriority();
   std::unique_lock<std::mutex> lock(mu_);
-  const auto ready = [this] { return archive_stopping_ || !archives_.empty(); };
+  const auto ready = [this] { return archive_stopping_ || (swept_ && !archives_.empty()); };
   for (;;) {
     if (archives_failing_.due()) {
       lock.unlock();
@@ -365,6 +386,30 @@ void LogArchiver::ArchiveLoop() {
   ArchiveHeld(/*last=*/true);
 }
 
+void LogArchiver::Sweep(const BackupFolder& folder, const std::vector<std::string>& names) {
+  // Asked only where the kernel cannot tell whether a file's pages are on
+  // the disk: no removal that may wait for them begins once the stop has
+  // come.
+  const std::function<bool()> stop = [this] { return stopping(); };
+  for (std::string& left : RemoveUnheldCopies(folder.fd(), names, stop)) {
+    unswept_.insert(std::move(left));
+  }
+  if (!unswept_.empty()) sweep_due_ = std::chrono::steady_clock::now() + options_.move_retry;
+}
+
+void LogArchiver::SweepLeft() {
+  std::error_code error;
+  const BackupFolder folder =
+      BackupFolder::Open(options_.backup_dir, error, options_.backup_mount_point);
+  if (error) {  // away for now: looked at again once it is back
+    sweep_due_ = std::chrono::steady_clock::now() + options_.move_retry;
+    return;
+  }
+  const std::vector<std::string> names(unswept_.begin(), unswept_.end());
+  unswept_.clear();
+  Sweep(folder, names);
+}
+
 LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
   std::optional<std::u16string> holder;
   {
@@ -394,7 +439,7 @@ LogArchiver::Moved LogArchiver::Move(std::string& waiting) {
     return Moved::kLater;
   }
   if (sweep_copies_ && !ForbiddenByAttribute(folder.fd())) {
-    RemoveUnheldCopies(folder.fd(), /*archives=*/false);
+    Sweep(folder, HiddenCopies(folder.fd(), /*archives=*/false));
     sweep_copies_ = false;
   }
   // Asked between two megabytes of a copy or a comparison: each is a step.
@@ -777,7 +822,7 @@ LogArchiver::Settled LogArchiver::SettleArchive(const std::string& numbered_path
       [this] { return archive_stopping(); });
   if (error == std::errc::operation_canceled) {
     // Its pages still on their way, it stays in its hidden folder, which the
-    // next start's sweep removes once nothing holds it.
+    // next start's sweep removes once nothing holds it and they are written.
     making.Leave();
     return stopped();
   }

@@ -70,6 +70,18 @@
 // whose pages are on their way waits for them; the files still waiting are
 // the next start's.
 //
+// That sweep is the mover's, at its start, beside the writer: the start
+// itself never looks at the backup folder's hidden names, so the host
+// serves at once however slow the backup disk. A copy or an archive folder
+// that no process holds goes only once its pages are all on the disk (told
+// without waiting, see RemoveUnheldFile); one whose pages are still on
+// their way is looked at again at each move retry until they are, between
+// two moves, never holding one up. So the mover never waits in the kernel
+// for such pages, and a stop during a start that sweeps ends at once. Only
+// the names that first sweep found are looked at again: the hidden folder
+// of an archive this run makes is never taken for one, and the archiver
+// begins no archive before that sweep is over.
+//
 // Thread-safety: Add, StopArchiving and Stop may be called from any thread.
 #pragma once
 
@@ -164,6 +176,12 @@ class LogArchiver {
   bool InBackup(const std::string& path) const;
   bool archiving() const { return !options_.archiver_path.empty(); }
   void MoveLoop();
+  // Removes those of the hidden `names` of `folder` that no process holds
+  // as soon as their pages are on the disk, never waiting for them; the
+  // others are kept in unswept_, due again at the move retry. The mover's.
+  void Sweep(const BackupFolder& folder, const std::vector<std::string>& names);
+  // Looks at unswept_ again, in the backup folder opened anew.
+  void SweepLeft();
   void ArchiveLoop();
   // What became of a waiting file.
   enum class Moved {
@@ -295,6 +313,11 @@ class LogArchiver {
   // The backup folder's attribute forbade a move: the hidden copies its
   // tries (or an earlier run's) could not remove go once it allows.
   bool sweep_copies_ = false;
+  // The hidden copies and archive folders of the backup folder a sweep
+  // left, their pages still on their way to its disk, and when they are
+  // looked at again.
+  std::set<std::string> unswept_;
+  std::chrono::steady_clock::time_point sweep_due_;
   // The archiver's thread only.
   Episode archives_failing_;
   // Files kept since the archiver's recovery was last said.
@@ -328,6 +351,9 @@ class LogArchiver {
   bool stopping_ = false;          // guarded by mu_
   bool archive_stopping_ = false;  // guarded by mu_
   bool started_ = false;           // guarded by mu_
+  // The mover's first sweep is over (or there is no mover): the archiver
+  // may make hidden folders. Guarded by mu_.
+  bool swept_ = false;
   std::atomic<uint64_t> progress_{0};
   std::thread mover_;
   std::thread archiver_;

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -276,43 +275,56 @@ std::error_code LogDatabase::SettleJournal(const std::string& path) const {
   return {};
 }
 
-void LogDatabase::RemoveAbandonedCopies() const {
-  std::error_code error;
-  const BackupFolder folder = BackupFolder::Open(backup_dir, error);
-  if (!error) RemoveUnheldCopies(folder.fd(), /*archives=*/true);
+namespace {
+
+// What a hidden name of the store's own in the backup folder is: the copy
+// of a numbered file under way (".LdxLog_0002.db3.partial-XXXXXX"), the
+// folder of an archive under way (".LdxLog_0002.zip.partial-XXXXXX"), or
+// another's name, which is never touched.
+enum class Hidden { kNone, kCopy, kArchive };
+Hidden HiddenKind(const std::string& name) {
+  const std::string prefix = std::string(".") + kBaseName + "_";
+  const size_t suffix = name.rfind(kCopyMarker);
+  if (name.rfind(prefix, 0) != 0 || suffix == std::string::npos ||
+      name.size() != suffix + std::strlen(kCopyMarker) + 6) {
+    return Hidden::kNone;
+  }
+  const std::string numbered = name.substr(1, suffix - 1);
+  try {
+    if (NumberOf(numbered, kArchiveExtension) > 0) return Hidden::kArchive;
+    if (NumberOf(numbered, kFileExtension) > 0) return Hidden::kCopy;
+  } catch (const ldx::Exception&) {
+    // Not a number the store makes.
+  }
+  return Hidden::kNone;
 }
 
-void RemoveUnheldCopies(int dir, bool archives) {
-  const std::string prefix = std::string(".") + kBaseName + "_";
-  for (const std::string& name : NamesIn(dir)) {
-    const size_t suffix = name.rfind(kCopyMarker);
-    if (name.rfind(prefix, 0) != 0 || suffix == std::string::npos ||
-        name.size() != suffix + std::strlen(kCopyMarker) + 6) {
-      continue;
+}  // namespace
+
+std::vector<std::string> HiddenCopies(int dir, bool archives) {
+  std::vector<std::string> hidden;
+  for (std::string& name : NamesIn(dir)) {
+    const Hidden kind = HiddenKind(name);
+    if (kind == Hidden::kCopy || (archives && kind == Hidden::kArchive)) {
+      hidden.push_back(std::move(name));
     }
-    const std::string numbered = name.substr(1, suffix - 1);
-    bool archive = false;
-    try {
-      archive = NumberOf(numbered, kArchiveExtension) > 0;
-      if (!archive && NumberOf(numbered, kFileExtension) == 0) continue;
-    } catch (const ldx::Exception&) {
-      continue;  // not a number the store makes
-    }
-    if (archive) {  // the folder of an archive under way
-      if (archives) RemoveUnheldFolder(dir, name);
-      continue;
-    }
-    // Only a regular file is a copy; a FIFO or a device must not hold up the
-    // start, so nothing here may block.
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // A copy its maker still holds is being made.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dir, name.c_str(), 0);
-    }
-    ::close(fd);
   }
+  return hidden;
+}
+
+std::vector<std::string> RemoveUnheldCopies(int dir, const std::vector<std::string>& names,
+                                            const std::function<bool()>& stopping) {
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    // A copy is a regular file, an archive under way a folder: a name of
+    // either kind that stands for the other is not the store's.
+    const Hidden kind = HiddenKind(name);
+    const bool done = kind == Hidden::kArchive ? RemoveUnheldFolder(dir, name, stopping)
+                      : kind == Hidden::kCopy  ? RemoveUnheldFile(dir, name, stopping)
+                                               : true;
+    if (!done) left.push_back(name);
+  }
+  return left;
 }
 
 bool LogDatabase::BackupOnAnotherDisk() const {

@@ -109,11 +109,6 @@ class LogDatabase {
   // current file: a file moved there makes room beside the current file.
   bool BackupOnAnotherDisk() const;
 
-  // Removes the copies and the archives under way a killed move or archiver
-  // left in the backup folder, but for those a living process still makes.
-  // Looks only at regular files and folders.
-  void RemoveAbandonedCopies() const;
-
   // The backup folder's numbered .db3 files, lowest number first. Throws
   // 3045 for a number beyond 32 bits.
   std::vector<std::string> NumberedFiles() const;
@@ -162,9 +157,21 @@ class LogDatabase {
   std::string local_time_text_;
 };
 
-// Removes the copies a move left in the folder `dir` that no process holds,
-// and with `archives` the folders of archives under way likewise.
-void RemoveUnheldCopies(int dir, bool archives);
+// The hidden names of the store's copies under way in the folder `dir`
+// (".LdxLog_0002.db3.partial-XXXXXX"), and with `archives` of its archives
+// under way (".LdxLog_0002.zip.partial-XXXXXX"): what a stop cut short or
+// a kill left, or what a living process still makes.
+std::vector<std::string> HiddenCopies(int dir, bool archives);
+// Removes those of `names` (as HiddenCopies lists them) in the folder `dir`
+// that no process holds: a copy only where it is a regular file, an
+// archive under way only where it is a folder. It never waits for their
+// pages (see RemoveUnheldFile), so it may run where a stop must not wait:
+// the names whose pages are still on their way to the disk are returned,
+// left for a later call. Where the kernel cannot tell, it removes them
+// however long that waits, but begins no removal once `stopping` answers
+// true (those are returned too).
+std::vector<std::string> RemoveUnheldCopies(int dir, const std::vector<std::string>& names,
+                                            const std::function<bool()>& stopping);
 
 // The archive of a numbered file: the same folder and name, ending ".zip".
 std::string ArchivePathOf(const std::string& numbered_path);

@@ -219,17 +219,24 @@ class LogStopSystemTest : public ::testing::Test {
   }
 
   // The real manager, headless, which makes the database and starts the
-  // host; then the burst.
-  void StartUnderManager() {
+  // host; then the burst. With `as_pid_1` the manager is the first program
+  // of a pid namespace of its own (and of a /proc of it), as in a container
+  // whose first program is the manager's run command.
+  void StartUnderManager(bool as_pid_1 = false) {
     const uint16_t port = testing_support::FreeLoopbackPort();
+    std::string program = (program_ / "HttpLodesMng").string();
+    std::vector<std::string> args{"--headless", "--server", "127.0.0.1:" + std::to_string(port)};
+    if (as_pid_1) {
+      args.insert(args.begin(), {"--pid", "--fork", "--mount-proc", "--kill-child", program});
+      program = "/usr/bin/unshare";
+    }
     // In a group of its own, as in a terminal of its own: a Ctrl-C there
     // reaches the manager and the programs it started, not the test.
-    manager_.emplace(
-        (program_ / "HttpLodesMng").string(),
-        std::vector<std::string>{"--headless", "--server", "127.0.0.1:" + std::to_string(port)},
-        home_.path().string(), "manager", true);
+    manager_.emplace(program, args, home_.path().string(), "manager", true);
     ASSERT_TRUE(manager_->WaitForStderr("INFO listening on", 120000)) << Console();
-    host_ = HostOf(manager_->pid());
+    manager_pid_ = as_pid_1 ? ChildNamed(manager_->pid(), "HttpLodesMng") : manager_->pid();
+    ASSERT_GT(manager_pid_, 0) << Console();
+    host_ = HostOf(manager_pid_);
     ASSERT_GT(host_, 0) << Console();
     Burst(port);
   }
@@ -346,6 +353,7 @@ class LogStopSystemTest : public ::testing::Test {
   fs::path backup_;
   std::optional<testing_support::ChildProcess> manager_;
   std::optional<testing_support::ChildProcess> alone_;
+  pid_t manager_pid_ = -1;
   pid_t host_ = -1;
   int answered_ = 0;
   std::string said_;
@@ -356,9 +364,25 @@ class LogStopSystemTest : public ::testing::Test {
 TEST_F(LogStopSystemTest, TheManagersStopEndsTheHostInsideItsWaitAndEveryRecordIsStoredOrSaid) {
   ASSERT_NO_FATAL_FAILURE(StartUnderManager());
   const auto stop = Clock::now();
-  ASSERT_EQ(kill(manager_->pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(manager_pid_, SIGTERM), 0);
   // The kill comes no sooner than the wait after "halt", which follows the
   // SIGTERM.
+  ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(WaitForHostsEnd(stop),
+                                                     "INFO halt from the manager: stopping");
+}
+
+// A manager that is pid 1 of its namespace (a container's first program)
+// is the host's manager as any other: its stop ends the host inside its
+// wait, with what the host drops said. Before, the host refused a manager
+// of pid 1, carried its queue, and that manager killed it with its count
+// unsaid.
+TEST_F(LogStopSystemTest, AManagerThatIsPid1OfItsNamespaceIsTheHostsManagerAllTheSame) {
+  if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no pid namespace can be made here";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartUnderManager(/*as_pid_1=*/true));
+  const auto stop = Clock::now();
+  ASSERT_EQ(kill(manager_pid_, SIGTERM), 0);
   ExpectEndedInsideTheWaitAndEveryRecordStoredOrSaid(WaitForHostsEnd(stop),
                                                      "INFO halt from the manager: stopping");
 }

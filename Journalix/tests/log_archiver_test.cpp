@@ -679,17 +679,15 @@ TEST_F(LogArchiverTest, TheArchiverNeverTouchesTheHostsTerminal) {
 }
 
 // The next start after a stop or a kill left LdxLog_0001.db3 of `backup`
-// unarchived: its sweep removes the hidden folder, and the file is archived
-// whole, holding `bytes`; what goes wrong is told to `report`.
+// unarchived: its mover's sweep removes the hidden folder once its pages
+// are on the disk, and the file is archived whole, holding `bytes`; what
+// goes wrong is told to `report`.
 void ArchivedWholeAtTheNextStart(const std::string& backup, const std::string& bytes,
                                  LogArchiver::Reporter report) {
-  std::error_code error;
-  const BackupFolder folder = BackupFolder::Open(backup, error);
-  ASSERT_FALSE(error) << error.message();
-  RemoveUnheldCopies(folder.fd(), /*archives=*/true);  // the next start's sweep
-  EXPECT_EQ(NamesIn(backup), std::vector<std::string>{"LdxLog_0001.db3"});
   LogArchiver::Options options;
   options.archiver_path = kSevenZip;
+  options.backup_dir = backup;
+  options.move_retry = std::chrono::milliseconds(10);
   options.report = std::move(report);
   LogArchiver archiver(std::move(options));
   archiver.Start({backup + "/LdxLog_0001.db3"});
@@ -729,9 +727,10 @@ class ArchiveFlushTest : public LogArchiverTest {
 // A stop that comes while an archive is flushed to a slow backup disk ends
 // once the piece under way is on its way, not the whole archive: the
 // archive stays in its hidden folder, unproven, beside its file, and the
-// stop is news, not an error. The next start's sweep removes what is left,
-// and the file is archived whole. Before, the stop waited for one fsync of
-// the whole archive, and a host's manager killed it meanwhile.
+// stop is news, not an error. A sweep leaves what is left while its pages
+// are on their way; the next start's sweep removes it once they are on the
+// disk, and the file is archived whole. Before, the stop waited for one
+// fsync of the whole archive, and a host's manager killed it meanwhile.
 TEST_F(ArchiveFlushTest, AStopWaitsOnlyForThePieceUnderWay) {
   {
     LogArchiver::Options options;
@@ -756,6 +755,25 @@ TEST_F(ArchiveFlushTest, AStopWaitsOnlyForThePieceUnderWay) {
   }
   ASSERT_EQ(hidden.size(), 1u) << testing::PrintToString(NamesIn(backup));
   EXPECT_EQ(NamesIn(backup + "/" + hidden[0]), Lines{"LdxLog_0001.zip"});
+  {
+    // A sweep now leaves it, without waiting for the pages still on their
+    // way (where the kernel tells them): removing them would wait.
+    std::error_code error;
+    const BackupFolder folder = BackupFolder::Open(backup, error);
+    ASSERT_FALSE(error) << error.message();
+    const int archive =
+        openat(folder.fd(), (hidden[0] + "/LdxLog_0001.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(archive, 0);
+    uint64_t dirty = 0, under_writeback = 0;
+    const bool told = Unwritten(archive, 0, 0, dirty, under_writeback);
+    close(archive);
+    if (told) {
+      ASSERT_GT(dirty + under_writeback, 0u);
+      EXPECT_EQ(RemoveUnheldCopies(folder.fd(), HiddenCopies(folder.fd(), /*archives=*/true), {}),
+                hidden);
+      EXPECT_EQ(NamesIn(backup + "/" + hidden[0]), Lines{"LdxLog_0001.zip"});
+    }
+  }
 
   ASSERT_TRUE(slow_->Rate(0));
   ArchivedWholeAtTheNextStart(backup, bytes, Recorder());

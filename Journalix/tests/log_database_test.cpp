@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Journalix/tests/fake_archiver.h"
 #include "ldx/core/exception.h"
 #include "testing/temp_dir.h"
 
@@ -74,9 +75,11 @@ TEST(GetNewBackupFilePath, NumbersOnFromTheHighestOwnFile) {
 }
 
 // A copy or an archive under way that a killed move or archiver left goes
-// at the next start; one a living process is making (its lock held), and
-// names the store does not make, stay.
-TEST(LogDatabase, RemoveAbandonedCopiesTakesOnlyTheStoresOwnUnheldCopies) {
+// at the next start's sweep; one a living process is making (its lock
+// held), and names the store does not make, stay. The files were written
+// just now: a sweep that finds their pages still on their way leaves them
+// to a later one.
+TEST(LogDatabase, RemoveUnheldCopiesTakesOnlyTheStoresOwnUnheldCopies) {
   testing_support::TempDir dir;
   const struct {
     const char* name;
@@ -113,9 +116,12 @@ TEST(LogDatabase, RemoveAbandonedCopiesTakesOnlyTheStoresOwnUnheldCopies) {
   const int held_folder =
       open(dir.file(".LdxLog_0011.zip.partial-held00").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(held_folder, LOCK_EX), 0);
-  LogDatabase db;
-  db.backup_dir = dir.path().string();
-  db.RemoveAbandonedCopies();
+  const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::vector<std::string> left = HiddenCopies(folder, /*archives=*/true);
+  EXPECT_TRUE(WaitFor([&] { return (left = RemoveUnheldCopies(folder, left, {})).empty(); }))
+      << testing::PrintToString(left);
+  close(folder);
   close(held);
   close(held_folder);
   for (const auto& c : cases)

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Journalix/backup_copy.h"
 #include "Journalix/tests/fake_archiver.h"
 #include "Journalix/tests/ldx_log_fixture.h"
 #include "ldx/core/manager_messages.h"
@@ -60,6 +63,24 @@ bool SetImmutable(const std::string& path, bool on) {
   close(fd);
   errno = error;
   return done;
+}
+
+// Whether this process holds `path` open.
+bool OpenHere(const std::string& path) {
+  std::error_code error;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    if (fs::read_symlink(fd.path(), error) == path) return true;
+  }
+  return false;
+}
+
+// Whether another holds the lock of the file `path` (a copy under way).
+bool Held(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 class SmallLogDiskTest : public LdxLogTest {
@@ -265,13 +286,17 @@ TEST_F(SmallLogDiskTest, AStopOnAFullLogDiskSaysLastWhatBecameOfItsRecords) {
 // whose pieces were sized for the first pace (a megabyte takes some 10 s
 // now), and a stop under a manager while the full log disk waits for the
 // room that copy would make: the store's deletion, the host's part of the
-// stop, ends before the manager's kill would come. The copy the stop cut
-// short is left under its hidden name, since removing a file whose pages
-// are on their way waits for them; the stop's line counts its file as still
-// waiting, and the next start sweeps the copy and moves the file whole,
-// every record stored once or counted. Before, the stop waited for the
-// piece before the last and then for the last one's pages to be removed:
-// some 18 s, and the manager killed the host.
+// stop, ends before the manager's kill would come. The stop's line comes
+// at the deadline, while the writer still holds its file and the copy is
+// still under way: nothing a kill could cut comes before it (before, it
+// waited for the rows to be freed, the file closed and the copy ended).
+// The copy the stop cut short is left under its hidden name, since
+// removing a file whose pages are on their way waits for them; a line
+// after it counts its file as still waiting, and the next start sweeps the
+// copy and moves the file whole, every record stored once or counted.
+// Before, the stop waited for the piece before the last and then for the
+// last one's pages to be removed: some 18 s, and the manager killed the
+// host.
 TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt) {
   testing_support::TempDir dir;
   const std::string current = dir.file("current");
@@ -287,6 +312,16 @@ TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt)
   constexpr int kRecords = 356;
   const std::string data(64 * 1024, 'd');
   const size_t errors = messenger_.errors().size();
+  // What stands as the stop's line is said.
+  std::atomic<bool> counted{false}, file_open{false}, copy_under_way{false};
+  messenger_.on_error = [&](const std::u16string& text) {
+    if (text.find(u"Journalix: stopped with ") != 0) return;
+    counted = true;
+    file_open = OpenHere(current + "/LdxLogCurrent.db3");
+    for (const std::string& name : Names(backup)) {
+      if (name.starts_with(".LdxLog_0001.db3.partial-")) copy_under_way = Held(backup + "/" + name);
+    }
+  };
   auto log = Make(std::chrono::milliseconds(10));
   log->SetRetryTimes(std::chrono::milliseconds(20), std::chrono::seconds(60));
   const uint64_t before = testing_support::WrittenTo(backup);
@@ -308,8 +343,15 @@ TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt)
       << " ms after the kill would have come";
 
   EXPECT_GT(Dropped(errors), 0);
-  EXPECT_EQ(Lines("; 1 log files still wait to be moved, at the next start"), 1)
-      << testing::PrintToString(messenger_.errors());
+  EXPECT_TRUE(counted && file_open && copy_under_way)
+      << "said: " << counted << ", file open then: " << file_open
+      << ", copy under way then: " << copy_under_way;
+  const std::vector<std::u16string> said = messenger_.errors();
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(platform::Utf16ToUtf8(said.back()),
+            "Journalix: 1 log files still wait to be moved to the backup folder " + backup +
+                ", at the next start")
+      << testing::PrintToString(said);
   EXPECT_TRUE(fs::exists(waiting));
   const std::vector<std::string> left = Names(backup);
   ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
@@ -317,12 +359,97 @@ TEST_F(SmallLogDiskTest, AStopLeavesACopyWhoseDiskSlowedDownWithoutWaitingForIt)
 
   ASSERT_TRUE(slow.Rate(0));
   log = Make(std::chrono::milliseconds(10));
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(waiting); }));
+  // The sweep takes the copy once its pages are on the disk, beside the move.
+  ASSERT_TRUE(WaitFor([&] {
+    return !fs::exists(waiting) && Names(backup) == std::vector<std::string>{"LdxLog_0001.db3"};
+  })) << testing::PrintToString(Names(backup));
   log.reset();
-  EXPECT_EQ(Names(backup), std::vector<std::string>{"LdxLog_0001.db3"});
   const std::map<std::string, int> stored = Subjects({current, backup});
   for (const auto& [subject, times] : stored) EXPECT_EQ(times, 1) << subject;
   EXPECT_EQ(static_cast<int>(stored.size()) + Dropped(errors), kRecords);
+}
+
+// The pages of the file `path` not on its disk yet, dirty or under
+// writeback; nullopt where the kernel cannot tell or the file is gone.
+std::optional<uint64_t> UnwrittenPages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  uint64_t dirty = 0, under_writeback = 0;
+  const bool told = Unwritten(fd, 0, 0, dirty, under_writeback);
+  close(fd);
+  if (!told) return std::nullopt;
+  return dirty + under_writeback;
+}
+
+// A start beside a copy a stop cut short, whose 2 MiB are still on their
+// way to a backup disk of 0.05 MB/s (some 40 s), and beside a copy another
+// host is making (its lock held). The start returns while those pages are
+// still on their way, the records are written meanwhile, and a stop right
+// after ends while they still are: neither waits for them. So does the
+// next start; once the disk has taken the pages, its sweep removes the cut
+// copy (and those its moves' stop cut short) and the files waiting beside
+// the current file move, every record stored once; the copy another holds
+// is never touched. Before, the start removed the cut copy on the host's
+// main thread, and the removal waited in the kernel for every page: the
+// host listened some 40 s late, and a manager's stop meanwhile killed it.
+TEST_F(SmallLogDiskTest, AStartBesideACutCopyWaitsNeitherForItsPagesNorHoldsUpTheStop) {
+  testing_support::TempDir dir;
+  testing_support::SlowDisk slow(dir.file("slow"), "64M", 0);
+  if (!slow.mounted()) GTEST_SKIP() << slow.error();
+  const std::string current = dir.file("current");
+  const std::string backup = slow.root() + "/backup";
+  ASSERT_TRUE(fs::create_directories(backup));
+  // Another host's copy under way, on the disk already.
+  const std::string held = backup + "/.LdxLog_0009.db3.partial-h3lD00";
+  const int holder = open(held.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  const Undo release([holder] { close(holder); });
+  ASSERT_EQ(write(holder, "held", 4), 4);
+  ASSERT_EQ(fsync(holder), 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  // The cut copy: its pages sent on their way, as the stop left them, and
+  // let go of.
+  const std::string cut = backup + "/.LdxLog_0001.db3.partial-cUt000";
+  ASSERT_TRUE(slow.Rate(50000));
+  {
+    const int fd = open(cut.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string bytes(2 << 20, 'c');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), 0);
+    close(fd);
+  }
+  if (!UnwrittenPages(cut)) GTEST_SKIP() << "the kernel cannot tell a file's pages (before 6.5)";
+  ASSERT_GT(*UnwrittenPages(cut), 0u);
+
+  settings_.values[u"Journalix-Dir"] = W(current);
+  settings_.values[u"Journalix-BackupDir"] = W(backup);
+  settings_.values[u"Journalix-MaxCount"] = u"10";
+  constexpr int kRecords = 35;  // three files wait beside the current file
+  auto log = Make(std::chrono::milliseconds(10));
+  EXPECT_GT(UnwrittenPages(cut).value_or(0), 0u) << "the start waited for the cut copy's pages";
+  for (int i = 1; i <= kRecords; ++i) Put(*log, R(i), "d");
+  ASSERT_TRUE(WaitFor([&] { return Subjects({current}).size() == kRecords; }));
+  log.reset();
+  EXPECT_GT(UnwrittenPages(cut).value_or(0), 0u) << "the stop waited for the cut copy's pages";
+  EXPECT_EQ(Subjects({current}), EachOnce(kRecords));
+
+  // The next start, the pages still on their way: its sweep takes the copy,
+  // and the copies that stop cut short, once the disk has taken them.
+  log = Make(std::chrono::milliseconds(10));
+  EXPECT_GT(UnwrittenPages(cut).value_or(0), 0u) << "the start waited for the cut copy's pages";
+  ASSERT_TRUE(slow.Rate(0));
+  const std::vector<std::string> moved = {".LdxLog_0009.db3.partial-h3lD00", "LdxLog_0001.db3",
+                                          "LdxLog_0002.db3", "LdxLog_0003.db3"};
+  ASSERT_TRUE(WaitFor([&] {
+    return Names(current) == std::vector<std::string>{"LdxLogCurrent.db3"} &&
+           Names(backup) == moved;
+  })) << testing::PrintToString(Names(current))
+      << testing::PrintToString(Names(backup));
+  log.reset();
+  EXPECT_EQ(Subjects({current, backup}), EachOnce(kRecords));
+  EXPECT_EQ(Content(held), "held");
+  EXPECT_TRUE(messenger_.errors().empty()) << testing::PrintToString(messenger_.errors());
 }
 
 }  // namespace

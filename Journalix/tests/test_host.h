@@ -1,6 +1,7 @@
 // A settings map and a recording messenger standing in for the host.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ class MapSettings : public KxLodestarPlugin::ISettings {
 class RecordingMessenger : public KxLodestarPlugin::IMessenger {
  public:
   void Error(From*, const char16_t* text) override {
+    // A test's look at what stands as an error is said, on the sayer's
+    // thread, before the line is kept.
+    if (on_error) on_error(text);
     std::lock_guard<std::mutex> lock(mu_);
     errors_.emplace_back(text);
     all_.push_back(u"E " + std::u16string(text));
@@ -37,6 +41,9 @@ class RecordingMessenger : public KxLodestarPlugin::IMessenger {
     all_.push_back(u"N " + std::u16string(text));
   }
   const char16_t* GetText(const char*, int) override { return u""; }
+
+  // Set before the store is made; called for every error line.
+  std::function<void(const std::u16string&)> on_error;
 
   std::vector<std::u16string> errors() {
     std::lock_guard<std::mutex> lock(mu_);
