@@ -375,7 +375,22 @@ run_case() {
     "$prog/plugin/PluginSettings.txt" > "$data/PluginSettings.txt"
   chmod 0600 "$data/PluginSettings.txt"
   local console="$dir/console" port host manager= monitor= term= shell= other= other_console=
-  local launcher= cut_copy= started= listened=
+  local launcher= cut_copy= started= listened= host_seen=
+  # cut-start-stop stops the manager as soon as its host runs: the kills'
+  # record and the console's stamps begin before the start.
+  local perf_pid= offset=0 start stamp_pid=
+  if [ -n "$perf_ok" ]; then
+    perf record -q -e signal:signal_generate --filter 'sig == 9' -a -o "$dir/perf.data" \
+      >/dev/null 2>&1 &
+    perf_pid=$!
+    pids+=("$perf_pid")
+  fi
+  if [ "$kind" = cut-start-stop ]; then
+    : >"$console"
+    stamp "$console" 0 >"$dir/stamped" &
+    stamp_pid=$!
+    pids+=("$stamp_pid")
+  fi
   local env=(HOME="$dir" XDG_RUNTIME_DIR="$dir/run" XDG_DOCUMENTS_DIR="$docs")
   case $kind in
     signal | beside)
@@ -466,7 +481,12 @@ run_case() {
       if [ "$kind" = cut-start-stop ]; then
         # Stopped as soon as the host runs: no wait for it to listen.
         for _ in $(seq 12000); do
-          pgrep -P "$manager" -x HttpLodes >/dev/null && break
+          if pgrep -P "$manager" -x HttpLodes >/dev/null; then
+            start=$(seconds)
+            kill -TERM "$manager"
+            host_seen=1
+            break
+          fi
           gone "$manager" && break
           sleep 0.01
         done
@@ -491,13 +511,6 @@ run_case() {
     [ -z "$monitor" ] || pids+=("$monitor")
   fi
 
-  local perf_pid=
-  if [ -n "$perf_ok" ]; then
-    perf record -q -e signal:signal_generate --filter 'sig == 9' -a -o "$dir/perf.data" \
-      >/dev/null 2>&1 &
-    perf_pid=$!
-    pids+=("$perf_pid")
-  fi
   case $kind in
     cut-start | cut-start-stop) : >"$dir/c3" ;;
     *) "$tool" load "$port" "$load" 4 "$burst" "$samples" "$dir/c3" ;;
@@ -536,13 +549,15 @@ run_case() {
   log_use=$(df --output=used,size -B 1K "$data/Log" | awk 'NR == 2 { print $1 " of " $2 " KiB" }')
 
   # The stop.
-  local offset start
-  offset=$(stat -c %s "$console")
-  stamp "$console" "$offset" >"$dir/stamped" &
-  local stamp_pid=$!
-  pids+=("$stamp_pid")
-  start=$(seconds)
+  if [ -z "$host_seen" ]; then
+    offset=$(stat -c %s "$console")
+    stamp "$console" "$offset" >"$dir/stamped" &
+    stamp_pid=$!
+    pids+=("$stamp_pid")
+    start=$(seconds)
+  fi
   case $kind in
+    cut-start-stop) ;;
     signal | beside | host-term) kill -TERM "$host" ;;
     ctrl-c)
       if [ "${gap#-}" = "$gap" ]; then kill -INT "$host"; else kill -INT "$manager"; fi
@@ -700,8 +715,11 @@ run_case() {
       printf "-- the manager said it killed the host %.1f s after the stop\n", $1 - a; exit }' "$dir/stamped"
     if [ -n "$cut_copy" ]; then
       echo "-- the cut copy $cut_copy laid before the start; left in the backup folder after the" \
-        "stop: $copy_left; the host $([ -n "$listened" ] && echo "answered $listen_took s after the start" ||
-          echo "did not answer")"
+        "stop: $copy_left; $([ -n "$listened" ] && echo "the host answered $listen_took s after the start" ||
+          echo "the stop came $(awk -v a="$started" -v b="$start" 'BEGIN { printf "%.2f", b - a }') s" \
+            "after the manager's start")"
+      awk -v a="$start" '/ INFO listening on / {
+        printf "-- the host said it listens %.2f s after the stop\n", $1 - a; exit }' "$dir/stamped"
     fi
     if [ "$kind" = host-term ]; then
       if [ -n "$second" ]; then
